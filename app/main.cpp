@@ -1,0 +1,106 @@
+// KALD: the machine is set up from the command line, the program runs on it, and the
+// terminal is given back as it was, however the program ends.
+
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "platform/host/ncurses_terminal.h"
+#include "platform/host/options.h"
+#include "platform/host/serial_ports.h"
+#include "platform/host/signals.h"
+#include "platform/host/termios_serial.h"
+#include "platform/machine/drives.h"
+#include "platform/machine/machine.h"
+#include "platform/platform.h"
+#include "tools/ncsim/demo.h"
+
+namespace {
+
+void UseUtf8Locale() {
+    std::setlocale(LC_ALL, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kald;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto parsed = host::ParseMachineOptions(args);
+    if (!parsed.options) {
+        std::cerr << "kald: " << parsed.error << "\n";
+        return 2;
+    }
+    const host::MachineOptions& options = *parsed.options;
+    if (options.help) {
+        std::cout << host::UsageText();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "kald " << KALD_VERSION << "\n";
+        return 0;
+    }
+    if (options.listPorts) {
+        host::PrintSerialPorts(std::cout);
+        return 0;
+    }
+
+    UseUtf8Locale();
+    machine::Drives drives;
+    for (const auto& [letter, dir] : options.drives) {
+        std::string why;
+        if (!drives.Map(letter, dir, &why)) {
+            std::cerr << "kald: --drive " << letter << "=" << dir << ": " << why << "\n";
+            return 2;
+        }
+    }
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::cerr << "kald: needs a terminal on its standard input and output\n";
+        return 2;
+    }
+
+    std::string com1 = options.com1;
+    std::unique_ptr<ncsim::DemoNc> demo;
+    if (options.demo) {
+        try {
+            demo = ncsim::StartDemoNc(ncsim::DemoOptions{});
+        } catch (const std::exception& e) {
+            std::cerr << "kald: the demo NC did not start: " << e.what() << "\n";
+            return 2;
+        }
+        com1 = demo->comPath;
+    }
+
+    host::SignalWatch signals;
+    host::NcursesTerminal terminal;
+    try {
+        terminal.Start();
+    } catch (const std::exception& e) {
+        std::cerr << "kald: " << e.what() << "\n";
+        return 2;
+    }
+    int status;
+    try {
+        machine::Machine machine(&terminal, &signals);
+        host::TermiosSerialHost serial;
+        Platform platform(machine, serial, drives);
+        platform.com.SetDevicePath(com1);
+        app::Program program(platform);
+        status = platform.Run([&] { program.StartUp(); });
+    } catch (const std::exception& e) {
+        terminal.Stop();
+        std::cerr << "kald: " << e.what() << "\n";
+        return 70;
+    }
+    terminal.Stop();
+    return status;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// The program: start-up, the main menu and its operations, and the handlers of its traps.
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kald::app {
+
+class Program {
+public:
+    explicit Program(Platform& platform) : p_(platform) {}
+
+    // Start-up and the menu loop; leaves only through the end of the program.
+    void StartUp();
+    void MainMenu();
+    [[noreturn]] void QuitProgram();
+
+    // Traps and their handlers.
+    void TrapSetUp();
+    void ErrorTrapHandler();
+    void CtrlCTrapHandler();
+    void EscTrapHandler();
+
+    // The transfer speed and its file.
+    void LoadConfig();
+    void SaveConfig();
+    void SpeedSettings();
+
+    void ReceiveFromNc();
+    void SendToNc();
+
+    const std::string& TransferSpeed() const { return transferSpeed_; }
+
+    // The point the ESC handler continues at.
+    static constexpr int kMenuTop = 1;
+
+    // Trap numbers of the program's keys.
+    static constexpr int kTrapCtrlC = 15;
+    static constexpr int kTrapCtrlCCaps = 16;
+    static constexpr int kTrapEsc = 17;
+    static constexpr int kTrapEscCaps = 18;
+
+private:
+    void EscTrapsOn();
+    void EscTrapsOff();
+    void DrawMenu();
+
+    Platform& p_;
+    std::string transferSpeed_;
+    std::string menuKey_;
+};
+
+}  // namespace kald::app

@@ -1,0 +1,63 @@
+#include "app/program.h"
+
+#include "app/tapecode.h"
+#include "platform/sjis.h"
+
+namespace kald::app {
+
+namespace {
+
+constexpr int kPortChannel = 1;
+constexpr int kFileChannel = 2;
+constexpr std::uint8_t kPercentLineCode = 0xA5;
+constexpr std::uint8_t kEsc = 0x1B;
+
+}  // namespace
+
+void Program::ReceiveFromNc() {
+    auto& c = p_.console;
+    EscTrapsOn();
+    c.ConsoleSetColor(7);
+    c.ConsoleClear();
+    c.ConsoleLocate(1, 18);
+    c.ConsoleWrite(SJ("＝＝＝ＮＣからパソコンへ転送＝＝＝"));
+    const std::string prompt = SJ("保存するファイル名を入力して下さい。");
+    c.ConsoleSetColor(22);
+    c.ConsoleLocate(12, 17);
+    c.ConsoleWrite(prompt);
+    c.ConsoleSetColor(7);
+    std::string saveFileName = p_.keyboard.LineEntry();
+    // The prompt stops blinking; the received program is shown from where the name began.
+    c.ConsoleLocate(12, 17);
+    c.ConsoleWrite(prompt);
+    EscTrapsOff();
+
+    int percentCount = 0;
+    p_.com.ComOpen(kPortChannel, "COM1:" + transferSpeed_ + ",N,8,1,BIN,CS0,RS", ChannelMode::Input);
+    p_.files.FileOpenOutput(kFileChannel, saveFileName);
+    while (percentCount != 2) {
+        // ESC while the line is silent gives up the reception: what was recorded stays in the
+        // file, and an NC that never punches its "%" cannot hold the operator here.
+        auto received = p_.com.ComReadBytesUnlessKey(kPortChannel, 1, kEsc);
+        if (!received) {
+            p_.CloseAll();
+            return;
+        }
+        auto b = static_cast<std::uint8_t>((*received)[0]);
+        if (b == kPercentLineCode) ++percentCount;
+        if (percentCount < 1) continue;
+        if (b == 0x8D || b == 0xA0 || b == 0x20) continue;
+        if (b == 0x0A) {
+            c.ConsoleWrite("\r\n");
+            p_.files.FileWrite(kFileChannel, "\r\n");
+            continue;
+        }
+        std::string plain(1, static_cast<char>(RxTapeCode(b)));
+        c.ConsoleWrite(plain);
+        p_.files.FileWrite(kFileChannel, plain);
+    }
+    p_.files.FileWrite(kFileChannel, "\r\n\x1A");
+    p_.CloseAll();
+}
+
+}  // namespace kald::app

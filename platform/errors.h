@@ -1,0 +1,81 @@
+#pragma once
+// The error mechanism: numbered run-time errors, the one installed error handler, and the
+// ways the program's flow leaves a step (an error, a jump to a named point, the end).
+
+#include <functional>
+#include <string>
+
+#include "platform/step.h"
+
+namespace kald {
+
+// Error numbers the services raise.
+namespace err {
+inline constexpr int IllegalFunctionCall = 5;   // an argument out of range
+inline constexpr int OutOfMemory = 7;
+inline constexpr int DeviceTimeout = 24;
+inline constexpr int BadFileNumber = 52;
+inline constexpr int FileNotFound = 53;
+inline constexpr int FileAlreadyOpen = 55;
+inline constexpr int DeviceIoError = 57;
+inline constexpr int DiskFull = 61;
+inline constexpr int InputPastEnd = 62;
+inline constexpr int BadFileName = 64;
+inline constexpr int TooManyFiles = 67;
+inline constexpr int DeviceUnavailable = 68;
+inline constexpr int CommBufferOverflow = 69;
+inline constexpr int WriteProtected = 70;
+inline constexpr int DiskNotReady = 71;
+inline constexpr int DiskMediaError = 72;
+inline constexpr int PathAccessError = 75;
+inline constexpr int PathNotFound = 76;
+}  // namespace err
+
+// A run-time error on its way to the error mechanism.
+struct RuntimeError {
+    int number;
+    StepAddress address;
+};
+
+// A handler that abandons the interrupted work and continues at a named point of the
+// program (the ESC handler's way back to the main menu).
+struct JumpToPoint {
+    int point;
+};
+
+// The STOP key's break, acted on while a line entry or a port read or write waits.
+struct BreakRequest {};
+
+// The program is over: unwinds everything up to the machine, which ends with this status.
+struct ProgramExit {
+    int status;
+};
+
+// The shown message of an error number, Shift-JIS.
+std::string ErrorMessage(int number);
+
+class ErrorMechanism {
+public:
+    using Handler = std::function<void()>;
+
+    void ErrorTrapSet(Handler handler) { handler_ = std::move(handler); }
+
+    // Raises the error; a number outside 1 to 255 raises error 5 instead.
+    [[noreturn]] void RaiseError(int number, const Site& site = Site::current()) const;
+
+    int LastError() const { return lastError_; }
+    bool HandlerRunning() const { return running_; }
+    bool HandlerInstalled() const { return static_cast<bool>(handler_); }
+
+    // Runs the handler for an error that reached the top of a step. Returns the error that
+    // must be reported: the handler's own re-raise, or the original one when no handler is
+    // installed or it was already running.
+    RuntimeError Handle(const RuntimeError& error);
+
+private:
+    Handler handler_;
+    int lastError_ = 0;
+    bool running_ = false;
+};
+
+}  // namespace kald

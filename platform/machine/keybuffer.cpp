@@ -1,0 +1,23 @@
+#include "platform/machine/keybuffer.h"
+
+namespace kald::machine {
+
+bool KeyBuffer::Push(KeyPress key) {
+    if (keys_.size() >= kCapacity) return false;
+    keys_.push_back(key);
+    return true;
+}
+
+std::optional<KeyPress> KeyBuffer::Pop() {
+    if (keys_.empty()) return std::nullopt;
+    KeyPress key = keys_.front();
+    keys_.pop_front();
+    return key;
+}
+
+std::optional<KeyPress> KeyBuffer::Peek() const {
+    if (keys_.empty()) return std::nullopt;
+    return keys_.front();
+}
+
+}  // namespace kald::machine

@@ -1,0 +1,64 @@
+#pragma once
+// The text VRAM: the one truth of what the screen shows. 80 x 25 cells, each a character
+// word and an attribute word, as the program's screen save and restore copy them.
+
+#include <array>
+#include <cstdint>
+
+namespace kald::machine {
+
+inline constexpr int kColumns = 80;
+inline constexpr int kRows = 25;
+
+// Attribute byte bits (the low byte of an attribute word).
+namespace attr {
+inline constexpr std::uint8_t Visible = 0x01;
+inline constexpr std::uint8_t Blink = 0x02;
+inline constexpr std::uint8_t Reverse = 0x04;
+inline constexpr std::uint8_t Blue = 0x20;
+inline constexpr std::uint8_t Red = 0x40;
+inline constexpr std::uint8_t Green = 0x80;
+inline constexpr std::uint8_t White = 0xE1;  // the blank cell's attribute
+// In the attribute word's high byte: this cell is the right half of a double-byte character.
+inline constexpr std::uint16_t RightHalf = 0x0100;
+}  // namespace attr
+
+// Character words: a single-byte code in the low byte (high byte 0); a double-byte
+// character holds its Shift-JIS code (lead << 8 | trail) in both of its cells.
+class TextVram {
+public:
+    TextVram() { Fill(0x20, attr::White); }
+
+    static constexpr int Index(int row, int col) { return (row - 1) * kColumns + (col - 1); }
+
+    std::uint16_t Code(int row, int col) const { return code_[Index(row, col)]; }
+    std::uint16_t Attr(int row, int col) const { return attr_[Index(row, col)]; }
+    void Set(int row, int col, std::uint16_t code, std::uint16_t attribute) {
+        code_[Index(row, col)] = code;
+        attr_[Index(row, col)] = attribute;
+        ++generation_;
+    }
+    // Word access by plane offset, as the screen save and restore see the planes.
+    std::uint16_t& CodeWord(int index) { ++generation_; return code_[index]; }
+    std::uint16_t& AttrWord(int index) { ++generation_; return attr_[index]; }
+    std::uint16_t CodeWord(int index) const { return code_[index]; }
+    std::uint16_t AttrWord(int index) const { return attr_[index]; }
+
+    void Fill(std::uint16_t code, std::uint16_t attribute) {
+        code_.fill(code);
+        attr_.fill(attribute);
+        ++generation_;
+    }
+    void ClearRows(int first, int last);       // spaces with attribute E1h
+    void ScrollUp(int first, int last);        // rows first+1..last move up, last becomes blank
+
+    // Changes whenever anything is written; the renderer compares it.
+    std::uint64_t Generation() const { return generation_; }
+
+private:
+    std::array<std::uint16_t, kColumns * kRows> code_{};
+    std::array<std::uint16_t, kColumns * kRows> attr_{};
+    std::uint64_t generation_ = 0;
+};
+
+}  // namespace kald::machine
