@@ -1,0 +1,89 @@
+#pragma once
+// The whole program on a machine without a real terminal or port: a scripted terminal plays
+// the operator, a fake port plays the NC, and the files are real, in a folder of their own.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/program.h"
+#include "support/fake_serial.h"
+#include "support/fake_terminal.h"
+#include "support/vram_text.h"
+
+namespace kald::testing {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    ProgramTest() {
+        char tmpl[] = "/tmp/kald-program-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    ~ProgramTest() override {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(dir_);
+    }
+
+    // Runs the program from its start; the script sees the screen at every poll for keys.
+    int Run(FakeTerminal::Script script) {
+        terminal.SetScript(std::move(script));
+        machine::Machine m(&terminal);
+        terminal.SetScreen(&m.Vram());
+        machine::Drives drives;
+        Platform platform(m, serial, drives);
+        app::Program program(platform);
+        int status = platform.Run([&] { program.StartUp(); });
+        screen = m.Vram();
+        return status;
+    }
+
+    void WriteFile(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    }
+    std::string ReadFile(const std::string& name) {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool Exists(const std::string& name) { return std::filesystem::exists(dir_ / name); }
+
+    FakeTerminal terminal;
+    FakeSerialHost serial;
+    machine::TextVram screen;  // as the program left it
+    std::filesystem::path dir_;
+
+private:
+    std::filesystem::path previous_;
+};
+
+// A script that answers each screen in turn: a step waits until its condition holds on the
+// screen, then presses its keys once.
+struct Step {
+    std::function<bool(const machine::TextVram&)> when;
+    std::vector<host::TerminalEvent> keys;
+};
+
+inline FakeTerminal::Script Steps(std::vector<Step> steps) {
+    auto state = std::make_shared<std::pair<std::vector<Step>, std::size_t>>(std::move(steps), 0);
+    return [state](const machine::TextVram& v) -> std::vector<host::TerminalEvent> {
+        auto& [list, next] = *state;
+        if (next < list.size() && list[next].when(v)) return list[next++].keys;
+        return {};
+    };
+}
+
+inline std::function<bool(const machine::TextVram&)> Shows(int row, int col, std::string sjis) {
+    return [=](const machine::TextVram& v) {
+        return RowBytes(v, row, col, std::min(machine::kColumns, col + static_cast<int>(sjis.size()) - 1))
+                   .substr(0, sjis.size()) == sjis;
+    };
+}
+
+}  // namespace kald::testing
