@@ -1,0 +1,116 @@
+#pragma once
+// Sequential files on the numbered channels: opening for input or output, byte and text-item
+// reads, the end test, writes, closing, and the change of a drive's current directory.
+// Every file channel goes through a 512-byte buffer, as DOS's did.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/channels.h"
+#include "platform/errors.h"
+#include "platform/step.h"
+
+namespace kald {
+
+namespace machine {
+class Drives;
+}
+
+// What the program was doing when the host refused, which decides the error it sees.
+enum class FileAction { OpenInput, OpenOutput, Read, Write };
+
+// The run-time error for a host errno. A missing directory on the way to a file to be read
+// is told apart by the caller (76); here ENOENT on input means the file itself (53).
+int FileErrorFor(FileAction action, int errnoValue);
+
+class Files {
+public:
+    static constexpr int kBufferSize = 512;
+
+    Files(machine::Drives& drives, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors);
+    // Writes out and closes whatever is still open, so that no byte written is left behind
+    // however the program ends.
+    ~Files();
+    Files(const Files&) = delete;
+    Files& operator=(const Files&) = delete;
+
+    // Opens an existing file for reading. Its end is the physical end or the first byte 1Ah.
+    void FileOpenInput(int channel, std::string_view name, const Site& site = Site::current());
+    // Opens a file for writing from its start, creating it when missing. An existing file is
+    // cut to length 0 only when its buffer is first written out (at the latest when it is
+    // closed), so it keeps its old contents until then.
+    void FileOpenOutput(int channel, std::string_view name, const Site& site = Site::current());
+    // Like FileOpenOutput, but the old file is replaced only once the new contents are whole:
+    // the data goes to a new file beside it (with the old file's permissions) that CloseFiles
+    // puts in its place. When a write fails, or the program ends before CloseFiles, the new
+    // file is removed and the old one stays as it was.
+    void FileOpenOutputReplacing(int channel, std::string_view name, const Site& site = Site::current());
+
+    // Exactly n bytes (n at least 1); reading past the end raises 62.
+    std::string FileReadBytes(int channel, int n, const Site& site = Site::current());
+    // -1 (true) when the next read would find the end, else 0. Like a read, 62 on a channel
+    // opened for output.
+    int FileAtEnd(int channel, const Site& site = Site::current());
+    // The next text item. Leading spaces and tabs are skipped; the item runs up to the first
+    // comma, carriage return (a line feed right after it is taken with it), lone line feed
+    // (how files written on this host end their lines) or the end of the file, and the comma
+    // or line end is consumed. An item that begins with a double quote runs up to the closing
+    // quote, commas and line ends included, and whatever follows that quote up to the next
+    // comma or line end is dropped. At the end of the file before an item begins: 62.
+    std::string FileReadItem(int channel, const Site& site = Site::current());
+
+    // Appends the bytes, no line end. Each time the buffer fills it is written out, so a
+    // full disk shows at the write that meets it (61); bytes not written stay in the buffer.
+    // Writing to a channel opened for input raises 54.
+    void FileWrite(int channel, std::string_view text, const Site& site = Site::current());
+    // The text followed by CR LF.
+    void FileWriteLine(int channel, std::string_view text, const Site& site = Site::current());
+
+    // Makes the path the current directory of its drive: 75 when access is denied, 76 for any
+    // other failure.
+    void ChangeDir(std::string_view path, const Site& site = Site::current());
+
+    // The files' part of closing every channel: writes out every buffer and closes every file
+    // channel, then raises the first error met (61 for a full disk). It does not end the
+    // step: the whole close of all channels does, once the port is closed as well.
+    void CloseFiles(const Site& site = Site::current());
+    // The same for the end of the program after an error or a signal: writes out and closes
+    // what it can and raises nothing. Files opened with FileOpenOutputReplacing are abandoned
+    // (their contents may be incomplete), leaving the old file in place. Returns the first
+    // error number met, 0 when none.
+    int CloseFilesQuietly() noexcept;
+
+    bool IsFile(int channel) const;
+
+private:
+    struct Channel {
+        int fd = -1;
+        ChannelMode mode = ChannelMode::Closed;
+        std::array<char, kBufferSize> buffer{};
+        int pos = 0;                   // input: the next byte in buffer
+        int fill = 0;                  // input: bytes valid in buffer; output: bytes waiting
+        bool ended = false;            // input: the end has been met, nothing more is read
+        bool truncatePending = false;  // output: the file is still to be cut to length 0
+        bool regular = false;          // only a regular file can be cut
+        int failed = 0;                // output: a write of the buffer failed with this error
+        std::string tempPath;          // replacing: the new contents, until put in place
+        std::string targetPath;        // replacing: the file it replaces
+    };
+
+    Channel& Open(int channel, ChannelMode mode, const Site& site);
+    void Claim(int channel, ChannelMode mode, const Site& site);
+    [[noreturn]] void Refuse(int channel, int error, const Site& site);
+    int Peek(Channel& c, const Site& site);
+    void Refill(Channel& c, const Site& site);
+    int Flush(Channel& c);
+    int Close(Channel& c, bool commit);
+
+    machine::Drives& drives_;
+    ChannelTable& channels_;
+    StepBoundary& boundary_;
+    ErrorMechanism& errors_;
+    std::array<Channel, ChannelTable::kMaxChannel + 1> files_{};
+};
+
+}  // namespace kald
