@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     int status;
+    std::string deviceProblem;
     try {
         machine::Machine machine(&terminal, &signals);
         host::TermiosSerialHost serial;
@@ -96,11 +97,17 @@ int main(int argc, char** argv) {
         platform.com.SetDevicePath(com1);
         app::Program program(platform);
         status = platform.Run([&] { program.StartUp(); });
+        deviceProblem = platform.com.DeviceProblem();
     } catch (const std::exception& e) {
         terminal.Stop();
         std::cerr << "kald: " << e.what() << "\n";
         return 70;
     }
     terminal.Stop();
+    // The report on the screen gives the error's number; what the system said about the
+    // device is for the operator who has to fix the cable or the permissions.
+    if ((status == kald::err::DeviceUnavailable || status == kald::err::DeviceIoError) && !deviceProblem.empty())
+        std::cerr << "kald: COM1 (" << com1 << "): " << deviceProblem << "\n";
+    if (!drives.StartWarning().empty()) std::cerr << "kald: " << drives.StartWarning() << "\n";
     return status;
 }

@@ -46,7 +46,7 @@ const std::map<int, std::string>& Messages() {
 std::string ErrorMessage(int number) {
     const auto& table = Messages();
     if (auto it = table.find(number); it != table.end()) return it->second;
-    return SJ("未定義のエラーが発生しました(ERR=??)");
+    return SJ("未定義のエラーが発生しました(ERR=?\?)");
 }
 
 void ErrorMechanism::RaiseError(int number, const Site& site) const {

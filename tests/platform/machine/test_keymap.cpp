@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/machine/keymap.h"
+#include "platform/machine/machine.h"
 #include "support/fake_terminal.h"
 
 namespace kald::machine {

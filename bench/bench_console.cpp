@@ -1,0 +1,44 @@
+// How fast a reception can be shown and stored: every received byte is converted and written
+// to the console one at a time, as the program does it.
+
+#include <benchmark/benchmark.h>
+
+#include "app/tapecode.h"
+#include "platform/console.h"
+
+namespace {
+
+struct NoTraps : kald::StepBoundary {
+    void StepDone() override {}
+};
+
+void ConsoleWriteOneByteAtATime(benchmark::State& state) {
+    kald::machine::Machine m;
+    NoTraps boundary;
+    kald::ErrorMechanism errors;
+    kald::Console console(m, boundary, errors);
+    const std::string block = "G01X100.Y-25.5F300\n";
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        for (char c : block) {
+            std::string plain(1, static_cast<char>(kald::app::RxTapeCode(static_cast<std::uint8_t>(c))));
+            console.ConsoleWrite(c == '\n' ? std::string("\r\n") : plain);
+        }
+        bytes += static_cast<std::int64_t>(block.size());
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(ConsoleWriteOneByteAtATime);
+
+void TapeCodeBothWays(benchmark::State& state) {
+    unsigned sum = 0;
+    for (auto _ : state) {
+        for (int b = 0; b < 256; ++b)
+            sum += kald::app::RxTapeCode(kald::app::TxTapeCode(static_cast<std::uint8_t>(b)));
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 256);
+}
+BENCHMARK(TapeCodeBothWays);
+
+}  // namespace
