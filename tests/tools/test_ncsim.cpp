@@ -1,0 +1,435 @@
+// The simulated NC: its tape code, what it punches, what its reader makes of the PC's bytes,
+// and the machine on a real pseudo-terminal with the test as the PC.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/ncsim/demo.h"
+#include "tools/ncsim/parity.h"
+#include "tools/ncsim/punch.h"
+#include "tools/ncsim/pty.h"
+#include "tools/ncsim/reader.h"
+#include "tools/ncsim/simulator.h"
+#include "tools/ncsim/store.h"
+
+namespace kald::ncsim {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 10s;
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes Nuls(std::size_t n) { return Bytes(n, 0x00); }
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "ncsim-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// ---- tape code -------------------------------------------------------------------------
+
+TEST(NcParity, EveryCharacterGoesOutWithEvenParityAndComesBackTheSame) {
+    struct Case {
+        std::uint8_t plain, line;
+    };
+    // Both kinds of character: with the bit added, and left as they are.
+    const Case cases[] = {
+        {'%', 0xA5}, {'1', 0xB1}, {'X', 0xD8}, {'O', 0xCF}, {0x7F, 0xFF}, {0x0D, 0x8D}, {' ', 0xA0},
+        {'a', 0xE1}, {'0', 0x30}, {'G', 0x47}, {':', 0x3A}, {0x0A, 0x0A}, {0x00, 0x00}, {0x12, 0x12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.plain));
+        EXPECT_EQ(WithEvenParity(c.plain), c.line);
+        EXPECT_TRUE(HasEvenParity(c.line));
+        EXPECT_FALSE(HasEvenParity(static_cast<std::uint8_t>(c.line ^ 0x80)));
+    }
+    for (int c = 0; c < 0x80; ++c) {
+        const auto line = WithEvenParity(static_cast<std::uint8_t>(c));
+        ASSERT_TRUE(HasEvenParity(line)) << c;
+        ASSERT_EQ(line & 0x7F, c);
+    }
+}
+
+// ---- punching --------------------------------------------------------------------------
+
+TEST(NcPunch, SendsTheProgramBetweenItsPercentsInLineCode) {
+    // Text before the first "%" and after the second is not part of the tape; CR and the
+    // end-of-file mark are left out, the space goes with its parity bit.
+    const std::string text = "TITLE\r\n%\r\nO0001\r\nG01 X10\r\n%\r\n\x1a";
+    const Bytes body = {0xA5, 0x0A, 0xCF, 0x30, 0x30, 0x30, 0xB1, 0x0A,
+                        0x47, 0x30, 0xB1, 0xA0, 0xD8, 0xB1, 0x30, 0x0A, 0xA5};
+    EXPECT_EQ(PunchStream(text, {3, 2}), Cat({Nuls(3), body, Nuls(2)}));
+    EXPECT_EQ(PunchStream(text), Cat({Nuls(50), body, Nuls(50)}));
+}
+
+TEST(NcPunch, RefusesATextItCannotPunch) {
+    struct Case {
+        std::string text, says;
+    };
+    const Case cases[] = {
+        {"O0001\nG01\n", "no \"%\" to start"},
+        {"%\nO0001\nG01\n", "no \"%\" to end"},
+        {"%\nO0001\n(\xe5\x8a\xa0\xe5\xb7\xa5)\n%\n", "line 3 holds the byte E5h"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            PunchStream(c.text);
+            ADD_FAILURE() << "punched";
+        } catch (const PunchError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+// ---- the reader ------------------------------------------------------------------------
+
+Reception ReadAll(TapeReader& reader, const Bytes& bytes, std::vector<TapeReader::Step>* steps = nullptr) {
+    for (const auto b : bytes) {
+        const auto step = reader.Feed(b);
+        if (steps && step != TapeReader::Step::Nothing) steps->push_back(step);
+    }
+    return reader.Take();
+}
+
+TEST(NcReader, RecordsFromDc2ToDc4WithoutNulsOrCarriageReturns) {
+    TapeReader reader;
+    std::vector<TapeReader::Step> steps;
+    // Noise before DC2 and after DC4 is not part of the program.
+    const Bytes line = Cat({{'x', 0xA5}, {0x12}, Nuls(5), {0xA5, 0x0A, 0x47, 0x30, 0xB1, 0x8D, 0x0A, 0xA5, 0x0A},
+                            Nuls(4), {0x14}, {0xA5}});
+    for (const auto b : line) {
+        const auto step = reader.Feed(b);
+        if (step != TapeReader::Step::Nothing) steps.push_back(step);
+        if (step == TapeReader::Step::Completed) break;
+    }
+    EXPECT_EQ(steps, (std::vector{TapeReader::Step::Started, TapeReader::Step::Completed}));
+    EXPECT_FALSE(reader.Recording());
+    const auto r = reader.Take();
+    EXPECT_EQ(r.program, "%\r\nG01\r\n%\r\n");
+    EXPECT_EQ(r.bytes, 9u);
+    EXPECT_EQ(r.blocks, 3u);
+    EXPECT_EQ(r.parityErrors, 0u);
+    EXPECT_TRUE(r.badBlocks.empty());
+}
+
+TEST(NcReader, CountsBytesOfWrongParityAndTheirBlocks) {
+    TapeReader reader;
+    // Block 2: "1" without its bit. Block 3: "X" and "1" both without. Block 5, unfinished
+    // when DC4 comes: a "2" without its bit.
+    const Bytes line = {0x12, 0xA5, 0x0A, 0x47, 0x30, 0x31, 0x0A, 0x58, 0x31, 0x0A,
+                        0x4E, 0x0A, 0x32, 0x14};
+    const auto r = ReadAll(reader, line);
+    EXPECT_EQ(r.program, "%\r\nG01\r\nX1\r\nN\r\n2");
+    EXPECT_EQ(r.parityErrors, 4u);
+    EXPECT_EQ(r.badBlocks, (std::vector<std::size_t>{2, 3, 5}));
+    EXPECT_EQ(r.blocks, 5u);
+}
+
+TEST(NcReader, ADc2WhileRecordingStartsTheProgramAgain) {
+    TapeReader reader;
+    std::vector<TapeReader::Step> steps;
+    const auto r = ReadAll(reader, {0x12, 0xA5, 0x0A, 0x47, 0x12, 0xA5, 0x0A, 0x14}, &steps);
+    EXPECT_EQ(steps, (std::vector{TapeReader::Step::Started, TapeReader::Step::Started,
+                                  TapeReader::Step::Completed}));
+    EXPECT_EQ(r.program, "%\r\n");
+}
+
+TEST(NcReader, TakesInWhatThePunchSendsAsCrLfLines) {
+    TapeReader reader;
+    const auto r = ReadAll(reader, Cat({{0x12}, PunchStream(DemoSampleProgram()), {0x14}}));
+    std::string expected;
+    for (const char c : DemoSampleProgram()) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(r.program + "\r\n", expected);  // the punch ends at the "%", before its LF
+    EXPECT_EQ(r.parityErrors, 0u);
+}
+
+TEST(NcStore, NumbersEachProgramAboveTheHighestInTheFolder) {
+    TempFolder folder;
+    std::ofstream(folder.path() / "RECV0007.NC") << "old";
+    std::ofstream(folder.path() / "RECV12.TXT") << "not a program";
+    EXPECT_EQ(StoreProgram(folder.path(), "%\r\n%").filename(), "RECV0008.NC");
+    EXPECT_EQ(StoreProgram(folder.path(), "%\r\nG01\r\n%").filename(), "RECV0009.NC");
+    EXPECT_EQ(ReadFile(folder.path() / "RECV0009.NC"), "%\r\nG01\r\n%");
+    EXPECT_EQ(ReadFile(folder.path() / "RECV0007.NC"), "old");
+    EXPECT_THROW(StoreProgram(folder.path() / "missing", "%%"), std::system_error);
+}
+
+// ---- the machine on a pseudo-terminal ----------------------------------------------------
+
+// What the machine reports, for the test to wait on.
+class EventLog {
+public:
+    std::function<void(const SimEvent&)> Sink() {
+        return [this](const SimEvent& e) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(e);
+            changed_.notify_all();
+        };
+    }
+    // The first event of the kind that no earlier call has returned.
+    std::optional<SimEvent> WaitFor(SimEventKind kind) {
+        std::unique_lock lock(mutex_);
+        std::optional<SimEvent> found;
+        changed_.wait_for(lock, kDeadline, [&] {
+            for (std::size_t i = 0; i < events_.size(); ++i)
+                if (events_[i].kind == kind && taken_.insert(i).second) {
+                    found = events_[i];
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    std::size_t Count(SimEventKind kind) {
+        std::lock_guard lock(mutex_);
+        std::size_t n = 0;
+        for (const auto& e : events_) n += e.kind == kind;
+        return n;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<SimEvent> events_;
+    std::set<std::size_t> taken_;
+};
+
+// The PC's end of the line: the slave of the machine's pty.
+class PcPort {
+public:
+    explicit PcPort(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
+    ~PcPort() { Close(); }
+    bool ok() const { return fd_ >= 0; }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    void SetSpeed(speed_t speed) {
+        termios tio{};
+        ::tcgetattr(fd_, &tio);
+        ::cfsetispeed(&tio, speed);
+        ::cfsetospeed(&tio, speed);
+        ::tcsetattr(fd_, TCSANOW, &tio);
+    }
+    void Write(const Bytes& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<long>(bytes.size())); }
+    // Reads until n bytes have come or the deadline has passed.
+    Bytes Read(std::size_t n) {
+        Bytes got;
+        const auto end = std::chrono::steady_clock::now() + kDeadline;
+        while (got.size() < n && std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            std::uint8_t buf[256];
+            const auto r = ::read(fd_, buf, std::min(sizeof buf, n - got.size()));
+            if (r <= 0) break;
+            got.insert(got.end(), buf, buf + r);
+        }
+        return got;
+    }
+
+private:
+    int fd_;
+};
+
+class NcSimulatorTest : public ::testing::Test {
+protected:
+    NcSimulatorTest() : pty_(OpenPty()) {}
+
+    void Start(SimulatorOptions options) {
+        options.storeFolder = folder_.path();
+        options.onEvent = log_.Sink();
+        simulator_ = std::make_unique<NcSimulator>(pty_.master.get(), std::move(options));
+    }
+    SimulatorOptions Punching(AutoPunch automatic = AutoPunch::Off) {
+        SimulatorOptions o;
+        o.punchProgram = kProgram;
+        o.autoPunch = automatic;
+        return o;
+    }
+
+    static constexpr const char* kProgram = "%\nO0001\nG01 X10\n%\n";
+    TempFolder folder_;
+    Pty pty_;
+    EventLog log_;
+    std::unique_ptr<NcSimulator> simulator_;
+};
+
+TEST_F(NcSimulatorTest, StoresEachProgramThePcSendsInAFileOfItsOwn) {
+    SimulatorOptions o;
+    o.speed = 4800;
+    Start(o);
+    PcPort pc(pty_.slavePath);
+    ASSERT_TRUE(pc.ok());
+    ASSERT_TRUE(log_.WaitFor(SimEventKind::LineOpened));
+
+    pc.SetSpeed(B9600);
+    pc.Write(Cat({{0x12}, Nuls(100), {0xA5, 0x0A, 0x47, 0x30, 0x31, 0x0A, 0xA5, 0x0A}, Nuls(100), {0x14}}));
+    const auto mismatch = log_.WaitFor(SimEventKind::LineMismatch);
+    ASSERT_TRUE(mismatch);
+    EXPECT_EQ(mismatch->message, "the PC set its port to 9600 bit/s; this NC's line runs at 4800 bit/s");
+    const auto first = log_.WaitFor(SimEventKind::ProgramStored);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->file, folder_.path() / "RECV0001.NC");
+    EXPECT_EQ(ReadFile(first->file), "%\r\nG01\r\n%\r\n");
+    EXPECT_EQ(first->message, "stored " + first->file.string() +
+                                  ": 8 bytes in 3 blocks; 1 byte with wrong parity, on block 2");
+
+    pc.Write(Cat({{0x12}, PunchStream(kProgram), {0x14}}));
+    const auto second = log_.WaitFor(SimEventKind::ProgramStored);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->file, folder_.path() / "RECV0002.NC");
+    EXPECT_EQ(second->reception.parityErrors, 0u);
+
+    pc.Close();
+    EXPECT_TRUE(log_.WaitFor(SimEventKind::LineClosed));
+}
+
+TEST_F(NcSimulatorTest, PunchesOnRequestPacedOrNot) {
+    for (const bool pacing : {true, false}) {
+        SCOPED_TRACE(pacing);
+        auto o = Punching();
+        o.speed = 115200;
+        o.pacing = pacing;
+        Start(o);
+        PcPort pc(pty_.slavePath);
+        ASSERT_TRUE(log_.WaitFor(SimEventKind::LineOpened));
+        simulator_->Punch();
+        const auto expected = PunchStream(kProgram);
+        EXPECT_EQ(pc.Read(expected.size()), expected);
+        const auto done = log_.WaitFor(SimEventKind::PunchFinished);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->bytes, expected.size());
+        pc.Close();
+        ASSERT_TRUE(log_.WaitFor(SimEventKind::LineClosed));
+        simulator_.reset();
+    }
+}
+
+TEST_F(NcSimulatorTest, APunchAskedForWhileTheLineIsClosedStartsWhenThePcOpensIt) {
+    Start(Punching());
+    simulator_->Punch();
+    ASSERT_TRUE(log_.WaitFor(SimEventKind::PunchWaiting));
+    PcPort pc(pty_.slavePath);
+    const auto expected = PunchStream(kProgram);
+    EXPECT_EQ(pc.Read(expected.size()), expected);
+}
+
+TEST_F(NcSimulatorTest, ThePcClosingTheLineBreaksOffAPunchAndAReception) {
+    auto o = Punching();
+    o.speed = 300;  // slow enough for the close to come in the middle
+    Start(o);
+    {
+        PcPort pc(pty_.slavePath);
+        ASSERT_TRUE(log_.WaitFor(SimEventKind::LineOpened));
+        simulator_->Punch();
+        ASSERT_EQ(pc.Read(3).size(), 3u);
+        pc.Write({0x12, 0xA5, 0x0A, 0x47});
+        ASSERT_TRUE(log_.WaitFor(SimEventKind::ReceptionStarted));
+    }
+    const auto punch = log_.WaitFor(SimEventKind::PunchAborted);
+    ASSERT_TRUE(punch);
+    EXPECT_LT(punch->bytes, PunchStream(kProgram).size());
+    const auto reception = log_.WaitFor(SimEventKind::ReceptionAborted);
+    ASSERT_TRUE(reception);
+    EXPECT_EQ(reception->reception.bytes, 3u);
+    EXPECT_TRUE(log_.WaitFor(SimEventKind::LineClosed));
+    EXPECT_TRUE(fs::is_empty(folder_.path()));
+}
+
+TEST_F(NcSimulatorTest, PunchesByItselfEachTimeThePcOpensTheLineUnlessThePcSends) {
+    auto o = Punching(AutoPunch::EachOpen);
+    o.pacing = false;
+    // Long enough for the PC's DC2 to come first in the second round.
+    o.punchDelay = 1500ms;
+    Start(o);
+    const auto expected = PunchStream(kProgram);
+    {
+        PcPort pc(pty_.slavePath);
+        EXPECT_EQ(pc.Read(expected.size()), expected);
+    }
+    ASSERT_TRUE(log_.WaitFor(SimEventKind::LineClosed));
+    {
+        PcPort pc(pty_.slavePath);
+        pc.Write(Cat({{0x12}, expected, {0x14}}));
+        ASSERT_TRUE(log_.WaitFor(SimEventKind::ProgramStored));
+        EXPECT_TRUE(log_.WaitFor(SimEventKind::PunchSkipped));
+    }
+    ASSERT_TRUE(log_.WaitFor(SimEventKind::LineClosed));
+    EXPECT_EQ(log_.Count(SimEventKind::PunchStarted), 1u);
+    EXPECT_EQ(log_.Count(SimEventKind::PunchAborted), 0u);
+}
+
+TEST(NcDemo, PunchesItsSampleToAReceptionAndStoresWhatItIsSent) {
+    TempFolder folder;
+    EventLog log;
+    DemoOptions options;
+    options.storeFolder = folder.path() / "nc";
+    options.punchDelay = 0ms;
+    options.onEvent = log.Sink();
+    const auto demo = StartDemoNc(options);
+    EXPECT_EQ(demo->storeFolder, folder.path() / "nc");
+
+    const auto sample = PunchStream(DemoSampleProgram());
+    {
+        PcPort pc(demo->comPath);
+        ASSERT_TRUE(pc.ok());
+        pc.SetSpeed(B115200);  // the demo machine follows the PC's speed
+        EXPECT_EQ(pc.Read(sample.size()), sample);
+    }
+    ASSERT_TRUE(log.WaitFor(SimEventKind::LineClosed));
+    {
+        PcPort pc(demo->comPath);
+        pc.Write(Cat({{0x12}, PunchStream("%\nG01\n%\n"), {0x14}}));
+        const auto stored = log.WaitFor(SimEventKind::ProgramStored);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->file, folder.path() / "nc" / "RECV0001.NC");
+        EXPECT_EQ(ReadFile(stored->file), "%\r\nG01\r\n%");
+    }
+}
+
+}  // namespace
+}  // namespace kald::ncsim

@@ -1,0 +1,339 @@
+// kald-ncsim: a simulated NC machine on a serial line, for trying KALD without a machine tool,
+// for its tests, and for checking a cable between two serial adapters.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "tools/ncsim/device.h"
+#include "tools/ncsim/punch.h"
+#include "tools/ncsim/pty.h"
+#include "tools/ncsim/simulator.h"
+#include "tools/ncsim/speed.h"
+
+namespace {
+
+using namespace kald::ncsim;
+
+constexpr const char* kHelp = R"(Usage: kald-ncsim [OPTION]...
+A simulated NC machine tool on a serial line, to try KALD without a machine.
+
+It speaks the machine's side of the line: 8 data bits without UART parity,
+each character in ISO code with even parity in bit 7.
+
+Receiving from the PC, it waits for DC2, skips the NUL leader and records
+until DC4. It checks the parity of every byte, strips bit 7 and stores the
+program, one file per transfer, as RECV0001.NC, RECV0002.NC, ... in the store
+folder, each block ending in CR LF. It reports how many bytes had wrong
+parity, and on which blocks.
+
+Punching to the PC, it sends a leader of 50 NULs, the program file from its
+first "%" to the next "%" in ISO code with even parity (LF ends a block, CR
+is left out), and a trailer of 50 NULs.
+
+Line:
+  --pty             create a pseudo-terminal for the line (the default);
+                    give its path to KALD as --com1
+  --device PATH     use the real serial device PATH instead, for example to
+                    check a cable between two adapters of one PC
+  --speed N         line speed in bit/s, default 9600; one of
+@SPEEDS@
+  --no-pacing       send as fast as the line takes the bytes; without it
+                    nothing goes out faster than N bit/s carries bytes of
+                    10 bits
+
+Programs:
+  --store DIR       folder for the programs received (default: the current
+                    one)
+  --punch FILE      the program to punch out to the PC, plain text
+  --punch-delay MS  punch FILE once by itself, MS milliseconds after the
+                    start or, on a pseudo-terminal, after the PC opens the
+                    line; a program coming from the PC in that time cancels
+                    it
+  --once            end after one transfer: a program stored, or FILE
+                    punched (on a pseudo-terminal: and the PC has closed the
+                    line)
+
+  -h, --help        show this help and exit
+  --version         show the version and exit
+
+Keys, when the standard input is a terminal:
+  p                 punch FILE (again)
+  q                 quit (CTRL+C and SIGTERM end it too)
+
+Output: the first line is "kald-ncsim: line PATH at N bit/s", then a line
+for each event: the PC opening and closing the line, a punch started,
+finished or broken off, a program received and the file it was stored in,
+a PC port set to another speed than the machine's line.
+
+Exit status: 0 when ended by --once, q or a signal; 1 when the line or the
+store failed; 2 for bad options.
+
+Example:
+  kald-ncsim --punch O1001.NC --store received
+  kald --com1 /dev/pts/7        (the PATH from kald-ncsim's first line)
+)";
+
+// The help with the list of speeds filled in, wrapped as the text around it.
+std::string HelpText() {
+    const std::string indent(19, ' ');
+    std::string speeds = indent;
+    std::string all;
+    for (const int s : LineSpeeds()) {
+        const std::string item = " " + std::to_string(s);
+        if (speeds.size() + item.size() > 79) {
+            all += speeds + "\n";
+            speeds = indent;
+        }
+        speeds += item;
+    }
+    all += speeds;
+    std::string help = kHelp;
+    help.replace(help.find("@SPEEDS@"), 8, all);
+    return help;
+}
+
+struct Options {
+    std::optional<std::string> device;
+    bool ptyGiven = false;
+    int speed = 9600;
+    bool pacing = true;
+    std::filesystem::path store = ".";
+    std::optional<std::string> punchFile;
+    std::optional<int> punchDelayMs;
+    bool once = false;
+    bool help = false;
+    bool version = false;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+int ParseNumber(const std::string& option, const std::string& text) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value < 0)
+        throw UsageError{option + " '" + text + "': not a number of 0 or more"};
+    return value;
+}
+
+Options Parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::optional<std::string> inlineValue;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg.resize(eq);
+        }
+        const auto value = [&]() -> std::string {
+            if (inlineValue) return *std::exchange(inlineValue, std::nullopt);
+            if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
+            return argv[++i];
+        };
+        if (arg == "-h" || arg == "--help") o.help = true;
+        else if (arg == "--version") o.version = true;
+        else if (arg == "--pty") o.ptyGiven = true;
+        else if (arg == "--device") o.device = value();
+        else if (arg == "--speed") {
+            const auto text = value();
+            o.speed = ParseNumber(arg, text);
+            if (!SpeedCode(o.speed)) throw UsageError{arg + " " + text + ": not a line speed"};
+        } else if (arg == "--no-pacing") o.pacing = false;
+        else if (arg == "--store") o.store = value();
+        else if (arg == "--punch") o.punchFile = value();
+        else if (arg == "--punch-delay") o.punchDelayMs = ParseNumber(arg, value());
+        else if (arg == "--once") o.once = true;
+        else if (arg.starts_with("-")) throw UsageError{"unknown option '" + arg + "'"};
+        else throw UsageError{"unexpected argument '" + arg + "'"};
+        if (inlineValue) throw UsageError{arg + " takes no value"};
+    }
+    if (o.ptyGiven && o.device) throw UsageError{"--pty and --device exclude each other"};
+    if (o.punchDelayMs && !o.punchFile) throw UsageError{"--punch-delay needs --punch FILE"};
+    return o;
+}
+
+std::string ReadProgram(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UsageError{"--punch '" + path + "': " + std::strerror(errno)};
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+        PunchStream(text.str());
+    } catch (const PunchError& e) {
+        throw UsageError{"--punch '" + path + "': " + e.what()};
+    }
+    return text.str();
+}
+
+void Say(const std::string& line) {
+    const std::string out = "kald-ncsim: " + line + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The operator's terminal without line editing or echo, so that one key acts at once;
+// CTRL+C still interrupts.
+class KeyMode {
+public:
+    KeyMode() {
+        if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios keys = saved_;
+        keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        keys.c_cc[VMIN] = 1;
+        keys.c_cc[VTIME] = 0;
+        active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
+    }
+    ~KeyMode() {
+        if (active_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    KeyMode(const KeyMode&) = delete;
+    KeyMode& operator=(const KeyMode&) = delete;
+    bool active() const { return active_; }
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+int Run(const Options& o) {
+    std::string program;
+    if (o.punchFile) program = ReadProgram(*o.punchFile);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(o.store, ec))
+        throw UsageError{"--store '" + o.store.string() + "': not a folder"};
+
+    // The signals are taken as events of the main loop; the machine's thread never sees them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    const UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+    const UniqueFd doneFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+
+    std::optional<Pty> pty;
+    std::unique_ptr<SerialLine> device;
+    std::string path;
+    int lineFd = -1;
+    try {
+        if (o.device) {
+            device = std::make_unique<SerialLine>(*o.device, o.speed);
+            lineFd = device->fd();
+            path = *o.device;
+        } else {
+            pty = OpenPty(o.speed);
+            lineFd = pty->master.get();
+            path = pty->slavePath;
+        }
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "kald-ncsim: cannot open the line: %s\n", e.what());
+        return 1;
+    }
+    Say("line " + path + " at " + std::to_string(o.speed) + " bit/s");
+
+    std::atomic<int> status{0};
+    const auto finish = [&](int code) {
+        status = code;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(doneFd.get(), &one, sizeof one);
+    };
+    bool punched = false;  // on the machine's thread only
+
+    SimulatorOptions sim;
+    sim.line = o.device ? LineKind::Device : LineKind::PtyMaster;
+    sim.speed = o.speed;
+    sim.pacing = o.pacing;
+    sim.storeFolder = o.store;
+    sim.punchProgram = program;
+    if (o.punchFile) sim.punchName = *o.punchFile;
+    if (o.punchDelayMs) {
+        sim.autoPunch = AutoPunch::Once;
+        sim.punchDelay = std::chrono::milliseconds(*o.punchDelayMs);
+    }
+    sim.onEvent = [&](const SimEvent& e) {
+        Say(e.message);
+        switch (e.kind) {
+        case SimEventKind::LineFailed:
+            finish(1);
+            break;
+        case SimEventKind::StoreFailed:
+            if (o.once) finish(1);
+            break;
+        case SimEventKind::ProgramStored:
+            if (o.once) finish(0);
+            break;
+        case SimEventKind::PunchFinished:
+            punched = true;
+            if (o.once && o.device) finish(0);
+            break;
+        case SimEventKind::LineClosed:
+            // What was punched is in the pty until the PC has read it; closing the master
+            // earlier would take it away.
+            if (o.once && punched) finish(0);
+            break;
+        default:
+            break;
+        }
+    };
+    NcSimulator simulator(lineFd, std::move(sim));
+
+    const KeyMode keys;
+    if (keys.active()) Say(o.punchFile ? "keys: p punches " + *o.punchFile + ", q quits" : "keys: q quits");
+    for (;;) {
+        pollfd fds[3] = {{doneFd.get(), POLLIN, 0}, {signalFd.get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, keys.active() ? 3 : 2, -1) < 0 && errno != EINTR) break;
+        if (fds[0].revents || fds[1].revents) break;
+        if (!(fds[2].revents & (POLLIN | POLLHUP))) continue;
+        char key = 0;
+        if (::read(STDIN_FILENO, &key, 1) != 1 || key == 'q' || key == 'Q') break;
+        if (key == 'p' || key == 'P') {
+            if (program.empty()) Say("nothing to punch: give a program with --punch FILE");
+            else simulator.Punch();
+        }
+    }
+    simulator.Stop();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const Options o = Parse(argc, argv);
+        if (o.help) {
+            std::fputs(HelpText().c_str(), stdout);
+            return 0;
+        }
+        if (o.version) {
+#ifdef KALD_VERSION
+            std::puts("kald-ncsim " KALD_VERSION);
+#else
+            std::puts("kald-ncsim");
+#endif
+            return 0;
+        }
+        return Run(o);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "kald-ncsim: %s (see kald-ncsim --help)\n", e.message.c_str());
+        return 2;
+    }
+}

@@ -1,0 +1,300 @@
+#include "tools/ncsim/simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "tools/ncsim/punch.h"
+#include "tools/ncsim/pty.h"
+#include "tools/ncsim/speed.h"
+#include "tools/ncsim/store.h"
+
+namespace kald::ncsim {
+namespace {
+
+// How often a closed pty line is looked at: the master cannot be waited on for the open,
+// since it polls as hung up the whole time the slave is closed.
+constexpr std::chrono::milliseconds kClosedLineLook{20};
+
+std::vector<std::uint8_t> StreamFor(const std::string& program) {
+    if (program.empty()) return {};
+    return PunchStream(program);
+}
+
+std::string BlockList(const std::vector<std::size_t>& blocks) {
+    std::string s;
+    for (const auto b : blocks) s += (s.empty() ? "" : ", ") + std::to_string(b);
+    return s;
+}
+
+std::string Count(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Summary(const Reception& r) {
+    std::string s = Count(r.bytes, "byte", "bytes") + " in " + Count(r.blocks, "block", "blocks");
+    if (r.parityErrors == 0) return s + ", parity right";
+    return s + "; " + Count(r.parityErrors, "byte", "bytes") + " with wrong parity, on " +
+           (r.badBlocks.size() == 1 ? "block " : "blocks ") + BlockList(r.badBlocks);
+}
+
+}  // namespace
+
+NcSimulator::NcSimulator(int fd, SimulatorOptions options)
+    : fd_(fd), options_(std::move(options)), stream_(StreamFor(options_.punchProgram)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!SpeedCode(options_.speed)) throw std::invalid_argument("not a line speed: " + std::to_string(options_.speed));
+    if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0)
+        throw std::system_error(errno, std::generic_category(), "fcntl");
+    thread_ = std::thread(&NcSimulator::Run, this);
+}
+
+NcSimulator::~NcSimulator() { Stop(); }
+
+void NcSimulator::Punch() {
+    punchAsked_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
+}
+
+void NcSimulator::Stop() {
+    stopping_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void NcSimulator::Emit(SimEventKind kind, std::string message, std::size_t bytes, Reception reception,
+                       std::filesystem::path file) const {
+    if (!options_.onEvent) return;
+    SimEvent event;
+    event.kind = kind;
+    event.message = std::move(message);
+    event.file = std::move(file);
+    event.reception = std::move(reception);
+    event.bytes = bytes;
+    options_.onEvent(event);
+}
+
+void NcSimulator::Run() {
+    const bool pty = options_.line == LineKind::PtyMaster;
+    if (!pty) OnLineOpened();
+    while (!stopping_) {
+        if (pty && !lineOpen_ && SlaveOpen(fd_)) OnLineOpened();
+        Wait();
+        if (stopping_) break;
+        if (punchAsked_.exchange(false) && !stream_.empty() && !punching_) {
+            if (lineOpen_) {
+                StartPunch(false);
+            } else if (!punchPending_) {
+                punchPending_ = true;
+                Emit(SimEventKind::PunchWaiting, "the punch waits for the PC to open the line");
+            }
+        }
+        if (lineOpen_ && !ReadLine()) break;
+        if (!lineOpen_) continue;
+        if (autoArmed_ && Clock::now() >= autoDue_) {
+            autoArmed_ = false;
+            if (pcSentSinceOpen_ || reader_.Recording())
+                Emit(SimEventKind::PunchSkipped, "automatic punch left out: the PC is sending");
+            else if (!punching_)
+                StartPunch(true);
+        }
+        if (punching_ && !WritePunch()) break;
+    }
+}
+
+void NcSimulator::Wait() {
+    pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {fd_, POLLIN, 0}};
+    int timeout = -1;
+    const auto until = [&timeout](Clock::duration d) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(d, Clock::duration::zero()));
+        const int t = static_cast<int>(std::min<std::int64_t>(ms.count(), 60'000));
+        timeout = timeout < 0 ? t : std::min(timeout, t);
+    };
+    const auto now = Clock::now();
+    if (!lineOpen_) {
+        until(kClosedLineLook);
+    } else {
+        if (autoArmed_) until(autoDue_ - now);
+        if (punching_) {
+            if (writeBlocked_) {
+                fds[1].events |= POLLOUT;
+            } else if (options_.pacing) {
+                const auto next = std::chrono::microseconds(
+                    static_cast<std::int64_t>(punchSent_) * kBitsPerByte * 1'000'000 / punchRate_);
+                until(punchStart_ + next - now);
+            } else {
+                timeout = 0;
+            }
+        }
+    }
+    const nfds_t n = lineOpen_ ? 2 : 1;
+    if (::poll(fds, n, timeout) < 0) return;
+    if (fds[0].revents & POLLIN) {
+        std::uint64_t count;
+        [[maybe_unused]] const auto r = ::read(wake_.get(), &count, sizeof count);
+    }
+    if (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) writeBlocked_ = false;
+}
+
+void NcSimulator::OnLineOpened() {
+    lineOpen_ = true;
+    lineChecked_ = false;
+    pcSentSinceOpen_ = false;
+    if (options_.line == LineKind::PtyMaster) Emit(SimEventKind::LineOpened, "the PC opened the line");
+    const bool wanted = options_.autoPunch == AutoPunch::EachOpen ||
+                        (options_.autoPunch == AutoPunch::Once && !autoDone_);
+    if (wanted && !stream_.empty()) {
+        autoArmed_ = true;
+        autoDue_ = Clock::now() + options_.punchDelay;
+    }
+    if (punchPending_) {
+        punchPending_ = false;
+        StartPunch(false);
+    }
+}
+
+void NcSimulator::OnLineClosed() {
+    lineOpen_ = false;
+    autoArmed_ = false;
+    if (punching_) {
+        punching_ = false;
+        Emit(SimEventKind::PunchAborted,
+             "punch broken off after " + std::to_string(punchSent_) + " of " + std::to_string(stream_.size()) +
+                 " bytes",
+             punchSent_);
+    }
+    if (reader_.Recording()) {
+        auto r = reader_.Take();
+        Emit(SimEventKind::ReceptionAborted, "reception broken off after " + std::to_string(r.bytes) + " bytes",
+             r.bytes, std::move(r));
+    }
+    Emit(SimEventKind::LineClosed, "the PC closed the line");
+}
+
+bool NcSimulator::ReadLine() {
+    std::uint8_t buf[512];
+    for (;;) {
+        const auto n = ::read(fd_, buf, sizeof buf);
+        if (n > 0) {
+            for (long i = 0; i < n; ++i) Received(buf[i]);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        // A pty master reads EIO once the slave is closed and what it sent has been read.
+        if (options_.line == LineKind::PtyMaster && (n == 0 || errno == EIO)) {
+            OnLineClosed();
+            return true;
+        }
+        Emit(SimEventKind::LineFailed,
+             std::string("the line failed: ") + (n == 0 ? "the device has gone" : std::strerror(errno)));
+        return false;
+    }
+}
+
+void NcSimulator::Received(std::uint8_t b) {
+    const bool again = reader_.Recording();
+    switch (reader_.Feed(b)) {
+    case TapeReader::Step::Nothing:
+        return;
+    case TapeReader::Step::Started:
+        pcSentSinceOpen_ = true;
+        CheckPcLine();
+        Emit(SimEventKind::ReceptionStarted,
+             again ? "receiving a program anew (the PC started over)" : "receiving a program");
+        return;
+    case TapeReader::Step::Completed: {
+        auto r = reader_.Take();
+        try {
+            auto file = StoreProgram(options_.storeFolder, r.program);
+            auto message = "stored " + file.string() + ": " + Summary(r);
+            Emit(SimEventKind::ProgramStored, std::move(message), r.bytes, std::move(r), std::move(file));
+        } catch (const std::system_error& e) {
+            Emit(SimEventKind::StoreFailed, std::string("cannot store the program: ") + e.what(), r.bytes, std::move(r));
+        }
+        return;
+    }
+    }
+}
+
+int NcSimulator::PunchRate() const {
+    if (options_.followPcSpeed && options_.line == LineKind::PtyMaster) {
+        termios tio{};
+        if (::tcgetattr(fd_, &tio) == 0)
+            if (const int pc = SpeedOf(::cfgetospeed(&tio))) return pc;
+    }
+    return options_.speed;
+}
+
+void NcSimulator::CheckPcLine() {
+    // Only the speed can differ: a pty keeps 8 data bits without parity whatever the PC asks.
+    if (options_.line != LineKind::PtyMaster || options_.followPcSpeed || lineChecked_) return;
+    lineChecked_ = true;
+    termios tio{};
+    if (::tcgetattr(fd_, &tio) != 0) return;
+    const int pcSpeed = SpeedOf(::cfgetospeed(&tio));
+    if (pcSpeed == options_.speed) return;
+    Emit(SimEventKind::LineMismatch, "the PC set its port to " + std::to_string(pcSpeed) +
+                                         " bit/s; this NC's line runs at " + std::to_string(options_.speed) +
+                                         " bit/s");
+}
+
+void NcSimulator::StartPunch(bool automatic) {
+    CheckPcLine();
+    punching_ = true;
+    punchAutomatic_ = automatic;
+    punchSent_ = 0;
+    writeBlocked_ = false;
+    punchRate_ = PunchRate();
+    punchStart_ = Clock::now();
+    const std::string pace = options_.pacing ? " at " + std::to_string(punchRate_) + " bit/s" : ", unpaced";
+    Emit(SimEventKind::PunchStarted,
+         "punching " + options_.punchName + ": " + std::to_string(stream_.size()) + " bytes" + pace, stream_.size());
+}
+
+bool NcSimulator::WritePunch() {
+    std::size_t due = stream_.size();
+    if (options_.pacing) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - punchStart_);
+        const auto allowed = 1 + elapsed.count() * punchRate_ / (kBitsPerByte * 1'000'000LL);
+        due = std::min(due, static_cast<std::size_t>(allowed));
+    }
+    while (punchSent_ < due) {
+        const auto n = ::write(fd_, stream_.data() + punchSent_, due - punchSent_);
+        if (n > 0) {
+            punchSent_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            writeBlocked_ = true;
+            return true;
+        }
+        // The PC has closed a pty line: the read side sees it and breaks the punch off.
+        if (options_.line == LineKind::PtyMaster && n < 0 && errno == EIO) return true;
+        Emit(SimEventKind::LineFailed, std::string("the line failed: ") + std::strerror(errno));
+        return false;
+    }
+    if (punchSent_ == stream_.size()) FinishPunch();
+    return true;
+}
+
+void NcSimulator::FinishPunch() {
+    if (options_.line == LineKind::Device) ::tcdrain(fd_);
+    punching_ = false;
+    if (punchAutomatic_) autoDone_ = true;
+    Emit(SimEventKind::PunchFinished, "punched " + std::to_string(punchSent_) + " bytes", punchSent_);
+}
+
+}  // namespace kald::ncsim

@@ -1,0 +1,129 @@
+#pragma once
+// The simulated NC machine on one line: it takes in programs the PC punches to it and
+// punches its own program out to the PC, on a thread of its own.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/ncsim/fd.h"
+#include "tools/ncsim/reader.h"
+
+namespace kald::ncsim {
+
+enum class LineKind {
+    PtyMaster,  // the PC opens and closes the slave; the machine follows it
+    Device,     // a real serial device: the line is there from the start
+};
+
+// When the machine punches without being asked.
+enum class AutoPunch {
+    Off,
+    Once,      // the first time the delay has passed (after the line opened, on a pty)
+    EachOpen,  // on a pty: every time the PC opens the line and the delay passes
+};
+
+enum class SimEventKind {
+    LineOpened,         // the PC opened its port (pty only)
+    LineClosed,         // the PC closed its port (pty only)
+    LineMismatch,       // the PC set its port to another speed than the machine's (pty only)
+    PunchWaiting,       // a punch was asked for while the line is closed; it starts at the open
+    PunchStarted,
+    PunchFinished,      // every byte has been written (on a device: has left it)
+    PunchAborted,       // the PC closed the line before the end
+    PunchSkipped,       // an automatic punch left out: the PC was sending, not listening
+    ReceptionStarted,   // DC2 arrived
+    ReceptionAborted,   // the PC closed the line before DC4
+    ProgramStored,      // DC4 arrived and the program is in its file
+    StoreFailed,
+    LineFailed,         // the device broke down; the machine has stopped
+};
+
+struct SimEvent {
+    SimEventKind kind{};
+    std::string message;             // one line for the operator, without a prefix
+    std::filesystem::path file;      // ProgramStored
+    Reception reception;             // ProgramStored, ReceptionAborted
+    std::size_t bytes = 0;           // punched so far or in all; received
+};
+
+struct SimulatorOptions {
+    LineKind line = LineKind::PtyMaster;
+    int speed = 9600;             // the machine's line speed, one of LineSpeeds()
+    bool followPcSpeed = false;   // pty: run at whatever speed the PC set its port to
+    bool pacing = true;           // send no faster than the line would carry the bytes
+    std::filesystem::path storeFolder = ".";
+    std::string punchProgram;     // plain text; empty: the machine has nothing to punch
+    std::string punchName = "the program";  // how messages call it
+    AutoPunch autoPunch = AutoPunch::Off;
+    std::chrono::milliseconds punchDelay{0};
+    // Called on the machine's thread; it must not call Stop().
+    std::function<void(const SimEvent&)> onEvent;
+};
+
+class NcSimulator {
+public:
+    // Starts the machine on the descriptor, which stays the caller's and must outlive the
+    // machine; it is made non-blocking. Throws PunchError when punchProgram cannot be
+    // punched, std::invalid_argument for a speed not in LineSpeeds(),
+    // std::system_error when the thread's wake-up cannot be made.
+    NcSimulator(int fd, SimulatorOptions options);
+    ~NcSimulator();
+    NcSimulator(const NcSimulator&) = delete;
+    NcSimulator& operator=(const NcSimulator&) = delete;
+
+    // Punches the program out (again). Ignored while a punch runs or with nothing to punch.
+    void Punch();
+    // Stops the machine and waits for its thread. Idempotent.
+    void Stop();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void Run();
+    void Wait();
+    void Emit(SimEventKind kind, std::string message, std::size_t bytes = 0, Reception reception = {},
+              std::filesystem::path file = {}) const;
+    void OnLineOpened();
+    void OnLineClosed();
+    bool ReadLine();
+    void Received(std::uint8_t b);
+    void StartPunch(bool automatic);
+    bool WritePunch();
+    void FinishPunch();
+    void CheckPcLine();
+    int PunchRate() const;
+
+    const int fd_;
+    const SimulatorOptions options_;
+    const std::vector<std::uint8_t> stream_;
+    UniqueFd wake_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> punchAsked_{false};
+
+    // Owned by the machine's thread.
+    bool lineOpen_ = false;
+    bool lineChecked_ = false;     // the PC's settings have been looked at since the open
+    bool pcSentSinceOpen_ = false;
+    bool punchPending_ = false;    // asked for while the line was closed
+    bool autoDone_ = false;
+    bool autoArmed_ = false;
+    Clock::time_point autoDue_{};
+    bool punching_ = false;
+    bool writeBlocked_ = false;    // the line took no more; wait until it is writable
+    bool punchAutomatic_ = false;
+    std::size_t punchSent_ = 0;
+    int punchRate_ = 0;
+    Clock::time_point punchStart_{};
+    TapeReader reader_;
+
+    std::thread thread_;
+};
+
+}  // namespace kald::ncsim
