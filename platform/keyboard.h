@@ -16,7 +16,7 @@ class Keyboard {
 public:
     // How long a read that finds no key sleeps on the input before it answers "none": the
     // program's polling loops then cost next to nothing, and a key still arrives at once.
-    static constexpr int kIdleWaitMs = 5;
+    static constexpr int kIdleWaitMs = 20;
     static constexpr std::size_t kLongestLine = 255;
 
     Keyboard(machine::Machine& machine, Console& console, StepBoundary& boundary)
