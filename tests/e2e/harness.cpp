@@ -211,6 +211,11 @@ void KaldSession::SendKeys(std::string_view bytes) {
     }
 }
 
+void KaldSession::SendEscape() {
+    SendKeys("\x1b");
+    std::this_thread::sleep_for(300ms);
+}
+
 bool KaldSession::WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {

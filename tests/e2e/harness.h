@@ -74,6 +74,9 @@ public:
 
     // Types the bytes as the terminal would send them for keys (and mouse reports).
     void SendKeys(std::string_view bytes);
+    // Types the ESC key. A terminal tells it from the start of an escape sequence (or from
+    // ALT with the next key) only by the pause after it, so this pauses as a typist would.
+    void SendEscape();
 
     // Waits until the condition holds, looking again whenever the screen changes.
     bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kWait);
