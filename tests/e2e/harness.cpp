@@ -12,7 +12,10 @@
 #include <vterm.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 extern char** environ;
@@ -86,6 +89,24 @@ std::string Utf8(std::u32string_view text) {
 std::string SgrMouse(int button, int row, int col, bool pressed) {
     return "\x1b[<" + std::to_string(button) + ";" + std::to_string(col) + ";" + std::to_string(row) +
            (pressed ? "M" : "m");
+}
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kald-e2e-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) Fail("mkdtemp");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 // ---- KaldSession ---------------------------------------------------------------------------

@@ -162,4 +162,20 @@ std::string SgrMouse(int button, int row, int col, bool pressed);
 
 std::string Utf8(std::u32string_view text);
 
+// A fresh folder under the system's temporary one, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The whole file, bytes as they are; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
 }  // namespace kald::e2e

@@ -60,16 +60,19 @@ NcSimulator::NcSimulator(int fd, SimulatorOptions options)
 
 NcSimulator::~NcSimulator() { Stop(); }
 
-void NcSimulator::Punch() {
-    punchAsked_ = true;
+void NcSimulator::Wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
 }
 
+void NcSimulator::Punch() {
+    punchAsked_ = true;
+    Wake();
+}
+
 void NcSimulator::Stop() {
     stopping_ = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
+    Wake();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 

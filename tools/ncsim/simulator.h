@@ -87,6 +87,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void Run();
+    void Wake();  // gets the machine's thread out of its wait
     void Wait();
     void Emit(SimEventKind kind, std::string message, std::size_t bytes = 0, Reception reception = {},
               std::filesystem::path file = {}) const;
