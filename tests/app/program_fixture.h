@@ -3,9 +3,6 @@
 // the operator, a fake port plays the NC, and the files are real, in a folder of their own.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,22 +10,15 @@
 #include "app/program.h"
 #include "support/fake_serial.h"
 #include "support/fake_terminal.h"
+#include "support/temp_dir.h"
 #include "support/vram_text.h"
 
 namespace kald::testing {
 
 class ProgramTest : public ::testing::Test {
 protected:
-    ProgramTest() {
-        char tmpl[] = "/tmp/kald-program-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-    }
-    ~ProgramTest() override {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(dir_);
-    }
+    ProgramTest() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(dir_); }
+    ~ProgramTest() override { std::filesystem::current_path(previous_); }
 
     // Runs the program from its start; the script sees the screen at every poll for keys.
     int Run(FakeTerminal::Script script) {
@@ -43,23 +33,22 @@ protected:
         return status;
     }
 
-    void WriteFile(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    }
+    void WriteFile(const std::string& name, const std::string& bytes) { tmp_.File(name, bytes); }
     std::string ReadFile(const std::string& name) {
-        std::ifstream in(dir_ / name, std::ios::binary);
+        std::ifstream in(tmp_ / name, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
-    bool Exists(const std::string& name) { return std::filesystem::exists(dir_ / name); }
+    bool Exists(const std::string& name) { return std::filesystem::exists(tmp_ / name); }
 
     FakeTerminal terminal;
     FakeSerialHost serial;
     machine::TextVram screen;  // as the program left it
-    std::filesystem::path dir_;
 
 private:
+    TempDir tmp_{"kald-program"};
+    std::filesystem::path dir_{tmp_.path()};
     std::filesystem::path previous_;
 };
 

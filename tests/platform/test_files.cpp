@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/machine/drives.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -25,31 +26,7 @@ namespace fs = std::filesystem;
 
 const std::string kSo = "\x83\x5C";  // ソ: its trail byte is the separator "\"
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kald-files-XXXXXX").string();
-        path_ = fs::canonical(mkdtemp(pattern.data())).string();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        Unlock(path_);
-        fs::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    // Tests take rights away from folders; removing them needs those rights back first.
-    static void Unlock(const fs::path& dir) {
-        std::error_code ignored;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
-        for (const auto& entry : fs::directory_iterator(dir, ignored))
-            if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) Unlock(entry.path());
-    }
-
-    std::string path_;
-};
+using testing::TempDir;
 
 class CountingBoundary : public StepBoundary {
 public:

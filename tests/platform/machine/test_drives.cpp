@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/errors.h"
+#include "support/temp_dir.h"
 
 namespace kald::machine {
 namespace {
@@ -19,33 +20,7 @@ namespace fs = std::filesystem;
 const std::string kSo = "\x83\x5C";            // ソ: its trail byte is the separator "\"
 const std::string kUnassigned = "\x85\x40";    // a double-byte code with no character
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kald-drives-XXXXXX").string();
-        path_ = fs::canonical(mkdtemp(pattern.data())).string();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        Unlock(path_);
-        fs::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-    void Dir(const std::string& rel) const { fs::create_directories(*this / rel); }
-    void File(const std::string& rel) const { std::ofstream(*this / rel) << "x"; }
-
-private:
-    // Tests take rights away from folders; removing them needs those rights back first.
-    static void Unlock(const fs::path& dir) {
-        std::error_code ignored;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
-        for (const auto& entry : fs::directory_iterator(dir, ignored))
-            if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) Unlock(entry.path());
-    }
-
-    std::string path_;
-};
+using testing::TempDir;
 
 // Drives takes the working directory when it is made, so these tests move into one and back.
 class InWorkingDir {
