@@ -213,13 +213,11 @@ std::optional<std::string> Com::Read(int channel, int n, std::optional<std::uint
                 if (ring_.Gone()) RaiseGone(site);
             }
             ActOnBreak();
-            if (abandonKey) {
-                auto key = machine_.Keys().Peek();
-                if (key && key->Char() == *abandonKey) {
-                    machine_.Keys().Pop();
-                    boundary_.StepDone();
-                    return std::nullopt;
-                }
+            // The key gives up the wait even behind other keys typed before it: whatever
+            // else the operator typed meanwhile must not hold the line open.
+            if (abandonKey && machine_.Keys().TakeFirstChar(*abandonKey)) {
+                boundary_.StepDone();
+                return std::nullopt;
             }
             machine_.Pump(waitMs);
         }

@@ -20,4 +20,14 @@ std::optional<KeyPress> KeyBuffer::Peek() const {
     return keys_.front();
 }
 
+bool KeyBuffer::TakeFirstChar(std::uint8_t ch) {
+    for (auto it = keys_.begin(); it != keys_.end(); ++it) {
+        if (it->Char() == ch) {
+            keys_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace kald::machine

@@ -33,6 +33,9 @@ public:
     bool Push(KeyPress key);
     std::optional<KeyPress> Pop();
     std::optional<KeyPress> Peek() const;
+    // Takes the oldest key with this character code out of the buffer, wherever it stands;
+    // the keys around it keep their order.
+    bool TakeFirstChar(std::uint8_t ch);
     bool Empty() const { return keys_.empty(); }
     void Clear() { keys_.clear(); }
 

@@ -362,29 +362,29 @@ TEST_F(ComTest, BreakEndsAWriteThatWaitsForTheDevice) {
     EXPECT_EQ(line.written, "");
 }
 
-TEST_F(ComTest, ReadUnlessKeyEndsOnlyOnTheOldestKey) {
+TEST_F(ComTest, ReadUnlessKeyEndsOnTheKeyWhereverItStands) {
     Open();
-    // Another key in front of ESC: the read goes on and both keys stay.
+    // ESC behind another key: taken, the read abandoned, the keys around it kept in order.
     machine.Keys().Push({0x1E61, 0});
     machine.Keys().Push({0x001B, 0});
-    FeedAfterChecks(4, "Z");
-    EXPECT_EQ(com.ComReadBytesUnlessKey(1, 1, kEsc), "Z");
-    auto first = machine.Keys().Pop();
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->Char(), 0x61);
-    ASSERT_TRUE(machine.Keys().Peek().has_value());
-    EXPECT_EQ(machine.Keys().Peek()->Char(), kEsc);
-
-    // ESC now first: taken, the read abandoned, the key behind it kept.
     machine.Keys().Push({0x1F62, 0});
-    line.eachDsrCheck = {};
     int stepsBefore = boundary.steps;
     EXPECT_EQ(com.ComReadBytesUnlessKey(1, 1, kEsc), std::nullopt);
     EXPECT_EQ(boundary.steps, stepsBefore + 1);
-    auto left = machine.Keys().Pop();
-    ASSERT_TRUE(left.has_value());
-    EXPECT_EQ(left->Char(), 0x62);
+    for (std::uint8_t want : {0x61, 0x62}) {
+        auto left = machine.Keys().Pop();
+        ASSERT_TRUE(left.has_value());
+        EXPECT_EQ(left->Char(), want);
+    }
     EXPECT_TRUE(machine.Keys().Empty());
+
+    // Other keys alone do not end the read.
+    machine.Keys().Push({0x1E61, 0});
+    FeedAfterChecks(4, "Z");
+    EXPECT_EQ(com.ComReadBytesUnlessKey(1, 1, kEsc), "Z");
+    EXPECT_FALSE(machine.Keys().Empty());
+    machine.Keys().Clear();
+    line.eachDsrCheck = {};
 
     // Data already waiting is read even with ESC pressed.
     machine.Keys().Push({0x001B, 0});
