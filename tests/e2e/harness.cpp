@@ -144,7 +144,9 @@ KaldSession::KaldSession(SessionOptions options) : rows_(options.rows), cols_(op
             return 1;
         };
         c.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
-            if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<KaldSession*>(user)->cursorVisible_ = value->boolean != 0;
+            auto* self = static_cast<KaldSession*>(user);
+            if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = value->boolean != 0;
+            if (prop == VTERM_PROP_TITLE && value->string) self->title_ = value->string;
             return 1;
         };
         return c;
@@ -335,6 +337,11 @@ CursorInfo KaldSession::Cursor() const {
 int KaldSession::Bells() const {
     std::lock_guard lock(mutex_);
     return bells_;
+}
+
+std::string KaldSession::Title() const {
+    std::lock_guard lock(mutex_);
+    return title_;
 }
 
 void KaldSession::Resize(int rows, int cols) {

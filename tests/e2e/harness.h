@@ -90,6 +90,8 @@ public:
     CellInfo Cell(int row, int col) const;
     CursorInfo Cursor() const;
     int Bells() const;
+    // The window title the program last set with an OSC sequence; empty while it set none.
+    std::string Title() const;
 
     // The window changes size; the program gets SIGWINCH.
     void Resize(int rows, int cols);
@@ -126,6 +128,7 @@ private:
     int cols_;
     int bells_ = 0;
     bool cursorVisible_ = true;
+    std::string title_;
     std::uint64_t generation_ = 0;  // counts screen updates, for WaitUntil
     std::thread reader_;
 };
