@@ -155,6 +155,8 @@ TEST_F(KaldTest, ReceptionStoresTheProgramBetweenItsPercentsAtTheConfiguredSpeed
         const auto line = nc_.LineSettings();
         return cfgetospeed(&line) == B4800;
     })) << s.ScreenText();
+    // The port drops what came before it was set up; the output file is opened after that.
+    ASSERT_TRUE(s.WaitUntil([&] { return std::filesystem::exists(folder_.path() / "OUT.NC"); }));
 
     // Noise and a plain "%" before the first A5h are not recorded.
     nc_.Write(std::string("\0\0%G\0\xa5\n\x47\x30\xb1\n\xa5\n\0\0", 15));
