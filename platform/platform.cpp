@@ -10,6 +10,17 @@ namespace kald {
 Platform::Platform(machine::Machine& m, host::SerialHost& serial, machine::Drives& d)
     : machine(m), drives(d), files(d, channels, traps, errors), com(m, serial, channels, traps, errors) {
     machine.SetKeyHook([this](const machine::KeyPress& key) { return traps.Hook(key); });
+    SetInterruptHandler(this);
+}
+
+Platform::~Platform() {
+    if (CurrentInterruptHandler() == this) SetInterruptHandler(nullptr);
+    machine.SetKeyHook(nullptr);
+}
+
+void Platform::Interrupt(int number, RegistersX& regs) {
+    interrupts.Interrupt(number, regs);
+    traps.StepDone();
 }
 
 void Platform::CloseAll(const Site& site) {

@@ -9,9 +9,13 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/keyboard.h"
+#include "platform/machine/data_segment.h"
 #include "platform/machine/drives.h"
+#include "platform/machine/interrupts.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/mouse_driver.h"
 #include "platform/traps.h"
 
 namespace kald {
@@ -20,9 +24,12 @@ namespace host {
 class SerialHost;
 }
 
-class Platform {
+class Platform : private InterruptHandler {
 public:
     Platform(machine::Machine& machine, host::SerialHost& serial, machine::Drives& drives);
+    ~Platform() override;
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
 
     machine::Machine& machine;
     machine::Drives& drives;
@@ -33,6 +40,11 @@ public:
     Keyboard keyboard{machine, console, traps};
     Files files;
     Com com;
+    // What the program's mouse and utility modules reach through InterruptCall: the data
+    // segment their DOS pointers lead into, the mouse driver, and the interrupt handlers.
+    machine::DataSegment data;
+    machine::MouseDriver mouse{machine};
+    machine::Interrupts interrupts{machine, drives, data, mouse};
 
     // Closes every open file and the port; closing nothing is not an error.
     void CloseAll(const Site& site = Site::current());
@@ -45,6 +57,9 @@ public:
     int Run(const std::function<void()>& program);
 
 private:
+    // An interrupt call is a step of the program like any service: a pending trap runs when
+    // it returns.
+    void Interrupt(int number, RegistersX& regs) override;
     void Report(const RuntimeError& error);
     void DosWrite(std::string_view text);
     void AwaitKeyBeforeEnd();

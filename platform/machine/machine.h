@@ -46,6 +46,7 @@ public:
     void SetCursor(int row, int col) { cursorRow_ = row; cursorCol_ = col; }
     void SetCursorVisible(bool on) { cursorVisible_ = on; }
     void SetMousePointerVisible(bool on) { mousePointerVisible_ = on; }
+    bool MousePointerVisible() const { return mousePointerVisible_; }
 
     // The keyboard interrupt hook: sees every key press before the buffer does; returns true
     // when it takes the key. STOP never reaches it: it only sets the break request.

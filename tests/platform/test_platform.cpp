@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "support/fake_serial.h"
+#include "support/fake_terminal.h"
+
+namespace kald {
+namespace {
+
+TEST(Platform, AnInterruptCallIsAStepAndTrappedKeysNeverReachTheKeyboardBios) {
+    machine::Machine m;
+    testing::FakeSerialHost serial;
+    machine::Drives drives;
+    Platform platform(m, serial, drives);
+    int bells = 0;
+    platform.traps.KeyTrapDefine(15, std::string{'\x10', '\x2B'});
+    platform.traps.KeyTrapSetHandler(15, [&] { ++bells; });
+    platform.traps.KeyTrapOn(15);
+
+    m.PressHostKey(testing::CtrlKey('C').key);
+    m.PressHostKey(testing::Char(U'A').key);
+    Registers regs{};
+    regs.ax = 0x0500;
+    InterruptCall(0x18, regs, regs);
+    EXPECT_EQ(bells, 1);               // the pending trap ran when the call returned
+    EXPECT_EQ(regs.ax & 0xFF, 'A');    // and the key poll saw only the other key
+    EXPECT_EQ(BH(regs) & 1, 1);
+
+    regs = {};
+    regs.ax = 0x0500;
+    InterruptCall(0x18, regs, regs);
+    EXPECT_EQ(BH(regs) & 1, 0);
+}
+
+}  // namespace
+}  // namespace kald
