@@ -18,6 +18,23 @@ void EmitKey(std::vector<TerminalEvent>& out, const HostKey& key) {
     out.push_back(e);
 }
 
+// The final letters that the CSI and SS3 forms of xterm's keys share.
+SpecialKey CursorOrFunctionKey(char final) {
+    switch (final) {
+    case 'A': return SpecialKey::Up;
+    case 'B': return SpecialKey::Down;
+    case 'C': return SpecialKey::Right;
+    case 'D': return SpecialKey::Left;
+    case 'H': return SpecialKey::Home;
+    case 'F': return SpecialKey::End;
+    case 'P': return SpecialKey::F1;
+    case 'Q': return SpecialKey::F2;
+    case 'R': return SpecialKey::F3;
+    case 'S': return SpecialKey::F4;
+    default: return SpecialKey::None;
+    }
+}
+
 HostKey Special(SpecialKey s) {
     HostKey k;
     k.special = s;
@@ -286,17 +303,8 @@ KeyDecoder::Step KeyDecoder::ParseSs3(std::string_view s, std::vector<TerminalEv
     if (Numbers(s.substr(2, i - 2), p) && !p.empty()) modifiers = Param(p, p.size() - 1, 1);
     char f = s[i];
     HostKey k;
-    switch (f) {
-    case 'A': k.special = SpecialKey::Up; break;
-    case 'B': k.special = SpecialKey::Down; break;
-    case 'C': k.special = SpecialKey::Right; break;
-    case 'D': k.special = SpecialKey::Left; break;
-    case 'H': k.special = SpecialKey::Home; break;
-    case 'F': k.special = SpecialKey::End; break;
-    case 'P': k.special = SpecialKey::F1; break;
-    case 'Q': k.special = SpecialKey::F2; break;
-    case 'R': k.special = SpecialKey::F3; break;
-    case 'S': k.special = SpecialKey::F4; break;
+    if (SpecialKey shared = CursorOrFunctionKey(f); shared != SpecialKey::None) k.special = shared;
+    else switch (f) {
     // rxvt's CTRL+arrows.
     case 'a': k.special = SpecialKey::Up; k.ctrl = true; break;
     case 'b': k.special = SpecialKey::Down; k.ctrl = true; break;
@@ -340,20 +348,9 @@ void KeyDecoder::Csi(std::string_view params, char final, std::vector<TerminalEv
     if (!Numbers(params, p)) return;
     int modifiers = p.size() >= 2 ? Param(p, 1, 1) : 1;
     HostKey k;
-    switch (final) {
-    case 'A': k.special = SpecialKey::Up; break;
-    case 'B': k.special = SpecialKey::Down; break;
-    case 'C': k.special = SpecialKey::Right; break;
-    case 'D': k.special = SpecialKey::Left; break;
-    case 'H': k.special = SpecialKey::Home; break;
-    case 'F': k.special = SpecialKey::End; break;
-    case 'P': k.special = SpecialKey::F1; break;
-    case 'Q': k.special = SpecialKey::F2; break;
-    case 'R':
-        if (p.size() >= 2 && Param(p, 0, 1) != 1) return;  // a cursor position report
-        k.special = SpecialKey::F3;
-        break;
-    case 'S': k.special = SpecialKey::F4; break;
+    if (final == 'R' && p.size() >= 2 && Param(p, 0, 1) != 1) return;  // a cursor position report
+    if (SpecialKey shared = CursorOrFunctionKey(final); shared != SpecialKey::None) k.special = shared;
+    else switch (final) {
     case 'Z': k.special = SpecialKey::BackTab; break;
     // rxvt's SHIFT+arrows.
     case 'a': k.special = SpecialKey::Up; k.shift = true; break;
