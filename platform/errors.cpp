@@ -61,6 +61,9 @@ RuntimeError ErrorMechanism::Handle(const RuntimeError& error) {
     try {
         handler_();
     } catch (const RuntimeError& raisedInHandler) {
+        // A handler that passes its error on names the step that failed in the first place,
+        // not its own re-raise: that is where whoever reads the report must look.
+        if (raisedInHandler.number == error.number) return error;
         return raisedInHandler;
     }
     // A handler that returns leaves the program nothing to resume: it ends as after the error.
