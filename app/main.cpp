@@ -1,6 +1,7 @@
 // KALD: the machine is set up from the command line, the program runs on it, and the
 // terminal is given back as it was, however the program ends.
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -63,9 +64,16 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // With its standard input or output redirected, KALD still works the terminal it was
+    // started from; only the report's wait for a key is left out then.
+    int terminalIn = STDIN_FILENO, terminalOut = STDOUT_FILENO;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::cerr << "kald: needs a terminal on its standard input and output\n";
-        return 2;
+        int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty < 0) {
+            std::cerr << "kald: needs a terminal, and has none\n";
+            return 2;
+        }
+        terminalIn = terminalOut = tty;
     }
 
     std::string com1 = options.com1;
@@ -81,7 +89,7 @@ int main(int argc, char** argv) {
     }
 
     host::SignalWatch signals;
-    host::NcursesTerminal terminal;
+    host::NcursesTerminal terminal(terminalIn, terminalOut);
     try {
         terminal.Start();
     } catch (const std::exception& e) {
