@@ -32,15 +32,8 @@ void ComRing::Reset(std::size_t capacity, bool parityCheck) {
     parityCheck_ = parityCheck;
 }
 
-void ComRing::Free() {
-    std::vector<std::uint8_t> old;
-    std::lock_guard lock(mutex_);
-    bytes_.swap(old);
-    head_ = count_ = 0;
-    overflow_ = false;
-    lineError_ = 0;
-    gone_ = false;
-}
+// A ring of no bytes holds nothing and takes nothing: the buffer's memory goes back.
+void ComRing::Free() { Reset(0, false); }
 
 void ComRing::Received(const std::uint8_t* data, std::size_t n) {
     {
