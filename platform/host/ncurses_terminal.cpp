@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/host/crash_guard.h"
+
 // Curses' function-like macros (clear(), erase(), move() ...) would break the standard
 // library's members of the same names.
 #define NCURSES_NOMACROS 1
@@ -88,6 +90,7 @@ void NcursesTerminal::Start() {
     if (!isatty(inFd_) || !isatty(outFd_))
         throw std::runtime_error("KALD needs a terminal: standard input and output must be a terminal");
     if (tcgetattr(inFd_, &savedIn_) != 0) throw std::runtime_error("cannot read the terminal's settings");
+    GuardTerminalAgainstCrash(inFd_, savedIn_);
     struct stat inStat {}, outStat {};
     restoreOut_ = fstat(inFd_, &inStat) == 0 && fstat(outFd_, &outStat) == 0 && inStat.st_rdev != outStat.st_rdev;
     if (restoreOut_ && tcgetattr(outFd_, &savedOut_) != 0) restoreOut_ = false;
@@ -199,6 +202,7 @@ void NcursesTerminal::Release() {
         delscreen(screen_);
         screen_ = nullptr;
     }
+    ReleaseCrashGuard();
     if (inFile_) std::fclose(inFile_);
     if (outFile_) std::fclose(outFile_);
     inFile_ = outFile_ = nullptr;
