@@ -58,11 +58,10 @@ void Console::ConsoleBeep(const Site&) {
 
 void Console::Beep() {
     // One bell at a time: a bell still sounding is waited out, as the buzzer would be.
-    static auto lastBell = std::chrono::steady_clock::time_point{};
     constexpr auto kBellLength = std::chrono::milliseconds(100);
     auto now = std::chrono::steady_clock::now();
-    if (now - lastBell < kBellLength) std::this_thread::sleep_for(kBellLength - (now - lastBell));
-    lastBell = std::chrono::steady_clock::now();
+    if (now - lastBell_ < kBellLength) std::this_thread::sleep_for(kBellLength - (now - lastBell_));
+    lastBell_ = std::chrono::steady_clock::now();
     machine_.DosConsoleOut(0x07);
 }
 

@@ -2,6 +2,7 @@
 // The text screen as the program draws on it: colour codes, the cursor, text output with
 // its few control codes, wrapping and scrolling, and the bell.
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -45,6 +46,7 @@ private:
     const ErrorMechanism& errors_;
     int colorCode_ = 7;
     unsigned long scrolls_ = 0;
+    std::chrono::steady_clock::time_point lastBell_{};
 };
 
 }  // namespace kald

@@ -17,25 +17,22 @@ struct AsciiKey {
 // Where each printable ASCII character sits on the PC-98 keyboard.
 constexpr std::array<AsciiKey, 128> BuildAsciiTable() {
     std::array<AsciiKey, 128> t{};
-    const char* row1 = "1234567890-^\\";
-    for (int i = 0; row1[i]; ++i) t[static_cast<unsigned char>(row1[i])] = {static_cast<std::uint8_t>(0x01 + i), false};
-    const char* row1s = "!\"#$%&'()";
-    for (int i = 0; row1s[i]; ++i) t[static_cast<unsigned char>(row1s[i])] = {static_cast<std::uint8_t>(0x01 + i), true};
-    const char* row2 = "QWERTYUIOP@[";
-    for (int i = 0; row2[i]; ++i) {
-        t[static_cast<unsigned char>(row2[i])] = {static_cast<std::uint8_t>(0x10 + i), row2[i] >= 'A' && row2[i] <= 'Z'};
-        if (row2[i] >= 'A' && row2[i] <= 'Z') t[static_cast<unsigned char>(row2[i] + 32)] = {static_cast<std::uint8_t>(0x10 + i), false};
-    }
-    const char* row3 = "ASDFGHJKL;:]";
-    for (int i = 0; row3[i]; ++i) {
-        t[static_cast<unsigned char>(row3[i])] = {static_cast<std::uint8_t>(0x1D + i), row3[i] >= 'A' && row3[i] <= 'Z'};
-        if (row3[i] >= 'A' && row3[i] <= 'Z') t[static_cast<unsigned char>(row3[i] + 32)] = {static_cast<std::uint8_t>(0x1D + i), false};
-    }
-    const char* row4 = "ZXCVBNM,./_";
-    for (int i = 0; row4[i]; ++i) {
-        t[static_cast<unsigned char>(row4[i])] = {static_cast<std::uint8_t>(0x29 + i), row4[i] >= 'A' && row4[i] <= 'Z'};
-        if (row4[i] >= 'A' && row4[i] <= 'Z') t[static_cast<unsigned char>(row4[i] + 32)] = {static_cast<std::uint8_t>(0x29 + i), false};
-    }
+    // One row of keys from its first scan code; a letter key gives its upper case with SHIFT
+    // and its lower case without.
+    auto row = [&t](const char* keys, std::uint8_t first, bool shifted) {
+        for (int i = 0; keys[i]; ++i) {
+            auto c = static_cast<unsigned char>(keys[i]);
+            auto code = static_cast<std::uint8_t>(first + i);
+            bool letter = c >= 'A' && c <= 'Z';
+            t[c] = {code, shifted || letter};
+            if (letter) t[c + 32] = {code, false};
+        }
+    };
+    row("1234567890-^\\", 0x01, false);
+    row("!\"#$%&'()", 0x01, true);
+    row("QWERTYUIOP@[", 0x10, false);
+    row("ASDFGHJKL;:]", 0x1D, false);
+    row("ZXCVBNM,./_", 0x29, false);
     t['='] = {0x0B, true};
     t['`'] = {0x1A, true};
     t['~'] = {0x0C, true};
