@@ -121,8 +121,11 @@ TEST_F(KaldTest, SettingsMoveTheHighlightAndReturnSavesWhileEscKeepsTheFile) {
     ASSERT_TRUE(AtMenu()) << s.ScreenText();
     s.SendKeys("3");
     ASSERT_TRUE(s.WaitForText("（現在値＝4800）")) << s.ScreenText();
-    EXPECT_NE(s.RowUtf8(8).find("1:1200    2:2400    3:4800    4:9600"), std::string::npos) << s.ScreenText();
-    EXPECT_TRUE(s.Cell(8, 36).reverse);
+    // The screen is drawn line by line: the choices come after the current value.
+    ASSERT_TRUE(s.WaitUntil([&] {
+        return s.RowUtf8(8).find("1:1200    2:2400    3:4800    4:9600") != std::string::npos &&
+               s.Cell(8, 36).reverse;
+    })) << s.ScreenText();
     EXPECT_EQ(s.Cell(8, 36).chars, U"3");
     EXPECT_FALSE(s.Cell(8, 16).reverse);
 
