@@ -1,6 +1,6 @@
 #include "app/program.h"
 
-#include "platform/sjis.h"
+#include "base/sjis.h"
 
 namespace kald::app {
 
@@ -28,21 +28,21 @@ constexpr const char* kChoiceLine = "1:1200    2:2400    3:4800    4:9600 ";
 }  // namespace
 
 void Program::LoadConfig() {
-    p_.files.FileOpenInput(kConfigChannel, kConfigFile);
-    transferSpeed_ = p_.files.FileReadItem(kConfigChannel);
-    p_.CloseAll();
+    s_.files.FileOpenInput(kConfigChannel, kConfigFile);
+    transferSpeed_ = s_.files.FileReadItem(kConfigChannel);
+    s_.CloseAll();
 }
 
 void Program::SaveConfig() {
     // The new speed is written in full before it takes the old file's place, so a save that
     // fails leaves the previous file as it was and the next start still finds its speed.
-    p_.files.FileOpenOutputReplacing(kConfigChannel, kConfigFile);
-    p_.files.FileWriteLine(kConfigChannel, transferSpeed_);
-    p_.CloseAll();
+    s_.files.FileOpenOutputReplacing(kConfigChannel, kConfigFile);
+    s_.files.FileWriteLine(kConfigChannel, transferSpeed_);
+    s_.CloseAll();
 }
 
 void Program::SpeedSettings() {
-    auto& c = p_.console;
+    auto& c = s_.console;
     EscTrapsOn();
     c.ConsoleSetColor(7);
     c.ConsoleClear();
@@ -64,7 +64,7 @@ void Program::SpeedSettings() {
     c.ConsoleWrite(SJ("番号を選択して下さい　"));
     std::string pendingSpeed = transferSpeed_;
     for (;;) {
-        std::string key = p_.keyboard.KeyReadNoWait();
+        std::string key = s_.keyboard.KeyReadNoWait();
         if (key == "\r") break;
         for (const SpeedChoice& choice : kSpeeds) {
             if (key.size() == 1 && key[0] == choice.key) {

@@ -3,43 +3,43 @@
 namespace kald::app {
 
 void Program::TrapSetUp() {
-    p_.errors.ErrorTrapSet([this] { ErrorTrapHandler(); });
-    p_.traps.KeyTrapDefine(kTrapCtrlC, std::string{'\x10', '\x2B'});
-    p_.traps.KeyTrapDefine(kTrapCtrlCCaps, std::string{'\x12', '\x2B'});
-    p_.traps.KeyTrapSetHandler(kTrapCtrlC, [this] { CtrlCTrapHandler(); });
-    p_.traps.KeyTrapOn(kTrapCtrlC);
-    p_.traps.KeyTrapSetHandler(kTrapCtrlCCaps, [this] { CtrlCTrapHandler(); });
-    p_.traps.KeyTrapOn(kTrapCtrlCCaps);
-    p_.traps.KeyTrapDefine(kTrapEsc, std::string{'\x00', '\x00'});
-    p_.traps.KeyTrapDefine(kTrapEscCaps, std::string{'\x02', '\x00'});
+    s_.errors.ErrorTrapSet([this] { ErrorTrapHandler(); });
+    s_.traps.KeyTrapDefine(kTrapCtrlC, std::string{'\x10', '\x2B'});
+    s_.traps.KeyTrapDefine(kTrapCtrlCCaps, std::string{'\x12', '\x2B'});
+    s_.traps.KeyTrapSetHandler(kTrapCtrlC, [this] { CtrlCTrapHandler(); });
+    s_.traps.KeyTrapOn(kTrapCtrlC);
+    s_.traps.KeyTrapSetHandler(kTrapCtrlCCaps, [this] { CtrlCTrapHandler(); });
+    s_.traps.KeyTrapOn(kTrapCtrlCCaps);
+    s_.traps.KeyTrapDefine(kTrapEsc, std::string{'\x00', '\x00'});
+    s_.traps.KeyTrapDefine(kTrapEscCaps, std::string{'\x02', '\x00'});
 }
 
 void Program::ErrorTrapHandler() {
-    p_.console.ConsoleBeep();
-    p_.console.ConsoleSetColor(7);
-    p_.console.ConsoleClear();
+    s_.console.ConsoleBeep();
+    s_.console.ConsoleSetColor(7);
+    s_.console.ConsoleClear();
     // Raised again from inside the handler, the error is not trapped: the report ends the program.
-    p_.errors.RaiseError(p_.errors.LastError());
+    s_.errors.RaiseError(s_.errors.LastError());
 }
 
-void Program::CtrlCTrapHandler() { p_.console.ConsoleBeep(); }
+void Program::CtrlCTrapHandler() { s_.console.ConsoleBeep(); }
 
 void Program::EscTrapHandler() {
     EscTrapsOff();
-    p_.CloseAll();
+    s_.CloseAll();
     throw JumpToPoint{kMenuTop};
 }
 
 void Program::EscTrapsOn() {
-    p_.traps.KeyTrapSetHandler(kTrapEsc, [this] { EscTrapHandler(); });
-    p_.traps.KeyTrapOn(kTrapEsc);
-    p_.traps.KeyTrapSetHandler(kTrapEscCaps, [this] { EscTrapHandler(); });
-    p_.traps.KeyTrapOn(kTrapEscCaps);
+    s_.traps.KeyTrapSetHandler(kTrapEsc, [this] { EscTrapHandler(); });
+    s_.traps.KeyTrapOn(kTrapEsc);
+    s_.traps.KeyTrapSetHandler(kTrapEscCaps, [this] { EscTrapHandler(); });
+    s_.traps.KeyTrapOn(kTrapEscCaps);
 }
 
 void Program::EscTrapsOff() {
-    p_.traps.KeyTrapOff(kTrapEsc);
-    p_.traps.KeyTrapOff(kTrapEscCaps);
+    s_.traps.KeyTrapOff(kTrapEsc);
+    s_.traps.KeyTrapOff(kTrapEscCaps);
 }
 
 }  // namespace kald::app

@@ -21,7 +21,8 @@
 #include "platform/host/termios_serial.h"
 #include "platform/machine/drives.h"
 #include "platform/machine/machine.h"
-#include "platform/platform.h"
+#include "platform/runner.h"
+#include "platform/services.h"
 #include "tools/ncsim/demo.h"
 
 namespace {
@@ -101,11 +102,11 @@ int main(int argc, char** argv) {
     try {
         machine::Machine machine(&terminal, &signals);
         host::TermiosSerialHost serial;
-        Platform platform(machine, serial, drives);
-        platform.com.SetDevicePath(com1);
-        app::Program program(platform);
-        status = platform.Run([&] { program.StartUp(); });
-        deviceProblem = platform.com.DeviceProblem();
+        Services services(machine, serial, drives);
+        services.com.SetDevicePath(com1);
+        app::Program program(services);
+        status = Runner(machine, services).Run([&] { program.StartUp(); });
+        deviceProblem = services.com.DeviceProblem();
     } catch (const std::exception& e) {
         terminal.Stop();
         std::cerr << "kald: " << e.what() << "\n";

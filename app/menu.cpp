@@ -1,6 +1,6 @@
 #include "app/program.h"
 
-#include "platform/sjis.h"
+#include "base/sjis.h"
 
 namespace kald::app {
 
@@ -30,7 +30,7 @@ void Program::StartUp() {
 }
 
 void Program::DrawMenu() {
-    auto& c = p_.console;
+    auto& c = s_.console;
     c.ConsoleClear();
     c.ConsoleSetColor(3);
     c.ConsoleLocate(1, 2);
@@ -66,7 +66,7 @@ void Program::MainMenu() {
             DrawMenu();
             menuKey_.clear();
             while (menuKey_ != "1" && menuKey_ != "2" && menuKey_ != "3" && menuKey_ != "4")
-                menuKey_ = p_.keyboard.KeyReadNoWait();
+                menuKey_ = s_.keyboard.KeyReadNoWait();
             switch (menuKey_[0]) {
                 case '1': ReceiveFromNc(); break;
                 case '2': SendToNc(); break;
@@ -80,9 +80,9 @@ void Program::MainMenu() {
 }
 
 void Program::QuitProgram() {
-    p_.console.ConsoleSetColor(7);
-    p_.console.ConsoleClear();
-    p_.ProgramEnd();
+    s_.console.ConsoleSetColor(7);
+    s_.console.ConsoleClear();
+    s_.ProgramEnd();
 }
 
 }  // namespace kald::app

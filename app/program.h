@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/services.h"
 
 namespace kald::app {
 
 class Program {
 public:
-    explicit Program(Platform& platform) : p_(platform) {}
+    explicit Program(Services& services) : s_(services) {}
 
     // Start-up and the menu loop; leaves only through the end of the program.
     void StartUp();
@@ -46,7 +46,7 @@ private:
     void EscTrapsOff();
     void DrawMenu();
 
-    Platform& p_;
+    Services& s_;
     std::string transferSpeed_;
     std::string menuKey_;
 };

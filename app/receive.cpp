@@ -1,7 +1,7 @@
 #include "app/program.h"
 
 #include "app/tapecode.h"
-#include "platform/sjis.h"
+#include "base/sjis.h"
 
 namespace kald::app {
 
@@ -15,7 +15,7 @@ constexpr std::uint8_t kEsc = 0x1B;
 }  // namespace
 
 void Program::ReceiveFromNc() {
-    auto& c = p_.console;
+    auto& c = s_.console;
     EscTrapsOn();
     c.ConsoleSetColor(7);
     c.ConsoleClear();
@@ -26,21 +26,21 @@ void Program::ReceiveFromNc() {
     c.ConsoleLocate(12, 17);
     c.ConsoleWrite(prompt);
     c.ConsoleSetColor(7);
-    std::string saveFileName = p_.keyboard.LineEntry();
+    std::string saveFileName = s_.keyboard.LineEntry();
     // The prompt stops blinking; the received program is shown from where the name began.
     c.ConsoleLocate(12, 17);
     c.ConsoleWrite(prompt);
     EscTrapsOff();
 
     int percentCount = 0;
-    p_.com.ComOpen(kPortChannel, "COM1:" + transferSpeed_ + ",N,8,1,BIN,CS0,RS", ChannelMode::Input);
-    p_.files.FileOpenOutput(kFileChannel, saveFileName);
+    s_.com.ComOpen(kPortChannel, "COM1:" + transferSpeed_ + ",N,8,1,BIN,CS0,RS", ChannelMode::Input);
+    s_.files.FileOpenOutput(kFileChannel, saveFileName);
     while (percentCount != 2) {
         // ESC while the line is silent gives up the reception: what was recorded stays in the
         // file, and an NC that never punches its "%" cannot hold the operator here.
-        auto received = p_.com.ComReadBytesUnlessKey(kPortChannel, 1, kEsc);
+        auto received = s_.com.ComReadBytesUnlessKey(kPortChannel, 1, kEsc);
         if (!received) {
-            p_.CloseAll();
+            s_.CloseAll();
             return;
         }
         auto b = static_cast<std::uint8_t>((*received)[0]);
@@ -49,15 +49,15 @@ void Program::ReceiveFromNc() {
         if (b == 0x8D || b == 0xA0 || b == 0x20) continue;
         if (b == 0x0A) {
             c.ConsoleWrite("\r\n");
-            p_.files.FileWrite(kFileChannel, "\r\n");
+            s_.files.FileWrite(kFileChannel, "\r\n");
             continue;
         }
         std::string plain(1, static_cast<char>(RxTapeCode(b)));
         c.ConsoleWrite(plain);
-        p_.files.FileWrite(kFileChannel, plain);
+        s_.files.FileWrite(kFileChannel, plain);
     }
-    p_.files.FileWrite(kFileChannel, "\r\n\x1A");
-    p_.CloseAll();
+    s_.files.FileWrite(kFileChannel, "\r\n\x1A");
+    s_.CloseAll();
 }
 
 }  // namespace kald::app

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "platform/errors.h"
+#include "platform/step_boundary.h"
 
 namespace kald {
 
@@ -36,14 +37,6 @@ private:
         ChannelMode mode = ChannelMode::Closed;
     };
     std::array<Slot, kMaxChannel + 1> slots_{};
-};
-
-// Every service the program calls ends its step here, so that pending key traps run between
-// the program's steps and never inside a service.
-class StepBoundary {
-public:
-    virtual ~StepBoundary() = default;
-    virtual void StepDone() = 0;
 };
 
 }  // namespace kald

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/sjis.h"
+#include "base/sjis.h"
 
 namespace kald {
 

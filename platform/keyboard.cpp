@@ -1,7 +1,7 @@
 #include "platform/keyboard.h"
 
 #include "platform/machine/keymap.h"
-#include "platform/sjis.h"
+#include "base/sjis.h"
 
 namespace kald {
 

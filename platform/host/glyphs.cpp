@@ -2,8 +2,8 @@
 
 #include <cwchar>
 
-#include "platform/host/charset.h"
-#include "platform/sjis.h"
+#include "base/charset.h"
+#include "base/sjis.h"
 
 namespace kald::host {
 

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "platform/errors.h"
-#include "platform/host/charset.h"
-#include "platform/sjis.h"
+#include "base/charset.h"
+#include "base/sjis.h"
 
 namespace kald::machine {
 
@@ -212,7 +212,7 @@ Drives::Walk Drives::WalkPath(std::string_view dosPath) const {
     std::string host = d.root;
     bool onDisk = true;
     for (auto& name : names) {
-        auto utf8 = host::SjisToUtf8(name);
+        auto utf8 = SjisToUtf8(name);
         if (!utf8) {
             walk.error = err::BadFileName;
             return walk;
@@ -260,11 +260,11 @@ int Drives::ChangeDir(std::string_view dosPath) {
 
 std::optional<std::string> Drives::HostToDos(std::string_view hostName) {
     if (hostName.empty()) return std::nullopt;
-    auto sjis = host::Utf8ToSjis(hostName);
+    auto sjis = Utf8ToSjis(hostName);
     if (!sjis) return std::nullopt;
     // Code page 932 folds some characters together (U+301C and U+FF5E are both 8160h): the
     // Shift-JIS name would lead back to a different host name.
-    auto back = host::SjisToUtf8(*sjis);
+    auto back = SjisToUtf8(*sjis);
     if (!back || *back != hostName) return std::nullopt;
     for (std::size_t i = 0; i < sjis->size(); ++i) {
         auto byte = static_cast<std::uint8_t>((*sjis)[i]);

@@ -7,12 +7,12 @@
 #include <limits>
 
 #include "platform/errors.h"
-#include "platform/host/charset.h"
+#include "base/charset.h"
 #include "platform/machine/data_segment.h"
 #include "platform/machine/drives.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/mouse_driver.h"
-#include "platform/sjis.h"
+#include "base/sjis.h"
 
 namespace kald::machine {
 
@@ -321,7 +321,7 @@ bool Interrupts::Deliver(const Search& search, std::uint32_t index) {
         PutLong(area + kStateId, search.id);
         PutLong(area + kStateNext, index + 1);
         area[dos::kFindAttribute] = entry.attribute;
-        auto utf8 = host::SjisToUtf8(entry.name);
+        auto utf8 = SjisToUtf8(entry.name);
         PutStamp(area, utf8 ? search.hostDir + (search.hostDir == "/" ? "" : "/") + *utf8 : std::string());
         std::fill(area + dos::kFindName, area + dos::kFindName + std::min(dos::kFindNameField, nameRoom), std::uint8_t{0});
         std::string name = entry.name;

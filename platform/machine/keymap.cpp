@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "platform/host/charset.h"
+#include "base/charset.h"
 
 namespace kald::machine {
 
@@ -121,7 +121,7 @@ std::vector<MappedKey> MapHostKey(const host::HostKey& key) {
         utf8 = {static_cast<char>(0xF0 | (ch >> 18)), static_cast<char>(0x80 | ((ch >> 12) & 0x3F)),
                 static_cast<char>(0x80 | ((ch >> 6) & 0x3F)), static_cast<char>(0x80 | (ch & 0x3F))};
     }
-    auto sjis = host::Utf8ToSjis(utf8);
+    auto sjis = Utf8ToSjis(utf8);
     std::vector<MappedKey> out;
     if (!sjis) return out;
     for (unsigned char b : *sjis) out.push_back(Key(scan::None, b, 0));

@@ -11,7 +11,7 @@
 #include "platform/host/signals.h"
 #include "platform/host/terminal.h"
 #include "platform/machine/keymap.h"
-#include "platform/sjis.h"
+#include "base/sjis.h"
 
 namespace kald::machine {
 

@@ -1,78 +1,20 @@
 #pragma once
-// The whole program on a machine without a real terminal or port: a scripted terminal plays
-// the operator, a fake port plays the NC, and the files are real, in a folder of their own.
-
-#include <gtest/gtest.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+// The whole program on the scripted machine of the services tests.
 
 #include "app/program.h"
-#include "support/fake_serial.h"
-#include "support/fake_terminal.h"
-#include "support/temp_dir.h"
-#include "support/vram_text.h"
+#include "support/services_fixture.h"
 
 namespace kald::testing {
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public ServicesTest {
 protected:
-    ProgramTest() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(dir_); }
-    ~ProgramTest() override { std::filesystem::current_path(previous_); }
-
     // Runs the program from its start; the script sees the screen at every poll for keys.
     int Run(FakeTerminal::Script script) {
-        terminal.SetScript(std::move(script));
-        machine::Machine m(&terminal);
-        terminal.SetScreen(&m.Vram());
-        machine::Drives drives;
-        Platform platform(m, serial, drives);
-        app::Program program(platform);
-        int status = platform.Run([&] { program.StartUp(); });
-        screen = m.Vram();
-        return status;
+        return RunServices(std::move(script), [](Services& services) -> Body {
+            auto program = std::make_shared<app::Program>(services);
+            return [program] { program->StartUp(); };
+        });
     }
-
-    void WriteFile(const std::string& name, const std::string& bytes) { tmp_.File(name, bytes); }
-    std::string ReadFile(const std::string& name) {
-        std::ifstream in(tmp_ / name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    bool Exists(const std::string& name) { return std::filesystem::exists(tmp_ / name); }
-
-    FakeTerminal terminal;
-    FakeSerialHost serial;
-    machine::TextVram screen;  // as the program left it
-
-private:
-    TempDir tmp_{"kald-program"};
-    std::filesystem::path dir_{tmp_.path()};
-    std::filesystem::path previous_;
 };
-
-// A script that answers each screen in turn: a step waits until its condition holds on the
-// screen, then presses its keys once.
-struct Step {
-    std::function<bool(const machine::TextVram&)> when;
-    std::vector<host::TerminalEvent> keys;
-};
-
-inline FakeTerminal::Script Steps(std::vector<Step> steps) {
-    auto state = std::make_shared<std::pair<std::vector<Step>, std::size_t>>(std::move(steps), 0);
-    return [state](const machine::TextVram& v) -> std::vector<host::TerminalEvent> {
-        auto& [list, next] = *state;
-        if (next < list.size() && list[next].when(v)) return list[next++].keys;
-        return {};
-    };
-}
-
-inline std::function<bool(const machine::TextVram&)> Shows(int row, int col, std::string sjis) {
-    return [=](const machine::TextVram& v) {
-        return RowBytes(v, row, col, std::min(machine::kColumns, col + static_cast<int>(sjis.size()) - 1))
-                   .substr(0, sjis.size()) == sjis;
-    };
-}
 
 }  // namespace kald::testing

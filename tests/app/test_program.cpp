@@ -1,5 +1,5 @@
 #include "app/program_fixture.h"
-#include "platform/sjis.h"
+#include "base/sjis.h"
 
 namespace kald::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
-#include "platform/sjis.h"
+#include "base/sjis.h"
 #include "support/vram_text.h"
 
 namespace kald {

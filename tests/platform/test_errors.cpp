@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
-#include "platform/sjis.h"
+#include "base/sjis.h"
 
 namespace kald {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/machine/keymap.h"
-#include "platform/sjis.h"
+#include "base/sjis.h"
 #include "support/fake_terminal.h"
 #include "support/vram_text.h"
 

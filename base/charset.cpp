@@ -1,10 +1,10 @@
-#include "platform/host/charset.h"
+#include "base/charset.h"
 
 #include <iconv.h>
 
 #include <cerrno>
 
-namespace kald::host {
+namespace kald {
 
 namespace {
 
@@ -43,4 +43,4 @@ char32_t SjisCodeToUnicode(unsigned code) {
     return static_cast<char32_t>(u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<unsigned>(u[3]) << 24));
 }
 
-}  // namespace kald::host
+}  // namespace kald

@@ -1,8 +1,6 @@
 #pragma once
-// Everything the program stands on, in one place: the services it calls, and the way the
-// program runs, ends, and reports an error that nothing handled.
-
-#include <functional>
+// The services the program calls, in one place: errors and key traps, the console and the
+// keyboard, the port and the files, the machine's memory, and the end of the program.
 
 #include "platform/channels.h"
 #include "platform/com.h"
@@ -16,6 +14,7 @@
 #include "platform/machine/interrupts.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/mouse_driver.h"
+#include "platform/memory.h"
 #include "platform/traps.h"
 
 namespace kald {
@@ -24,12 +23,12 @@ namespace host {
 class SerialHost;
 }
 
-class Platform : private InterruptHandler {
+class Services : private InterruptHandler {
 public:
-    Platform(machine::Machine& machine, host::SerialHost& serial, machine::Drives& drives);
-    ~Platform() override;
-    Platform(const Platform&) = delete;
-    Platform& operator=(const Platform&) = delete;
+    Services(machine::Machine& machine, host::SerialHost& serial, machine::Drives& drives);
+    ~Services() override;
+    Services(const Services&) = delete;
+    Services& operator=(const Services&) = delete;
 
     machine::Machine& machine;
     machine::Drives& drives;
@@ -45,25 +44,17 @@ public:
     machine::DataSegment data;
     machine::MouseDriver mouse{machine};
     machine::Interrupts interrupts{machine, drives, data, mouse};
+    Memory memory{machine.Vram(), data, traps, errors};
 
     // Closes every open file and the port; closing nothing is not an error.
     void CloseAll(const Site& site = Site::current());
     // The normal end of the program: does not return.
     [[noreturn]] void ProgramEnd(const Site& site = Site::current());
 
-    // Runs the program to its end and gives the exit status: 0 after the normal end, the
-    // error number after an error report, 1 after a break, 128 + the signal after SIGTERM
-    // or SIGHUP. Files and the port are closed whichever way it ends.
-    int Run(const std::function<void()>& program);
-
 private:
     // An interrupt call is a step of the program like any service: a pending trap runs when
     // it returns.
     void Interrupt(int number, RegistersX& regs) override;
-    void Report(const RuntimeError& error);
-    void DosWrite(std::string_view text);
-    void AwaitKeyBeforeEnd();
-    int End(int status, bool awaitKey);
 };
 
 }  // namespace kald

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kald::host {
+namespace kald {
 
 // Whole-text conversions; nullopt when any part has no counterpart, so a name that cannot
 // make the trip is never turned into some other name.
@@ -16,4 +16,4 @@ std::optional<std::string> SjisToUtf8(std::string_view sjis);
 // 0 when code page 932 has no character for it.
 char32_t SjisCodeToUnicode(unsigned code);
 
-}  // namespace kald::host
+}  // namespace kald

@@ -1,41 +1,17 @@
-#include "platform/platform.h"
+#include "platform/runner.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "platform/sjis.h"
+#include "base/sjis.h"
 
 namespace kald {
 
-Platform::Platform(machine::Machine& m, host::SerialHost& serial, machine::Drives& d)
-    : machine(m), drives(d), files(d, channels, traps, errors), com(m, serial, channels, traps, errors) {
-    machine.SetKeyHook([this](const machine::KeyPress& key) { return traps.Hook(key); });
-    SetInterruptHandler(this);
+void Runner::DosWrite(std::string_view text) {
+    for (char c : text) machine_.DosConsoleOut(static_cast<std::uint8_t>(c));
 }
 
-Platform::~Platform() {
-    if (CurrentInterruptHandler() == this) SetInterruptHandler(nullptr);
-    machine.SetKeyHook(nullptr);
-}
-
-void Platform::Interrupt(int number, RegistersX& regs) {
-    interrupts.Interrupt(number, regs);
-    traps.StepDone();
-}
-
-void Platform::CloseAll(const Site& site) {
-    com.ClosePort();
-    files.CloseFiles(site);
-    traps.StepDone();
-}
-
-void Platform::ProgramEnd(const Site&) { throw ProgramExit{0}; }
-
-void Platform::DosWrite(std::string_view text) {
-    for (char c : text) machine.DosConsoleOut(static_cast<std::uint8_t>(c));
-}
-
-void Platform::Report(const RuntimeError& error) {
+void Runner::Report(const RuntimeError& error) {
     char address[16];
     std::snprintf(address, sizeof address, "%04X:%04X", error.address.segment, error.address.offset);
     DosWrite("\r\n");
@@ -50,28 +26,28 @@ void Platform::Report(const RuntimeError& error) {
     DosWrite("\r\n");
 }
 
-void Platform::AwaitKeyBeforeEnd() {
+void Runner::AwaitKeyBeforeEnd() {
     DosWrite("\r\n");
     DosWrite(SJ("何かキーを押してください"));
     // A key still held from before the report must not end the wait at once.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until) machine.Pump(20);
-    machine.Keys().Clear();
-    machine.ClearBreakRequest();
-    while (machine.Keys().Empty() && !machine.BreakRequested()) machine.Pump(100);
-    machine.Keys().Clear();
+    while (std::chrono::steady_clock::now() < until) machine_.Pump(20);
+    machine_.Keys().Clear();
+    machine_.ClearBreakRequest();
+    while (machine_.Keys().Empty() && !machine_.BreakRequested()) machine_.Pump(100);
+    machine_.Keys().Clear();
     DosWrite("\r\n");
-    machine.Flush();
+    machine_.Flush();
 }
 
-int Platform::End(int status, bool awaitKey) {
+int Runner::End(int status, bool awaitKey) {
     // Whatever was recorded reaches the disk before anything else can go wrong.
-    com.ClosePort();
-    files.CloseFilesQuietly();
+    s_.com.ClosePort();
+    s_.files.CloseFilesQuietly();
     // From here the keyboard is the system's again: no trap takes a key.
-    machine.SetKeyHook(nullptr);
-    machine.Flush();
-    if (awaitKey && machine.Interactive()) {
+    machine_.SetKeyHook(nullptr);
+    machine_.Flush();
+    if (awaitKey && machine_.Interactive()) {
         try {
             AwaitKeyBeforeEnd();
         } catch (const ProgramExit& exit) {
@@ -81,20 +57,20 @@ int Platform::End(int status, bool awaitKey) {
     return status;
 }
 
-int Platform::Run(const std::function<void()>& program) {
+int Runner::Run(const std::function<void()>& program) {
     try {
         try {
             program();
             return End(0, false);
         } catch (const RuntimeError& error) {
-            RuntimeError reported = errors.Handle(error);
+            RuntimeError reported = s_.errors.Handle(error);
             Report(reported);
             return End(reported.number, true);
         }
     } catch (const ProgramExit& exit) {
         return End(exit.status, false);
     } catch (const BreakRequest&) {
-        machine.Keys().Clear();
+        machine_.Keys().Clear();
         DosWrite("*Break*");
         return End(1, true);
     } catch (const JumpToPoint&) {

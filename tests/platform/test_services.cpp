@@ -1,21 +1,21 @@
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "platform/services.h"
 #include "support/fake_serial.h"
 #include "support/fake_terminal.h"
 
 namespace kald {
 namespace {
 
-TEST(Platform, AnInterruptCallIsAStepAndTrappedKeysNeverReachTheKeyboardBios) {
+TEST(Services, AnInterruptCallIsAStepAndTrappedKeysNeverReachTheKeyboardBios) {
     machine::Machine m;
     testing::FakeSerialHost serial;
     machine::Drives drives;
-    Platform platform(m, serial, drives);
+    Services services(m, serial, drives);
     int bells = 0;
-    platform.traps.KeyTrapDefine(15, std::string{'\x10', '\x2B'});
-    platform.traps.KeyTrapSetHandler(15, [&] { ++bells; });
-    platform.traps.KeyTrapOn(15);
+    services.traps.KeyTrapDefine(15, std::string{'\x10', '\x2B'});
+    services.traps.KeyTrapSetHandler(15, [&] { ++bells; });
+    services.traps.KeyTrapOn(15);
 
     m.PressHostKey(testing::CtrlKey('C').key);
     m.PressHostKey(testing::Char(U'A').key);

@@ -1,0 +1,31 @@
+#pragma once
+// The way the program runs: it is started, an error that nothing handled is reported, and
+// however it ends, what it recorded is kept and the machine is left as it was found.
+
+#include <functional>
+#include <string_view>
+
+#include "platform/services.h"
+
+namespace kald {
+
+class Runner {
+public:
+    Runner(machine::Machine& machine, Services& services) : machine_(machine), s_(services) {}
+
+    // Runs the program to its end and gives the exit status: 0 after the normal end, the
+    // error number after an error report, 1 after a break, 128 + the signal after a signal
+    // that ends the program. Files and the port are closed whichever way it ends.
+    int Run(const std::function<void()>& program);
+
+private:
+    void Report(const RuntimeError& error);
+    void DosWrite(std::string_view text);
+    void AwaitKeyBeforeEnd();
+    int End(int status, bool awaitKey);
+
+    machine::Machine& machine_;
+    Services& s_;
+};
+
+}  // namespace kald

@@ -1,0 +1,91 @@
+#pragma once
+// The services on a machine without a real terminal or port: a scripted terminal plays the
+// operator, a fake port plays the NC, and the files are real, in a folder of their own that
+// is the current directory while the test runs.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "platform/runner.h"
+#include "platform/services.h"
+#include "support/fake_serial.h"
+#include "support/fake_terminal.h"
+#include "support/temp_dir.h"
+#include "support/vram_text.h"
+
+namespace kald::testing {
+
+class ServicesTest : public ::testing::Test {
+protected:
+    ServicesTest() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(dir_); }
+    ~ServicesTest() override { std::filesystem::current_path(previous_); }
+
+    // Runs a body as the program runs, on a fresh machine: the script sees the screen at
+    // every look for keys; an error ends with its report. Returns the exit status. make
+    // builds the body over the services; what the body holds (the program's own objects,
+    // whose handlers the error mechanism calls) lives until the run has ended. configure
+    // runs first, before the services exist (drives to map, for instance).
+    using Body = std::function<void()>;
+    int RunServices(FakeTerminal::Script script, const std::function<Body(Services&)>& make,
+                    const std::function<void(machine::Drives&)>& configure = {}) {
+        terminal.SetScript(std::move(script));
+        machine::Machine m(&terminal);
+        terminal.SetScreen(&m.Vram());
+        machine::Drives drives;
+        if (configure) configure(drives);
+        Services services(m, serial, drives);
+        Body body = make(services);
+        int status = Runner(m, services).Run(body);
+        screen = m.Vram();
+        return status;
+    }
+
+    void WriteFile(const std::string& name, const std::string& bytes) { tmp_.File(name, bytes); }
+    std::string ReadFile(const std::string& name) {
+        std::ifstream in(tmp_ / name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool Exists(const std::string& name) { return std::filesystem::exists(tmp_ / name); }
+    const TempDir& Folder() const { return tmp_; }
+
+    FakeTerminal terminal;
+    FakeSerialHost serial;
+    machine::TextVram screen;  // as the run left it
+
+private:
+    TempDir tmp_{"kald-services"};
+    std::filesystem::path dir_{tmp_.path()};
+    std::filesystem::path previous_;
+};
+
+// A script that answers each screen in turn: a step waits until its condition holds on the
+// screen, then presses its keys once.
+struct Step {
+    std::function<bool(const machine::TextVram&)> when;
+    std::vector<host::TerminalEvent> keys;
+};
+
+inline FakeTerminal::Script Steps(std::vector<Step> steps) {
+    auto state = std::make_shared<std::pair<std::vector<Step>, std::size_t>>(std::move(steps), 0);
+    return [state](const machine::TextVram& v) -> std::vector<host::TerminalEvent> {
+        auto& [list, next] = *state;
+        if (next < list.size() && list[next].when(v)) return list[next++].keys;
+        return {};
+    };
+}
+
+inline std::function<bool(const machine::TextVram&)> Shows(int row, int col, std::string sjis) {
+    return [=](const machine::TextVram& v) {
+        return RowBytes(v, row, col, std::min(machine::kColumns, col + static_cast<int>(sjis.size()) - 1))
+                   .substr(0, sjis.size()) == sjis;
+    };
+}
+
+}  // namespace kald::testing
