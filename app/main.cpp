@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -16,10 +17,10 @@
 #include "app/program.h"
 #include "platform/host/ncurses_terminal.h"
 #include "platform/host/options.h"
+#include "platform/host/posix_files.h"
 #include "platform/host/serial_ports.h"
 #include "platform/host/signals.h"
 #include "platform/host/termios_serial.h"
-#include "platform/machine/drives.h"
 #include "platform/machine/machine.h"
 #include "platform/runner.h"
 #include "platform/services.h"
@@ -30,6 +31,13 @@ namespace {
 void UseUtf8Locale() {
     std::setlocale(LC_ALL, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+// Whether the path names the same terminal as the descriptor.
+bool SameTerminal(const std::string& path, int fd) {
+    struct stat device {}, terminal {};
+    return stat(path.c_str(), &device) == 0 && fstat(fd, &terminal) == 0 && S_ISCHR(device.st_mode) &&
+           S_ISCHR(terminal.st_mode) && device.st_rdev == terminal.st_rdev;
 }
 
 }  // namespace
@@ -57,14 +65,6 @@ int main(int argc, char** argv) {
     }
 
     UseUtf8Locale();
-    machine::Drives drives;
-    for (const auto& [letter, dir] : options.drives) {
-        std::string why;
-        if (!drives.Map(letter, dir, &why)) {
-            std::cerr << "kald: --drive " << letter << "=" << dir << ": " << why << "\n";
-            return 2;
-        }
-    }
     // With its standard input or output redirected, KALD still works the terminal it was
     // started from; only the report's wait for a key is left out then.
     int terminalIn = STDIN_FILENO, terminalOut = STDOUT_FILENO;
@@ -75,6 +75,30 @@ int main(int argc, char** argv) {
             return 2;
         }
         terminalIn = terminalOut = tty;
+    }
+    if (!options.demo && SameTerminal(options.com1, terminalIn)) {
+        std::cerr << "kald: --com1 " << options.com1
+                  << " is the terminal KALD runs in; give the serial device of the NC's cable\n";
+        return 2;
+    }
+
+    host::SignalWatch signals;
+    host::NcursesTerminal terminal(TheSystemClock(), terminalIn, terminalOut);
+    host::TermiosSerialHost serial;
+    host::PosixFiles files;
+    machine::HostParts parts;
+    parts.terminal = &terminal;
+    parts.signals = &signals;
+    parts.serial = &serial;
+    parts.files = &files;
+    parts.terminalMouse = !options.noMouse;
+    machine::Machine machine(parts);
+    for (const auto& [letter, dir] : options.drives) {
+        std::string why;
+        if (!machine.GetDrives().Map(letter, dir, &why)) {
+            std::cerr << "kald: --drive " << letter << "=" << dir << ": " << why << "\n";
+            return 2;
+        }
     }
 
     std::string com1 = options.com1;
@@ -89,8 +113,6 @@ int main(int argc, char** argv) {
         com1 = demo->comPath;
     }
 
-    host::SignalWatch signals;
-    host::NcursesTerminal terminal(terminalIn, terminalOut);
     try {
         terminal.Start();
     } catch (const std::exception& e) {
@@ -100,9 +122,7 @@ int main(int argc, char** argv) {
     int status;
     std::string deviceProblem;
     try {
-        machine::Machine machine(&terminal, &signals);
-        host::TermiosSerialHost serial;
-        Services services(machine, serial, drives);
+        Services services(machine);
         services.com.SetDevicePath(com1);
         app::Program program(services);
         status = Runner(machine, services).Run([&] { program.StartUp(); });
@@ -115,8 +135,8 @@ int main(int argc, char** argv) {
     terminal.Stop();
     // The report on the screen gives the error's number; what the system said about the
     // device is for the operator who has to fix the cable or the permissions.
-    if ((status == kald::err::DeviceUnavailable || status == kald::err::DeviceIoError) && !deviceProblem.empty())
+    if ((status == err::DeviceUnavailable || status == err::DeviceIoError) && !deviceProblem.empty())
         std::cerr << "kald: COM1 (" << com1 << "): " << deviceProblem << "\n";
-    if (!drives.StartWarning().empty()) std::cerr << "kald: " << drives.StartWarning() << "\n";
+    if (!machine.GetDrives().StartWarning().empty()) std::cerr << "kald: " << machine.GetDrives().StartWarning() << "\n";
     return status;
 }

@@ -5,6 +5,7 @@
 
 #include "app/tapecode.h"
 #include "platform/console.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

@@ -1,100 +1,26 @@
 #include "platform/com.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <new>
 
+#include "platform/await.h"
 #include "platform/machine/machine.h"
 
 namespace kald {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// One pass of a waiting read sleeps this long in the pump at most. Arriving bytes and keys
-// wake the pump at once; this only bounds how late a change of DSR is noticed.
-constexpr int kReadWaitMs = 20;
-// A write waits for room in the device's output queue this long per pass.
-constexpr int kWriteWaitMs = 10;
+// A write whose device offers nothing to sleep on looks again after this long.
+constexpr auto kWriteRetry = std::chrono::milliseconds(10);
 
 }  // namespace
 
-void ComRing::Reset(std::size_t capacity, bool parityCheck) {
-    std::vector<std::uint8_t> fresh(capacity);
-    std::lock_guard lock(mutex_);
-    bytes_.swap(fresh);
-    head_ = count_ = 0;
-    overflow_ = false;
-    lineError_ = 0;
-    gone_ = false;
-    parityCheck_ = parityCheck;
-}
-
-// A ring of no bytes holds nothing and takes nothing: the buffer's memory goes back.
-void ComRing::Free() { Reset(0, false); }
-
-void ComRing::Received(const std::uint8_t* data, std::size_t n) {
-    {
-        std::lock_guard lock(mutex_);
-        const std::size_t size = bytes_.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (count_ >= size) {
-                // As the receive interrupt did: the byte is read off the line and lost.
-                if (size != 0) overflow_ = true;
-                continue;
-            }
-            bytes_[(head_ + count_) % size] = data[i];
-            ++count_;
-        }
-    }
-    machine_.Wake();
-}
-
-void ComRing::LineError(unsigned bits) {
-    {
-        std::lock_guard lock(mutex_);
-        if (bits & host::line_error::Gone) gone_ = true;
-        bits &= ~host::line_error::Gone;
-        if (!parityCheck_) bits &= ~host::line_error::Parity;
-        lineError_ |= bits;
-    }
-    machine_.Wake();
-}
-
-int ComRing::TakeFlagError() {
-    std::lock_guard lock(mutex_);
-    if (lineError_ != 0) {
-        lineError_ = 0;
-        return err::DeviceIoError;
-    }
-    if (overflow_) {
-        overflow_ = false;
-        return err::CommBufferOverflow;
-    }
-    return 0;
-}
-
-bool ComRing::Gone() const {
-    std::lock_guard lock(mutex_);
-    return gone_;
-}
-
-std::optional<std::uint8_t> ComRing::Pop() {
-    std::lock_guard lock(mutex_);
-    if (count_ == 0) return std::nullopt;
-    std::uint8_t b = bytes_[head_];
-    head_ = (head_ + 1) % bytes_.size();
-    --count_;
-    return b;
-}
-
-Com::Com(machine::Machine& machine, host::SerialHost& host, ChannelTable& channels, StepBoundary& boundary,
-         ErrorMechanism& errors)
-    : machine_(machine), host_(host), channels_(channels), boundary_(boundary), errors_(errors), ring_(machine) {}
+Com::Com(machine::Machine& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors)
+    : machine_(machine), port_(machine.GetSerialPort()), channels_(channels), boundary_(boundary), errors_(errors) {}
 
 Com::~Com() { ClosePort(); }
+
+bool Com::PortOpen() const { return port_.IsOpen(); }
 
 void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const Site& site) {
     auto parsed = ParseComOptions(options);
@@ -102,84 +28,63 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
     if (mode == ChannelMode::Closed) errors_.RaiseError(err::IllegalFunctionCall, site);
     if (!channels_.Valid(channel)) errors_.RaiseError(err::BadFileNumber, site);
     // There is one COM1: open on another channel counts as open here too.
-    if (channels_.IsOpen(channel) || device_) errors_.RaiseError(err::FileAlreadyOpen, site);
+    if (channels_.IsOpen(channel) || port_.IsOpen()) errors_.RaiseError(err::FileAlreadyOpen, site);
 
-    auto freeBuffers = [this] {
-        ring_.Free();
-        txBuffer_ = {};
-    };
-    try {
-        ring_.Reset(static_cast<std::size_t>(parsed->rxBufferSize), parsed->parityCheck);
-        txBuffer_.assign(static_cast<std::size_t>(parsed->txBufferSize), 0);
-    } catch (const std::bad_alloc&) {
-        freeBuffers();
-        errors_.RaiseError(err::OutOfMemory, site);
-    }
-
-    host::LineSettings settings;
+    machine::LineSettings settings;
     settings.speed = parsed->speed;
     settings.dataBits = parsed->dataBits;
     settings.parity = parsed->parity;
     settings.stopBits = parsed->stopBitsTimes2 >= 3 ? 2 : 1;
     settings.parityCheck = parsed->parityCheck;
 
-    std::unique_ptr<host::SerialDevice> device;
     bool configured = false;
     try {
-        device = host_.Open(devicePath_);
-        configured = device->Configure(settings);
-        if (configured) device->StartReceiving(ring_);
-    } catch (const host::SerialOpenError& failure) {
+        txBuffer_.assign(static_cast<std::size_t>(parsed->txBufferSize), 0);
+        configured = port_.Open(devicePath_, settings, static_cast<std::size_t>(parsed->rxBufferSize));
+    } catch (const std::bad_alloc&) {
+        txBuffer_ = {};
+        errors_.RaiseError(err::OutOfMemory, site);
+    } catch (const machine::SerialOpenError& failure) {
+        txBuffer_ = {};
         problem_ = failure.detail;
-        device.reset();
-        freeBuffers();
         errors_.RaiseError(err::DeviceUnavailable, site);
     }
     if (!configured) {
+        txBuffer_ = {};
         problem_ = devicePath_ + ": the device does not take these line settings";
-        device.reset();
-        freeBuffers();
         errors_.RaiseError(err::BadFileName, site);
     }
 
     options_ = *parsed;
-    device_ = std::move(device);
     channels_.Claim(channel, ChannelOwner::Port, mode, errors_, site);
     channel_ = channel;
+    batchPos_ = batchLen_ = 0;
     problem_.clear();
     boundary_.StepDone();
 }
 
 void Com::CheckChannel(int channel, const Site& site) const {
-    if (!device_ || channel != channel_ || channels_.Owner(channel) != ChannelOwner::Port)
+    if (!port_.IsOpen() || channel != channel_ || channels_.Owner(channel) != ChannelOwner::Port)
         errors_.RaiseError(err::BadFileNumber, site);
 }
 
-bool Com::LinesReady(std::optional<Clock::time_point>& offSince, int& waitMs, const Site& site) {
+bool Com::DsrReady(std::optional<TimePoint>& offSince, std::optional<TimePoint>& until, const Site& site) {
     // CTS and CD cannot be asked of every device here; a non-zero time-out of theirs counts
     // the line as on, which is what the NC's cable gives in practice. A line that has gone
     // away has no DSR to wait for; what it left in the ring is still read.
-    if (options_.dsrTimeout == 0 || ring_.Gone()) return true;
-    auto dsr = device_->Dsr();
-    if (!dsr || *dsr) {
+    if (options_.dsrTimeout == 0 || !port_.HasModemLines() || port_.Ring().Gone()) return true;
+    if (port_.DsrOn()) {
         offSince.reset();
+        // DSR may drop while the transfer waits: it is looked at again then.
+        until = port_.NextDsrSample();
         return true;
     }
-    auto now = Clock::now();
+    const TimePoint now = machine_.GetClock().Now();
     if (!offSince) offSince = now;
-    const auto limit = std::chrono::milliseconds(options_.dsrTimeout);
-    const auto off = now - *offSince;
-    if (off > limit) errors_.RaiseError(err::DeviceTimeout, site);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - off).count() + 1;
-    waitMs = static_cast<int>(std::clamp<long long>(left, 1, waitMs));
+    const TimePoint limit = *offSince + std::chrono::milliseconds(options_.dsrTimeout);
+    if (now > limit) errors_.RaiseError(err::DeviceTimeout, site);
+    until = std::min(limit + std::chrono::milliseconds(1), port_.NextDsrSample().value_or(limit));
     return false;
-}
-
-void Com::ActOnBreak() {
-    if (!machine_.BreakRequested()) return;
-    machine_.ClearBreakRequest();
-    machine_.Keys().Clear();
-    throw BreakRequest{};
 }
 
 void Com::RaiseGone(const Site& site) {
@@ -192,27 +97,40 @@ std::optional<std::string> Com::Read(int channel, int n, std::optional<std::uint
     if (channels_.Mode(channel) == ChannelMode::Output) errors_.RaiseError(err::InputPastEnd, site);
     if (n < 1) errors_.RaiseError(err::IllegalFunctionCall, site);
 
+    machine::ReceiveRing& ring = port_.Ring();
     std::string bytes;
+    std::optional<TimePoint> dsrOffSince;
     while (static_cast<int>(bytes.size()) < n) {
-        std::optional<Clock::time_point> dsrOffSince;
-        for (;;) {
-            if (int error = ring_.TakeFlagError()) errors_.RaiseError(error, site);
-            int waitMs = kReadWaitMs;
-            if (LinesReady(dsrOffSince, waitMs, site)) {
-                if (auto b = ring_.Pop()) {
-                    bytes.push_back(static_cast<char>(*b));
-                    break;
-                }
-                if (ring_.Gone()) RaiseGone(site);
-            }
-            ActOnBreak();
-            // The key gives up the wait even behind other keys typed before it: whatever
-            // else the operator typed meanwhile must not hold the line open.
-            if (abandonKey && machine_.Keys().TakeFirstChar(*abandonKey)) {
-                boundary_.StepDone();
-                return std::nullopt;
-            }
-            machine_.Pump(waitMs);
+        // A line error or an overflow is told at the next read, whatever is waiting.
+        if (ring.Faulted()) {
+            machine::RingFault fault = ring.TakeFault();
+            if (fault == machine::RingFault::LineError) errors_.RaiseError(err::DeviceIoError, site);
+            if (fault == machine::RingFault::Overflow) errors_.RaiseError(err::CommBufferOverflow, site);
+        }
+        if (batchPos_ < batchLen_) {
+            bytes.push_back(static_cast<char>(batch_[batchPos_++]));
+            continue;
+        }
+        std::optional<TimePoint> until;
+        const bool dsr = DsrReady(dsrOffSince, until, site);
+        if (dsr) {
+            batchLen_ = ring.Take(batch_.data(), batch_.size());
+            batchPos_ = 0;
+            if (batchLen_ != 0) continue;
+            if (ring.Gone()) RaiseGone(site);
+            // The line is silent.
+            if (whenSilent_) whenSilent_();
+        }
+        machine::WaitFor what;
+        what.ready = [&] { return (dsr && ring.HasData()) || ring.Faulted() || ring.Gone(); };
+        what.stopKey = true;
+        // The key gives up the wait even behind other keys typed before it: whatever else
+        // the operator typed meanwhile must not hold the line open.
+        what.abandonKey = abandonKey;
+        what.until = until;
+        if (Await(machine_, what) == machine::WaitEnd::Abandoned) {
+            boundary_.StepDone();
+            return std::nullopt;
         }
     }
     boundary_.StepDone();
@@ -230,42 +148,43 @@ std::optional<std::string> Com::ComReadBytesUnlessKey(int channel, int n, std::u
 
 void Com::ComWrite(int channel, std::string_view text, const Site& site) {
     CheckChannel(channel, site);
+    machine::ReceiveRing& ring = port_.Ring();
     for (char c : text) {
         const auto b = static_cast<std::uint8_t>(c);
-        std::optional<Clock::time_point> dsrOffSince;
+        std::optional<TimePoint> dsrOffSince;
         for (;;) {
-            if (ring_.Gone()) RaiseGone(site);
-            int waitMs = kWriteWaitMs;
-            if (!LinesReady(dsrOffSince, waitMs, site)) {
-                ActOnBreak();
-                machine_.Pump(waitMs);
+            if (ring.Gone()) RaiseGone(site);
+            // Each byte waits for the port, and the break is heard while it does.
+            if (machine_.BreakRequested()) {
+                machine::WaitFor look;
+                look.stopKey = true;
+                Await(machine_, look);
+            }
+            std::optional<TimePoint> until;
+            machine::WaitFor what;
+            what.stopKey = true;
+            what.ready = [] { return false; };
+            if (!DsrReady(dsrOffSince, until, site)) {
+                what.until = until;
+                Await(machine_, what);
                 continue;
             }
-            long put = device_->TryWrite(&b, 1);
+            long put = port_.TryWrite(b);
             if (put < 0) RaiseGone(site);
             if (put > 0) break;
-            // The output queue is full: keep the terminal alive, then sleep until it has room.
-            ActOnBreak();
-            machine_.Pump(0);
-            pollfd writable{device_->WriteFd(), POLLOUT, 0};
-            if (writable.fd >= 0) ::poll(&writable, 1, kWriteWaitMs);
-            else machine_.Pump(kWriteWaitMs);
+            // The device's queue is full: sleep until it has room.
+            what.writable = port_.WriteFd();
+            if (what.writable < 0) what.until = machine_.GetClock().Now() + kWriteRetry;
+            Await(machine_, what);
         }
     }
     boundary_.StepDone();
 }
 
 void Com::ClosePort() {
-    if (device_) {
-        try {
-            device_->Close();
-        } catch (...) {
-            // Closing is part of ending the program; nothing here may stop that.
-        }
-        device_.reset();
-    }
-    ring_.Free();
+    port_.Close();
     txBuffer_ = {};
+    batchPos_ = batchLen_ = 0;
     if (channel_ != 0 && channels_.Owner(channel_) == ChannelOwner::Port) channels_.Release(channel_);
     channel_ = 0;
 }

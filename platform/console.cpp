@@ -1,13 +1,9 @@
 #include "platform/console.h"
 
-#include <chrono>
-#include <thread>
-
 #include "base/sjis.h"
+#include "platform/machine/machine.h"
 
 namespace kald {
-
-using machine::kColumns;
 
 std::uint8_t TextAttribute(int colorCode) {
     static constexpr std::uint8_t kColour[8] = {0x00, 0x20, 0x80, 0xA0, 0x40, 0x60, 0xC0, 0xE0};
@@ -18,58 +14,62 @@ std::uint8_t TextAttribute(int colorCode) {
 }
 
 void Console::ConsoleClear(const Site&) {
-    machine_.Vram().ClearRows(1, 24);
-    machine_.SetCursor(1, 1);
-    boundary_.StepDone();
+    boundary_.Step([&] {
+        machine_.Vram().ClearRows(1, kWindowLastRow);
+        machine_.SetCursor(1, 1);
+    });
 }
 
 void Console::ConsoleSetColor(int foreground, int background, const Site& site) {
-    if (foreground >= 0 && foreground <= 31 && (background == -1 || background == 0)) {
-        colorCode_ = foreground;
-    } else if (foreground == 0 && background >= 1 && background <= 7) {
-        colorCode_ = background + 8;
-    } else {
-        errors_.RaiseError(err::IllegalFunctionCall, site);
-    }
-    boundary_.StepDone();
+    boundary_.Step([&] {
+        if (foreground >= 0 && foreground <= 31 && (background == -1 || background == 0)) {
+            colorCode_ = foreground;
+        } else if (foreground == 0 && background >= 1 && background <= 7) {
+            colorCode_ = background + 8;
+        } else {
+            errors_.RaiseError(err::IllegalFunctionCall, site);
+        }
+    });
 }
 
 void Console::ConsoleLocate(int row, int col, const Site& site) {
-    if (row < 1 || row > 25 || col < 1 || col > kColumns) errors_.RaiseError(err::IllegalFunctionCall, site);
-    machine_.SetCursor(row, col);
-    boundary_.StepDone();
+    boundary_.Step([&] {
+        if (row < 1 || row > kScreenLastRow || col < 1 || col > kScreenColumns)
+            errors_.RaiseError(err::IllegalFunctionCall, site);
+        machine_.SetCursor(row, col);
+    });
 }
 
 void Console::ConsoleWrite(std::string_view text, const Site&) {
-    Write(text);
-    boundary_.StepDone();
+    boundary_.Step([&] { Write(text); });
 }
 
 void Console::ConsoleWriteLine(std::string_view text, const Site&) {
-    Write(text);
-    LineEnd();
-    boundary_.StepDone();
+    boundary_.Step([&] {
+        Write(text);
+        LineEnd();
+    });
 }
 
 void Console::ConsoleBeep(const Site&) {
-    Beep();
-    boundary_.StepDone();
+    boundary_.Step([&] { Beep(); });
 }
 
 void Console::Beep() {
-    // One bell at a time: a bell still sounding is waited out, as the buzzer would be.
-    constexpr auto kBellLength = std::chrono::milliseconds(100);
-    auto now = std::chrono::steady_clock::now();
-    if (now - lastBell_ < kBellLength) std::this_thread::sleep_for(kBellLength - (now - lastBell_));
-    lastBell_ = std::chrono::steady_clock::now();
-    machine_.DosConsoleOut(0x07);
+    // The buzzer sounds one bell at a time; a bell rung while it sounds adds nothing to it.
+    // Nothing waits for it: a flood of bells (pasted text past the end of a line entry, BEL
+    // bytes received from the line) holds up neither the screen nor the line.
+    const Clock::TimePoint now = machine_.GetClock().Now();
+    if (now < bellEnds_) return;
+    bellEnds_ = now + kBellLength;
+    machine_.DosConsoleOut(ctl::Bell);
 }
 
 void Console::LineEnd() {
     int row = machine_.CursorRow();
-    if (row >= 24) {
-        machine_.Vram().ScrollUp(1, 24);
-        machine_.SetCursor(24, 1);
+    if (row >= kWindowLastRow) {
+        machine_.Vram().ScrollUp(1, kWindowLastRow);
+        machine_.SetCursor(kWindowLastRow, 1);
         ++scrolls_;
     } else {
         machine_.SetCursor(row + 1, 1);
@@ -79,42 +79,42 @@ void Console::LineEnd() {
 void Console::Control(std::uint8_t code) {
     int row = machine_.CursorRow();
     int col = machine_.CursorCol();
-    if (col > kColumns) col = kColumns;
+    if (col > kScreenColumns) col = kScreenColumns;
     switch (code) {
-        case 0x07: Beep(); break;
-        case 0x09:
+        case ctl::Bell: Beep(); break;
+        case ctl::Tab:
             do {
-                Put(0x20, false);
-            } while ((machine_.CursorCol() - 1) % 8 != 0 && machine_.CursorCol() <= kColumns);
+                Put(' ', false);
+            } while ((machine_.CursorCol() - 1) % 8 != 0 && machine_.CursorCol() <= kScreenColumns);
             break;
-        case 0x0A:
-        case 0x0D: LineEnd(); break;
-        case 0x0B: machine_.SetCursor(1, 1); break;
-        case 0x0C:
-            machine_.Vram().ClearRows(1, 24);
+        case ctl::LineFeed:
+        case ctl::CarriageReturn: LineEnd(); break;
+        case ctl::Home: machine_.SetCursor(1, 1); break;
+        case ctl::ClearScreen:
+            machine_.Vram().ClearRows(1, kWindowLastRow);
             machine_.SetCursor(1, 1);
             break;
-        case 0x1C:
-            if (col < kColumns) machine_.SetCursor(row, col + 1);
-            else if (row < 24) machine_.SetCursor(row + 1, 1);
-            else machine_.SetCursor(row, kColumns);
+        case ctl::CursorRight:
+            if (col < kScreenColumns) machine_.SetCursor(row, col + 1);
+            else if (row < kWindowLastRow) machine_.SetCursor(row + 1, 1);
+            else machine_.SetCursor(row, kScreenColumns);
             break;
-        case 0x1D:
+        case ctl::CursorLeft:
             if (col > 1) machine_.SetCursor(row, col - 1);
-            else if (row > 1) machine_.SetCursor(row - 1, kColumns);
+            else if (row > 1) machine_.SetCursor(row - 1, kScreenColumns);
             break;
-        case 0x1E:
+        case ctl::CursorUp:
             if (row > 1) machine_.SetCursor(row - 1, col);
             break;
-        case 0x1F:
-            if (row < 24) machine_.SetCursor(row + 1, col);
+        case ctl::CursorDown:
+            if (row < kWindowLastRow) machine_.SetCursor(row + 1, col);
             break;
     }
 }
 
 void Console::Put(std::uint16_t code, bool doubleByte) {
     int width = doubleByte ? 2 : 1;
-    if (machine_.CursorCol() + width - 1 > kColumns) LineEnd();
+    if (machine_.CursorCol() + width - 1 > kScreenColumns) LineEnd();
     int row = machine_.CursorRow();
     int col = machine_.CursorCol();
     std::uint16_t attribute = TextAttribute(colorCode_);
@@ -132,11 +132,12 @@ void Console::Write(std::string_view text) {
             continue;
         }
         switch (b) {
-            case 0x07: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-            case 0x1C: case 0x1D: case 0x1E: case 0x1F:
+            case ctl::Bell: case ctl::Tab: case ctl::LineFeed: case ctl::Home: case ctl::ClearScreen:
+            case ctl::CarriageReturn: case ctl::CursorRight: case ctl::CursorLeft: case ctl::CursorUp:
+            case ctl::CursorDown:
                 Control(b);
                 break;
-            case 0x7F: Put(0x20, false); break;
+            case ctl::Delete: Put(' ', false); break;
             default: Put(b, false); break;
         }
     }

@@ -2,21 +2,47 @@
 // The text screen as the program draws on it: colour codes, the cursor, text output with
 // its few control codes, wrapping and scrolling, and the bell.
 
-#include <chrono>
 #include <cstdint>
 #include <string_view>
 
-#include "platform/channels.h"
+#include "base/clock.h"
 #include "platform/errors.h"
-#include "platform/machine/machine.h"
+#include "platform/step_boundary.h"
 
 namespace kald {
+
+namespace machine {
+class Machine;
+}
+
+// The codes that text output acts on rather than shows.
+namespace ctl {
+inline constexpr std::uint8_t Bell = 0x07;
+inline constexpr std::uint8_t Tab = 0x09;
+inline constexpr std::uint8_t LineFeed = 0x0A;
+inline constexpr std::uint8_t Home = 0x0B;
+inline constexpr std::uint8_t ClearScreen = 0x0C;
+inline constexpr std::uint8_t CarriageReturn = 0x0D;
+inline constexpr std::uint8_t CursorRight = 0x1C;
+inline constexpr std::uint8_t CursorLeft = 0x1D;
+inline constexpr std::uint8_t CursorUp = 0x1E;
+inline constexpr std::uint8_t CursorDown = 0x1F;
+inline constexpr std::uint8_t Delete = 0x7F;  // shown as a space
+}  // namespace ctl
+
+// The screen: 80 columns; rows 1 to 24 are the window that scrolls, row 25 stays put.
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kWindowLastRow = 24;
+inline constexpr int kScreenLastRow = 25;
 
 // The attribute byte of a colour code 0 to 31.
 std::uint8_t TextAttribute(int colorCode);
 
 class Console {
 public:
+    // How long the bell sounds: a bell rung while one is still sounding is part of it.
+    static constexpr auto kBellLength = std::chrono::milliseconds(100);
+
     Console(machine::Machine& machine, StepBoundary& boundary, const ErrorMechanism& errors)
         : machine_(machine), boundary_(boundary), errors_(errors) {}
 
@@ -46,7 +72,7 @@ private:
     const ErrorMechanism& errors_;
     int colorCode_ = 7;
     unsigned long scrolls_ = 0;
-    std::chrono::steady_clock::time_point lastBell_{};
+    Clock::TimePoint bellEnds_{};
 };
 
 }  // namespace kald

@@ -9,26 +9,35 @@
 
 namespace kald {
 
-// Error numbers the services raise.
+// The run-time errors that have a message of their own; the services raise the ones marked.
 namespace err {
-inline constexpr int IllegalFunctionCall = 5;   // an argument out of range
-inline constexpr int OutOfMemory = 7;
-inline constexpr int DeviceTimeout = 24;
-inline constexpr int BadFileNumber = 52;
-inline constexpr int FileNotFound = 53;
-inline constexpr int FileAlreadyOpen = 55;
-inline constexpr int DeviceIoError = 57;
-inline constexpr int DiskFull = 61;
-inline constexpr int InputPastEnd = 62;
-inline constexpr int BadFileName = 64;
-inline constexpr int TooManyFiles = 67;
-inline constexpr int DeviceUnavailable = 68;
-inline constexpr int CommBufferOverflow = 69;
-inline constexpr int WriteProtected = 70;
-inline constexpr int DiskNotReady = 71;
-inline constexpr int DiskMediaError = 72;
-inline constexpr int PathAccessError = 75;
-inline constexpr int PathNotFound = 76;
+inline constexpr int IllegalFunctionCall = 5;   // raised: an argument out of range
+inline constexpr int Overflow = 6;
+inline constexpr int OutOfMemory = 7;           // raised
+inline constexpr int SubscriptOutOfRange = 9;
+inline constexpr int OutOfStringSpace = 14;
+inline constexpr int StringFormulaTooComplex = 16;
+inline constexpr int DeviceTimeout = 24;        // raised: DSR stayed off
+inline constexpr int DeviceFault = 25;
+inline constexpr int OutOfPaper = 27;
+inline constexpr int InternalError = 51;        // raised: a jump with nobody at its point
+inline constexpr int BadFileNumber = 52;        // raised
+inline constexpr int FileNotFound = 53;         // raised
+inline constexpr int BadFileMode = 54;          // raised: writing to a channel opened for input
+inline constexpr int FileAlreadyOpen = 55;      // raised
+inline constexpr int DeviceIoError = 57;        // raised
+inline constexpr int FileAlreadyExists = 58;
+inline constexpr int DiskFull = 61;             // raised
+inline constexpr int InputPastEnd = 62;         // raised
+inline constexpr int BadFileName = 64;          // raised
+inline constexpr int TooManyFiles = 67;         // raised
+inline constexpr int DeviceUnavailable = 68;    // raised
+inline constexpr int CommBufferOverflow = 69;   // raised
+inline constexpr int WriteProtected = 70;       // raised
+inline constexpr int DiskNotReady = 71;         // raised
+inline constexpr int DiskMediaError = 72;       // raised
+inline constexpr int PathAccessError = 75;      // raised
+inline constexpr int PathNotFound = 76;         // raised
 }  // namespace err
 
 // A run-time error on its way to the error mechanism.

@@ -1,34 +1,33 @@
 #pragma once
 // Sequential files on the numbered channels: opening for input or output, byte and text-item
 // reads, the end test, writes, closing, and the change of a drive's current directory.
-// Every file channel goes through a 512-byte buffer, as DOS's did.
+// Every file channel goes through a 512-byte buffer, as DOS's did; what the program records
+// still reaches the file at every line end, so that no finished line is lost whatever
+// becomes of the program.
 
 #include <array>
 #include <string>
 #include <string_view>
 
 #include "platform/channels.h"
+#include "platform/error_tables.h"
 #include "platform/errors.h"
-#include "platform/step.h"
+#include "platform/step_boundary.h"
 
 namespace kald {
 
 namespace machine {
 class Drives;
-}
-
-// What the program was doing when the host refused, which decides the error it sees.
-enum class FileAction { OpenInput, OpenOutput, Read, Write };
-
-// The run-time error for a host errno. A missing directory on the way to a file to be read
-// is told apart by the caller (76); here ENOENT on input means the file itself (53).
-int FileErrorFor(FileAction action, int errnoValue);
+class HostFiles;
+}  // namespace machine
 
 class Files {
 public:
     static constexpr int kBufferSize = 512;
 
-    Files(machine::Drives& drives, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors);
+    // host may be null: then no file can be opened (71, as a disk that is not there).
+    Files(machine::Drives& drives, machine::HostFiles* host, ChannelTable& channels, StepBoundary& boundary,
+          ErrorMechanism& errors);
     // Writes out and closes whatever is still open, so that no byte written is left behind
     // however the program ends.
     ~Files();
@@ -38,13 +37,13 @@ public:
     // Opens an existing file for reading. Its end is the physical end or the first byte 1Ah.
     void FileOpenInput(int channel, std::string_view name, const Site& site = Site::current());
     // Opens a file for writing from its start, creating it when missing. An existing file is
-    // cut to length 0 only when its buffer is first written out (at the latest when it is
-    // closed), so it keeps its old contents until then.
+    // cut to length 0 only when the first bytes are written to it, so that a file opened and
+    // closed again without any (a reception given up before its program began) keeps its
+    // old contents.
     void FileOpenOutput(int channel, std::string_view name, const Site& site = Site::current());
     // Like FileOpenOutput, but the old file is replaced only once the new contents are whole:
-    // the data goes to a new file beside it (with the old file's permissions) that CloseFiles
-    // puts in its place. When a write fails, or the program ends before CloseFiles, the new
-    // file is removed and the old one stays as it was.
+    // they go to a new file beside it that CloseFiles puts in its place. When a write fails,
+    // or the program ends before CloseFiles, the old file stays as it was.
     void FileOpenOutputReplacing(int channel, std::string_view name, const Site& site = Site::current());
 
     // Exactly n bytes (n at least 1); reading past the end raises 62.
@@ -60,9 +59,10 @@ public:
     // comma or line end is dropped. At the end of the file before an item begins: 62.
     std::string FileReadItem(int channel, const Site& site = Site::current());
 
-    // Appends the bytes, no line end. Each time the buffer fills it is written out, so a
-    // full disk shows at the write that meets it (61); bytes not written stay in the buffer.
-    // Writing to a channel opened for input raises 54.
+    // Appends the bytes, no line end. The buffer is written out each time it fills, and
+    // whenever the text holds a line end; a full disk shows at the write that meets it (61),
+    // and bytes not written stay in the buffer. Writing to a channel opened for input
+    // raises 54.
     void FileWrite(int channel, std::string_view text, const Site& site = Site::current());
     // The text followed by CR LF.
     void FileWriteLine(int channel, std::string_view text, const Site& site = Site::current());
@@ -70,6 +70,10 @@ public:
     // Makes the path the current directory of its drive: 75 when access is denied, 76 for any
     // other failure.
     void ChangeDir(std::string_view path, const Site& site = Site::current());
+
+    // Hands every output buffer to the file now (the line has fallen silent, say). Raises
+    // nothing: what cannot be written stays, and its error shows at the next write or close.
+    void WriteOutBuffers() noexcept;
 
     // The files' part of closing every channel: writes out every buffer and closes every file
     // channel, then raises the first error met (61 for a full disk). It does not end the
@@ -85,21 +89,20 @@ public:
 
 private:
     struct Channel {
-        int fd = -1;
+        int handle = -1;
         ChannelMode mode = ChannelMode::Closed;
         std::array<char, kBufferSize> buffer{};
         int pos = 0;                   // input: the next byte in buffer
         int fill = 0;                  // input: bytes valid in buffer; output: bytes waiting
         bool ended = false;            // input: the end has been met, nothing more is read
         bool truncatePending = false;  // output: the file is still to be cut to length 0
-        bool regular = false;          // only a regular file can be cut
-        int failed = 0;                // output: a write of the buffer failed with this error
-        std::string tempPath;          // replacing: the new contents, until put in place
-        std::string targetPath;        // replacing: the file it replaces
+        bool replacing = false;        // new contents that take the old file's place at the close
+        int failed = 0;                // replacing: a write failed with this error
     };
 
+    enum class OpenKind { Input, Output, Replacing };
+    void OpenFile(int channel, std::string_view name, OpenKind kind, const Site& site);
     Channel& Open(int channel, ChannelMode mode, const Site& site);
-    void Claim(int channel, ChannelMode mode, const Site& site);
     [[noreturn]] void Refuse(int channel, int error, const Site& site);
     int Peek(Channel& c, const Site& site);
     void Refill(Channel& c, const Site& site);
@@ -107,6 +110,7 @@ private:
     int Close(Channel& c, bool commit);
 
     machine::Drives& drives_;
+    machine::HostFiles* host_;
     ChannelTable& channels_;
     StepBoundary& boundary_;
     ErrorMechanism& errors_;

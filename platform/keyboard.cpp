@@ -1,7 +1,9 @@
 #include "platform/keyboard.h"
 
-#include "platform/machine/keymap.h"
 #include "base/sjis.h"
+#include "platform/await.h"
+#include "platform/machine/keymap.h"
+#include "platform/machine/machine.h"
 
 namespace kald {
 
@@ -48,23 +50,25 @@ std::optional<std::string> Keyboard::TakeKey() {
 }
 
 std::string Keyboard::KeyReadNoWait(const Site&) {
-    machine_.Pump(0);
-    if (machine_.Keys().Empty()) machine_.Pump(kIdleWaitMs);
-    std::string key = TakeKey().value_or(std::string{});
-    boundary_.StepDone();
-    return key;
+    return boundary_.Step([&] {
+        machine::KeyBuffer& keys = machine_.Keys();
+        if (keys.Empty()) {
+            machine::WaitFor what;
+            what.ready = [&] { return !keys.Empty(); };
+            what.activity = true;
+            Await(machine_, what);
+        }
+        return TakeKey().value_or(std::string{});
+    });
 }
 
 machine::KeyPress Keyboard::WaitKey() {
-    for (;;) {
-        if (machine_.BreakRequested()) {
-            machine_.ClearBreakRequest();
-            machine_.Keys().Clear();
-            throw BreakRequest{};
-        }
-        if (auto key = machine_.Keys().Pop()) return *key;
-        machine_.Pump(50);
-    }
+    machine::KeyBuffer& keys = machine_.Keys();
+    machine::WaitFor what;
+    what.ready = [&] { return !keys.Empty(); };
+    what.stopKey = true;
+    Await(machine_, what);
+    return *keys.Pop();
 }
 
 std::optional<std::string> Keyboard::LineItem(std::string_view line) {

@@ -5,23 +5,28 @@
 #include <string>
 #include <string_view>
 
-#include "platform/channels.h"
 #include "platform/console.h"
 #include "platform/errors.h"
-#include "platform/machine/machine.h"
+#include "platform/step_boundary.h"
 
 namespace kald {
 
+namespace machine {
+class Machine;
+struct KeyPress;
+}  // namespace machine
+
 class Keyboard {
 public:
-    // How long a read that finds no key sleeps on the input before it answers "none": the
-    // program's polling loops then cost next to nothing, and a key still arrives at once.
-    static constexpr int kIdleWaitMs = 20;
     static constexpr std::size_t kLongestLine = 255;
 
     Keyboard(machine::Machine& machine, Console& console, StepBoundary& boundary)
         : machine_(machine), console_(console), boundary_(boundary) {}
 
+    // Answers "no key" only once something has happened since it was called (anything from
+    // outside: a key a trap took, a mouse report, a resize, a signal) or when nothing can:
+    // the program's polling loops then cost nothing while nothing happens, and a key still
+    // arrives at once.
     std::string KeyReadNoWait(const Site& site = Site::current());
     std::string LineEntry(const Site& site = Site::current());
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "base/sjis.h"
+#include "platform/await.h"
+#include "platform/machine/machine.h"
 
 namespace kald {
 
@@ -30,11 +32,15 @@ void Runner::AwaitKeyBeforeEnd() {
     DosWrite("\r\n");
     DosWrite(SJ("何かキーを押してください"));
     // A key still held from before the report must not end the wait at once.
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until) machine_.Pump(20);
+    machine::WaitFor pause;
+    pause.ready = [] { return false; };
+    pause.until = machine_.GetClock().Now() + kPauseBeforeKey;
+    Await(machine_, pause);
     machine_.Keys().Clear();
     machine_.ClearBreakRequest();
-    while (machine_.Keys().Empty() && !machine_.BreakRequested()) machine_.Pump(100);
+    machine::WaitFor key;
+    key.ready = [this] { return !machine_.Keys().Empty() || machine_.BreakRequested(); };
+    Await(machine_, key);
     machine_.Keys().Clear();
     DosWrite("\r\n");
     machine_.Flush();
@@ -75,8 +81,8 @@ int Runner::Run(const std::function<void()>& program) {
         return End(1, true);
     } catch (const JumpToPoint&) {
         // A jump with nobody at its point is a fault of the program itself.
-        Report(RuntimeError{51, {}});
-        return End(51, true);
+        Report(RuntimeError{err::InternalError, {}});
+        return End(err::InternalError, true);
     }
 }
 

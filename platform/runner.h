@@ -2,12 +2,18 @@
 // The way the program runs: it is started, an error that nothing handled is reported, and
 // however it ends, what it recorded is kept and the machine is left as it was found.
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
+#include "platform/errors.h"
 #include "platform/services.h"
 
 namespace kald {
+
+namespace machine {
+class Machine;
+}
 
 class Runner {
 public:
@@ -17,6 +23,9 @@ public:
     // error number after an error report, 1 after a break, 128 + the signal after a signal
     // that ends the program. Files and the port are closed whichever way it ends.
     int Run(const std::function<void()>& program);
+
+    // The pause before the report's wait for a key.
+    static constexpr auto kPauseBeforeKey = std::chrono::milliseconds(300);
 
 private:
     void Report(const RuntimeError& error);

@@ -1,27 +1,47 @@
 #include "platform/services.h"
 
+#include "platform/await.h"
+#include "platform/machine/machine.h"
+
 namespace kald {
 
-Services::Services(machine::Machine& m, host::SerialHost& serial, machine::Drives& d)
-    : machine(m), drives(d), files(d, channels, traps, errors), com(m, serial, channels, traps, errors) {
-    machine.SetKeyHook([this](const machine::KeyPress& key) { return traps.Hook(key); });
-    SetInterruptHandler(this);
+void Services::Steps::StepDone() {
+    if (machine_.Tick()) EndIfMachineEnded(machine_);
+    traps_.Dispatch();
+}
+
+void Services::Door::Interrupt(int number, RegistersX& regs) {
+    machine_.GetInterrupts().Interrupt(number, regs);
+    // A wait inside the call (a key poll, the mouse) may have seen the machine end.
+    EndIfMachineEnded(machine_);
+    steps_.StepDone();
+}
+
+Services::Services(machine::Machine& m)
+    : traps(errors, steps_),
+      console(m, steps_, errors),
+      keyboard(m, console, steps_),
+      files(m.GetDrives(), m.GetHostFiles(), channels, steps_, errors),
+      com(m, channels, steps_, errors),
+      memory(m.Vram(), m.GetDataSegment(), steps_, errors),
+      machine_(m),
+      steps_(m, traps),
+      door_(m, steps_) {
+    machine_.SetKeyHook([this](const machine::KeyPress& key) { return traps.Hook(key.shift, key.Scan()); });
+    // A silent line lets what was recorded reach its file: nothing shown is ever lost.
+    com.SetWhenSilent([this] { files.WriteOutBuffers(); });
+    SetInterruptHandler(&door_);
 }
 
 Services::~Services() {
-    if (CurrentInterruptHandler() == this) SetInterruptHandler(nullptr);
-    machine.SetKeyHook(nullptr);
-}
-
-void Services::Interrupt(int number, RegistersX& regs) {
-    interrupts.Interrupt(number, regs);
-    traps.StepDone();
+    if (CurrentInterruptHandler() == &door_) SetInterruptHandler(nullptr);
+    machine_.SetKeyHook(nullptr);
 }
 
 void Services::CloseAll(const Site& site) {
     com.ClosePort();
     files.CloseFiles(site);
-    traps.StepDone();
+    steps_.StepDone();
 }
 
 void Services::ProgramEnd(const Site&) { throw ProgramExit{0}; }

@@ -1,6 +1,7 @@
 #pragma once
 // The services the program calls, in one place: errors and key traps, the console and the
-// keyboard, the port and the files, the machine's memory, and the end of the program.
+// keyboard, the port and the files, the machine's memory, the interrupt door, and the end of
+// the program. The program reaches the machine through nothing else.
 
 #include "platform/channels.h"
 #include "platform/com.h"
@@ -9,42 +10,31 @@
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/keyboard.h"
-#include "platform/machine/data_segment.h"
-#include "platform/machine/drives.h"
-#include "platform/machine/interrupts.h"
-#include "platform/machine/machine.h"
-#include "platform/machine/mouse_driver.h"
 #include "platform/memory.h"
+#include "platform/step_boundary.h"
 #include "platform/traps.h"
 
 namespace kald {
 
-namespace host {
-class SerialHost;
+namespace machine {
+class Machine;
 }
 
-class Services : private InterruptHandler {
+class Services {
 public:
-    Services(machine::Machine& machine, host::SerialHost& serial, machine::Drives& drives);
-    ~Services() override;
+    explicit Services(machine::Machine& machine);
+    ~Services();
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
 
-    machine::Machine& machine;
-    machine::Drives& drives;
     ErrorMechanism errors;
-    KeyTraps traps{errors};
+    KeyTraps traps;
     ChannelTable channels;
-    Console console{machine, traps, errors};
-    Keyboard keyboard{machine, console, traps};
+    Console console;
+    Keyboard keyboard;
     Files files;
     Com com;
-    // What the program's mouse and utility modules reach through InterruptCall: the data
-    // segment their DOS pointers lead into, the mouse driver, and the interrupt handlers.
-    machine::DataSegment data;
-    machine::MouseDriver mouse{machine};
-    machine::Interrupts interrupts{machine, drives, data, mouse};
-    Memory memory{machine.Vram(), data, traps, errors};
+    Memory memory;
 
     // Closes every open file and the port; closing nothing is not an error.
     void CloseAll(const Site& site = Site::current());
@@ -52,9 +42,33 @@ public:
     [[noreturn]] void ProgramEnd(const Site& site = Site::current());
 
 private:
-    // An interrupt call is a step of the program like any service: a pending trap runs when
-    // it returns.
-    void Interrupt(int number, RegistersX& regs) override;
+    // The end of every step: a machine that cannot go on ends the program; pending key
+    // traps run.
+    class Steps final : public StepBoundary {
+    public:
+        Steps(machine::Machine& machine, KeyTraps& traps) : machine_(machine), traps_(traps) {}
+        void StepDone() override;
+
+    private:
+        machine::Machine& machine_;
+        KeyTraps& traps_;
+    };
+
+    // Interrupt calls reach the machine's handlers, and each is a step of the program.
+    class Door final : public InterruptHandler {
+    public:
+        Door(machine::Machine& machine, StepBoundary& steps) : machine_(machine), steps_(steps) {}
+        void Interrupt(int number, RegistersX& regs) override;
+
+    private:
+        machine::Machine& machine_;
+        StepBoundary& steps_;
+    };
+
+    machine::Machine& machine_;
+    // Made last, but only referred to before: nothing steps while the services are made.
+    Steps steps_;
+    Door door_;
 };
 
 }  // namespace kald

@@ -7,46 +7,52 @@ void KeyTraps::Check(int trap, const Site& site) const {
 }
 
 void KeyTraps::KeyTrapDefine(int trap, std::string_view key, const Site& site) {
-    Check(trap, site);
-    if (key.size() != 2) errors_.RaiseError(err::IllegalFunctionCall, site);
-    Trap& t = traps_[Slot(trap)];
-    t.shift = static_cast<std::uint8_t>(key[0]);
-    t.scan = static_cast<std::uint8_t>(key[1]);
-    t.defined = true;
-    StepDone();
+    boundary_.Step([&] {
+        Check(trap, site);
+        if (key.size() != 2) errors_.RaiseError(err::IllegalFunctionCall, site);
+        Trap& t = traps_[Slot(trap)];
+        t.shift = static_cast<std::uint8_t>(key[0]);
+        t.scan = static_cast<std::uint8_t>(key[1]);
+        t.defined = true;
+    });
 }
 
 void KeyTraps::KeyTrapSetHandler(int trap, Handler handler, const Site& site) {
-    Check(trap, site);
-    traps_[Slot(trap)].handler = std::move(handler);
-    StepDone();
+    boundary_.Step([&] {
+        Check(trap, site);
+        traps_[Slot(trap)].handler = std::move(handler);
+    });
 }
 
 void KeyTraps::KeyTrapOn(int trap, const Site& site) {
-    Check(trap, site);
-    traps_[Slot(trap)].state = TrapState::TrapOn;
-    StepDone();
+    boundary_.Step([&] {
+        Check(trap, site);
+        traps_[Slot(trap)].state = TrapState::TrapOn;
+    });
 }
 
 void KeyTraps::KeyTrapOff(int trap, const Site& site) {
-    Check(trap, site);
-    Trap& t = traps_[Slot(trap)];
-    t.state = TrapState::TrapOff;
-    t.pending = false;
-    StepDone();
+    boundary_.Step([&] {
+        Check(trap, site);
+        Trap& t = traps_[Slot(trap)];
+        t.state = TrapState::TrapOff;
+        t.pending = false;
+    });
 }
 
 void KeyTraps::KeyTrapStop(int trap, const Site& site) {
-    Check(trap, site);
-    traps_[Slot(trap)].state = TrapState::TrapStop;
-    StepDone();
+    boundary_.Step([&] {
+        Check(trap, site);
+        traps_[Slot(trap)].state = TrapState::TrapStop;
+    });
 }
 
-bool KeyTraps::Hook(const machine::KeyPress& key) {
+bool KeyTraps::Hook(std::uint8_t shift, std::uint8_t scan) {
     for (Trap& t : traps_) {
         if (t.state == TrapState::TrapOff || !t.defined) continue;
-        if (t.shift == key.shift && t.scan == key.Scan()) {
+        if (t.shift == shift && t.scan == scan) {
             t.pending = true;
+            anyPending_ = true;
             return true;
         }
     }
@@ -67,8 +73,8 @@ void KeyTraps::Fire(Trap& t) {
     if (t.state == TrapState::TrapStop) t.state = TrapState::TrapOn;
 }
 
-void KeyTraps::StepDone() {
-    if (errors_.HandlerRunning()) return;
+void KeyTraps::Dispatch() {
+    if (!anyPending_ || errors_.HandlerRunning()) return;
     // A handler's own press while it ran fires again here, at the step after it returned.
     for (bool fired = true; fired;) {
         fired = false;
@@ -80,6 +86,8 @@ void KeyTraps::StepDone() {
             }
         }
     }
+    anyPending_ = false;
+    for (const Trap& t : traps_) anyPending_ = anyPending_ || t.pending;
 }
 
 }  // namespace kald

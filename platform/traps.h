@@ -7,21 +7,21 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/channels.h"
 #include "platform/errors.h"
-#include "platform/machine/keybuffer.h"
+#include "platform/step_boundary.h"
 
 namespace kald {
 
 enum class TrapState { TrapOff, TrapOn, TrapStop };
 
-class KeyTraps : public StepBoundary {
+class KeyTraps {
 public:
     static constexpr int kFirst = 15;
     static constexpr int kLast = 25;
     using Handler = std::function<void()>;
 
-    explicit KeyTraps(const ErrorMechanism& errors) : errors_(errors) {}
+    // boundary: where the traps' own operations end their steps.
+    KeyTraps(const ErrorMechanism& errors, StepBoundary& boundary) : errors_(errors), boundary_(boundary) {}
 
     // key: exactly two bytes, the shift byte and the scan code.
     void KeyTrapDefine(int trap, std::string_view key, const Site& site = Site::current());
@@ -30,11 +30,12 @@ public:
     void KeyTrapOff(int trap, const Site& site = Site::current());
     void KeyTrapStop(int trap, const Site& site = Site::current());
 
-    // The keyboard hook: true when a trap takes the key.
-    bool Hook(const machine::KeyPress& key);
+    // The keyboard hook, for the key just pressed: true when a trap takes it.
+    bool Hook(std::uint8_t shift, std::uint8_t scan);
 
-    // Runs pending handlers of traps that are on, unless the error handler is running.
-    void StepDone() override;
+    // Between two steps: runs the handlers of pending traps that are on, unless the error
+    // handler is running.
+    void Dispatch();
 
     TrapState State(int trap) const { return traps_[Slot(trap)].state; }
     bool Pending(int trap) const { return traps_[Slot(trap)].pending; }
@@ -53,7 +54,9 @@ private:
     void Fire(Trap& trap);
 
     const ErrorMechanism& errors_;
+    StepBoundary& boundary_;
     std::array<Trap, kLast - kFirst + 1> traps_{};
+    bool anyPending_ = false;  // a step with nothing pending costs one test
 };
 
 }  // namespace kald

@@ -164,12 +164,9 @@ void KeyDecoder::Expire(Clock::time_point now, std::vector<TerminalEvent>& out) 
     if (!held_.empty() && now - heldSince_ >= HeldTimeout()) ResolveHeld(out);
 }
 
-int KeyDecoder::TimeoutMs(Clock::time_point now) const {
-    if (held_.empty()) return -1;
-    auto left = heldSince_ + HeldTimeout() - now;
-    if (left <= Clock::duration::zero()) return 0;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(ms);
+std::optional<KeyDecoder::Clock::time_point> KeyDecoder::HeldUntil() const {
+    if (held_.empty()) return std::nullopt;
+    return heldSince_ + HeldTimeout();
 }
 
 void KeyDecoder::ResolveHeld(std::vector<TerminalEvent>& out) {

@@ -6,13 +6,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/host/host_key.h"
+#include "platform/machine/host_key.h"
 
 namespace kald::host {
+
+// The events the decoder makes are the machine's.
+using machine::HostKey;
+using machine::HostMouse;
+using machine::SpecialKey;
+using machine::TerminalEvent;
+
 
 class KeyDecoder {
 public:
@@ -37,8 +45,8 @@ public:
     void Feed(std::string_view bytes, Clock::time_point now, std::vector<TerminalEvent>& out);
     // Resolves held bytes whose time-out has passed.
     void Expire(Clock::time_point now, std::vector<TerminalEvent>& out);
-    // Milliseconds until the held bytes time out (0 when due); -1 when nothing is held.
-    int TimeoutMs(Clock::time_point now) const;
+    // When the held bytes time out; none when nothing is held.
+    std::optional<Clock::time_point> HeldUntil() const;
     bool Holding() const { return !held_.empty(); }
 
     // The mouse buttons held, as the reports so far tell.

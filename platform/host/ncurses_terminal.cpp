@@ -26,9 +26,25 @@ namespace kald::host {
 
 namespace {
 
-// Button-event tracking (a held button that moves is reported) in the SGR encoding.
-constexpr std::string_view kMouseOn = "\x1b[?1002h\x1b[?1006h";
-constexpr std::string_view kMouseOff = "\x1b[?1002l\x1b[?1006l";
+// Mouse reports in the SGR encoding: button-event tracking (a held button that moves is
+// reported), and any-event tracking on top where the pointer follows the mouse. A terminal
+// without any-event tracking ignores that part and still reports the buttons.
+constexpr std::string_view kMouseButtons = "\x1b[?1002h\x1b[?1006h";
+constexpr std::string_view kMouseMotion = "\x1b[?1002h\x1b[?1003h\x1b[?1006h";
+constexpr std::string_view kMouseOff = "\x1b[?1003l\x1b[?1002l\x1b[?1006l";
+
+std::string_view MouseSequence(MouseReporting mode) {
+    switch (mode) {
+        case MouseReporting::Buttons: return kMouseButtons;
+        case MouseReporting::Motion: return kMouseMotion;
+        case MouseReporting::Off: break;
+    }
+    return kMouseOff;
+}
+
+// How long the end of the program waits for a terminal that takes no output, to hand it the
+// sequences that give it back as it was.
+constexpr auto kStopGrace = std::chrono::seconds(1);
 
 constexpr int kWhitePair = 8;  // colour 7 on black
 
@@ -76,7 +92,8 @@ bool SameImage(const ScreenImage& a, const ScreenImage& b) {
 
 }  // namespace
 
-NcursesTerminal::NcursesTerminal(int inputFd, int outputFd) : inFd_(inputFd), outFd_(outputFd) {}
+NcursesTerminal::NcursesTerminal(Clock& clock, int inputFd, int outputFd)
+    : clock_(clock), inFd_(inputFd), outFd_(outputFd) {}
 
 NcursesTerminal::~NcursesTerminal() {
     try {
@@ -90,28 +107,59 @@ void NcursesTerminal::Start() {
     if (!isatty(inFd_) || !isatty(outFd_))
         throw std::runtime_error("KALD needs a terminal: standard input and output must be a terminal");
     if (tcgetattr(inFd_, &savedIn_) != 0) throw std::runtime_error("cannot read the terminal's settings");
-    GuardTerminalAgainstCrash(inFd_, savedIn_);
     struct stat inStat {}, outStat {};
     restoreOut_ = fstat(inFd_, &inStat) == 0 && fstat(outFd_, &outStat) == 0 && inStat.st_rdev != outStat.st_rdev;
     if (restoreOut_ && tcgetattr(outFd_, &savedOut_) != 0) restoreOut_ = false;
 
-    // Curses gets descriptors of its own, so closing its streams leaves ours open.
+    // Output goes through an opening of the terminal of our own that never blocks; a
+    // terminal without a name to open it by is written to as it is, waiting when it must.
+    writeFd_ = outFd_;
+    ownWriteFd_ = false;
+    if (const char* name = ttyname(outFd_)) {
+        int fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            writeFd_ = fd;
+            ownWriteFd_ = true;
+        }
+    }
+    GuardTerminalAgainstCrash(inFd_, savedIn_, writeFd_);
+
+    // Curses reads nothing (the input is ours) and writes into a pipe whose other end we
+    // empty after every update; room for several whole screens, so that it never waits.
+    int pipeFds[2] = {-1, -1};
     int inCopy = fcntl(inFd_, F_DUPFD_CLOEXEC, 3);
-    int outCopy = fcntl(outFd_, F_DUPFD_CLOEXEC, 3);
+    if (pipe2(pipeFds, O_CLOEXEC) == 0) {
+        fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 20);
+        fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    }
     inFile_ = inCopy >= 0 ? fdopen(inCopy, "r") : nullptr;
-    outFile_ = outCopy >= 0 ? fdopen(outCopy, "w") : nullptr;
+    outFile_ = pipeFds[1] >= 0 ? fdopen(pipeFds[1], "w") : nullptr;
+    pipeRead_ = pipeFds[0];
     if (!inFile_ || !outFile_) {
         if (inFile_) std::fclose(inFile_); else if (inCopy >= 0) close(inCopy);
-        if (outFile_) std::fclose(outFile_); else if (outCopy >= 0) close(outCopy);
+        if (outFile_) std::fclose(outFile_); else if (pipeFds[1] >= 0) close(pipeFds[1]);
         inFile_ = outFile_ = nullptr;
+        Release();
         throw std::runtime_error("cannot open the terminal");
     }
 
+    // Curses cannot ask a pipe for the terminal's size: it is told, for the set-up it sends.
+    winsize ws{};
+    const bool sized = (ioctl(outFd_, TIOCGWINSZ, &ws) == 0 || ioctl(inFd_, TIOCGWINSZ, &ws) == 0) &&
+                       ws.ws_row > 0 && ws.ws_col > 0;
+    if (sized) {
+        setenv("LINES", std::to_string(ws.ws_row).c_str(), 1);
+        setenv("COLUMNS", std::to_string(ws.ws_col).c_str(), 1);
+    }
     const char* term = std::getenv("TERM");
     if (term && *term) screen_ = newterm(term, outFile_, inFile_);
     if (!screen_) {
         term = "xterm";  // an unknown TERM: most terminals understand xterm's sequences
         screen_ = newterm(term, outFile_, inFile_);
+    }
+    if (sized) {
+        unsetenv("LINES");
+        unsetenv("COLUMNS");
     }
     if (!screen_ || !ValidCapability(tigetstr("cup"))) {
         Release();
@@ -120,14 +168,13 @@ void NcursesTerminal::Start() {
     set_term(screen_);
 
     // No alternate screen: the last screen (an error report, say) must stay when we are
-    // gone. newterm has already sent the switch into its buffer; flush that (curs_set
-    // does), switch back ourselves, and blank both strings in place so that neither endwin
-    // nor a later refresh switches again.
+    // gone. newterm has already sent the switch; switch back ourselves, and blank both
+    // strings in place so that neither endwin nor a later refresh switches again.
     char* enter = tigetstr("smcup");
     char* leave = tigetstr("rmcup");
     curs_set(1);
     cursorState_ = 1;
-    if (ValidCapability(leave)) WriteOut(WithoutPadding(leave));
+    if (ValidCapability(leave)) Send(WithoutPadding(leave));
     if (ValidCapability(enter)) enter[0] = '\0';
     if (ValidCapability(leave)) leave[0] = '\0';
 
@@ -140,18 +187,22 @@ void NcursesTerminal::Start() {
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
 
-    // Curses set the modes on its output descriptor; make sure our input reads raw bytes
-    // too, should it be another device.
+    // Curses cannot set a pipe's modes: the terminal is put in raw mode here.
     termios in {};
     if (tcgetattr(inFd_, &in) == 0) {
         termios raw = in;
         raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
         raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        // Curses' output goes as it is: no line end is turned into CR LF on the way.
+        raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        if (raw.c_iflag != in.c_iflag || raw.c_lflag != in.c_lflag || raw.c_cc[VMIN] != in.c_cc[VMIN] ||
-            raw.c_cc[VTIME] != in.c_cc[VTIME])
-            tcsetattr(inFd_, TCSANOW, &raw);
+        tcsetattr(inFd_, TCSANOW, &raw);
+    }
+    if (restoreOut_) {
+        termios out = savedOut_;
+        out.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        tcsetattr(outFd_, TCSANOW, &out);
     }
 
     colours_ = false;
@@ -169,14 +220,17 @@ void NcursesTerminal::Start() {
     noticeShown_ = false;
     drawnVram_ = nullptr;
     rows_ = cols_ = 0;
+    pending_.clear();
+    dropped_ = renderWanted_ = false;
     CheckSize();
-    if (mouseReporting_) WriteOut(kMouseOn);
+    if (mouseReporting_ != MouseReporting::Off) Send(MouseSequence(mouseReporting_));
+    WriteOut(std::nullopt);
 }
 
 void NcursesTerminal::Stop() {
     if (!started_) return;
     started_ = false;
-    if (mouseReporting_) WriteOut(kMouseOff);
+    if (mouseReporting_ != MouseReporting::Off) Send(kMouseOff);
 
     // The shell goes on from the row below the program's cursor, as DOS's prompt did.
     std::string place;
@@ -189,7 +243,10 @@ void NcursesTerminal::Stop() {
     wattrset(stdscr, A_NORMAL);
     ShowCursor(true);
     endwin();
-    WriteOut(place);
+    Send(place);
+    // A terminal that takes no output gets a moment to take these; then the program ends
+    // without them rather than hang.
+    WriteOut(clock_.Now() + kStopGrace);
     Release();
     decoder_.Reset();
 }
@@ -197,20 +254,26 @@ void NcursesTerminal::Stop() {
 void NcursesTerminal::Release() {
     if (screen_) {
         if (!isendwin()) endwin();
-        tcsetattr(inFd_, TCSADRAIN, &savedIn_);
-        if (restoreOut_) tcsetattr(outFd_, TCSADRAIN, &savedOut_);
         delscreen(screen_);
         screen_ = nullptr;
     }
+    tcsetattr(inFd_, TCSADRAIN, &savedIn_);
+    if (restoreOut_) tcsetattr(outFd_, TCSADRAIN, &savedOut_);
     ReleaseCrashGuard();
     if (inFile_) std::fclose(inFile_);
     if (outFile_) std::fclose(outFile_);
     inFile_ = outFile_ = nullptr;
+    if (pipeRead_ >= 0) close(pipeRead_);
+    pipeRead_ = -1;
+    if (ownWriteFd_) close(writeFd_);
+    writeFd_ = -1;
+    ownWriteFd_ = false;
+    pending_.clear();
 }
 
 int NcursesTerminal::InputFd() const { return started_ && !closed_ ? inFd_ : -1; }
 
-int NcursesTerminal::TimeoutMs() const { return decoder_.TimeoutMs(KeyDecoder::Clock::now()); }
+std::optional<Clock::TimePoint> NcursesTerminal::InputHeldUntil() const { return decoder_.HeldUntil(); }
 
 void NcursesTerminal::ReadEvents(std::vector<TerminalEvent>& out) {
     if (!started_) return;
@@ -222,7 +285,7 @@ void NcursesTerminal::ReadEvents(std::vector<TerminalEvent>& out) {
     }
     if (CheckSize()) {
         // Redrawn here, whether or not the screen has changed since.
-        if (drawnVram_) Draw(drawn_);
+        if (drawnVram_) Render(drawn_);
         TerminalEvent resized;
         resized.kind = TerminalEvent::Kind::Resize;
         out.push_back(resized);
@@ -240,7 +303,7 @@ void NcursesTerminal::ReadEvents(std::vector<TerminalEvent>& out) {
         }
         ssize_t n = read(inFd_, buffer, sizeof buffer);
         if (n > 0) {
-            decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), KeyDecoder::Clock::now(), out);
+            decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock_.Now(), out);
             if (static_cast<std::size_t>(n) < sizeof buffer) break;
             continue;
         }
@@ -249,7 +312,7 @@ void NcursesTerminal::ReadEvents(std::vector<TerminalEvent>& out) {
         closed_ = true;  // end of file, or EIO: the terminal has gone
         break;
     }
-    decoder_.Expire(KeyDecoder::Clock::now(), out);
+    decoder_.Expire(clock_.Now(), out);
     if (closed_) out.push_back(closedEvent);
 }
 
@@ -273,15 +336,25 @@ void NcursesTerminal::Render(const ScreenImage& image) {
     CheckSize();
     if (!dirty_ && drawnVram_ == image.vram && drawnGeneration_ == image.vram->Generation() && SameImage(drawn_, image))
         return;
+    if (!pending_.empty()) {
+        // The terminal has not taken the last update yet: this one waits for it, and only
+        // the newest image is drawn then.
+        wanted_ = image;
+        renderWanted_ = true;
+        return;
+    }
     Draw(image);
+    WriteOut(std::nullopt);
 }
 
 void NcursesTerminal::Draw(const ScreenImage& image) {
+    renderWanted_ = false;
+    if (rows_ < kMinRows || cols_ < kMinColumns) DrawNotice();
+    else DrawImage(image);
     drawn_ = image;
     drawnVram_ = image.vram;
     drawnGeneration_ = image.vram->Generation();
-    if (rows_ < kMinRows || cols_ < kMinColumns) DrawNotice();
-    else DrawImage(image);
+    Collect();
 }
 
 void NcursesTerminal::DrawNotice() {
@@ -298,13 +371,19 @@ void NcursesTerminal::DrawNotice() {
 }
 
 void NcursesTerminal::DrawImage(const ScreenImage& image) {
-    if (dirty_ || noticeShown_) {
+    const bool all = dirty_ || noticeShown_ || drawnVram_ != image.vram;
+    if (all) {
         clearok(curscr, TRUE);
         werase(stdscr);
     }
     noticeShown_ = false;
     const int shownRows = std::min(rows_, machine::kRows);
+    auto mouseRow = [](const ScreenImage& i) { return i.mouseVisible ? i.mouseRow : 0; };
     for (int r = 1; r <= shownRows; ++r) {
+        // A row is laid out again only when its cells changed or the pointer came or went.
+        const bool pointerHere = mouseRow(image) == r || mouseRow(drawn_) == r;
+        if (!all && !pointerHere && drawnRows_[r - 1] == image.vram->RowGeneration(r)) continue;
+        drawnRows_[r - 1] = image.vram->RowGeneration(r);
         // Whole rows are rewritten from blank, so a wide glyph never keeps half of itself
         // under a narrow one; curses sends only what differs from the screen.
         wmove(stdscr, r - 1, 0);
@@ -315,6 +394,7 @@ void NcursesTerminal::DrawImage(const ScreenImage& image) {
             attr_t a = A_NORMAL;
             if (style.blink) a |= A_BLINK;
             if (style.reverse) a |= A_REVERSE;
+            // The driver's text cursor: the cell under the pointer in reverse.
             if (image.mouseVisible && image.mouseRow == r && image.mouseCol >= g.col &&
                 image.mouseCol < g.col + g.glyph.width)
                 a ^= A_REVERSE;
@@ -344,30 +424,86 @@ void NcursesTerminal::ShowCursor(bool on) {
 }
 
 void NcursesTerminal::Bell() {
-    if (started_) beep();
+    if (!started_) return;
+    // A terminal that takes no output would only hear it late.
+    if (!pending_.empty()) return;
+    Send("\a");
+    WriteOut(std::nullopt);
 }
 
-void NcursesTerminal::SetMouseReporting(bool on) {
-    if (on == mouseReporting_) return;
-    mouseReporting_ = on;
-    if (started_) WriteOut(on ? kMouseOn : kMouseOff);
+void NcursesTerminal::SetMouseReporting(MouseReporting mode) {
+    if (mode == mouseReporting_) return;
+    if (started_) Send(mode == MouseReporting::Off ? kMouseOff : MouseSequence(mode));
+    mouseReporting_ = mode;
+    if (started_) WriteOut(std::nullopt);
 }
 
-void NcursesTerminal::WriteOut(std::string_view bytes) const {
-    int stalls = 0;
-    while (!bytes.empty()) {
-        ssize_t n = write(outFd_, bytes.data(), bytes.size());
+void NcursesTerminal::Collect() {
+    if (pipeRead_ < 0) return;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = read(pipeRead_, buffer, sizeof buffer);
         if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+            if (pending_.size() + static_cast<std::size_t>(n) > kPendingLimit) {
+                // The terminal has taken nothing for a long while: what it missed is given
+                // up, and the screen is drawn whole once it takes output again.
+                pending_.clear();
+                dropped_ = true;
+                continue;
+            }
+            pending_.append(buffer, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ++stalls < 50) {
-            pollfd p{outFd_, POLLOUT, 0};
-            poll(&p, 1, 20);
+        return;
+    }
+}
+
+void NcursesTerminal::Send(std::string_view bytes) {
+    Collect();  // what curses wrote before comes first
+    if (pending_.size() + bytes.size() > kPendingLimit) {
+        pending_.clear();
+        dropped_ = true;
+    }
+    pending_.append(bytes);
+}
+
+void NcursesTerminal::WriteOut(std::optional<Clock::TimePoint> until) {
+    Collect();
+    while (!pending_.empty() && writeFd_ >= 0) {
+        ssize_t n = write(writeFd_, pending_.data(), pending_.size());
+        if (n > 0) {
+            pending_.erase(0, static_cast<std::size_t>(n));
             continue;
         }
-        return;  // the terminal has gone: nothing more to tell it
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!until || clock_.Now() >= *until) return;
+            pollfd p{writeFd_, POLLOUT, 0};
+            clock_.Sleep(&p, 1, until);
+            continue;
+        }
+        // The terminal has gone: nothing more to tell it.
+        pending_.clear();
+        return;
+    }
+}
+
+void NcursesTerminal::FlushOutput() {
+    if (!started_) return;
+    WriteOut(std::nullopt);
+    if (!pending_.empty()) return;
+    if (dropped_) {
+        dropped_ = false;
+        dirty_ = true;
+        if (drawnVram_ && !renderWanted_) {
+            wanted_ = drawn_;
+            renderWanted_ = true;
+        }
+    }
+    if (renderWanted_) {
+        Draw(wanted_);
+        WriteOut(std::nullopt);
     }
 }
 

@@ -2,28 +2,38 @@
 // The real terminal: the text VRAM drawn through ncursesw, the input bytes read from the
 // descriptor by us and decoded by KeyDecoder (curses' own key handling is never used), and
 // the terminal handed back exactly as it was, with the last screen still on it.
+//
+// Curses writes into a pipe of ours, not to the terminal: what it writes is handed on to the
+// terminal without ever waiting for it. A terminal that takes no output (XOFF, Scroll Lock on
+// the console, a frozen connection) therefore never holds up the program: the screen is
+// drawn again once the terminal takes output again.
 
 #include <termios.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "platform/host/glyphs.h"
 #include "platform/host/key_decoder.h"
-#include "platform/host/terminal.h"
+#include "platform/machine/terminal.h"
 
 struct screen;  // curses' SCREEN
 
 namespace kald::host {
 
+using machine::MouseReporting;
+using machine::ScreenImage;
+
 // One program thread uses it. Stop runs from any way out (the destructor calls it too), but
 // not from a signal handler. A size change seen by ReadEvents redraws the last image at once,
 // so the VRAM of the last Render must still be there then (the machine owns both).
-class NcursesTerminal : public Terminal {
+class NcursesTerminal : public machine::Terminal {
 public:
-    explicit NcursesTerminal(int inputFd = 0, int outputFd = 1);
+    NcursesTerminal(Clock& clock, int inputFd = 0, int outputFd = 1);
     ~NcursesTerminal() override;
     NcursesTerminal(const NcursesTerminal&) = delete;
     NcursesTerminal& operator=(const NcursesTerminal&) = delete;
@@ -31,16 +41,22 @@ public:
     // The smallest terminal the program is shown in; row 25 is drawn where there is one.
     static constexpr int kMinRows = 24;
     static constexpr int kMinColumns = 80;
+    // Output the terminal has not taken is given up beyond this much; the whole screen is
+    // then drawn anew once it takes output again.
+    static constexpr std::size_t kPendingLimit = 256 * 1024;
 
     void Start() override;
     void Stop() override;
     int InputFd() const override;
     void ReadEvents(std::vector<TerminalEvent>& out) override;
-    int TimeoutMs() const override;
+    std::optional<Clock::TimePoint> InputHeldUntil() const override;
     void Render(const ScreenImage& image) override;
     void Invalidate() override { dirty_ = true; }
     void Bell() override;
-    void SetMouseReporting(bool on) override;
+    void SetMouseReporting(MouseReporting mode) override;
+    bool OutputPending() const override { return !pending_.empty(); }
+    int OutputFd() const override { return writeFd_; }
+    void FlushOutput() override;
 
 private:
     bool CheckSize();
@@ -48,35 +64,50 @@ private:
     void DrawNotice();
     void DrawImage(const ScreenImage& image);
     void ShowCursor(bool on);
-    void WriteOut(std::string_view bytes) const;
+    // Takes what curses wrote, then our own bytes after it, for the terminal.
+    void Collect();
+    void Send(std::string_view bytes);
+    // Hands on what the terminal takes now; with a deadline, waits for it up to then.
+    void WriteOut(std::optional<Clock::TimePoint> until);
     void Release();
 
+    Clock& clock_;
     int inFd_;
     int outFd_;
+    int writeFd_ = -1;       // where output goes: our own non-blocking opening of the terminal
+    bool ownWriteFd_ = false;
     bool started_ = false;
     bool closed_ = false;
     termios savedIn_{};
     termios savedOut_{};
     bool restoreOut_ = false;  // the output is another terminal than the input
     std::FILE* inFile_ = nullptr;
-    std::FILE* outFile_ = nullptr;
+    std::FILE* outFile_ = nullptr;  // curses' end of the pipe
+    int pipeRead_ = -1;             // ours
     ::screen* screen_ = nullptr;
     bool colours_ = false;
+
+    std::string pending_;  // output the terminal has not taken yet
+    bool dropped_ = false;  // some was given up: draw everything anew once it takes output
+    bool renderWanted_ = false;
+    ScreenImage wanted_{};
 
     KeyDecoder decoder_;
     GlyphTable glyphs_;
     std::vector<PlacedGlyph> row_;
 
-    bool mouseReporting_ = false;
+    MouseReporting mouseReporting_ = MouseReporting::Off;
     int rows_ = 0;  // the terminal's size as last seen
     int cols_ = 0;
     bool dirty_ = true;
     bool noticeShown_ = false;
     int cursorState_ = -1;  // what curs_set was last given
 
-    // What the last Render drew, so that an unchanged image costs nothing.
+    // What the last Render drew, so that an unchanged image costs nothing and an unchanged
+    // row is not laid out again.
     const machine::TextVram* drawnVram_ = nullptr;
     std::uint64_t drawnGeneration_ = 0;
+    std::uint64_t drawnRows_[machine::kRows] = {};
     ScreenImage drawn_{};
 };
 

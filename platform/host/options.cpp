@@ -43,6 +43,8 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
             o.version = true;
         } else if (arg == "--demo") {
             o.demo = true;
+        } else if (arg == "--no-mouse") {
+            o.noMouse = true;
         } else if (arg == "--list-ports") {
             o.listPorts = true;
         } else if (Is(arg, "--com1")) {
@@ -62,7 +64,7 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-    return "Usage: kald [--com1 DEVICE] [--drive L=DIR]... [--demo] [--list-ports] [--help] [--version]\n"
+    return "Usage: kald [--com1 DEVICE] [--drive L=DIR]... [--demo] [--no-mouse] [--list-ports] [--help] [--version]\n"
            "\n"
            "Moves NC part programs between this computer and an NC machine tool over a serial line.\n"
            "\n"
@@ -71,6 +73,8 @@ std::string UsageText() {
            "  --drive L=DIR   makes drive L: the directory DIR (repeatable); without it A: is /,\n"
            "                  with the directory KALD was started in as its current directory\n"
            "  --demo          COM1 is a simulated NC inside KALD: try it without a machine tool\n"
+           "  --no-mouse      never switches the terminal's mouse reporting on: the file dialog\n"
+           "                  is worked from the keyboard, and the terminal selects text as usual\n"
            "  --list-ports    prints the serial devices of this computer and exits\n"
            "  --help          prints this text and exits\n"
            "  --version       prints the version and exits\n"

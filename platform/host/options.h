@@ -12,6 +12,7 @@ struct MachineOptions {
     std::string com1 = "/dev/ttyS0";
     std::vector<std::pair<char, std::string>> drives;  // --drive L=DIR, in order
     bool demo = false;
+    bool noMouse = false;  // the terminal's mouse is never used
     bool listPorts = false;
     bool help = false;
     bool version = false;

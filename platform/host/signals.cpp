@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace kald::host {
 
 namespace {
 
 int g_writeFd = -1;
-struct sigaction g_previous[3];
-constexpr int kSignals[3] = {SIGTERM, SIGHUP, SIGWINCH};
+struct sigaction g_previous[NSIG];
+struct sigaction g_previousPipe, g_previousFsz;
 
 void OnSignal(int signo) {
     int saved = errno;
@@ -23,6 +24,20 @@ void OnSignal(int signo) {
 
 }  // namespace
 
+std::vector<int> SignalWatch::Watched() {
+    std::vector<int> list = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
+#ifdef SIGSTKFLT
+                             SIGSTKFLT,
+#endif
+                             SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+                             SIGPWR,
+#endif
+                             SIGWINCH};
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) list.push_back(s);
+    return list;
+}
+
 SignalWatch::SignalWatch() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
@@ -32,14 +47,20 @@ SignalWatch::SignalWatch() {
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &g_previous[i]);
-    // A write to a serial device whose other end has gone must come back as an error, not kill us.
-    signal(SIGPIPE, SIG_IGN);
+    watched_ = Watched();
+    for (int signo : watched_) sigaction(signo, &sa, &g_previous[signo]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &g_previousPipe);
+    sigaction(SIGXFSZ, &ignore, &g_previousFsz);
 }
 
 SignalWatch::~SignalWatch() {
     if (readFd_ < 0) return;
-    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+    for (int signo : watched_) sigaction(signo, &g_previous[signo], nullptr);
+    sigaction(SIGPIPE, &g_previousPipe, nullptr);
+    sigaction(SIGXFSZ, &g_previousFsz, nullptr);
     close(g_writeFd);
     g_writeFd = -1;
     close(readFd_);

@@ -69,6 +69,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kClosePause = 50ms;
+// After a read that emptied the device, the reader lets the line gather bytes for this long
+// before it looks again, as a UART's FIFO holds its characters until a few have come or the
+// line has paused: the program is then woken once for a handful of bytes, not for each one.
+constexpr int kGatherMs = 4;
 // Output that makes no progress for this long is not going anywhere (a line held up by
 // the other side's driver, an adapter gone half-way): the close stops waiting for it.
 constexpr auto kDrainStall = 2s;
@@ -226,6 +230,10 @@ void TermiosSerialDevice::ReadLoop(ReceiveSink& sink) {
                 auto now = Overruns();
                 if (now && *now != *overruns) sink.LineError(line_error::Overrun);
                 if (now) overruns = now;
+            }
+            if (static_cast<std::size_t>(got) < buffer.size()) {
+                pollfd stop{stopRead_, POLLIN, 0};
+                if (::poll(&stop, 1, kGatherMs) > 0) return;
             }
             continue;
         }

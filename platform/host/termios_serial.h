@@ -10,9 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/serial_device.h"
+#include "platform/machine/serial_device.h"
 
 namespace kald::host {
+
+using machine::LineSettings;
+using machine::OpenFailure;
+using machine::ReceiveSink;
+using machine::SerialDevice;
+using machine::SerialHost;
+using machine::SerialOpenError;
+namespace line_error = machine::line_error;
+
 
 // The device's Configure throws SerialOpenError (not false) when the device fails for a
 // reason other than the settings, such as an I/O error on an adapter being pulled out.

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/errors.h"
 #include "base/charset.h"
 #include "base/sjis.h"
+#include "base/dos.h"
 
 namespace kald::machine {
 
@@ -161,7 +161,7 @@ std::string Drives::HostRoot(int drive) const { return DriveExists(drive) ? driv
 Drives::Walk Drives::WalkPath(std::string_view dosPath) const {
     Walk walk;
     if (dosPath.empty()) {
-        walk.error = err::BadFileName;
+        walk.error = dos::kInvalidName;
         return walk;
     }
     std::size_t i = 0;
@@ -173,7 +173,7 @@ Drives::Walk Drives::WalkPath(std::string_view dosPath) const {
         i = 2;
     }
     if (!DriveExists(drive)) {
-        walk.error = err::PathNotFound;
+        walk.error = dos::kInvalidDrive;
         return walk;
     }
     const Drive& d = drives_[drive];
@@ -199,7 +199,7 @@ Drives::Walk Drives::WalkPath(std::string_view dosPath) const {
         } else if (byte == '\\' || byte == '/') {
             endOfName();
         } else if (byte == 0) {
-            walk.error = err::BadFileName;
+            walk.error = dos::kInvalidName;
             return walk;
         } else {
             part += dosPath[i];
@@ -214,7 +214,7 @@ Drives::Walk Drives::WalkPath(std::string_view dosPath) const {
     for (auto& name : names) {
         auto utf8 = SjisToUtf8(name);
         if (!utf8) {
-            walk.error = err::BadFileName;
+            walk.error = dos::kInvalidName;
             return walk;
         }
         std::string next = Join(host, *utf8);
@@ -245,13 +245,13 @@ Drives::Resolved Drives::Resolve(std::string_view dosPath) const {
     return {std::move(walk.hostPath), 0};
 }
 
-int Drives::ChangeDir(std::string_view dosPath) {
+std::uint16_t Drives::ChangeDir(std::string_view dosPath) {
     Walk walk = WalkPath(dosPath);
-    if (walk.error != 0) return err::PathNotFound;
-    auto refusal = [] { return (errno == EACCES || errno == EPERM) ? err::PathAccessError : err::PathNotFound; };
+    if (walk.error != 0) return dos::kPathNotFound;
+    auto refusal = [] { return (errno == EACCES || errno == EPERM) ? dos::kAccessDenied : dos::kPathNotFound; };
     struct stat st {};
     if (stat(walk.hostPath.c_str(), &st) != 0) return refusal();
-    if (!S_ISDIR(st.st_mode)) return err::PathNotFound;
+    if (!S_ISDIR(st.st_mode)) return dos::kPathNotFound;
     // DOS could not make a directory current that it may not search.
     if (access(walk.hostPath.c_str(), X_OK) != 0) return refusal();
     drives_[walk.drive].dir = std::move(walk.dos);

@@ -4,6 +4,7 @@
 // become host paths (UTF-8, "/") here and nowhere else.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,7 @@ public:
 
     struct Resolved {
         std::string hostPath;  // empty when error is not 0
-        int error = 0;         // 0, or the run-time error number of a DOS name refused
+        std::uint16_t error = 0;  // 0, or the DOS error code of a name refused
     };
 
     // A DOS name as the program gives it: an optional drive letter and colon, then names
@@ -53,13 +54,14 @@ public:
     // disk, and ".." at a drive's root stays there. As DOS names are case-insensitive, a
     // name that does not exist on the host under its own spelling takes the one entry of its
     // directory that differs from it only in the case of ASCII letters.
-    // Errors: 64 for an empty name or one that cannot be converted to a host name; 76 for a
-    // drive that does not exist (DOS finds no path there).
+    // Errors: dos::kInvalidName for an empty name or one that has no host spelling,
+    // dos::kInvalidDrive for a drive that does not exist.
     Resolved Resolve(std::string_view dosPath) const;
 
     // Makes the path the current directory of its own drive (not the current drive).
-    // Returns 0, 75 when the host denies access, or 76 for any other failure.
-    int ChangeDir(std::string_view dosPath);
+    // Returns 0, dos::kAccessDenied when the host denies access, or dos::kPathNotFound for
+    // any other failure.
+    std::uint16_t ChangeDir(std::string_view dosPath);
 
     // A host name as the program sees it (Shift-JIS); nullopt when the name has no Shift-JIS
     // form that leads back to the same host name, or when it would hold a lone "\": such a
@@ -88,7 +90,7 @@ private:
         int drive = -1;
         std::vector<std::string> dos;  // the DOS names from the root, as found on the host
         std::string hostPath;
-        int error = 0;
+        std::uint16_t error = 0;
     };
     Walk WalkPath(std::string_view dosPath) const;
 

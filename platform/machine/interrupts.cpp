@@ -6,7 +6,6 @@
 #include <ctime>
 #include <limits>
 
-#include "platform/errors.h"
 #include "base/charset.h"
 #include "platform/machine/data_segment.h"
 #include "platform/machine/drives.h"
@@ -164,11 +163,22 @@ void Interrupts::Keyboard(RegistersX& regs) {
         SetCarry(regs, true);
         return;
     }
-    machine_.Pump(0);
-    auto key = machine_.Keys().Pop();
+    KeyBuffer& keys = machine_.Keys();
+    auto key = keys.Pop();
     if (!key) {
-        machine_.Pump(kIdleWaitMs);
-        key = machine_.Keys().Pop();
+        const MouseState& mouse = machine_.Mouse();
+        const Clock::TimePoint now = machine_.GetClock().Now();
+        WaitFor what;
+        if (mouse.left || mouse.right) {
+            // A dialog following a held button paces itself by the mouse state it reads
+            // next; the keys typed meanwhile are only looked for.
+        } else {
+            what.ready = [&] { return !keys.Empty(); };
+            what.activity = true;
+            if (now - mouse.released < kDoubleClickSpan) what.until = now + kPassLength;
+        }
+        machine_.Wait(what);
+        key = keys.Pop();
     }
     if (key) {
         regs.ax = key->data;
@@ -239,14 +249,8 @@ void Interrupts::ChangeDirectory(RegistersX& regs) {
     std::string path;
     std::uint16_t error = 0;
     if (!ReadText(regs, regs.dx, path, error)) return Fail(regs, error);
-    switch (drives_.ChangeDir(path)) {
-        case 0:
-            return Succeed(regs);
-        case err::PathAccessError:
-            return Fail(regs, dos::kAccessDenied);
-        default:
-            return Fail(regs, dos::kPathNotFound);
-    }
+    if (std::uint16_t error = drives_.ChangeDir(path); error != 0) return Fail(regs, error);
+    Succeed(regs);
 }
 
 void Interrupts::CurrentDirectory(RegistersX& regs) {

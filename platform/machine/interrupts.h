@@ -10,13 +10,15 @@
 // another mouse function) sets carry and changes nothing else; the program checks carry
 // after every DOS call that can fail, so such a call fails loudly instead of seeming to work.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/interrupt.h"
+#include "base/dos.h"
+#include "base/registers.h"
 
 namespace kald::machine {
 
@@ -25,32 +27,6 @@ class Drives;
 class DataSegment;
 class MouseDriver;
 
-namespace dos {
-// The find area of functions 4Eh and 4Fh, as DOS lays it out.
-inline constexpr std::size_t kFindAreaSize = 43;
-inline constexpr std::size_t kFindState = 0;      // 21 bytes: ours, see Interrupts
-inline constexpr std::size_t kFindAttribute = 21;
-inline constexpr std::size_t kFindTime = 22;      // word: hours << 11 | minutes << 5 | seconds / 2
-inline constexpr std::size_t kFindDate = 24;      // word: (year - 1980) << 9 | month << 5 | day
-inline constexpr std::size_t kFindSize = 26;      // double word, low word first
-inline constexpr std::size_t kFindName = 30;      // NUL-terminated
-inline constexpr std::size_t kFindNameField = 13;  // the name's bytes in DOS's own area
-inline constexpr std::size_t kDirBufferSize = 64;  // function 47h
-
-// Attribute bits.
-inline constexpr std::uint8_t kHidden = 0x02;
-inline constexpr std::uint8_t kSystem = 0x04;
-inline constexpr std::uint8_t kDirectory = 0x10;
-inline constexpr std::uint8_t kArchive = 0x20;
-
-// Error codes in AX when carry is set.
-inline constexpr std::uint16_t kPathNotFound = 3;
-inline constexpr std::uint16_t kAccessDenied = 5;
-inline constexpr std::uint16_t kNoRoom = 8;  // the area given is too small for the answer
-inline constexpr std::uint16_t kBadPointer = 9;
-inline constexpr std::uint16_t kInvalidDrive = 15;
-inline constexpr std::uint16_t kNoMoreFiles = 18;
-}  // namespace dos
 
 // DOS's match of a file name against a search name with "*" and "?". Both are split at
 // their last "." into a name part and an extension ("." and ".." are names without an
@@ -62,12 +38,14 @@ inline constexpr std::uint16_t kNoMoreFiles = 18;
 // 8 and 3 characters, so host names longer than DOS's match the same way.
 bool DosNameMatches(std::string_view pattern, std::string_view name);
 
-class Interrupts : public InterruptHandler {
+class Interrupts {
 public:
-    // How long a key poll that finds no key sleeps on the input: a dialog polling the keys
-    // and the mouse in a tight loop then costs next to nothing, and its double-click window
-    // of 200 passes stays well under a second.
-    static constexpr int kIdleWaitMs = 2;
+    // A key poll that finds no key takes this long while a double click may be under way:
+    // a dialog that counts 200 passes of its loop for the double click then gives the
+    // operator about 0.4 s, and spins no core. Otherwise it sleeps until something happens,
+    // as nothing the dialog counts can change meanwhile.
+    static constexpr auto kPassLength = std::chrono::milliseconds(2);
+    static constexpr auto kDoubleClickSpan = std::chrono::milliseconds(500);
     // Searches whose find area may still be continued; an older one is forgotten and its
     // find-next reports no more files.
     static constexpr std::size_t kKeptSearches = 8;
@@ -79,7 +57,7 @@ public:
     //   AH = 05h key data without waiting: BH = 1 and AX = the oldest key of the BIOS buffer
     //            (scan << 8 | character), which is taken out of it; BH = 0 and AX as it was
     //            when there is none. The terminal's input is taken first, so a key just typed
-    //            is seen.
+    //            is seen. Finding no key takes a while (see kPassLength).
     // INT 21h (carry clear on success where a function can fail)
     //   AH = 06h direct console output of DL (the bell for 07h); AL = DL. Direct console
     //            input (DL = FFh) is not provided.
@@ -111,7 +89,7 @@ public:
     // in DOS's own 43-byte area; a larger area takes longer names). A name that does not fit
     // is left out, as a cut name would name another file. Bytes 0-20 hold the search's
     // number and the place reached, so two searches can run in two areas.
-    void Interrupt(int number, RegistersX& regs) override;
+    void Interrupt(int number, RegistersX& regs);
 
     std::uint16_t TransferArea() const { return dta_; }
     bool CtrlCCheck() const { return ctrlCheck_; }

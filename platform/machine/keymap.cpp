@@ -54,7 +54,7 @@ MappedKey Key(std::uint8_t scanCode, std::uint8_t ch, std::uint8_t shiftByte) {
     return {{static_cast<std::uint16_t>(scanCode << 8 | ch), shiftByte}, false};
 }
 
-std::uint8_t Modifiers(const host::HostKey& key) {
+std::uint8_t Modifiers(const HostKey& key) {
     std::uint8_t s = 0;
     if (key.shift) s |= shift::Shift;
     if (key.ctrl) s |= shift::Ctrl;
@@ -64,8 +64,8 @@ std::uint8_t Modifiers(const host::HostKey& key) {
 
 }  // namespace
 
-std::vector<MappedKey> MapHostKey(const host::HostKey& key) {
-    using host::SpecialKey;
+std::vector<MappedKey> MapHostKey(const HostKey& key) {
+    
     const std::uint8_t mods = Modifiers(key);
     switch (key.special) {
         case SpecialKey::Up: return {Key(scan::Up, 0x1E, mods)};

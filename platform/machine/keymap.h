@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host/host_key.h"
+#include "platform/machine/host_key.h"
 #include "platform/machine/keybuffer.h"
 
 namespace kald::machine {
@@ -40,6 +40,6 @@ struct MappedKey {
     bool stop = false;  // the STOP key: a break request, never a key in the buffer
 };
 
-std::vector<MappedKey> MapHostKey(const host::HostKey& key);
+std::vector<MappedKey> MapHostKey(const HostKey& key);
 
 }  // namespace kald::machine

@@ -1,29 +1,33 @@
 #include "platform/machine/machine.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <thread>
-
-#include "platform/errors.h"
-#include "platform/host/signals.h"
-#include "platform/host/terminal.h"
-#include "platform/machine/keymap.h"
 #include "base/sjis.h"
+#include "platform/machine/keymap.h"
 
 namespace kald::machine {
 
-Machine::Machine(host::Terminal* terminal, host::SignalWatch* signals)
-    : terminal_(terminal), signals_(signals), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Machine::Machine(const HostParts& host)
+    : clock_(host.clock ? *host.clock : TheSystemClock()),
+      terminal_(host.terminal),
+      signals_(host.signals),
+      files_(host.files),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      mouseDriver_(*this, host.mouseDriver, host.terminalMouse),
+      serial_(clock_, host.serial, [this] { Wake(); }),
+      interrupts_(*this, drives_, data_, mouseDriver_) {}
 
 Machine::~Machine() {
+    serial_.Close();
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 void Machine::Wake() {
-    if (wakeFd_ < 0) return;
+    // Only a wait that sleeps needs the nudge; while the program works it finds the data
+    // itself, and the line costs it no system call.
+    if (wakeFd_ < 0 || !sleeping_.load()) return;
     std::uint64_t one = 1;
     (void)!write(wakeFd_, &one, sizeof one);
 }
@@ -39,7 +43,7 @@ void Machine::PressKey(const KeyPress& key) {
     if (!keys_.Push(key)) Bell();
 }
 
-void Machine::PressHostKey(const host::HostKey& key) {
+void Machine::PressHostKey(const HostKey& key) {
     for (const MappedKey& mapped : MapHostKey(key)) {
         if (mapped.stop) RequestBreak();
         else PressKey(mapped.press);
@@ -50,81 +54,87 @@ void Machine::TakeTerminalEvents() {
     if (!terminal_) return;
     events_.clear();
     terminal_->ReadEvents(events_);
-    for (const host::TerminalEvent& event : events_) {
+    for (const TerminalEvent& event : events_) {
+        ++activity_;
         switch (event.kind) {
-            case host::TerminalEvent::Kind::Key:
+            case TerminalEvent::Kind::Key:
                 PressHostKey(event.key);
                 break;
-            case host::TerminalEvent::Kind::Mouse:
+            case TerminalEvent::Kind::Mouse: {
+                ++mouseActivity_;
+                bool wasHeld = mouse_.left || mouse_.right;
                 mouse_.x = event.mouse.col * 8;
                 mouse_.y = event.mouse.row * 16;
+                if (event.mouse.left && !mouse_.left) mouse_.leftPressed = true;
+                if (event.mouse.right && !mouse_.right) mouse_.rightPressed = true;
                 mouse_.left = event.mouse.left;
                 mouse_.right = event.mouse.right;
+                if (wasHeld && !mouse_.left && !mouse_.right) mouse_.released = clock_.Now();
                 break;
-            case host::TerminalEvent::Kind::Resize:
-                terminal_->Invalidate();
-                break;
-            case host::TerminalEvent::Kind::Closed:
-                // Nobody is left to answer: end as on a hang-up.
-                throw ProgramExit{128 + SIGHUP};
-        }
-    }
-}
-
-void Machine::Pump(int waitMs) {
-    TakeTerminalEvents();
-    if (signals_) {
-        for (int signo : signals_->Take()) {
-            if (signo == SIGWINCH) {
-                if (terminal_) terminal_->Invalidate();
-                renderedGeneration_ = ~0ull;
-            } else {
-                throw ProgramExit{128 + signo};
             }
+            case TerminalEvent::Kind::Resize:
+                terminal_->Invalidate();
+                renderedGeneration_ = ~0ull;
+                break;
+            case TerminalEvent::Kind::Closed:
+                // Nobody is left to answer: the machine ends as on a hang-up.
+                if (!ending_) ending_ = Ending{SIGHUP, true};
+                break;
         }
     }
-    Render(false);
-    if (waitMs <= 0) return;
-
-    pollfd fds[3];
-    int n = 0;
-    if (terminal_ && terminal_->InputFd() >= 0) fds[n++] = {terminal_->InputFd(), POLLIN, 0};
-    if (wakeFd_ >= 0) fds[n++] = {wakeFd_, POLLIN, 0};
-    if (signals_ && signals_->Fd() >= 0) fds[n++] = {signals_->Fd(), POLLIN, 0};
-    int timeout = waitMs;
-    if (terminal_) {
-        int held = terminal_->TimeoutMs();
-        if (held >= 0 && held < timeout) timeout = held;
-    }
-    // Output waiting for its render interval must not wait for the whole sleep.
-    if (vram_.Generation() != renderedGeneration_ && terminal_) {
-        auto due = lastRender_ + kRenderInterval - std::chrono::steady_clock::now();
-        int dueMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due).count()) + 1;
-        if (dueMs < timeout) timeout = dueMs < 1 ? 1 : dueMs;
-    }
-    if (n == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
-        return;
-    }
-    if (poll(fds, n, timeout) > 0 && wakeFd_ >= 0) {
-        std::uint64_t count;
-        (void)!read(wakeFd_, &count, sizeof count);
-    }
-    TakeTerminalEvents();
-    Render(false);
 }
 
-void Machine::Flush() { Render(true); }
+void Machine::TakeSignals() {
+    if (!signals_) return;
+    for (int signo : signals_->Take()) {
+        ++activity_;
+        if (signo == SIGWINCH) {
+            if (terminal_) terminal_->Invalidate();
+            renderedGeneration_ = ~0ull;
+        } else if (!ending_) {
+            ending_ = Ending{signo, false};
+        }
+    }
+}
 
-void Machine::Render(bool force) {
-    if (!terminal_) return;
-    bool changed = vram_.Generation() != renderedGeneration_ || cursorRow_ != renderedCursorRow_ ||
-                   cursorCol_ != renderedCursorCol_ || mousePointerVisible_ != renderedMouse_ ||
-                   (mousePointerVisible_ && (mouse_.x != renderedMouseX_ || mouse_.y != renderedMouseY_));
-    if (!changed && !force) return;
-    auto now = std::chrono::steady_clock::now();
-    if (!force && now - lastRender_ < kRenderInterval) return;
-    host::ScreenImage image;
+void Machine::Look(Clock::TimePoint now) {
+    TakeTerminalEvents();
+    TakeSignals();
+    if (terminal_ && terminal_->OutputPending()) terminal_->FlushOutput();
+    if (auto due = RenderDue(); due && *due <= now) Render(now, false);
+}
+
+bool Machine::Tick() {
+    // The clock is read only every so many steps: a transfer takes several steps a byte.
+    constexpr unsigned kStepsPerLook = 64;
+    if (++ticks_ % kStepsPerLook != 0) return ending_.has_value();
+    auto now = clock_.Now();
+    if (now >= nextLook_) {
+        nextLook_ = now + kLookInterval;
+        Look(now);
+    }
+    return ending_.has_value();
+}
+
+bool Machine::ScreenChanged() const {
+    return vram_.Generation() != renderedGeneration_ || cursorRow_ != renderedCursorRow_ ||
+           cursorCol_ != renderedCursorCol_ || mousePointerVisible_ != renderedMouse_ ||
+           (mousePointerVisible_ && (mouse_.x != renderedMouseX_ || mouse_.y != renderedMouseY_));
+}
+
+std::optional<Clock::TimePoint> Machine::RenderDue() const {
+    if (!terminal_ || !ScreenChanged()) return std::nullopt;
+    return lastRender_ + kRenderInterval;
+}
+
+void Machine::Flush() {
+    Render(clock_.Now(), true);
+    if (terminal_ && terminal_->OutputPending()) terminal_->FlushOutput();
+}
+
+void Machine::Render(Clock::TimePoint now, bool force) {
+    if (!terminal_ || (!force && !ScreenChanged())) return;
+    ScreenImage image;
     image.vram = &vram_;
     image.cursorRow = cursorRow_;
     image.cursorCol = cursorCol_;
@@ -147,10 +157,10 @@ void Machine::Bell() {
 }
 
 void Machine::DosLineFeed() {
-    if (cursorRow_ >= 24) {
+    if (cursorRow_ >= kWindowRows) {
         // The teletype scrolls the same window as the console; row 25 stays where it is.
-        vram_.ScrollUp(1, 24);
-        cursorRow_ = 24;
+        vram_.ScrollUp(1, kWindowRows);
+        cursorRow_ = kWindowRows;
     } else {
         ++cursorRow_;
     }

@@ -1,76 +1,155 @@
 #pragma once
-// What stands in for the PC-98 and DOS under the program: the text VRAM and the cursor, the
-// keyboard BIOS buffer, the mouse driver's view of the pointer, and the one pump through
-// which every wait of the program passes.
+// What stands in for the PC-98 and DOS under the program: the text VRAM and its cursor, the
+// keyboard with its BIOS buffer, shift byte and STOP key, the mouse, COM1, the drives and
+// files of DOS, the data segment and the interrupt handlers; and the one wait through which
+// every wait of the program passes.
+//
+// The wait blocks until something can change the program's state: a key, a mouse report,
+// serial data, a signal, a resize, room on a device written to, or the next moment that
+// something is due (the caller's time-out, the screen's next render, a held ESC). Nothing
+// wakes it just to look, so a program polling in a loop costs nothing while nothing happens.
 
-#include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
-#include "platform/host/host_key.h"
+#include "base/clock.h"
+#include "platform/machine/data_segment.h"
+#include "platform/machine/drives.h"
+#include "platform/machine/host_files.h"
+#include "platform/machine/host_key.h"
+#include "platform/machine/interrupts.h"
 #include "platform/machine/keybuffer.h"
+#include "platform/machine/mouse_driver.h"
+#include "platform/machine/serial_port.h"
+#include "platform/machine/signal_source.h"
+#include "platform/machine/terminal.h"
 #include "platform/machine/vram.h"
 
-namespace kald::host {
-class Terminal;
-class SignalWatch;
-}
-
 namespace kald::machine {
+
+// What the host lends the machine. Null parts are not there: no terminal (nothing is
+// rendered, no input), no signals watched, no serial devices, no files (every open fails);
+// a null clock is the system's.
+struct HostParts {
+    Clock* clock = nullptr;
+    Terminal* terminal = nullptr;
+    SignalSource* signals = nullptr;
+    SerialHost* serial = nullptr;
+    HostFiles* files = nullptr;
+    bool mouseDriver = true;    // false: INT 33h is a bare return, as without a driver
+    bool terminalMouse = true;  // false: the terminal's mouse reporting is never switched on
+};
 
 struct MouseState {
     int x = 0;  // pixels: a cell is 8 x 16
     int y = 0;
     bool left = false;
     bool right = false;
+    // A press seen since the driver was last asked: a tap whose release came in the same
+    // report still counts as pressed once.
+    bool leftPressed = false;
+    bool rightPressed = false;
+    Clock::TimePoint released{};  // when a button last went up
+};
+
+// What a wait waits for; it ends as soon as one of them holds.
+struct WaitFor {
+    // The caller's condition, looked at on every pass; null: the wait ends after one look
+    // at the outside world.
+    std::function<bool()> ready;
+    // The STOP key's break ends the wait.
+    bool stopKey = false;
+    // A key with this character code, wherever it stands in the buffer, is taken out of it
+    // and ends the wait.
+    std::optional<std::uint8_t> abandonKey;
+    std::optional<Clock::TimePoint> until;
+    // A descriptor written to: the wait ends when it takes output again.
+    int writable = -1;
+    // Anything from outside ends the wait (a key, a mouse report, a resize, a signal): for a
+    // read that must not wait, but need not answer before something has happened. Where
+    // input can only be looked for, not slept on (no terminal, or a scripted one), one look
+    // is all there is.
+    bool activity = false;
+};
+
+enum class WaitEnd { Ready, Break, Abandoned, Deadline, Writable, Ending };
+
+// Why the machine cannot go on: a signal that ends the program arrived, or the terminal went
+// away. What the program makes of it is the services' business.
+struct Ending {
+    int signal = 0;             // the signal; SIGHUP when the terminal went away
+    bool terminalGone = false;
 };
 
 class Machine {
 public:
-    // terminal may be null (tests): then there is no input and nothing is rendered.
-    // signals may be null: then SIGTERM and SIGHUP are not watched.
-    explicit Machine(host::Terminal* terminal = nullptr, host::SignalWatch* signals = nullptr);
+    explicit Machine(const HostParts& host = {});
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
+
+    Clock& GetClock() const { return clock_; }
+    Terminal* GetTerminal() const { return terminal_; }
 
     TextVram& Vram() { return vram_; }
     const TextVram& Vram() const { return vram_; }
     KeyBuffer& Keys() { return keys_; }
     MouseState& Mouse() { return mouse_; }
 
+    DataSegment& GetDataSegment() { return data_; }
+    MouseDriver& GetMouseDriver() { return mouseDriver_; }
+    Drives& GetDrives() { return drives_; }
+    Interrupts& GetInterrupts() { return interrupts_; }
+    SerialPort& GetSerialPort() { return serial_; }
+    // The files of the host; without any, every open fails as on a disk that is not there.
+    HostFiles* GetHostFiles() const { return files_; }
+
     // The cursor of the text screen, 1-based; column 81 is a pending wrap.
     int CursorRow() const { return cursorRow_; }
     int CursorCol() const { return cursorCol_; }
-    void SetCursor(int row, int col) { cursorRow_ = row; cursorCol_ = col; }
+    void SetCursor(int row, int col) {
+        cursorRow_ = row;
+        cursorCol_ = col;
+    }
     void SetCursorVisible(bool on) { cursorVisible_ = on; }
     void SetMousePointerVisible(bool on) { mousePointerVisible_ = on; }
     bool MousePointerVisible() const { return mousePointerVisible_; }
 
     // The keyboard interrupt hook: sees every key press before the buffer does; returns true
-    // when it takes the key. STOP never reaches it: it only sets the break request.
+    // when it takes the key. STOP never reaches it: it only requests the break.
     using KeyHook = std::function<bool(const KeyPress&)>;
     void SetKeyHook(KeyHook hook) { keyHook_ = std::move(hook); }
     bool BreakRequested() const { return breakRequested_; }
     void ClearBreakRequest() { breakRequested_ = false; }
+    void RequestBreak() { breakRequested_ = true; }
     // Feeds one key press as the keyboard would (the hook first, then the buffer).
     void PressKey(const KeyPress& key);
-    void PressHostKey(const host::HostKey& key);
-    void RequestBreak() { breakRequested_ = true; }
+    void PressHostKey(const HostKey& key);
 
-    // One pass of the pump: takes the terminal's input, acts on signals, renders when the
-    // screen changed (at most every kRenderInterval, except when forced), and when nothing
-    // happened sleeps on the input descriptors for up to waitMs. Throws ProgramExit when
-    // SIGTERM or SIGHUP arrived, or when the terminal went away.
-    void Pump(int waitMs);
-    // Renders now, whatever the interval (before the program ends, before a long wait).
+    // The one wait. Ends early, with WaitEnd::Ending, once the machine cannot go on.
+    WaitEnd Wait(const WaitFor& what);
+    // Looks at the outside world without waiting (input, signals, the screen's render), at
+    // most every kLookInterval: a program that never waits (a transfer the line keeps up
+    // with) still shows its screen and hears its keys and signals. Cheap enough for every
+    // step of the program. True once the machine cannot go on.
+    bool Tick();
+    const std::optional<Ending>& Ended() const { return ending_; }
+
+    // Counts everything that came from outside: keys, mouse reports, resizes, signals. A
+    // read that must not wait waits until this changes.
+    std::uint64_t Activity() const { return activity_; }
+    std::uint64_t MouseActivity() const { return mouseActivity_; }
+
+    // Renders now, whatever the interval (before the program ends).
     void Flush();
-
-    // Other threads (the serial reader) wake a sleeping pump through this.
+    // Other threads (the serial reader) wake a sleeping wait through this.
     void Wake();
 
-    // The bell of the terminal; a bell still sounding is waited for by the caller's timing.
+    // The terminal's bell.
     void Bell();
 
     // DOS direct console output (INT 21h function 06h): a teletype at the cursor, where CR
@@ -80,17 +159,27 @@ public:
     // Whether standard input and output are both a terminal (the report's key wait needs it).
     bool Interactive() const;
 
-    host::Terminal* Terminal() const { return terminal_; }
-
     static constexpr auto kRenderInterval = std::chrono::milliseconds(30);
+    static constexpr auto kLookInterval = std::chrono::milliseconds(10);
+    // How often a terminal without a descriptor (a scripted one) is looked at while waiting.
+    static constexpr auto kScriptedLook = std::chrono::milliseconds(10);
 
 private:
+    // One look: the terminal's input, the signals, output the terminal can take now, and the
+    // render when it is due.
+    void Look(Clock::TimePoint now);
     void TakeTerminalEvents();
-    void Render(bool force);
+    void TakeSignals();
+    bool ScreenChanged() const;
+    void Render(Clock::TimePoint now, bool force);
+    std::optional<Clock::TimePoint> RenderDue() const;
     void DosLineFeed();
 
-    host::Terminal* terminal_;
-    host::SignalWatch* signals_;
+    Clock& clock_;
+    Terminal* terminal_;
+    SignalSource* signals_;
+    HostFiles* files_;
+
     TextVram vram_;
     KeyBuffer keys_;
     MouseState mouse_;
@@ -100,14 +189,28 @@ private:
     int cursorCol_ = 1;
     bool cursorVisible_ = true;
     bool mousePointerVisible_ = false;
+    std::optional<Ending> ending_;
+    std::uint64_t activity_ = 0;
+    std::uint64_t mouseActivity_ = 0;
+
     int wakeFd_ = -1;
+    std::atomic<bool> sleeping_{false};
+    unsigned ticks_ = 0;
+    Clock::TimePoint nextLook_{};
+
     std::uint64_t renderedGeneration_ = ~0ull;
     int renderedCursorRow_ = 0, renderedCursorCol_ = 0;
     bool renderedMouse_ = false;
     int renderedMouseX_ = -1, renderedMouseY_ = -1;
-    std::chrono::steady_clock::time_point lastRender_{};
+    Clock::TimePoint lastRender_{};
     std::uint8_t dosLead_ = 0;  // a lead byte waiting for its trail in the teletype
-    std::vector<host::TerminalEvent> events_;
+    std::vector<TerminalEvent> events_;
+
+    DataSegment data_;
+    Drives drives_;
+    MouseDriver mouseDriver_;
+    SerialPort serial_;
+    Interrupts interrupts_;
 };
 
 }  // namespace kald::machine

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/host/terminal.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/terminal.h"
 
 namespace kald::machine {
 
@@ -14,8 +14,12 @@ constexpr std::uint16_t kDefaultCursorMask = 0x7700;
 constexpr int kLowestHideCount = -32768;
 }  // namespace
 
-MouseDriver::MouseDriver(Machine& machine, bool installed)
-    : machine_(machine), installed_(installed), screenMask_(kDefaultScreenMask), cursorMask_(kDefaultCursorMask) {}
+MouseDriver::MouseDriver(Machine& machine, bool installed, bool terminalReports)
+    : machine_(machine),
+      installed_(installed),
+      terminalReports_(terminalReports),
+      screenMask_(kDefaultScreenMask),
+      cursorMask_(kDefaultCursorMask) {}
 
 bool MouseDriver::Call(Registers& regs) {
     if (!installed_) return true;
@@ -32,10 +36,18 @@ bool MouseDriver::Call(Registers& regs) {
             if (hideCount_ > kLowestHideCount) --hideCount_;
             break;
         case 0x0003: {
-            const MouseState& held = machine_.Mouse();
-            machine_.Pump(held.left || held.right ? kHeldWaitMs : 0);
-            const MouseState& m = machine_.Mouse();
-            regs.bx = static_cast<std::uint16_t>((m.left ? 1 : 0) | (m.right ? 2 : 0));
+            MouseState& m = machine_.Mouse();
+            WaitFor what;
+            if (m.left || m.right) {
+                const std::uint64_t seen = machine_.MouseActivity();
+                what.ready = [&] { return machine_.MouseActivity() != seen; };
+                what.until = machine_.GetClock().Now() + kHeldPace;
+            }
+            machine_.Wait(what);
+            bool left = m.left || m.leftPressed;
+            bool right = m.right || m.rightPressed;
+            m.leftPressed = m.rightPressed = false;
+            regs.bx = static_cast<std::uint16_t>((left ? 1 : 0) | (right ? 2 : 0));
             regs.cx = static_cast<std::uint16_t>(std::clamp(m.x, 0, kWidth - 1));
             regs.dx = static_cast<std::uint16_t>(std::clamp(m.y, 0, kHeight - 1));
             break;
@@ -53,6 +65,8 @@ bool MouseDriver::Call(Registers& regs) {
 }
 
 void MouseDriver::Reset() {
+    MouseState& m = machine_.Mouse();
+    m.leftPressed = m.rightPressed = false;
     hideCount_ = -1;
     cursorType_ = 0;
     screenMask_ = kDefaultScreenMask;
@@ -66,10 +80,11 @@ void MouseDriver::Apply() {
     // the terminal to stop reporting then, the release would never be seen and the loop that
     // waits for it would wait for ever; so reporting stops only once the buttons are up.
     const MouseState& m = machine_.Mouse();
-    bool report = PointerShown() || (reporting_ && (m.left || m.right));
+    bool report = terminalReports_ && (PointerShown() || (reporting_ && (m.left || m.right)));
     if (report == reporting_) return;
     reporting_ = report;
-    if (host::Terminal* terminal = machine_.Terminal()) terminal->SetMouseReporting(report);
+    if (Terminal* terminal = machine_.GetTerminal())
+        terminal->SetMouseReporting(report ? MouseReporting::Motion : MouseReporting::Off);
 }
 
 }  // namespace kald::machine

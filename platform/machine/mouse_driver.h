@@ -5,9 +5,10 @@
 // pointer is shown, so that with no dialog open the user can select text in the terminal
 // as usual.
 
+#include <chrono>
 #include <cstdint>
 
-#include "platform/interrupt.h"
+#include "base/registers.h"
 
 namespace kald::machine {
 
@@ -17,14 +18,16 @@ class MouseDriver {
 public:
     static constexpr int kWidth = 640;
     static constexpr int kHeight = 400;
-    // How long a state read waits on the input while a button is held: the dialogs follow a
-    // held button in loops that read nothing but the mouse, which would otherwise spin a core
-    // and race an entry held on a list's frame through the whole list.
-    static constexpr int kHeldWaitMs = 10;
+    // How long a state read takes while a button is held and the mouse does not move: the
+    // dialogs follow a held button in loops that read nothing but the mouse, and a press held
+    // on a list's frame moves one entry per read, at the pace of a scroll bar's arrow. A move
+    // of the mouse ends the read at once, so a drag follows the pointer.
+    static constexpr auto kHeldPace = std::chrono::milliseconds(70);
 
     // Without a driver installed, INT 33h is a bare return: every register stays as it was,
-    // so the presence test's reset comes back with AX = 0.
-    explicit MouseDriver(Machine& machine, bool installed = true);
+    // so the presence test's reset comes back with AX = 0. Without terminalReports the
+    // terminal's mouse is never asked for: the driver answers, but nothing moves or presses.
+    explicit MouseDriver(Machine& machine, bool installed = true, bool terminalReports = true);
 
     bool Installed() const { return installed_; }
 
@@ -37,7 +40,8 @@ public:
     //   0002h hide: the hide counter counts down.
     //   0003h state: takes the terminal's input first (the dialogs wait for a release in
     //         loops that do nothing else), then BX = buttons (bit 0 left, bit 1 right),
-    //         CX = x in 0..639, DX = y in 0..399.
+    //         CX = x in 0..639, DX = y in 0..399. A button pressed since the last read counts
+    //         as held once, even when its release has come too (a tap).
     //   000Ah text cursor: BX = type, CX = screen mask, DX = cursor mask, kept as given.
     bool Call(Registers& regs);
 
@@ -58,6 +62,7 @@ private:
 
     Machine& machine_;
     bool installed_;
+    bool terminalReports_;
     int hideCount_ = -1;
     bool reporting_ = false;
     std::uint16_t cursorType_ = 0;

@@ -9,6 +9,8 @@ namespace kald::machine {
 
 inline constexpr int kColumns = 80;
 inline constexpr int kRows = 25;
+// Rows 1 to 24 are the text window that scrolls; row 25 stays where it is.
+inline constexpr int kWindowRows = 24;
 
 // Attribute byte bits (the low byte of an attribute word).
 namespace attr {
@@ -36,29 +38,44 @@ public:
     void Set(int row, int col, std::uint16_t code, std::uint16_t attribute) {
         code_[Index(row, col)] = code;
         attr_[Index(row, col)] = attribute;
-        ++generation_;
+        Touch(row);
     }
     // Word access by plane offset, as the screen save and restore see the planes.
-    std::uint16_t& CodeWord(int index) { ++generation_; return code_[index]; }
-    std::uint16_t& AttrWord(int index) { ++generation_; return attr_[index]; }
+    std::uint16_t& CodeWord(int index) {
+        Touch(index / kColumns + 1);
+        return code_[index];
+    }
+    std::uint16_t& AttrWord(int index) {
+        Touch(index / kColumns + 1);
+        return attr_[index];
+    }
     std::uint16_t CodeWord(int index) const { return code_[index]; }
     std::uint16_t AttrWord(int index) const { return attr_[index]; }
 
     void Fill(std::uint16_t code, std::uint16_t attribute) {
         code_.fill(code);
         attr_.fill(attribute);
-        ++generation_;
+        TouchRows(1, kRows);
     }
     void ClearRows(int first, int last);       // spaces with attribute E1h
     void ScrollUp(int first, int last);        // rows first+1..last move up, last becomes blank
 
-    // Changes whenever anything is written; the renderer compares it.
+    // Changes whenever anything is written; the renderer compares it, and a row's own
+    // tells which rows need drawing again.
     std::uint64_t Generation() const { return generation_; }
+    std::uint64_t RowGeneration(int row) const { return rowGeneration_[row - 1]; }
 
 private:
+    void Touch(int row) { rowGeneration_[row - 1] = ++generation_; }
+    void TouchRows(int first, int last) {
+        ++generation_;
+        for (int r = first; r <= last; ++r) rowGeneration_[r - 1] = generation_;
+    }
+
     std::array<std::uint16_t, kColumns * kRows> code_{};
     std::array<std::uint16_t, kColumns * kRows> attr_{};
     std::uint64_t generation_ = 0;
+    std::array<std::uint64_t, kRows> rowGeneration_{};
 };
 
 }  // namespace kald::machine

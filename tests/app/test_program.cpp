@@ -4,7 +4,7 @@
 namespace kald::testing {
 namespace {
 
-using host::SpecialKey;
+using machine::SpecialKey;
 
 const auto AtMenu = [](const machine::TextVram& v) { return Shows(16, 14, SJ("処理を選択して下さい。"))(v); };
 const auto AtSettings = [](const machine::TextVram& v) { return Shows(10, 16, SJ("番号を選択して下さい　"))(v); };
@@ -58,7 +58,7 @@ TEST_F(ProgramTest, MainMenuAsDrawnAndTheEndThroughFour) {
 TEST_F(ProgramTest, OtherKeysAtTheMenuChangeNothingAndCtrlCOnlyRings) {
     WriteFile("XFRCNF.CNF", "9600\r\n");
     machine::TextVram before, after;
-    std::vector<host::TerminalEvent> noise = Typed(U"05a");
+    std::vector<machine::TerminalEvent> noise = Typed(U"05a");
     for (auto k : {SpecialKey::Escape, SpecialKey::Enter, SpecialKey::F1, SpecialKey::Up, SpecialKey::PageDown})
         noise.push_back(Special(k));
     noise.push_back(CtrlKey('C'));
@@ -180,12 +180,12 @@ TEST_F(ProgramTest, ReceptionDropsSpacesAndParityCarriageReturnsOnly) {
 
 TEST_F(ProgramTest, EscInTheNameReturnsToTheMenuWithNothingOpened) {
     WriteFile("XFRCNF.CNF", "9600\r\n");
-    std::vector<host::TerminalEvent> keys = Typed(U"AB");
+    std::vector<machine::TerminalEvent> keys = Typed(U"AB");
     keys.push_back(Special(SpecialKey::Escape));
     for (auto k : Typed(U"CD\r")) keys.push_back(k);
     int status = Run(Steps({{AtMenu, Typed(U"1")}, {AtNamePrompt, keys}, {AtMenu, Typed(U"4")}}));
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(serial.opens, 0);
+    EXPECT_EQ(serial.opens(), 0);
     EXPECT_FALSE(Exists("ABCD"));
 }
 

@@ -8,84 +8,22 @@
 #include <thread>
 
 #include "platform/machine/machine.h"
+#include "support/fake_serial.h"
+#include "support/manual_clock.h"
 
 namespace kald {
 namespace {
 
-using host::line_error::Break;
-using host::line_error::Framing;
-using host::line_error::Gone;
-using host::line_error::Overrun;
-using host::line_error::Parity;
+using machine::line_error::Break;
+using machine::line_error::Framing;
+using machine::line_error::Gone;
+using machine::line_error::Overrun;
+using machine::line_error::Parity;
+using testing::FakeSerialHost;
 
 constexpr const char* kSendText = "COM1:9600,N,8,1,BIN,RS";
 constexpr const char* kReceiveText = "COM1:9600,N,8,1,BIN,CS0,RS";
 constexpr std::uint8_t kEsc = 0x1B;
-
-// What the line looks like from the test's side.
-struct FakeLine {
-    std::optional<host::SerialOpenError> openError;
-    bool configureResult = true;
-    bool configureThrows = false;
-    std::optional<bool> dsr = true;
-    std::function<void()> eachDsrCheck;  // runs on every line check, between waits
-    std::deque<long> writeResults;       // what TryWrite answers; takes the byte when empty
-
-    std::string openedPath;
-    std::optional<host::LineSettings> settings;
-    host::ReceiveSink* sink = nullptr;
-    std::string written;
-    int dsrChecks = 0;
-    bool open = false;
-};
-
-class FakeDevice final : public host::SerialDevice {
-public:
-    explicit FakeDevice(FakeLine& line) : line_(line) { line_.open = true; }
-    ~FakeDevice() override { Close(); }
-
-    bool Configure(const host::LineSettings& s) override {
-        if (line_.configureThrows) throw host::SerialOpenError{host::OpenFailure::Other, "I/O error"};
-        line_.settings = s;
-        return line_.configureResult;
-    }
-    std::optional<bool> Dsr() override {
-        ++line_.dsrChecks;
-        if (line_.eachDsrCheck) line_.eachDsrCheck();
-        return line_.dsr;
-    }
-    void StartReceiving(host::ReceiveSink& sink) override { line_.sink = &sink; }
-    long TryWrite(const std::uint8_t* data, std::size_t n) override {
-        long result = 1;
-        if (!line_.writeResults.empty()) {
-            result = line_.writeResults.front();
-            line_.writeResults.pop_front();
-        }
-        if (result > 0) line_.written.append(reinterpret_cast<const char*>(data), std::min<std::size_t>(n, result));
-        return result;
-    }
-    int WriteFd() const override { return -1; }
-    void Close() override {
-        line_.open = false;
-        line_.sink = nullptr;
-    }
-
-private:
-    FakeLine& line_;
-};
-
-class FakeHost final : public host::SerialHost {
-public:
-    explicit FakeHost(FakeLine& line) : line_(line) {}
-    std::unique_ptr<host::SerialDevice> Open(const std::string& path) override {
-        line_.openedPath = path;
-        if (line_.openError) throw *line_.openError;
-        return std::make_unique<FakeDevice>(line_);
-    }
-
-private:
-    FakeLine& line_;
-};
 
 class CountingBoundary final : public StepBoundary {
 public:
@@ -93,23 +31,25 @@ public:
     int steps = 0;
 };
 
-class ComTest : public testing::Test {
+// The port on a machine of its own, with the test as the NC and time passing only while the
+// port waits.
+class ComTest : public ::testing::Test {
 protected:
     void Open(const char* text = kReceiveText, ChannelMode mode = ChannelMode::Input, int channel = 1) {
         com.ComOpen(channel, text, mode);
     }
     void Feed(std::string_view bytes) {
-        ASSERT_NE(line.sink, nullptr);
-        line.sink->Received(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        ASSERT_TRUE(line.Receiving());
+        line.Feed(bytes);
     }
     void Signal(unsigned bits) {
-        ASSERT_NE(line.sink, nullptr);
-        line.sink->LineError(bits);
+        ASSERT_TRUE(line.Receiving());
+        line.Signal(bits);
     }
-    // Delivers bytes once the read has waited through a few passes.
-    void FeedAfterChecks(int checks, std::string bytes) {
-        line.eachDsrCheck = [this, checks, bytes] {
-            if (line.dsrChecks == checks) Feed(bytes);
+    // Delivers bytes once the waiting port has looked at DSR so many times.
+    void FeedAfterLooks(int looks, std::string bytes) {
+        line.eachDsrLook = [this, looks, bytes] {
+            if (line.dsrLooks == looks) line.Feed(bytes);
         };
     }
     static int ErrorOf(const std::function<void()>& operation) {
@@ -121,14 +61,20 @@ protected:
         return 0;
     }
     std::string Read(int n = 1) { return com.ComReadBytes(1, n); }
+    machine::HostParts Parts() {
+        machine::HostParts parts;
+        parts.clock = &clock;
+        parts.serial = &line;
+        return parts;
+    }
 
-    machine::Machine machine;
-    FakeLine line;
-    FakeHost host{line};
+    testing::ManualClock clock;
+    FakeSerialHost line;
+    machine::Machine machine{Parts()};
     ChannelTable channels;
     CountingBoundary boundary;
     ErrorMechanism errors;
-    Com com{machine, host, channels, boundary, errors};
+    Com com{machine, channels, boundary, errors};
 };
 
 TEST_F(ComTest, OpenSetsUpTheLineAndCloseGivesItBack) {
@@ -150,7 +96,7 @@ TEST_F(ComTest, OpenSetsUpTheLineAndCloseGivesItBack) {
         int stepsBefore = boundary.steps;
         com.ComOpen(2, c.text, ChannelMode::Output);
         EXPECT_EQ(boundary.steps, stepsBefore + 1);
-        EXPECT_EQ(line.openedPath, "/dev/ttyUSB3");
+        EXPECT_EQ(line.opened.back(), "/dev/ttyUSB3");
         ASSERT_TRUE(line.settings.has_value());
         EXPECT_EQ(line.settings->speed, c.speed);
         EXPECT_EQ(line.settings->dataBits, c.dataBits);
@@ -160,7 +106,7 @@ TEST_F(ComTest, OpenSetsUpTheLineAndCloseGivesItBack) {
         EXPECT_TRUE(com.PortOpen());
         EXPECT_EQ(channels.Owner(2), ChannelOwner::Port);
         EXPECT_EQ(channels.Mode(2), ChannelMode::Output);
-        EXPECT_NE(line.sink, nullptr);
+        EXPECT_TRUE(line.Receiving());
 
         com.ClosePort();
         EXPECT_FALSE(line.open);
@@ -171,29 +117,34 @@ TEST_F(ComTest, OpenSetsUpTheLineAndCloseGivesItBack) {
 }
 
 TEST_F(ComTest, OpenRefusals) {
-    using host::OpenFailure;
+    using machine::OpenFailure;
     const struct {
         const char* name;
         const char* text;
         int channel;
-        std::function<void(FakeLine&)> arrange;
+        std::function<void(FakeSerialHost&)> arrange;
         int error;
     } cases[] = {
         {"even parity with 8 data bits", "COM1:9600,E,8,1,BIN,RS", 1, {}, 64},
         {"speed not on the list", "COM1:19200,N,8,1,BIN,RS", 1, {}, 64},
         {"unknown option", "COM1:9600,N,8,1,BIN,XX", 1, {}, 64},
-        {"device refuses the settings", kSendText, 1, [](FakeLine& l) { l.configureResult = false; }, 64},
-        {"device fails while set up", kSendText, 1, [](FakeLine& l) { l.configureThrows = true; }, 68},
-        {"device missing", kSendText, 1, [](FakeLine& l) { l.openError = {{OpenFailure::Missing, "gone"}}; }, 68},
-        {"device held elsewhere", kSendText, 1, [](FakeLine& l) { l.openError = {{OpenFailure::Busy, "busy"}}; }, 68},
-        {"not permitted", kSendText, 1, [](FakeLine& l) { l.openError = {{OpenFailure::NotPermitted, "no"}}; }, 68},
-        {"not a serial device", kSendText, 1, [](FakeLine& l) { l.openError = {{OpenFailure::NotSerial, "x"}}; }, 68},
+        {"device refuses the settings", kSendText, 1, [](FakeSerialHost& l) { l.configureResult = false; }, 64},
+        {"device fails while set up", kSendText, 1, [](FakeSerialHost& l) { l.configureThrows = true; }, 68},
+        {"device missing", kSendText, 1, [](FakeSerialHost& l) { l.openError = {{OpenFailure::Missing, "gone"}}; }, 68},
+        {"device held elsewhere", kSendText, 1, [](FakeSerialHost& l) { l.openError = {{OpenFailure::Busy, "busy"}}; },
+         68},
+        {"not permitted", kSendText, 1, [](FakeSerialHost& l) { l.openError = {{OpenFailure::NotPermitted, "no"}}; },
+         68},
+        {"not a serial device", kSendText, 1, [](FakeSerialHost& l) { l.openError = {{OpenFailure::NotSerial, "x"}}; },
+         68},
         {"channel 0", kSendText, 0, {}, 52},
         {"channel past the table", kSendText, ChannelTable::kMaxChannel + 1, {}, 52},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        line = FakeLine{};
+        line.openError.reset();
+        line.configureResult = true;
+        line.configureThrows = false;
         if (c.arrange) c.arrange(line);
         int stepsBefore = boundary.steps;
         EXPECT_EQ(ErrorOf([&] { com.ComOpen(c.channel, c.text, ChannelMode::Input); }), c.error);
@@ -203,8 +154,9 @@ TEST_F(ComTest, OpenRefusals) {
         EXPECT_EQ(boundary.steps, stepsBefore);
     }
     // The operator learns from the system why the device did not open.
-    line = FakeLine{};
-    line.openError = {{host::OpenFailure::NotPermitted, "/dev/ttyS0: Permission denied"}};
+    line.configureResult = true;
+    line.configureThrows = false;
+    line.openError = {{machine::OpenFailure::NotPermitted, "/dev/ttyS0: Permission denied"}};
     EXPECT_EQ(ErrorOf([&] { Open(); }), 68);
     EXPECT_EQ(com.DeviceProblem(), "/dev/ttyS0: Permission denied");
 }
@@ -231,17 +183,29 @@ TEST_F(ComTest, ReadsWhatArrivedWhileNotReadingInOrderAndUntouched) {
     EXPECT_EQ(boundary.steps, stepsBefore + 2);
 }
 
-TEST_F(ComTest, ReadWaitsForDataWhileDsrIsOn) {
+TEST_F(ComTest, AReadWaitsForDataWhileDsrIsOnLookingAtItAFewTimesASecond) {
     Open();
-    FeedAfterChecks(5, "%");
+    const auto start = clock.Now();
+    FeedAfterLooks(5, "%");
     EXPECT_EQ(Read(), "%");
-    EXPECT_GE(line.dsrChecks, 5);
+    EXPECT_EQ(line.dsrLooks, 5);
+    // Every look but the open's came after a sleep of the sampling interval, never sooner.
+    EXPECT_GE(clock.Now() - start, 4 * machine::SerialPort::kDsrSampleInterval);
+
+    // While the line is busy DSR is not asked for every byte.
+    std::string program(10000, 'G');
+    Feed(program);
+    EXPECT_EQ(Read(10000), program);
+    EXPECT_EQ(line.dsrLooks, 5);
 }
 
-TEST_F(ComTest, ReaderOnAnotherThreadWakesTheWaitingRead) {
+TEST_F(ComTest, TheReaderOnAnotherThreadWakesAReadThatHasNothingElseToWakeIt) {
+    // Without modem lines nothing is due while the line is silent: only the reader's
+    // delivery can end the wait.
+    line.dsr = std::nullopt;
     Open();
     std::thread reader([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Feed("O1001");
     });
     std::string got = Read(5);
@@ -274,7 +238,7 @@ TEST_F(ComTest, LineErrorsRaise57OnceThenTheDataFollows) {
         {Parity, "COM1:9600,N,8,1,BIN,CS0,RS,PE", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.text << " bits " << c.bits);
+        SCOPED_TRACE(::testing::Message() << c.text << " bits " << c.bits);
         Open(c.text);
         Feed("A");
         Signal(c.bits);
@@ -301,40 +265,55 @@ TEST_F(ComTest, OverflowLosesTheLateBytesAndRaises69BeforeTheWaitingOnes) {
 }
 
 TEST_F(ComTest, DsrOffLongerThanItsTimeOutRaises24) {
-    Open("COM1:9600,N,8,1,BIN,RS,DS30");
-    line.dsr = false;
-    Feed("A");
-    EXPECT_EQ(ErrorOf([&] { Read(); }), 24);
-    EXPECT_EQ(ErrorOf([&] { com.ComWrite(1, "B"); }), 24);
-    EXPECT_EQ(line.written, "");
+    for (const char* text : {kReceiveText, "COM1:9600,N,8,1,BIN,RS,DS30"}) {
+        SCOPED_TRACE(text);
+        Open(text);
+        line.dsr = false;
+        clock.Advance(machine::SerialPort::kDsrSampleInterval);
+        Feed("A");
+        const auto start = clock.Now();
+        EXPECT_EQ(ErrorOf([&] { Read(); }), 24);
+        const auto timeOut = std::string(text) == kReceiveText ? std::chrono::milliseconds(1000)
+                                                               : std::chrono::milliseconds(30);
+        EXPECT_GE(clock.Now() - start, timeOut);
+        EXPECT_LE(clock.Now() - start, timeOut + machine::SerialPort::kDsrSampleInterval);
+        EXPECT_EQ(ErrorOf([&] { com.ComWrite(1, "B"); }), 24);
+        EXPECT_EQ(line.written, "");
+        com.ClosePort();
+        line.dsr = true;
+    }
 }
 
 TEST_F(ComTest, DsrThatComesBackInTimeLetsTheTransferGoOn) {
     Open();
     line.dsr = false;
-    line.eachDsrCheck = [this] {
-        if (line.dsrChecks == 3) {
+    line.eachDsrLook = [this] {
+        if (line.dsrLooks == 3) {
             line.dsr = true;
-            Feed("X");
+            line.Feed("X");
         }
     };
+    clock.Advance(machine::SerialPort::kDsrSampleInterval);
     EXPECT_EQ(Read(), "X");
 }
 
 TEST_F(ComTest, DsrNotCheckedWithZeroTimeOutNorOnADeviceWithoutModemLines) {
     Open("COM1:9600,N,8,1,BIN,RS,DS0");
     line.dsr = false;
+    clock.Advance(std::chrono::seconds(5));
     Feed("A");
     EXPECT_EQ(Read(), "A");
     com.ComWrite(1, "B");
-    EXPECT_EQ(line.dsrChecks, 0);
+    EXPECT_EQ(line.dsrLooks, 1) << "only the open asks, to know the device";
     com.ClosePort();
 
+    line.dsr = std::nullopt;  // a pseudo-terminal: known at the open, never asked again
     Open();
-    line.dsr = std::nullopt;  // a pseudo-terminal
+    clock.Advance(std::chrono::seconds(5));
     Feed("C");
     EXPECT_EQ(Read(), "C");
     com.ComWrite(1, "D");
+    EXPECT_EQ(line.dsrLooks, 2);
     EXPECT_EQ(line.written, "BD");
 }
 
@@ -380,11 +359,11 @@ TEST_F(ComTest, ReadUnlessKeyEndsOnTheKeyWhereverItStands) {
 
     // Other keys alone do not end the read.
     machine.Keys().Push({0x1E61, 0});
-    FeedAfterChecks(4, "Z");
+    FeedAfterLooks(line.dsrLooks + 4, "Z");
     EXPECT_EQ(com.ComReadBytesUnlessKey(1, 1, kEsc), "Z");
     EXPECT_FALSE(machine.Keys().Empty());
     machine.Keys().Clear();
-    line.eachDsrCheck = {};
+    line.eachDsrLook = {};
 
     // Data already waiting is read even with ESC pressed.
     machine.Keys().Push({0x001B, 0});
@@ -428,7 +407,7 @@ TEST_F(ComTest, BytesLeftAtCloseAreLost) {
     Feed("OLD");
     com.ClosePort();
     Open();
-    FeedAfterChecks(2, "NEW");
+    FeedAfterLooks(line.dsrLooks + 2, "NEW");
     EXPECT_EQ(Read(3), "NEW");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "platform/machine/machine.h"
 #include "base/sjis.h"
 #include "support/vram_text.h"
 

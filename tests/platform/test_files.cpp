@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/host/posix_files.h"
 #include "platform/machine/drives.h"
 #include "support/temp_dir.h"
 
@@ -69,10 +70,11 @@ protected:
 
     TempDir tmp;
     machine::Drives drives;
+    host::PosixFiles host;
     ChannelTable channels;
     CountingBoundary boundary;
     ErrorMechanism errors;
-    Files files{drives, channels, boundary, errors};
+    Files files{drives, &host, channels, boundary, errors};
 };
 
 TEST_F(FilesTest, TheFileEndsAtItsPhysicalEndOrTheFirst1Ah) {
@@ -146,11 +148,34 @@ TEST_F(FilesTest, WrittenBytesReachTheFileFromItsStart) {
     EXPECT_FALSE(files.IsFile(2));
 }
 
-TEST_F(FilesTest, AnExistingFileOpenedForOutputAndClosedAtOnceBecomesEmpty) {
+TEST_F(FilesTest, AnExistingFileIsCutOnlyByTheFirstBytesWrittenToIt) {
+    // Opened and closed again without a byte (a reception given up before its program
+    // began), whichever way it is closed: the old program is still there.
     Put(tmp / "OLD.NC", "old contents");
     files.FileOpenOutput(1, "OLD.NC");
     files.CloseFiles();
-    EXPECT_EQ(fs::file_size(tmp / "OLD.NC"), 0u);
+    files.FileOpenOutput(1, "OLD.NC");
+    EXPECT_EQ(files.CloseFilesQuietly(), 0);
+    EXPECT_EQ(Slurp(tmp / "OLD.NC"), "old contents");
+
+    // New contents shorter than the old leave nothing of the old behind.
+    files.FileOpenOutput(1, "OLD.NC");
+    files.FileWrite(1, "new");
+    files.CloseFiles();
+    EXPECT_EQ(Slurp(tmp / "OLD.NC"), "new");
+}
+
+TEST_F(FilesTest, AWrittenLineReachesTheFileAtOnceAndTheRestWhenTheBuffersAreWrittenOut) {
+    files.FileOpenOutput(2, "REC.NC");
+    files.FileWrite(2, "%");
+    files.FileWrite(2, "\r\n");
+    files.FileWrite(2, "G01");
+    // The kernel has the finished line, not yet the block under way.
+    EXPECT_EQ(Slurp(tmp / "REC.NC"), "%\r\n");
+    files.WriteOutBuffers();
+    EXPECT_EQ(Slurp(tmp / "REC.NC"), "%\r\nG01");
+    files.CloseFiles();
+    EXPECT_EQ(Slurp(tmp / "REC.NC"), "%\r\nG01");
 }
 
 TEST_F(FilesTest, EveryWayOutWritesOutWhatWasRecorded) {
@@ -158,7 +183,7 @@ TEST_F(FilesTest, EveryWayOutWritesOutWhatWasRecorded) {
         std::string name = quietly ? "QUIET.NC" : "GONE.NC";
         {
             ChannelTable table;
-            Files local(drives, table, boundary, errors);
+            Files local(drives, &host, table, boundary, errors);
             local.FileOpenOutput(2, name);
             for (int i = 0; i < 700; ++i) local.FileWrite(2, "G");
             if (quietly) {

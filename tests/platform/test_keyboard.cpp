@@ -3,13 +3,15 @@
 #include "platform/keyboard.h"
 #include "platform/machine/keymap.h"
 #include "base/sjis.h"
+#include "platform/machine/machine.h"
 #include "support/fake_terminal.h"
+#include "support/manual_clock.h"
 #include "support/vram_text.h"
 
 namespace kald {
 namespace {
 
-using host::SpecialKey;
+using machine::SpecialKey;
 
 struct Steps : StepBoundary {
     void StepDone() override { ++count; }
@@ -19,14 +21,21 @@ struct Steps : StepBoundary {
 class KeyboardTest : public ::testing::Test {
 protected:
     KeyboardTest() { terminal.SetScreen(&m.Vram()); }
+    static machine::HostParts Parts(testing::FakeTerminal& terminal, Clock& clock) {
+        machine::HostParts parts;
+        parts.terminal = &terminal;
+        parts.clock = &clock;
+        return parts;
+    }
+    testing::ManualClock clock;
     testing::FakeTerminal terminal;
-    machine::Machine m{&terminal};
+    machine::Machine m{Parts(terminal, clock)};
     Steps steps;
     ErrorMechanism errors;
     Console console{m, steps, errors};
     Keyboard keyboard{m, console, steps};
 
-    void Press(const std::vector<host::TerminalEvent>& events) {
+    void Press(const std::vector<machine::TerminalEvent>& events) {
         for (const auto& e : events) m.PressHostKey(e.key);
     }
 };
@@ -50,8 +59,8 @@ TEST(LineItem, CutsTheTypedLineIntoOneItem) {
 
 TEST_F(KeyboardTest, KeyReadNoWaitGivesCharactersAndTwoByteCodes) {
     EXPECT_EQ(keyboard.KeyReadNoWait(), "");
-    struct Case { host::TerminalEvent key; std::string want; };
-    host::TerminalEvent shiftF1 = testing::Special(SpecialKey::F1);
+    struct Case { machine::TerminalEvent key; std::string want; };
+    machine::TerminalEvent shiftF1 = testing::Special(SpecialKey::F1);
     shiftF1.key.shift = true;
     const Case cases[] = {
         {testing::Char(U'1'), "1"},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/machine/machine.h"
 #include "platform/services.h"
 #include "support/fake_serial.h"
 #include "support/fake_terminal.h"
@@ -9,9 +10,7 @@ namespace {
 
 TEST(Services, AnInterruptCallIsAStepAndTrappedKeysNeverReachTheKeyboardBios) {
     machine::Machine m;
-    testing::FakeSerialHost serial;
-    machine::Drives drives;
-    Services services(m, serial, drives);
+    Services services(m);
     int bells = 0;
     services.traps.KeyTrapDefine(15, std::string{'\x10', '\x2B'});
     services.traps.KeyTrapSetHandler(15, [&] { ++bells; });

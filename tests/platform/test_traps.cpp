@@ -5,14 +5,18 @@
 namespace kald {
 namespace {
 
-machine::KeyPress Key(std::uint8_t shift, std::uint8_t scan, std::uint8_t ch = 0) {
-    return {static_cast<std::uint16_t>(scan << 8 | ch), shift};
-}
-
 class TrapsTest : public ::testing::Test {
 protected:
+    // The traps' own operations end their steps too, and pending handlers run there.
+    struct Steps final : StepBoundary {
+        KeyTraps* traps = nullptr;
+        void StepDone() override { traps->Dispatch(); }
+    };
+    TrapsTest() { steps.traps = &traps; }
+
     ErrorMechanism errors;
-    KeyTraps traps{errors};
+    Steps steps;
+    KeyTraps traps{errors, steps};
     std::vector<int> fired;
 
     void Define(int trap, std::uint8_t shift, std::uint8_t scan) {
@@ -23,22 +27,22 @@ protected:
 
 TEST_F(TrapsTest, MatchesTheWholeShiftByteAndOnlyWhileNotOff) {
     Define(17, 0x00, 0x00);
-    EXPECT_FALSE(traps.Hook(Key(0x00, 0x00, 0x1B)));  // off: the key goes to the buffer
+    EXPECT_FALSE(traps.Hook(0x00, 0x00));  // off: the key goes to the buffer
     traps.KeyTrapOn(17);
-    EXPECT_FALSE(traps.Hook(Key(0x04, 0x00, 0x1B)));  // KANA lock: not the trap's key
-    EXPECT_TRUE(traps.Hook(Key(0x00, 0x00, 0x1B)));
+    EXPECT_FALSE(traps.Hook(0x04, 0x00));  // KANA lock: not the trap's key
+    EXPECT_TRUE(traps.Hook(0x00, 0x00));
     EXPECT_TRUE(fired.empty());  // nothing runs inside the hook
-    traps.StepDone();
+    traps.Dispatch();
     EXPECT_EQ(fired, std::vector<int>{17});
-    traps.StepDone();
+    traps.Dispatch();
     EXPECT_EQ(fired.size(), 1u);
 }
 
 TEST_F(TrapsTest, StopHoldsThePressAndOnFiresIt) {
     Define(15, 0x10, 0x2B);
     traps.KeyTrapStop(15);
-    EXPECT_TRUE(traps.Hook(Key(0x10, 0x2B, 0x03)));
-    traps.StepDone();
+    EXPECT_TRUE(traps.Hook(0x10, 0x2B));
+    traps.Dispatch();
     EXPECT_TRUE(fired.empty());
     traps.KeyTrapOn(15);  // the step boundary of KeyTrapOn runs the held press
     EXPECT_EQ(fired, std::vector<int>{15});
@@ -47,7 +51,7 @@ TEST_F(TrapsTest, StopHoldsThePressAndOnFiresIt) {
 TEST_F(TrapsTest, OffForgetsAPendingPress) {
     Define(15, 0x10, 0x2B);
     traps.KeyTrapStop(15);
-    traps.Hook(Key(0x10, 0x2B));
+    traps.Hook(0x10, 0x2B);
     traps.KeyTrapOff(15);
     traps.KeyTrapOn(15);
     EXPECT_TRUE(fired.empty());
@@ -60,14 +64,14 @@ TEST_F(TrapsTest, AHandlersOwnTrapIsHeldWhileItRunsAndFiresAfter) {
         ++runs;
         EXPECT_EQ(traps.State(15), TrapState::TrapStop);
         if (runs == 1) {
-            traps.Hook(Key(0x10, 0x2B));  // pressed again while the handler runs
-            traps.StepDone();             // a step of the handler: its own trap does not fire
+            traps.Hook(0x10, 0x2B);  // pressed again while the handler runs
+            traps.Dispatch();             // a step of the handler: its own trap does not fire
             EXPECT_EQ(runs, 1);
         }
     });
     traps.KeyTrapOn(15);
-    traps.Hook(Key(0x10, 0x2B));
-    traps.StepDone();
+    traps.Hook(0x10, 0x2B);
+    traps.Dispatch();
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(traps.State(15), TrapState::TrapOn);
 }
@@ -77,13 +81,13 @@ TEST_F(TrapsTest, AnotherTrapRunsBetweenTheStepsOfAHandler) {
     traps.KeyTrapOn(16);
     traps.KeyTrapDefine(15, std::string{'\x10', '\x2B'});
     traps.KeyTrapSetHandler(15, [&] {
-        traps.Hook(Key(0x12, 0x2B));
-        traps.StepDone();
+        traps.Hook(0x12, 0x2B);
+        traps.Dispatch();
         fired.push_back(15);
     });
     traps.KeyTrapOn(15);
-    traps.Hook(Key(0x10, 0x2B));
-    traps.StepDone();
+    traps.Hook(0x10, 0x2B);
+    traps.Dispatch();
     EXPECT_EQ(fired, (std::vector<int>{16, 15}));
 }
 
@@ -91,8 +95,8 @@ TEST_F(TrapsTest, AHandlerThatLeavesForANamedPointKeepsItsTrapUsable) {
     traps.KeyTrapDefine(17, std::string{'\x00', '\x00'});
     traps.KeyTrapSetHandler(17, [] { throw JumpToPoint{1}; });
     traps.KeyTrapOn(17);
-    traps.Hook(Key(0, 0));
-    EXPECT_THROW(traps.StepDone(), JumpToPoint);
+    traps.Hook(0, 0);
+    EXPECT_THROW(traps.Dispatch(), JumpToPoint);
     EXPECT_EQ(traps.State(17), TrapState::TrapOn);
     EXPECT_FALSE(traps.Pending(17));
 }
@@ -101,8 +105,8 @@ TEST_F(TrapsTest, NothingIsDispatchedWhileTheErrorHandlerRuns) {
     Define(15, 0x10, 0x2B);
     traps.KeyTrapOn(15);
     errors.ErrorTrapSet([&] {
-        traps.Hook(Key(0x10, 0x2B));
-        traps.StepDone();
+        traps.Hook(0x10, 0x2B);
+        traps.Dispatch();
         EXPECT_TRUE(fired.empty());
         errors.RaiseError(errors.LastError());
     });

@@ -1,17 +1,18 @@
 #pragma once
-// A terminal for tests: each time the machine's pump looks for input, the script sees the
-// screen as the program has drawn it so far and answers with the keys to press next.
+// A terminal for tests: each time the machine looks for input, the script sees the screen as
+// the program has drawn it so far and answers with the events to deliver next.
 
 #include <functional>
+#include <string>
 #include <vector>
 
-#include "platform/host/terminal.h"
+#include "platform/machine/terminal.h"
 
 namespace kald::testing {
 
-class FakeTerminal : public host::Terminal {
+class FakeTerminal final : public machine::Terminal {
 public:
-    using Script = std::function<std::vector<host::TerminalEvent>(const machine::TextVram&)>;
+    using Script = std::function<std::vector<machine::TerminalEvent>(const machine::TextVram&)>;
 
     void SetScreen(const machine::TextVram* vram) { vram_ = vram; }
     void SetScript(Script script) { script_ = std::move(script); }
@@ -19,50 +20,63 @@ public:
     void Start() override {}
     void Stop() override {}
     int InputFd() const override { return -1; }
-    void ReadEvents(std::vector<host::TerminalEvent>& out) override {
+    void ReadEvents(std::vector<machine::TerminalEvent>& out) override {
         ++reads;
         if (script_ && vram_) {
             auto events = script_(*vram_);
             out.insert(out.end(), events.begin(), events.end());
         }
     }
-    int TimeoutMs() const override { return -1; }
-    void Render(const host::ScreenImage&) override { ++renders; }
+    std::optional<Clock::TimePoint> InputHeldUntil() const override { return std::nullopt; }
+    void Render(const machine::ScreenImage&) override { ++renders; }
     void Invalidate() override {}
     void Bell() override { ++bells; }
-    void SetMouseReporting(bool) override {}
+    void SetMouseReporting(machine::MouseReporting mode) override { mouse = mode; }
 
     int reads = 0;
     int renders = 0;
     int bells = 0;
+    machine::MouseReporting mouse = machine::MouseReporting::Off;
 
 private:
     const machine::TextVram* vram_ = nullptr;
     Script script_;
 };
 
-inline host::TerminalEvent Char(char32_t ch) {
-    host::TerminalEvent e;
+inline machine::TerminalEvent Char(char32_t ch) {
+    machine::TerminalEvent e;
     e.key.ch = ch;
     return e;
 }
 
-inline host::TerminalEvent Special(host::SpecialKey k) {
-    host::TerminalEvent e;
+inline machine::TerminalEvent Special(machine::SpecialKey k) {
+    machine::TerminalEvent e;
     e.key.special = k;
     return e;
 }
 
-inline host::TerminalEvent CtrlKey(char letter) {
-    host::TerminalEvent e;
+inline machine::TerminalEvent CtrlKey(char letter) {
+    machine::TerminalEvent e;
     e.key.ch = static_cast<char32_t>(letter & 0x1F);
     e.key.ctrl = true;
     return e;
 }
 
-inline std::vector<host::TerminalEvent> Typed(const std::u32string& text) {
-    std::vector<host::TerminalEvent> out;
-    for (char32_t c : text) out.push_back(c == U'\r' ? Special(host::SpecialKey::Enter) : Char(c));
+// The mouse at a cell (row and column from 1, as on the screen) with the buttons held after
+// the report.
+inline machine::TerminalEvent MouseAt(int row, int col, bool left, bool right = false) {
+    machine::TerminalEvent e;
+    e.kind = machine::TerminalEvent::Kind::Mouse;
+    e.mouse.row = row - 1;
+    e.mouse.col = col - 1;
+    e.mouse.left = left;
+    e.mouse.right = right;
+    return e;
+}
+
+inline std::vector<machine::TerminalEvent> Typed(const std::u32string& text) {
+    std::vector<machine::TerminalEvent> out;
+    for (char32_t c : text) out.push_back(c == U'\r' ? Special(machine::SpecialKey::Enter) : Char(c));
     return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The services on a machine without a real terminal or port: a scripted terminal plays the
-// operator, a fake port plays the NC, and the files are real, in a folder of their own that
-// is the current directory while the test runs.
+// operator, a fake port plays the NC, time is the test's own (it passes only while the
+// machine waits), and the files are real, in a folder of their own that is the current
+// directory while the test runs.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,13 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/host/posix_files.h"
+#include "platform/machine/machine.h"
 #include "platform/runner.h"
 #include "platform/services.h"
 #include "support/fake_serial.h"
 #include "support/fake_terminal.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 #include "support/vram_text.h"
 
@@ -34,11 +38,10 @@ protected:
     int RunServices(FakeTerminal::Script script, const std::function<Body(Services&)>& make,
                     const std::function<void(machine::Drives&)>& configure = {}) {
         terminal.SetScript(std::move(script));
-        machine::Machine m(&terminal);
+        machine::Machine m(Parts());
         terminal.SetScreen(&m.Vram());
-        machine::Drives drives;
-        if (configure) configure(drives);
-        Services services(m, serial, drives);
+        if (configure) configure(m.GetDrives());
+        Services services(m);
         Body body = make(services);
         int status = Runner(m, services).Run(body);
         screen = m.Vram();
@@ -55,8 +58,21 @@ protected:
     bool Exists(const std::string& name) { return std::filesystem::exists(tmp_ / name); }
     const TempDir& Folder() const { return tmp_; }
 
+    machine::HostParts Parts() {
+        machine::HostParts parts;
+        parts.clock = &clock;
+        parts.terminal = &terminal;
+        parts.serial = &serial;
+        parts.files = &files;
+        parts.mouseDriver = mouseDriver;
+        return parts;
+    }
+
+    ManualClock clock;
     FakeTerminal terminal;
     FakeSerialHost serial;
+    host::PosixFiles files;
+    bool mouseDriver = true;
     machine::TextVram screen;  // as the run left it
 
 private:
@@ -69,12 +85,12 @@ private:
 // screen, then presses its keys once.
 struct Step {
     std::function<bool(const machine::TextVram&)> when;
-    std::vector<host::TerminalEvent> keys;
+    std::vector<machine::TerminalEvent> keys;
 };
 
 inline FakeTerminal::Script Steps(std::vector<Step> steps) {
     auto state = std::make_shared<std::pair<std::vector<Step>, std::size_t>>(std::move(steps), 0);
-    return [state](const machine::TextVram& v) -> std::vector<host::TerminalEvent> {
+    return [state](const machine::TextVram& v) -> std::vector<machine::TerminalEvent> {
         auto& [list, next] = *state;
         if (next < list.size() && list[next].when(v)) return list[next++].keys;
         return {};

@@ -321,17 +321,16 @@ TEST(KeyDecoder, LoneEscapeWaitsForItsTimeout) {
     KeyDecoder d;
     std::vector<TerminalEvent> out;
     Clock::time_point t0{};
-    EXPECT_EQ(d.TimeoutMs(t0), -1);
+    EXPECT_EQ(d.HeldUntil(), std::nullopt);
     d.Feed("\x1b", t0, out);
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(d.Holding());
-    EXPECT_EQ(d.TimeoutMs(t0), 25);
-    EXPECT_EQ(d.TimeoutMs(t0 + 10ms), 15);
+    EXPECT_EQ(d.HeldUntil(), t0 + 25ms);
     d.Expire(t0 + 24ms, out);
     EXPECT_TRUE(out.empty());
     d.Expire(t0 + 25ms, out);
     ExpectKeys("escape", out, {Key(K::Escape)});
-    EXPECT_EQ(d.TimeoutMs(t0 + 25ms), -1);
+    EXPECT_EQ(d.HeldUntil(), std::nullopt);
     EXPECT_FALSE(d.Holding());
 }
 
@@ -366,7 +365,7 @@ TEST(KeyDecoder, IncompleteSequencesTimeOut) {
     Clock::time_point t0{};
     d.Feed("\x1b[1;5", t0, out);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(d.TimeoutMs(t0), 100);
+    EXPECT_EQ(d.HeldUntil(), t0 + 100ms);
     d.Expire(t0 + 99ms, out);
     EXPECT_TRUE(out.empty());
     d.Expire(t0 + 100ms, out);

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/errors.h"
+#include "base/dos.h"
 #include "support/temp_dir.h"
 
 namespace kald::machine {
@@ -83,14 +83,14 @@ TEST_F(DrivesTest, ResolvesDosNamesToHostPaths) {
 TEST_F(DrivesTest, RefusesNamesWithoutAHostCounterpart) {
     struct Case {
         std::string dos;
-        int error;
+        std::uint16_t error;
     } cases[] = {
-        {"", err::BadFileName},
-        {"B:\\" + kUnassigned, err::BadFileName},
-        {"B:\\ABC\x83", err::BadFileName},  // a lead byte without its trail
-        {std::string("B:\\A\0B", 6), err::BadFileName},
-        {"Q:\\X", err::PathNotFound},
-        {"C:X", err::PathNotFound},
+        {"", dos::kInvalidName},
+        {"B:\\" + kUnassigned, dos::kInvalidName},
+        {"B:\\ABC\x83", dos::kInvalidName},  // a lead byte without its trail
+        {std::string("B:\\A\0B", 6), dos::kInvalidName},
+        {"Q:\\X", dos::kInvalidDrive},
+        {"C:X", dos::kInvalidDrive},
     };
     for (const auto& c : cases) {
         auto resolved = drives.Resolve(c.dos);
@@ -130,7 +130,7 @@ TEST_F(DrivesTest, ChangeDirFailuresLeaveTheCurrentDirectory) {
     ASSERT_EQ(drives.ChangeDir("B:\\NC"), 0);
     for (const std::string& path : {std::string("B:\\MISSING"), std::string("B:\\NC\\FILE.TXT"),
                                     std::string("Q:\\"), std::string(""), "B:\\" + kUnassigned}) {
-        EXPECT_EQ(drives.ChangeDir(path), err::PathNotFound) << path;
+        EXPECT_EQ(drives.ChangeDir(path), dos::kPathNotFound) << path;
         EXPECT_EQ(drives.CurrentDir(1), "NC") << path;
     }
 }
@@ -139,7 +139,7 @@ TEST_F(DrivesTest, ChangeDirIntoADirectoryWithoutSearchRightIsRefused) {
     if (geteuid() == 0) GTEST_SKIP() << "the superuser may search any directory";
     tmp.Dir("LOCKED");
     fs::permissions(tmp / "LOCKED", fs::perms::none);
-    EXPECT_EQ(drives.ChangeDir("B:\\LOCKED"), err::PathAccessError);
+    EXPECT_EQ(drives.ChangeDir("B:\\LOCKED"), dos::kAccessDenied);
     EXPECT_EQ(drives.CurrentDir(1), "");
 }
 

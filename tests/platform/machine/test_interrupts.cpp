@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/terminal.h"
+#include "platform/interrupt.h"
+#include "platform/machine/terminal.h"
 #include "platform/machine/data_segment.h"
 #include "platform/machine/drives.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/mouse_driver.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace kald::machine {
@@ -24,9 +26,9 @@ using testing::TempDir;
 const std::string kSo = "\x83\x5C";  // ソ: its trail byte is the separator "\"
 
 // Hands the machine the events a test queues, and keeps what the machine told it.
-class ScriptedTerminal : public host::Terminal {
+class ScriptedTerminal : public Terminal {
 public:
-    std::vector<host::TerminalEvent> pending;
+    std::vector<machine::TerminalEvent> pending;
     bool reporting = false;
     bool pointerShown = false;
     int bells = 0;
@@ -34,20 +36,20 @@ public:
     void Start() override {}
     void Stop() override {}
     int InputFd() const override { return -1; }
-    void ReadEvents(std::vector<host::TerminalEvent>& out) override {
+    void ReadEvents(std::vector<machine::TerminalEvent>& out) override {
         out.insert(out.end(), pending.begin(), pending.end());
         pending.clear();
     }
-    int TimeoutMs() const override { return -1; }
-    void Render(const host::ScreenImage& image) override { pointerShown = image.mouseVisible; }
+    std::optional<Clock::TimePoint> InputHeldUntil() const override { return std::nullopt; }
+    void Render(const ScreenImage& image) override { pointerShown = image.mouseVisible; }
     void Invalidate() override {}
     void Bell() override { ++bells; }
-    void SetMouseReporting(bool on) override { reporting = on; }
+    void SetMouseReporting(MouseReporting mode) override { reporting = mode != MouseReporting::Off; }
 };
 
-host::TerminalEvent MouseAt(int row, int col, bool left, bool right) {
-    host::TerminalEvent e;
-    e.kind = host::TerminalEvent::Kind::Mouse;
+machine::TerminalEvent MouseAt(int row, int col, bool left, bool right) {
+    machine::TerminalEvent e;
+    e.kind = machine::TerminalEvent::Kind::Mouse;
     e.mouse = {row, col, left, right};
     return e;
 }
@@ -64,10 +66,23 @@ RegistersX Regs(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, st
 // The whole machine side over a temporary folder mapped as drive B:, answering InterruptCall.
 class InterruptsTest : public ::testing::Test {
 protected:
-    explicit InterruptsTest(bool mouseInstalled = true) : mouse(machine, mouseInstalled) {
+    explicit InterruptsTest(bool mouseInstalled = true) : machine(Parts(mouseInstalled)) {
         EXPECT_TRUE(drives.Map('B', tmp.path(), nullptr));
-        SetInterruptHandler(&interrupts);
+        SetInterruptHandler(&door);
     }
+    HostParts Parts(bool mouseInstalled) {
+        HostParts parts;
+        parts.clock = &clock;
+        parts.terminal = &terminal;
+        parts.mouseDriver = mouseInstalled;
+        return parts;
+    }
+    // The door the program's calls come through, straight to the machine's handlers.
+    struct Door final : InterruptHandler {
+        explicit Door(Machine& m) : machine(m) {}
+        void Interrupt(int number, RegistersX& regs) override { machine.GetInterrupts().Interrupt(number, regs); }
+        Machine& machine;
+    };
     ~InterruptsTest() override { SetInterruptHandler(nullptr); }
 
     RegistersX Int(int number, RegistersX regs) {
@@ -112,11 +127,12 @@ protected:
 
     TempDir tmp;
     ScriptedTerminal terminal;
-    Machine machine{&terminal};
-    Drives drives;
-    DataSegment data;
-    MouseDriver mouse;
-    Interrupts interrupts{machine, drives, data, mouse};
+    testing::ManualClock clock;
+    Machine machine;
+    Drives& drives = machine.GetDrives();
+    DataSegment& data = machine.GetDataSegment();
+    MouseDriver& mouse = machine.GetMouseDriver();
+    Door door{machine};
     std::uint16_t patternArea = data.Allocate(128);
     std::uint16_t findArea = data.Allocate(dos::kFindAreaSize);
     std::uint16_t dirBuffer = data.Allocate(dos::kDirBufferSize);
@@ -133,7 +149,7 @@ TEST_F(InterruptsTest, KeyPollTakesOneKeyPerCallOldestFirst) {
     EXPECT_EQ(BH(none) & 1, 0);
 
     // A key the terminal has just delivered is seen by the very next poll.
-    host::TerminalEvent typed;
+    machine::TerminalEvent typed;
     typed.key.ch = U'q';
     terminal.pending = {typed};
     RegistersX r = Int(0x18, Regs(0x0500));
@@ -440,7 +456,7 @@ TEST_F(MouseTest, ShowAndHideFollowTheHideCounter) {
 TEST_F(MouseTest, StateTakesTheTerminalsNewestReport) {
     Int(0x33, Regs(0x0001));
     struct Case {
-        host::TerminalEvent event;
+        machine::TerminalEvent event;
         std::uint16_t bx, cx, dx;
     } cases[] = {
         {MouseAt(3, 10, true, true), 3, 80, 48},

@@ -7,15 +7,15 @@
 namespace kald::machine {
 namespace {
 
-using host::SpecialKey;
+using machine::SpecialKey;
 
 struct Case {
     const char* what;
-    host::TerminalEvent key;
+    machine::TerminalEvent key;
     std::uint8_t scan, ch, shiftByte;
 };
 
-host::TerminalEvent WithAlt(host::TerminalEvent e) {
+machine::TerminalEvent WithAlt(machine::TerminalEvent e) {
     e.key.alt = true;
     return e;
 }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace kald::host {
+namespace kald::machine {
 
 enum class SpecialKey : std::uint8_t {
     None,  // an ordinary character: see HostKey::ch
@@ -34,4 +34,4 @@ struct TerminalEvent {
     HostMouse mouse{};
 };
 
-}  // namespace kald::host
+}  // namespace kald::machine

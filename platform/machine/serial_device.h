@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace kald::host {
+namespace kald::machine {
 
 struct LineSettings {
     int speed = 9600;       // bit/s
@@ -73,4 +73,4 @@ public:
     virtual std::unique_ptr<SerialDevice> Open(const std::string& path) = 0;
 };
 
-}  // namespace kald::host
+}  // namespace kald::machine

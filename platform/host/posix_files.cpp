@@ -1,0 +1,163 @@
+#include "platform/host/posix_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+namespace kald::host {
+
+namespace {
+
+std::string ParentOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Files are opened without waiting (a FIFO without its other end must not hang the open);
+// their reads and writes then wait as DOS's did.
+void Block(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// A rename is only lasting once the directory that holds it is.
+void SyncDirectory(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    ::close(fd);
+}
+
+machine::HostFiles::Opened Refused(int error) { return {-1, error}; }
+
+unsigned nextTempNumber = 0;
+
+}  // namespace
+
+PosixFiles::~PosixFiles() {
+    while (!replacing_.empty()) Close(replacing_.begin()->first, false);
+}
+
+machine::HostFiles::Opened PosixFiles::OpenInput(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        int e = errno;
+        return Refused(e == ENOENT && !IsDirectory(ParentOf(path)) ? ENOTDIR : e);
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return Refused(EISDIR);
+    }
+    Block(fd);
+    return {fd, 0};
+}
+
+machine::HostFiles::Opened PosixFiles::OpenOutput(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) return Refused(errno);
+    Block(fd);
+    return {fd, 0};
+}
+
+machine::HostFiles::Opened PosixFiles::OpenReplacing(const std::string& path) {
+    // A link keeps pointing where it did: what it points to is replaced, not the link.
+    std::string target = path;
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::unique_ptr<char, void (*)(void*)> real(realpath(target.c_str(), nullptr), std::free);
+        if (real) target = real.get();
+    }
+    bool exists = stat(target.c_str(), &st) == 0;
+    if (exists) {
+        // Only a plain file can be put in place of another one.
+        if (!S_ISREG(st.st_mode)) return Refused(EISDIR);
+        // What would refuse to let the old file be written (its permissions, a read-only
+        // disk, a program running from it) refuses its replacement too. Opening it for
+        // writing without cutting it leaves it untouched.
+        int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (probe < 0) return Refused(errno);
+        ::close(probe);
+    } else if (errno != ENOENT) {
+        return Refused(errno);
+    } else if (!IsDirectory(ParentOf(target))) {
+        return Refused(ENOTDIR);
+    }
+
+    const std::string dir = ParentOf(target);
+    const std::string hiddenBase = "." + BaseOf(target).substr(0, 200) + ".new-" + std::to_string(getpid()) + "-";
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = dir + (dir == "/" ? "" : "/") + hiddenBase + std::to_string(++nextTempNumber);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, exists ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return Refused(errno);
+    if (exists) {
+        fchmod(fd, st.st_mode & 07777);
+        // Only the superuser can give the file back to its owner; others keep it as theirs.
+        if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // The file then belongs to whoever saves it, which is no reason to fail the save.
+        }
+    }
+    replacing_[fd] = {std::move(temp), std::move(target)};
+    return {fd, 0};
+}
+
+long PosixFiles::Read(int handle, char* data, std::size_t n) {
+    for (;;) {
+        ssize_t got = ::read(handle, data, n);
+        if (got >= 0) return static_cast<long>(got);
+        if (errno != EINTR) return -errno;
+    }
+}
+
+long PosixFiles::Write(int handle, const char* data, std::size_t n) {
+    for (;;) {
+        ssize_t wrote = ::write(handle, data, n);
+        if (wrote >= 0) return static_cast<long>(wrote);
+        if (errno != EINTR) return -errno;
+    }
+}
+
+int PosixFiles::Truncate(int handle) {
+    struct stat st {};
+    if (fstat(handle, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return 0;
+    return ftruncate(handle, 0) == 0 ? 0 : errno;
+}
+
+int PosixFiles::Close(int handle, bool commit) {
+    auto replacement = replacing_.find(handle);
+    if (replacement == replacing_.end()) return ::close(handle) == 0 ? 0 : errno;
+
+    Replacement r = std::move(replacement->second);
+    replacing_.erase(replacement);
+    int error = 0;
+    if (commit && fsync(handle) != 0) error = errno;
+    if (::close(handle) != 0 && commit && error == 0) error = errno;
+    if (commit && error == 0) {
+        if (rename(r.temp.c_str(), r.target.c_str()) == 0) SyncDirectory(ParentOf(r.target));
+        else error = errno;
+    }
+    if (!commit || error != 0) unlink(r.temp.c_str());
+    return error;
+}
+
+}  // namespace kald::host

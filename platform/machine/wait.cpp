@@ -1,0 +1,82 @@
+// The machine's one wait.
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/machine/machine.h"
+
+namespace kald::machine {
+
+namespace {
+
+void Earliest(std::optional<Clock::TimePoint>& deadline, std::optional<Clock::TimePoint> other) {
+    if (other && (!deadline || *other < *deadline)) deadline = other;
+}
+
+}  // namespace
+
+WaitEnd Machine::Wait(const WaitFor& what) {
+    const std::uint64_t seen = activity_;
+    const bool onlyLooks = !terminal_ || terminal_->InputFd() < 0;
+    for (;;) {
+        // From here on a serial reader that delivers must wake the sleep below: what it
+        // delivers before the sleep is then seen by the look or the condition anyway.
+        sleeping_.store(true);
+        const Clock::TimePoint now = clock_.Now();
+        Look(now);
+        nextLook_ = now + kLookInterval;
+
+        WaitEnd end = WaitEnd::Ready;
+        bool over = true;
+        if (ending_) end = WaitEnd::Ending;
+        else if (what.stopKey && breakRequested_) end = WaitEnd::Break;
+        else if (what.abandonKey && keys_.TakeFirstChar(*what.abandonKey)) end = WaitEnd::Abandoned;
+        else if (!what.ready || what.ready()) end = WaitEnd::Ready;
+        else if (what.activity && (activity_ != seen || onlyLooks)) end = WaitEnd::Ready;
+        else if (what.until && now >= *what.until) end = WaitEnd::Deadline;
+        else over = false;
+        if (over) {
+            sleeping_.store(false);
+            return end;
+        }
+
+        std::optional<Clock::TimePoint> deadline = what.until;
+        Earliest(deadline, RenderDue());
+        pollfd fds[5];
+        nfds_t n = 0;
+        int inputAt = -1, wakeAt = -1, writableAt = -1;
+        if (terminal_) {
+            Earliest(deadline, terminal_->InputHeldUntil());
+            if (terminal_->InputFd() >= 0) {
+                inputAt = static_cast<int>(n);
+                fds[n++] = {terminal_->InputFd(), POLLIN, 0};
+            } else {
+                Earliest(deadline, now + kScriptedLook);
+            }
+            if (terminal_->OutputPending() && terminal_->OutputFd() >= 0)
+                fds[n++] = {terminal_->OutputFd(), POLLOUT, 0};
+        }
+        if (wakeFd_ >= 0) {
+            wakeAt = static_cast<int>(n);
+            fds[n++] = {wakeFd_, POLLIN, 0};
+        }
+        if (signals_ && signals_->Fd() >= 0) fds[n++] = {signals_->Fd(), POLLIN, 0};
+        if (what.writable >= 0) {
+            writableAt = static_cast<int>(n);
+            fds[n++] = {what.writable, POLLOUT, 0};
+        }
+        (void)inputAt;
+
+        int ready = clock_.Sleep(fds, n, deadline);
+        sleeping_.store(false);
+        if (ready > 0 && wakeAt >= 0 && (fds[wakeAt].revents & POLLIN)) {
+            std::uint64_t count;
+            (void)!read(wakeFd_, &count, sizeof count);
+        }
+        if (ready > 0 && writableAt >= 0 && (fds[writableAt].revents & (POLLOUT | POLLERR | POLLHUP)))
+            return WaitEnd::Writable;
+    }
+}
+
+}  // namespace kald::machine
