@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "tools/ncsim/punch.h"
@@ -22,6 +23,21 @@ namespace {
 // How often a closed pty line is looked at: the master cannot be waited on for the open,
 // since it polls as hung up the whole time the slave is closed.
 constexpr std::chrono::milliseconds kClosedLineLook{20};
+
+// How many bytes of a punch at the rate may be on the line `elapsed` after its start: the first
+// goes out at once, each further one when the line has carried the one before it.
+std::size_t BytesDue(Clock::Duration elapsed, int rate) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+    return static_cast<std::size_t>(1 + us * rate / (kBitsPerByte * 1'000'000LL));
+}
+
+// When byte k of the punch is due, from its start. Rounded up, so that BytesDue counts it at
+// that very moment: a clock that wakes exactly at the deadline would otherwise find nothing due
+// and sleep until the same moment again.
+Clock::Duration MomentOf(std::size_t k, int rate) {
+    const auto bitMicroseconds = static_cast<std::int64_t>(k) * kBitsPerByte * 1'000'000;
+    return std::chrono::microseconds((bitMicroseconds + rate - 1) / rate);
+}
 
 std::vector<std::uint8_t> StreamFor(const std::string& program) {
     if (program.empty()) return {};
@@ -48,8 +64,8 @@ std::string Summary(const Reception& r) {
 }  // namespace
 
 NcSimulator::NcSimulator(int fd, SimulatorOptions options)
-    : fd_(fd), options_(std::move(options)), stream_(StreamFor(options_.punchProgram)),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), autoPunch_(options_.autoPunch) {
+    : fd_(fd), options_(std::move(options)), clock_(options_.clock ? *options_.clock : TheSystemClock()),
+      stream_(StreamFor(options_.punchProgram)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), autoPunch_(options_.autoPunch) {
     if (!SpeedCode(options_.speed)) throw std::invalid_argument("not a line speed: " + std::to_string(options_.speed));
     if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
     const int flags = ::fcntl(fd_, F_GETFL);
@@ -98,21 +114,16 @@ void NcSimulator::Run() {
         if (punchAsked_.exchange(false) && !stream_.empty()) OnPunchAsked();
         if (LineOpen() && !ReadLine()) break;
         if (!LineOpen()) continue;
-        if ((punch_ == PunchState::Armed || punch_ == PunchState::Forgone) && Clock::now() >= autoDue_) OnPunchDue();
+        if ((punch_ == PunchState::Armed || punch_ == PunchState::Forgone) && clock_.Now() >= autoDue_) OnPunchDue();
         if (punch_ == PunchState::Running && !WritePunch()) break;
     }
 }
 
 void NcSimulator::Wait() {
     pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {fd_, POLLIN, 0}};
-    int timeout = -1;
-    const auto until = [&timeout](Clock::duration d) {
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(d, Clock::duration::zero()));
-        timeout = static_cast<int>(std::min<std::int64_t>(ms.count(), 60'000));
-    };
-    const auto now = Clock::now();
+    std::optional<Clock::TimePoint> deadline;
     if (!LineOpen()) {
-        until(kClosedLineLook);
+        deadline = clock_.Now() + kClosedLineLook;
     } else {
         switch (punch_) {
         case PunchState::Idle:
@@ -120,16 +131,10 @@ void NcSimulator::Wait() {
             break;
         case PunchState::Armed:
         case PunchState::Forgone:
-            until(autoDue_ - now);
+            deadline = autoDue_;
             break;
         case PunchState::Running:
-            if (options_.pacing) {
-                const auto next = std::chrono::microseconds(
-                    static_cast<std::int64_t>(run_.sent) * kBitsPerByte * 1'000'000 / run_.rate);
-                until(run_.start + next - now);
-            } else {
-                timeout = 0;
-            }
+            deadline = options_.pacing ? run_.start + MomentOf(run_.sent, run_.rate) : clock_.Now();
             break;
         case PunchState::Blocked:
             fds[1].events |= POLLOUT;
@@ -137,7 +142,7 @@ void NcSimulator::Wait() {
         }
     }
     const nfds_t n = LineOpen() ? 2 : 1;
-    if (::poll(fds, n, timeout) < 0) return;
+    if (clock_.Sleep(fds, n, deadline) < 0) return;
     if (fds[0].revents & POLLIN) {
         std::uint64_t count;
         [[maybe_unused]] const auto r = ::read(wake_.get(), &count, sizeof count);
@@ -153,7 +158,7 @@ void NcSimulator::OnLineOpened() {
         StartPunch(false);
     } else if (autoPunch_ != AutoPunch::Off && !stream_.empty()) {
         punch_ = PunchState::Armed;
-        autoDue_ = Clock::now() + options_.punchDelay;
+        autoDue_ = clock_.Now() + options_.punchDelay;
     }
 }
 
@@ -289,7 +294,7 @@ void NcSimulator::CheckPcLine() {
 void NcSimulator::StartPunch(bool automatic) {
     CheckPcLine();
     punch_ = PunchState::Running;
-    run_ = {.automatic = automatic, .sent = 0, .rate = PunchRate(), .start = Clock::now()};
+    run_ = {.automatic = automatic, .sent = 0, .rate = PunchRate(), .start = clock_.Now()};
     const std::string pace = options_.pacing ? " at " + std::to_string(run_.rate) + " bit/s" : ", unpaced";
     Emit(SimEventKind::PunchStarted,
          "punching " + options_.punchName + ": " + std::to_string(stream_.size()) + " bytes" + pace, stream_.size());
@@ -297,11 +302,7 @@ void NcSimulator::StartPunch(bool automatic) {
 
 bool NcSimulator::WritePunch() {
     std::size_t due = stream_.size();
-    if (options_.pacing) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - run_.start);
-        const auto allowed = 1 + elapsed.count() * run_.rate / (kBitsPerByte * 1'000'000LL);
-        due = std::min(due, static_cast<std::size_t>(allowed));
-    }
+    if (options_.pacing) due = std::min(due, BytesDue(clock_.Now() - run_.start, run_.rate));
     while (run_.sent < due) {
         const auto n = ::write(fd_, stream_.data() + run_.sent, due - run_.sent);
         if (n > 0) {

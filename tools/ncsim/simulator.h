@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "tools/ncsim/fd.h"
 #include "tools/ncsim/reader.h"
 
@@ -64,6 +65,9 @@ struct SimulatorOptions {
     std::string punchName = "the program";  // how messages call it
     AutoPunch autoPunch = AutoPunch::Off;
     std::chrono::milliseconds punchDelay{0};
+    // What the machine reads the time from and sleeps on: the punch's pacing and delay, the
+    // look at a closed line. Null: TheSystemClock(). It must outlive the machine.
+    Clock* clock = nullptr;
     // Called on the machine's thread; it must not call Stop().
     std::function<void(const SimEvent&)> onEvent;
 };
@@ -86,8 +90,6 @@ public:
     void Stop();
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     // How the PC's end of the line stands, as the machine sees it.
     enum class LineState {
         Closed,   // on a pty: no one holds the slave open
@@ -109,7 +111,7 @@ private:
         bool automatic = false;  // a finished one ends AutoPunch::Once
         std::size_t sent = 0;
         int rate = 0;
-        Clock::time_point start{};
+        Clock::TimePoint start{};
     };
 
     void Run();
@@ -132,6 +134,7 @@ private:
 
     const int fd_;
     const SimulatorOptions options_;
+    Clock& clock_;
     const std::vector<std::uint8_t> stream_;
     UniqueFd wake_;
     std::atomic<bool> stopping_{false};
@@ -140,8 +143,8 @@ private:
     // Owned by the machine's thread.
     LineState line_ = LineState::Closed;
     PunchState punch_ = PunchState::Idle;
-    AutoPunch autoPunch_;            // Once turns Off when its punch has gone out whole
-    Clock::time_point autoDue_{};    // Armed, Forgone
+    AutoPunch autoPunch_;         // Once turns Off when its punch has gone out whole
+    Clock::TimePoint autoDue_{};  // Armed, Forgone
     PunchRun run_;
     TapeReader reader_;
 
