@@ -21,12 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "support/manual_clock.h"
 #include "tools/ncsim/demo.h"
 #include "tools/ncsim/parity.h"
 #include "tools/ncsim/punch.h"
 #include "tools/ncsim/pty.h"
 #include "tools/ncsim/reader.h"
 #include "tools/ncsim/simulator.h"
+#include "tools/ncsim/speed.h"
 #include "tools/ncsim/store.h"
 
 namespace kald::ncsim {
@@ -200,20 +202,57 @@ TEST(NcStore, NumbersEachProgramAboveTheHighestInTheFolder) {
 
 // ---- the machine on a pseudo-terminal ----------------------------------------------------
 
+// The manual clock, which also tells the test when the machine has gone to sleep with nothing
+// due: it then does nothing more until the PC or the test gives it something to do.
+class MachineClock final : public Clock {
+public:
+    TimePoint Now() const override { return clock_.Now(); }
+    int Sleep(pollfd* fds, nfds_t n, std::optional<TimePoint> deadline) override {
+        SetIdle(!deadline);
+        const int ready = clock_.Sleep(fds, n, deadline);
+        SetIdle(false);
+        return ready;
+    }
+    // Waits until the machine is asleep with nothing due. Between two sleeps it never is, so
+    // after an event of the machine's this finds a sleep that came later.
+    bool WaitUntilIdle() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kDeadline, [&] { return idle_; });
+    }
+
+private:
+    void SetIdle(bool idle) {
+        std::lock_guard lock(mutex_);
+        idle_ = idle;
+        changed_.notify_all();
+    }
+
+    kald::testing::ManualClock clock_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool idle_ = false;
+};
+
+// An event, and when it came by the machine's clock.
+struct Seen : SimEvent {
+    Clock::TimePoint at;
+};
+
 // What the machine reports, for the test to wait on.
 class EventLog {
 public:
+    explicit EventLog(const Clock& clock) : clock_(clock) {}
     std::function<void(const SimEvent&)> Sink() {
         return [this](const SimEvent& e) {
             std::lock_guard lock(mutex_);
-            events_.push_back(e);
+            events_.push_back({e, clock_.Now()});
             changed_.notify_all();
         };
     }
     // The first event of the kind that no earlier call has returned.
-    std::optional<SimEvent> WaitFor(SimEventKind kind) {
+    std::optional<Seen> WaitFor(SimEventKind kind) {
         std::unique_lock lock(mutex_);
-        std::optional<SimEvent> found;
+        std::optional<Seen> found;
         changed_.wait_for(lock, kDeadline, [&] {
             for (std::size_t i = 0; i < events_.size(); ++i)
                 if (events_[i].kind == kind && taken_.insert(i).second) {
@@ -232,9 +271,10 @@ public:
     }
 
 private:
+    const Clock& clock_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<SimEvent> events_;
+    std::vector<Seen> events_;
     std::set<std::size_t> taken_;
 };
 
@@ -255,7 +295,9 @@ public:
         ::cfsetospeed(&tio, speed);
         ::tcsetattr(fd_, TCSANOW, &tio);
     }
-    void Write(const Bytes& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<long>(bytes.size())); }
+    void Write(const Bytes& bytes) {
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
+    }
     // Reads until n bytes have come or the deadline has passed.
     Bytes Read(std::size_t n) {
         Bytes got;
@@ -263,7 +305,7 @@ public:
         while (got.size() < n && std::chrono::steady_clock::now() < end) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
-            std::uint8_t buf[256];
+            std::uint8_t buf[4096];
             const auto r = ::read(fd_, buf, std::min(sizeof buf, n - got.size()));
             if (r <= 0) break;
             got.insert(got.end(), buf, buf + r);
@@ -275,140 +317,215 @@ private:
     int fd_;
 };
 
-class NcSimulatorTest : public ::testing::Test {
-protected:
-    NcSimulatorTest() : pty_(OpenPty()) {}
-
+// The machine on a pseudo-terminal of its own, keeping time by the test's clock.
+struct Rig {
     void Start(SimulatorOptions options) {
-        options.storeFolder = folder_.path();
-        options.onEvent = log_.Sink();
-        simulator_ = std::make_unique<NcSimulator>(pty_.master.get(), std::move(options));
-    }
-    SimulatorOptions Punching(AutoPunch automatic = AutoPunch::Off) {
-        SimulatorOptions o;
-        o.punchProgram = kProgram;
-        o.autoPunch = automatic;
-        return o;
+        options.storeFolder = folder.path();
+        options.clock = &clock;
+        options.onEvent = log.Sink();
+        machine = std::make_unique<NcSimulator>(pty.master.get(), std::move(options));
     }
 
-    static constexpr const char* kProgram = "%\nO0001\nG01 X10\n%\n";
-    TempFolder folder_;
-    Pty pty_;
-    EventLog log_;
-    std::unique_ptr<NcSimulator> simulator_;
+    TempFolder folder;
+    Pty pty = OpenPty();
+    MachineClock clock;
+    EventLog log{clock};
+    std::unique_ptr<NcSimulator> machine;  // the first to go
 };
 
-TEST_F(NcSimulatorTest, StoresEachProgramThePcSendsInAFileOfItsOwn) {
+constexpr const char* kProgram = "%\nO0001\nG01 X10\n%\n";
+
+SimulatorOptions Punching(AutoPunch automatic = AutoPunch::Off) {
+    SimulatorOptions o;
+    o.punchProgram = kProgram;
+    o.autoPunch = automatic;
+    return o;
+}
+
+// More than a pty holds: a punch of it goes out only as the PC reads.
+std::string LongProgram() {
+    std::string text = "%\n";
+    for (int i = 0; i < 40'000; ++i) text += "G01 X10\n";
+    return text + "%\n";
+}
+
+TEST(NcSimulator, StoresEachProgramThePcSendsInAFileOfItsOwn) {
+    Rig rig;
     SimulatorOptions o;
     o.speed = 4800;
-    Start(o);
-    PcPort pc(pty_.slavePath);
+    rig.Start(o);
+    PcPort pc(rig.pty.slavePath);
     ASSERT_TRUE(pc.ok());
-    ASSERT_TRUE(log_.WaitFor(SimEventKind::LineOpened));
+    ASSERT_TRUE(rig.log.WaitFor(SimEventKind::LineOpened));
 
     pc.SetSpeed(B9600);
     pc.Write(Cat({{0x12}, Nuls(100), {0xA5, 0x0A, 0x47, 0x30, 0x31, 0x0A, 0xA5, 0x0A}, Nuls(100), {0x14}}));
-    const auto mismatch = log_.WaitFor(SimEventKind::LineMismatch);
+    const auto mismatch = rig.log.WaitFor(SimEventKind::LineMismatch);
     ASSERT_TRUE(mismatch);
     EXPECT_EQ(mismatch->message, "the PC set its port to 9600 bit/s; this NC's line runs at 4800 bit/s");
-    const auto first = log_.WaitFor(SimEventKind::ProgramStored);
+    const auto first = rig.log.WaitFor(SimEventKind::ProgramStored);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->file, folder_.path() / "RECV0001.NC");
+    EXPECT_EQ(first->file, rig.folder.path() / "RECV0001.NC");
     EXPECT_EQ(ReadFile(first->file), "%\r\nG01\r\n%\r\n");
     EXPECT_EQ(first->message, "stored " + first->file.string() +
                                   ": 8 bytes in 3 blocks; 1 byte with wrong parity, on block 2");
 
     pc.Write(Cat({{0x12}, PunchStream(kProgram), {0x14}}));
-    const auto second = log_.WaitFor(SimEventKind::ProgramStored);
+    const auto second = rig.log.WaitFor(SimEventKind::ProgramStored);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->file, folder_.path() / "RECV0002.NC");
+    EXPECT_EQ(second->file, rig.folder.path() / "RECV0002.NC");
     EXPECT_EQ(second->reception.parityErrors, 0u);
 
     pc.Close();
-    EXPECT_TRUE(log_.WaitFor(SimEventKind::LineClosed));
+    EXPECT_TRUE(rig.log.WaitFor(SimEventKind::LineClosed));
+    EXPECT_EQ(rig.log.Count(SimEventKind::LineMismatch), 1u);  // the port is looked at once an open
 }
 
-TEST_F(NcSimulatorTest, PunchesOnRequestPacedOrNot) {
-    for (const bool pacing : {true, false}) {
-        SCOPED_TRACE(pacing);
+TEST(NcSimulator, PunchesOnRequestAtTheLinesPace) {
+    struct Case {
+        const char* what;
+        int speed;
+        bool pacing;
+        bool followPcSpeed;
+        std::string program;
+        int pace;  // in bit/s; 0: as fast as the line takes the bytes
+    };
+    const Case cases[] = {
+        {"paced", 300, true, false, kProgram, 300},
+        {"at the PC's speed", 9600, true, true, kProgram, 1200},
+        {"unpaced", 300, false, false, kProgram, 0},
+        {"more than the line holds", 9600, false, false, LongProgram(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
         auto o = Punching();
-        o.speed = 115200;
-        o.pacing = pacing;
-        Start(o);
-        PcPort pc(pty_.slavePath);
-        ASSERT_TRUE(log_.WaitFor(SimEventKind::LineOpened));
-        simulator_->Punch();
-        const auto expected = PunchStream(kProgram);
+        o.speed = c.speed;
+        o.pacing = c.pacing;
+        o.followPcSpeed = c.followPcSpeed;
+        o.punchProgram = c.program;
+        rig.Start(o);
+        PcPort pc(rig.pty.slavePath);
+        ASSERT_TRUE(rig.log.WaitFor(SimEventKind::LineOpened));
+        pc.SetSpeed(B1200);
+        rig.machine->Punch();
+        const auto started = rig.log.WaitFor(SimEventKind::PunchStarted);
+        ASSERT_TRUE(started);
+        // The punch goes into the line before the PC reads any of it, the long one as far as
+        // the line takes it: then the machine waits for the line.
+        ASSERT_TRUE(rig.clock.WaitUntilIdle());
+        const auto expected = PunchStream(c.program);
         EXPECT_EQ(pc.Read(expected.size()), expected);
-        const auto done = log_.WaitFor(SimEventKind::PunchFinished);
-        ASSERT_TRUE(done);
-        EXPECT_EQ(done->bytes, expected.size());
-        pc.Close();
-        ASSERT_TRUE(log_.WaitFor(SimEventKind::LineClosed));
-        simulator_.reset();
+        const auto finished = rig.log.WaitFor(SimEventKind::PunchFinished);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(finished->bytes, expected.size());
+
+        const auto span = finished->at - started->at;
+        if (c.pace == 0) {
+            EXPECT_EQ(span, Clock::Duration::zero());
+            continue;
+        }
+        // The last byte goes out once the line has carried the ones before it, not before.
+        const auto bytes = static_cast<std::int64_t>(expected.size());
+        EXPECT_GE(span * c.pace, (bytes - 1) * std::chrono::seconds(kBitsPerByte));
+        EXPECT_LT(span * c.pace, bytes * std::chrono::seconds(kBitsPerByte));
     }
 }
 
-TEST_F(NcSimulatorTest, APunchAskedForWhileTheLineIsClosedStartsWhenThePcOpensIt) {
-    Start(Punching());
-    simulator_->Punch();
-    ASSERT_TRUE(log_.WaitFor(SimEventKind::PunchWaiting));
-    PcPort pc(pty_.slavePath);
+TEST(NcSimulator, APunchAskedForWhileTheLineIsClosedStartsWhenThePcOpensItInPlaceOfTheAutomaticOne) {
+    Rig rig;
+    rig.Start(Punching(AutoPunch::EachOpen));
+    rig.machine->Punch();
+    ASSERT_TRUE(rig.log.WaitFor(SimEventKind::PunchWaiting));
+    PcPort pc(rig.pty.slavePath);
     const auto expected = PunchStream(kProgram);
     EXPECT_EQ(pc.Read(expected.size()), expected);
+    const auto opened = rig.log.WaitFor(SimEventKind::LineOpened);
+    const auto started = rig.log.WaitFor(SimEventKind::PunchStarted);
+    ASSERT_TRUE(opened && started);
+    EXPECT_EQ(started->at, opened->at);
+    ASSERT_TRUE(rig.log.WaitFor(SimEventKind::PunchFinished));
+    ASSERT_TRUE(rig.clock.WaitUntilIdle());
+    EXPECT_EQ(rig.log.Count(SimEventKind::PunchStarted), 1u);
 }
 
-TEST_F(NcSimulatorTest, ThePcClosingTheLineBreaksOffAPunchAndAReception) {
+TEST(NcSimulator, ThePcClosingTheLineBreaksOffAPunchAndAReception) {
+    Rig rig;
     auto o = Punching();
-    o.speed = 300;  // slow enough for the close to come in the middle
-    Start(o);
+    o.punchProgram = LongProgram();  // the punch cannot end while the PC reads no more
+    o.pacing = false;
+    rig.Start(o);
     {
-        PcPort pc(pty_.slavePath);
-        ASSERT_TRUE(log_.WaitFor(SimEventKind::LineOpened));
-        simulator_->Punch();
+        PcPort pc(rig.pty.slavePath);
+        ASSERT_TRUE(rig.log.WaitFor(SimEventKind::LineOpened));
+        rig.machine->Punch();
         ASSERT_EQ(pc.Read(3).size(), 3u);
         pc.Write({0x12, 0xA5, 0x0A, 0x47});
-        ASSERT_TRUE(log_.WaitFor(SimEventKind::ReceptionStarted));
+        ASSERT_TRUE(rig.log.WaitFor(SimEventKind::ReceptionStarted));
     }
-    const auto punch = log_.WaitFor(SimEventKind::PunchAborted);
+    const auto punch = rig.log.WaitFor(SimEventKind::PunchAborted);
     ASSERT_TRUE(punch);
-    EXPECT_LT(punch->bytes, PunchStream(kProgram).size());
-    const auto reception = log_.WaitFor(SimEventKind::ReceptionAborted);
+    EXPECT_LT(punch->bytes, PunchStream(o.punchProgram).size());
+    const auto reception = rig.log.WaitFor(SimEventKind::ReceptionAborted);
     ASSERT_TRUE(reception);
     EXPECT_EQ(reception->reception.bytes, 3u);
-    EXPECT_TRUE(log_.WaitFor(SimEventKind::LineClosed));
-    EXPECT_TRUE(fs::is_empty(folder_.path()));
+    EXPECT_TRUE(rig.log.WaitFor(SimEventKind::LineClosed));
+    EXPECT_TRUE(fs::is_empty(rig.folder.path()));
 }
 
-TEST_F(NcSimulatorTest, PunchesByItselfEachTimeThePcOpensTheLineUnlessThePcSends) {
-    auto o = Punching(AutoPunch::EachOpen);
-    o.pacing = false;
-    // Long enough for the PC's DC2 to come first in the second round.
-    o.punchDelay = 1500ms;
-    Start(o);
-    const auto expected = PunchStream(kProgram);
-    {
-        PcPort pc(pty_.slavePath);
-        EXPECT_EQ(pc.Read(expected.size()), expected);
+TEST(NcSimulator, PunchesByItselfAfterItsDelayOnceOrOnEachOpenUnlessThePcSends) {
+    struct Case {
+        AutoPunch automatic;
+        std::size_t punches;  // over the three opens
+    };
+    for (const auto c : {Case{AutoPunch::Once, 1}, Case{AutoPunch::EachOpen, 2}}) {
+        SCOPED_TRACE(c.automatic == AutoPunch::Once ? "once" : "each open");
+        Rig rig;
+        auto o = Punching(c.automatic);
+        o.punchDelay = 5s;  // on the test's clock: it passes without a wait
+        const auto expected = PunchStream(kProgram);
+        {
+            // This PC sends as it opens the line: its program is there before the machine
+            // first looks, well within the delay.
+            PcPort pc(rig.pty.slavePath);
+            pc.Write(Cat({{0x12}, expected, {0x14}}));
+            rig.Start(o);
+            ASSERT_TRUE(rig.log.WaitFor(SimEventKind::LineOpened));
+            ASSERT_TRUE(rig.log.WaitFor(SimEventKind::ProgramStored));
+            ASSERT_TRUE(rig.log.WaitFor(SimEventKind::PunchSkipped));
+        }
+        ASSERT_TRUE(rig.log.WaitFor(SimEventKind::LineClosed));
+        {
+            // This one listens, and gets the punch once the delay has passed; the one left out
+            // was not the punch of Once.
+            PcPort pc(rig.pty.slavePath);
+            EXPECT_EQ(pc.Read(expected.size()), expected);
+            const auto opened = rig.log.WaitFor(SimEventKind::LineOpened);
+            const auto started = rig.log.WaitFor(SimEventKind::PunchStarted);
+            ASSERT_TRUE(opened && started);
+            EXPECT_EQ(started->at - opened->at, o.punchDelay);
+        }
+        ASSERT_TRUE(rig.log.WaitFor(SimEventKind::LineClosed));
+        {
+            // By the time the machine has nothing more to do on this open, each open has had its
+            // punch, and Once no second one.
+            PcPort pc(rig.pty.slavePath);
+            ASSERT_TRUE(rig.log.WaitFor(SimEventKind::LineOpened));
+            ASSERT_TRUE(rig.clock.WaitUntilIdle());
+            EXPECT_EQ(rig.log.Count(SimEventKind::PunchFinished), c.punches);
+        }
+        ASSERT_TRUE(rig.log.WaitFor(SimEventKind::LineClosed));
+        EXPECT_EQ(rig.log.Count(SimEventKind::PunchAborted), 0u);
     }
-    ASSERT_TRUE(log_.WaitFor(SimEventKind::LineClosed));
-    {
-        PcPort pc(pty_.slavePath);
-        pc.Write(Cat({{0x12}, expected, {0x14}}));
-        ASSERT_TRUE(log_.WaitFor(SimEventKind::ProgramStored));
-        EXPECT_TRUE(log_.WaitFor(SimEventKind::PunchSkipped));
-    }
-    ASSERT_TRUE(log_.WaitFor(SimEventKind::LineClosed));
-    EXPECT_EQ(log_.Count(SimEventKind::PunchStarted), 1u);
-    EXPECT_EQ(log_.Count(SimEventKind::PunchAborted), 0u);
 }
 
 TEST(NcDemo, PunchesItsSampleToAReceptionAndStoresWhatItIsSent) {
     TempFolder folder;
-    EventLog log;
+    kald::testing::ManualClock clock;
+    EventLog log(clock);
     DemoOptions options;
     options.storeFolder = folder.path() / "nc";
-    options.punchDelay = 0ms;
+    options.clock = &clock;
     options.onEvent = log.Sink();
     const auto demo = StartDemoNc(options);
     EXPECT_EQ(demo->storeFolder, folder.path() / "nc");
@@ -417,8 +534,11 @@ TEST(NcDemo, PunchesItsSampleToAReceptionAndStoresWhatItIsSent) {
     {
         PcPort pc(demo->comPath);
         ASSERT_TRUE(pc.ok());
-        pc.SetSpeed(B115200);  // the demo machine follows the PC's speed
         EXPECT_EQ(pc.Read(sample.size()), sample);
+        const auto opened = log.WaitFor(SimEventKind::LineOpened);
+        const auto started = log.WaitFor(SimEventKind::PunchStarted);
+        ASSERT_TRUE(opened && started);
+        EXPECT_EQ(started->at - opened->at, options.punchDelay);
     }
     ASSERT_TRUE(log.WaitFor(SimEventKind::LineClosed));
     {

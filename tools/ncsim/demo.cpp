@@ -37,6 +37,7 @@ std::unique_ptr<DemoNc> StartDemoNc(const DemoOptions& options) {
     sim.punchName = "the sample program";
     sim.autoPunch = AutoPunch::EachOpen;
     sim.punchDelay = options.punchDelay;
+    sim.clock = options.clock;
     sim.onEvent = options.onEvent;
     demo->simulator = std::make_unique<NcSimulator>(demo->pty.master.get(), std::move(sim));
     return demo;

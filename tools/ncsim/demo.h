@@ -22,6 +22,7 @@ struct DemoOptions {
     // its DC2 on the line well within it, and the machine then listens instead.
     std::chrono::milliseconds punchDelay{700};
     std::function<void(const SimEvent&)> onEvent;  // on the machine's thread
+    Clock* clock = nullptr;  // the machine's time; null: TheSystemClock(). It must outlive the machine.
 };
 
 struct DemoNc {

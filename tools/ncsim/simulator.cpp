@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "tools/ncsim/punch.h"
@@ -22,6 +23,21 @@ namespace {
 // How often a closed pty line is looked at: the master cannot be waited on for the open,
 // since it polls as hung up the whole time the slave is closed.
 constexpr std::chrono::milliseconds kClosedLineLook{20};
+
+// How many bytes of a punch at the rate may be on the line `elapsed` after its start: the first
+// goes out at once, each further one when the line has carried the one before it.
+std::size_t BytesDue(Clock::Duration elapsed, int rate) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+    return static_cast<std::size_t>(1 + us * rate / (kBitsPerByte * 1'000'000LL));
+}
+
+// When byte k of the punch is due, from its start. Rounded up, so that BytesDue counts it at
+// that very moment: a clock that wakes exactly at the deadline would otherwise find nothing due
+// and sleep until the same moment again.
+Clock::Duration MomentOf(std::size_t k, int rate) {
+    const auto bitMicroseconds = static_cast<std::int64_t>(k) * kBitsPerByte * 1'000'000;
+    return std::chrono::microseconds((bitMicroseconds + rate - 1) / rate);
+}
 
 std::vector<std::uint8_t> StreamFor(const std::string& program) {
     if (program.empty()) return {};
@@ -48,8 +64,8 @@ std::string Summary(const Reception& r) {
 }  // namespace
 
 NcSimulator::NcSimulator(int fd, SimulatorOptions options)
-    : fd_(fd), options_(std::move(options)), stream_(StreamFor(options_.punchProgram)),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : fd_(fd), options_(std::move(options)), clock_(options_.clock ? *options_.clock : TheSystemClock()),
+      stream_(StreamFor(options_.punchProgram)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), autoPunch_(options_.autoPunch) {
     if (!SpeedCode(options_.speed)) throw std::invalid_argument("not a line speed: " + std::to_string(options_.speed));
     if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
     const int flags = ::fcntl(fd_, F_GETFL);
@@ -92,90 +108,78 @@ void NcSimulator::Run() {
     const bool pty = options_.line == LineKind::PtyMaster;
     if (!pty) OnLineOpened();
     while (!stopping_) {
-        if (pty && !lineOpen_ && SlaveOpen(fd_)) OnLineOpened();
+        if (pty && !LineOpen() && SlaveOpen(fd_)) OnLineOpened();
         Wait();
         if (stopping_) break;
-        if (punchAsked_.exchange(false) && !stream_.empty() && !punching_) {
-            if (lineOpen_) {
-                StartPunch(false);
-            } else if (!punchPending_) {
-                punchPending_ = true;
-                Emit(SimEventKind::PunchWaiting, "the punch waits for the PC to open the line");
-            }
-        }
-        if (lineOpen_ && !ReadLine()) break;
-        if (!lineOpen_) continue;
-        if (autoArmed_ && Clock::now() >= autoDue_) {
-            autoArmed_ = false;
-            if (pcSentSinceOpen_ || reader_.Recording())
-                Emit(SimEventKind::PunchSkipped, "automatic punch left out: the PC is sending");
-            else if (!punching_)
-                StartPunch(true);
-        }
-        if (punching_ && !WritePunch()) break;
+        if (punchAsked_.exchange(false) && !stream_.empty()) OnPunchAsked();
+        if (LineOpen() && !ReadLine()) break;
+        if (!LineOpen()) continue;
+        if ((punch_ == PunchState::Armed || punch_ == PunchState::Forgone) && clock_.Now() >= autoDue_) OnPunchDue();
+        if (punch_ == PunchState::Running && !WritePunch()) break;
     }
 }
 
 void NcSimulator::Wait() {
     pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {fd_, POLLIN, 0}};
-    int timeout = -1;
-    const auto until = [&timeout](Clock::duration d) {
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(d, Clock::duration::zero()));
-        const int t = static_cast<int>(std::min<std::int64_t>(ms.count(), 60'000));
-        timeout = timeout < 0 ? t : std::min(timeout, t);
-    };
-    const auto now = Clock::now();
-    if (!lineOpen_) {
-        until(kClosedLineLook);
+    std::optional<Clock::TimePoint> deadline;
+    if (!LineOpen()) {
+        deadline = clock_.Now() + kClosedLineLook;
     } else {
-        if (autoArmed_) until(autoDue_ - now);
-        if (punching_) {
-            if (writeBlocked_) {
-                fds[1].events |= POLLOUT;
-            } else if (options_.pacing) {
-                const auto next = std::chrono::microseconds(
-                    static_cast<std::int64_t>(punchSent_) * kBitsPerByte * 1'000'000 / punchRate_);
-                until(punchStart_ + next - now);
-            } else {
-                timeout = 0;
-            }
+        switch (punch_) {
+        case PunchState::Idle:
+        case PunchState::Pending:
+            break;
+        case PunchState::Armed:
+        case PunchState::Forgone:
+            deadline = autoDue_;
+            break;
+        case PunchState::Running:
+            deadline = options_.pacing ? run_.start + MomentOf(run_.sent, run_.rate) : clock_.Now();
+            break;
+        case PunchState::Blocked:
+            fds[1].events |= POLLOUT;
+            break;
         }
     }
-    const nfds_t n = lineOpen_ ? 2 : 1;
-    if (::poll(fds, n, timeout) < 0) return;
+    const nfds_t n = LineOpen() ? 2 : 1;
+    if (clock_.Sleep(fds, n, deadline) < 0) return;
     if (fds[0].revents & POLLIN) {
         std::uint64_t count;
         [[maybe_unused]] const auto r = ::read(wake_.get(), &count, sizeof count);
     }
-    if (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) writeBlocked_ = false;
+    if (punch_ == PunchState::Blocked && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) punch_ = PunchState::Running;
 }
 
 void NcSimulator::OnLineOpened() {
-    lineOpen_ = true;
-    lineChecked_ = false;
-    pcSentSinceOpen_ = false;
+    line_ = LineState::Open;
     if (options_.line == LineKind::PtyMaster) Emit(SimEventKind::LineOpened, "the PC opened the line");
-    const bool wanted = options_.autoPunch == AutoPunch::EachOpen ||
-                        (options_.autoPunch == AutoPunch::Once && !autoDone_);
-    if (wanted && !stream_.empty()) {
-        autoArmed_ = true;
-        autoDue_ = Clock::now() + options_.punchDelay;
-    }
-    if (punchPending_) {
-        punchPending_ = false;
+    if (punch_ == PunchState::Pending) {
+        // The punch asked for takes the place of an automatic one on this open.
         StartPunch(false);
+    } else if (autoPunch_ != AutoPunch::Off && !stream_.empty()) {
+        punch_ = PunchState::Armed;
+        autoDue_ = clock_.Now() + options_.punchDelay;
     }
 }
 
 void NcSimulator::OnLineClosed() {
-    lineOpen_ = false;
-    autoArmed_ = false;
-    if (punching_) {
-        punching_ = false;
+    line_ = LineState::Closed;
+    switch (punch_) {
+    case PunchState::Idle:
+    case PunchState::Pending:
+        break;
+    case PunchState::Armed:
+    case PunchState::Forgone:
+        punch_ = PunchState::Idle;
+        break;
+    case PunchState::Running:
+    case PunchState::Blocked:
+        punch_ = PunchState::Idle;
         Emit(SimEventKind::PunchAborted,
-             "punch broken off after " + std::to_string(punchSent_) + " of " + std::to_string(stream_.size()) +
+             "punch broken off after " + std::to_string(run_.sent) + " of " + std::to_string(stream_.size()) +
                  " bytes",
-             punchSent_);
+             run_.sent);
+        break;
     }
     if (reader_.Recording()) {
         auto r = reader_.Take();
@@ -183,6 +187,38 @@ void NcSimulator::OnLineClosed() {
              r.bytes, std::move(r));
     }
     Emit(SimEventKind::LineClosed, "the PC closed the line");
+}
+
+void NcSimulator::OnPunchAsked() {
+    switch (punch_) {
+    case PunchState::Idle:
+        if (LineOpen()) {
+            StartPunch(false);
+        } else {
+            punch_ = PunchState::Pending;
+            Emit(SimEventKind::PunchWaiting, "the punch waits for the PC to open the line");
+        }
+        break;
+    case PunchState::Armed:
+    case PunchState::Forgone:
+        // Only while the line is open; what was asked for goes out now, and the automatic punch
+        // is not made on top of it.
+        StartPunch(false);
+        break;
+    case PunchState::Pending:
+    case PunchState::Running:
+    case PunchState::Blocked:
+        break;
+    }
+}
+
+void NcSimulator::OnPunchDue() {
+    if (punch_ == PunchState::Forgone) {
+        punch_ = PunchState::Idle;
+        Emit(SimEventKind::PunchSkipped, "automatic punch left out: the PC is sending");
+    } else {
+        StartPunch(true);
+    }
 }
 
 bool NcSimulator::ReadLine() {
@@ -212,7 +248,8 @@ void NcSimulator::Received(std::uint8_t b) {
     case TapeReader::Step::Nothing:
         return;
     case TapeReader::Step::Started:
-        pcSentSinceOpen_ = true;
+        // A PC that sends is not listening: the automatic punch would go nowhere.
+        if (punch_ == PunchState::Armed) punch_ = PunchState::Forgone;
         CheckPcLine();
         Emit(SimEventKind::ReceptionStarted,
              again ? "receiving a program anew (the PC started over)" : "receiving a program");
@@ -242,8 +279,9 @@ int NcSimulator::PunchRate() const {
 
 void NcSimulator::CheckPcLine() {
     // Only the speed can differ: a pty keeps 8 data bits without parity whatever the PC asks.
-    if (options_.line != LineKind::PtyMaster || options_.followPcSpeed || lineChecked_) return;
-    lineChecked_ = true;
+    if (line_ != LineState::Open) return;
+    line_ = LineState::Checked;
+    if (options_.line != LineKind::PtyMaster || options_.followPcSpeed) return;
     termios tio{};
     if (::tcgetattr(fd_, &tio) != 0) return;
     const int pcSpeed = SpeedOf(::cfgetospeed(&tio));
@@ -255,33 +293,25 @@ void NcSimulator::CheckPcLine() {
 
 void NcSimulator::StartPunch(bool automatic) {
     CheckPcLine();
-    punching_ = true;
-    punchAutomatic_ = automatic;
-    punchSent_ = 0;
-    writeBlocked_ = false;
-    punchRate_ = PunchRate();
-    punchStart_ = Clock::now();
-    const std::string pace = options_.pacing ? " at " + std::to_string(punchRate_) + " bit/s" : ", unpaced";
+    punch_ = PunchState::Running;
+    run_ = {.automatic = automatic, .sent = 0, .rate = PunchRate(), .start = clock_.Now()};
+    const std::string pace = options_.pacing ? " at " + std::to_string(run_.rate) + " bit/s" : ", unpaced";
     Emit(SimEventKind::PunchStarted,
          "punching " + options_.punchName + ": " + std::to_string(stream_.size()) + " bytes" + pace, stream_.size());
 }
 
 bool NcSimulator::WritePunch() {
     std::size_t due = stream_.size();
-    if (options_.pacing) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - punchStart_);
-        const auto allowed = 1 + elapsed.count() * punchRate_ / (kBitsPerByte * 1'000'000LL);
-        due = std::min(due, static_cast<std::size_t>(allowed));
-    }
-    while (punchSent_ < due) {
-        const auto n = ::write(fd_, stream_.data() + punchSent_, due - punchSent_);
+    if (options_.pacing) due = std::min(due, BytesDue(clock_.Now() - run_.start, run_.rate));
+    while (run_.sent < due) {
+        const auto n = ::write(fd_, stream_.data() + run_.sent, due - run_.sent);
         if (n > 0) {
-            punchSent_ += static_cast<std::size_t>(n);
+            run_.sent += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            writeBlocked_ = true;
+            punch_ = PunchState::Blocked;
             return true;
         }
         // The PC has closed a pty line: the read side sees it and breaks the punch off.
@@ -289,15 +319,15 @@ bool NcSimulator::WritePunch() {
         Emit(SimEventKind::LineFailed, std::string("the line failed: ") + std::strerror(errno));
         return false;
     }
-    if (punchSent_ == stream_.size()) FinishPunch();
+    if (run_.sent == stream_.size()) FinishPunch();
     return true;
 }
 
 void NcSimulator::FinishPunch() {
     if (options_.line == LineKind::Device) ::tcdrain(fd_);
-    punching_ = false;
-    if (punchAutomatic_) autoDone_ = true;
-    Emit(SimEventKind::PunchFinished, "punched " + std::to_string(punchSent_) + " bytes", punchSent_);
+    punch_ = PunchState::Idle;
+    if (run_.automatic && autoPunch_ == AutoPunch::Once) autoPunch_ = AutoPunch::Off;
+    Emit(SimEventKind::PunchFinished, "punched " + std::to_string(run_.sent) + " bytes", run_.sent);
 }
 
 }  // namespace kald::ncsim

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "tools/ncsim/fd.h"
 #include "tools/ncsim/reader.h"
 
@@ -25,7 +26,8 @@ enum class LineKind {
 // When the machine punches without being asked.
 enum class AutoPunch {
     Off,
-    Once,      // the first time the delay has passed (after the line opened, on a pty)
+    Once,      // the first time the delay has passed (after the line opened, on a pty); one left
+               // out or broken off does not count, and the next open arms it again
     EachOpen,  // on a pty: every time the PC opens the line and the delay passes
 };
 
@@ -63,6 +65,9 @@ struct SimulatorOptions {
     std::string punchName = "the program";  // how messages call it
     AutoPunch autoPunch = AutoPunch::Off;
     std::chrono::milliseconds punchDelay{0};
+    // What the machine reads the time from and sleeps on: the punch's pacing and delay, the
+    // look at a closed line. Null: TheSystemClock(). It must outlive the machine.
+    Clock* clock = nullptr;
     // Called on the machine's thread; it must not call Stop().
     std::function<void(const SimEvent&)> onEvent;
 };
@@ -78,21 +83,47 @@ public:
     NcSimulator(const NcSimulator&) = delete;
     NcSimulator& operator=(const NcSimulator&) = delete;
 
-    // Punches the program out (again). Ignored while a punch runs or with nothing to punch.
+    // Punches the program out (again), in place of an automatic punch still waiting for its
+    // delay. Ignored while a punch runs or waits for the line, or with nothing to punch.
     void Punch();
     // Stops the machine and waits for its thread. Idempotent.
     void Stop();
 
 private:
-    using Clock = std::chrono::steady_clock;
+    // How the PC's end of the line stands, as the machine sees it.
+    enum class LineState {
+        Closed,   // on a pty: no one holds the slave open
+        Open,     // the PC may still be setting its port up
+        Checked,  // open, and the PC's port looked at: a transfer has begun, so it is set up by now
+    };
+    // Where the machine's own punch stands. One punch at a time: an automatic one waiting for
+    // its delay gives way to one asked for.
+    enum class PunchState {
+        Idle,
+        Pending,  // asked for while the line was closed: starts when the PC opens it
+        Armed,    // the automatic punch waits for its delay to pass
+        Forgone,  // armed, but the PC began to send in the delay: when it is over, the punch is left out
+        Running,  // the bytes go out as fast as the pacing lets them
+        Blocked,  // running, but the line took no more: waits for it to be writable
+    };
+    // The punch under way (Running, Blocked).
+    struct PunchRun {
+        bool automatic = false;  // a finished one ends AutoPunch::Once
+        std::size_t sent = 0;
+        int rate = 0;
+        Clock::TimePoint start{};
+    };
 
     void Run();
     void Wake();  // gets the machine's thread out of its wait
     void Wait();
     void Emit(SimEventKind kind, std::string message, std::size_t bytes = 0, Reception reception = {},
               std::filesystem::path file = {}) const;
+    bool LineOpen() const { return line_ != LineState::Closed; }
     void OnLineOpened();
     void OnLineClosed();
+    void OnPunchAsked();
+    void OnPunchDue();
     bool ReadLine();
     void Received(std::uint8_t b);
     void StartPunch(bool automatic);
@@ -103,25 +134,18 @@ private:
 
     const int fd_;
     const SimulatorOptions options_;
+    Clock& clock_;
     const std::vector<std::uint8_t> stream_;
     UniqueFd wake_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> punchAsked_{false};
 
     // Owned by the machine's thread.
-    bool lineOpen_ = false;
-    bool lineChecked_ = false;     // the PC's settings have been looked at since the open
-    bool pcSentSinceOpen_ = false;
-    bool punchPending_ = false;    // asked for while the line was closed
-    bool autoDone_ = false;
-    bool autoArmed_ = false;
-    Clock::time_point autoDue_{};
-    bool punching_ = false;
-    bool writeBlocked_ = false;    // the line took no more; wait until it is writable
-    bool punchAutomatic_ = false;
-    std::size_t punchSent_ = 0;
-    int punchRate_ = 0;
-    Clock::time_point punchStart_{};
+    LineState line_ = LineState::Closed;
+    PunchState punch_ = PunchState::Idle;
+    AutoPunch autoPunch_;         // Once turns Off when its punch has gone out whole
+    Clock::TimePoint autoDue_{};  // Armed, Forgone
+    PunchRun run_;
     TapeReader reader_;
 
     std::thread thread_;
