@@ -9,7 +9,6 @@ namespace {
 
 constexpr int kPortChannel = 1;
 constexpr int kFileChannel = 2;
-constexpr std::uint8_t kPercentLineCode = 0xA5;
 constexpr std::uint8_t kEsc = 0x1B;
 
 }  // namespace
@@ -46,8 +45,8 @@ void Program::ReceiveFromNc() {
         auto b = static_cast<std::uint8_t>((*received)[0]);
         if (b == kPercentLineCode) ++percentCount;
         if (percentCount < 1) continue;
-        if (b == 0x8D || b == 0xA0 || b == 0x20) continue;
-        if (b == 0x0A) {
+        if (b == kCrLineCode || b == kSpaceLineCode || b == kPlainSpace) continue;
+        if (b == kEndOfBlock) {
             c.ConsoleWrite("\r\n");
             s_.files.FileWrite(kFileChannel, "\r\n");
             continue;

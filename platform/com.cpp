@@ -23,44 +23,45 @@ Com::~Com() { ClosePort(); }
 bool Com::PortOpen() const { return port_.IsOpen(); }
 
 void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const Site& site) {
-    auto parsed = ParseComOptions(options);
-    if (!parsed || !ComOptionsAcceptable(*parsed)) errors_.RaiseError(err::BadFileName, site);
-    if (mode == ChannelMode::Closed) errors_.RaiseError(err::IllegalFunctionCall, site);
-    if (!channels_.Valid(channel)) errors_.RaiseError(err::BadFileNumber, site);
-    // There is one COM1: open on another channel counts as open here too.
-    if (channels_.IsOpen(channel) || port_.IsOpen()) errors_.RaiseError(err::FileAlreadyOpen, site);
+    boundary_.Step([&] {
+        auto parsed = ParseComOptions(options);
+        if (!parsed || !ComOptionsAcceptable(*parsed)) errors_.RaiseError(err::BadFileName, site);
+        if (mode == ChannelMode::Closed) errors_.RaiseError(err::IllegalFunctionCall, site);
+        if (!channels_.Valid(channel)) errors_.RaiseError(err::BadFileNumber, site);
+        // There is one COM1: open on another channel counts as open here too.
+        if (channels_.IsOpen(channel) || port_.IsOpen()) errors_.RaiseError(err::FileAlreadyOpen, site);
 
-    machine::LineSettings settings;
-    settings.speed = parsed->speed;
-    settings.dataBits = parsed->dataBits;
-    settings.parity = parsed->parity;
-    settings.stopBits = parsed->stopBitsTimes2 >= 3 ? 2 : 1;
-    settings.parityCheck = parsed->parityCheck;
+        machine::LineSettings settings;
+        settings.speed = parsed->speed;
+        settings.dataBits = parsed->dataBits;
+        settings.parity = parsed->parity;
+        settings.stopBits = parsed->stopBitsTimes2 >= 3 ? 2 : 1;
+        settings.parityCheck = parsed->parityCheck;
 
-    bool configured = false;
-    try {
-        txBuffer_.assign(static_cast<std::size_t>(parsed->txBufferSize), 0);
-        configured = port_.Open(devicePath_, settings, static_cast<std::size_t>(parsed->rxBufferSize));
-    } catch (const std::bad_alloc&) {
-        txBuffer_ = {};
-        errors_.RaiseError(err::OutOfMemory, site);
-    } catch (const machine::SerialOpenError& failure) {
-        txBuffer_ = {};
-        problem_ = failure.detail;
-        errors_.RaiseError(err::DeviceUnavailable, site);
-    }
-    if (!configured) {
-        txBuffer_ = {};
-        problem_ = devicePath_ + ": the device does not take these line settings";
-        errors_.RaiseError(err::BadFileName, site);
-    }
+        bool configured = false;
+        try {
+            txBuffer_.assign(static_cast<std::size_t>(parsed->txBufferSize), 0);
+            configured = port_.Open(devicePath_, settings, static_cast<std::size_t>(parsed->rxBufferSize));
+        } catch (const std::bad_alloc&) {
+            txBuffer_ = {};
+            errors_.RaiseError(err::OutOfMemory, site);
+        } catch (const machine::SerialOpenError& failure) {
+            txBuffer_ = {};
+            problem_ = failure.detail;
+            errors_.RaiseError(err::DeviceUnavailable, site);
+        }
+        if (!configured) {
+            txBuffer_ = {};
+            problem_ = devicePath_ + ": the device does not take these line settings";
+            errors_.RaiseError(err::BadFileName, site);
+        }
 
-    options_ = *parsed;
-    channels_.Claim(channel, ChannelOwner::Port, mode, errors_, site);
-    channel_ = channel;
-    batchPos_ = batchLen_ = 0;
-    problem_.clear();
-    boundary_.StepDone();
+        options_ = *parsed;
+        channels_.Claim(channel, ChannelOwner::Port, mode, errors_, site);
+        channel_ = channel;
+        batchPos_ = batchLen_ = 0;
+        problem_.clear();
+    });
 }
 
 void Com::CheckChannel(int channel, const Site& site) const {
@@ -93,6 +94,10 @@ void Com::RaiseGone(const Site& site) {
 }
 
 std::optional<std::string> Com::Read(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site) {
+    return boundary_.Step([&]() -> std::optional<std::string> { return Take(channel, n, abandonKey, site); });
+}
+
+std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site) {
     CheckChannel(channel, site);
     if (channels_.Mode(channel) == ChannelMode::Output) errors_.RaiseError(err::InputPastEnd, site);
     if (n < 1) errors_.RaiseError(err::IllegalFunctionCall, site);
@@ -128,12 +133,8 @@ std::optional<std::string> Com::Read(int channel, int n, std::optional<std::uint
         // the operator typed meanwhile must not hold the line open.
         what.abandonKey = abandonKey;
         what.until = until;
-        if (Await(machine_, what) == machine::WaitEnd::Abandoned) {
-            boundary_.StepDone();
-            return std::nullopt;
-        }
+        if (Await(machine_, what) == machine::WaitEnd::Abandoned) return std::nullopt;
     }
-    boundary_.StepDone();
     return bytes;
 }
 
@@ -147,38 +148,39 @@ std::optional<std::string> Com::ComReadBytesUnlessKey(int channel, int n, std::u
 }
 
 void Com::ComWrite(int channel, std::string_view text, const Site& site) {
-    CheckChannel(channel, site);
-    machine::ReceiveRing& ring = port_.Ring();
-    for (char c : text) {
-        const auto b = static_cast<std::uint8_t>(c);
-        std::optional<TimePoint> dsrOffSince;
-        for (;;) {
-            if (ring.Gone()) RaiseGone(site);
-            // Each byte waits for the port, and the break is heard while it does.
-            if (machine_.BreakRequested()) {
-                machine::WaitFor look;
-                look.stopKey = true;
-                Await(machine_, look);
-            }
-            std::optional<TimePoint> until;
-            machine::WaitFor what;
-            what.stopKey = true;
-            what.ready = [] { return false; };
-            if (!DsrReady(dsrOffSince, until, site)) {
-                what.until = until;
+    boundary_.Step([&] {
+        CheckChannel(channel, site);
+        machine::ReceiveRing& ring = port_.Ring();
+        for (char c : text) {
+            const auto b = static_cast<std::uint8_t>(c);
+            std::optional<TimePoint> dsrOffSince;
+            for (;;) {
+                if (ring.Gone()) RaiseGone(site);
+                // Each byte waits for the port, and the break is heard while it does.
+                if (machine_.BreakRequested()) {
+                    machine::WaitFor look;
+                    look.stopKey = true;
+                    Await(machine_, look);
+                }
+                std::optional<TimePoint> until;
+                machine::WaitFor what;
+                what.stopKey = true;
+                what.ready = [] { return false; };
+                if (!DsrReady(dsrOffSince, until, site)) {
+                    what.until = until;
+                    Await(machine_, what);
+                    continue;
+                }
+                long put = port_.TryWrite(b);
+                if (put < 0) RaiseGone(site);
+                if (put > 0) break;
+                // The device's queue is full: sleep until it has room.
+                what.writable = port_.WriteFd();
+                if (what.writable < 0) what.until = machine_.GetClock().Now() + kWriteRetry;
                 Await(machine_, what);
-                continue;
             }
-            long put = port_.TryWrite(b);
-            if (put < 0) RaiseGone(site);
-            if (put > 0) break;
-            // The device's queue is full: sleep until it has room.
-            what.writable = port_.WriteFd();
-            if (what.writable < 0) what.until = machine_.GetClock().Now() + kWriteRetry;
-            Await(machine_, what);
         }
-    }
-    boundary_.StepDone();
+    });
 }
 
 void Com::ClosePort() {

@@ -65,6 +65,7 @@ private:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     std::optional<std::string> Read(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site);
+    std::optional<std::string> Take(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site);
     void CheckChannel(int channel, const Site& site) const;
     // Whether DSR lets a transfer go on now; raises 24 once it has been off longer than its
     // time-out. offSince keeps when it was first seen off during this transfer; until gets

@@ -55,15 +55,7 @@ void Console::ConsoleBeep(const Site&) {
     boundary_.Step([&] { Beep(); });
 }
 
-void Console::Beep() {
-    // The buzzer sounds one bell at a time; a bell rung while it sounds adds nothing to it.
-    // Nothing waits for it: a flood of bells (pasted text past the end of a line entry, BEL
-    // bytes received from the line) holds up neither the screen nor the line.
-    const Clock::TimePoint now = machine_.GetClock().Now();
-    if (now < bellEnds_) return;
-    bellEnds_ = now + kBellLength;
-    machine_.DosConsoleOut(ctl::Bell);
-}
+void Console::Beep() { machine_.DosConsoleOut(ctl::Bell); }
 
 void Console::LineEnd() {
     int row = machine_.CursorRow();

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/clock.h"
 #include "platform/errors.h"
 #include "platform/step_boundary.h"
 
@@ -40,9 +39,6 @@ std::uint8_t TextAttribute(int colorCode);
 
 class Console {
 public:
-    // How long the bell sounds: a bell rung while one is still sounding is part of it.
-    static constexpr auto kBellLength = std::chrono::milliseconds(100);
-
     Console(machine::Machine& machine, StepBoundary& boundary, const ErrorMechanism& errors)
         : machine_(machine), boundary_(boundary), errors_(errors) {}
 
@@ -72,7 +68,6 @@ private:
     const ErrorMechanism& errors_;
     int colorCode_ = 7;
     unsigned long scrolls_ = 0;
-    Clock::TimePoint bellEnds_{};
 };
 
 }  // namespace kald

@@ -37,28 +37,29 @@ Files::Channel& Files::Open(int channel, ChannelMode mode, const Site& site) {
 }
 
 void Files::OpenFile(int channel, std::string_view name, OpenKind kind, const Site& site) {
-    const ChannelMode mode = kind == OpenKind::Input ? ChannelMode::Input : ChannelMode::Output;
-    channels_.Claim(channel, ChannelOwner::File, mode, errors_, site);
-    files_[channel] = Channel{};
-    auto resolved = drives_.Resolve(name);
-    if (resolved.error != 0) Refuse(channel, ErrorForDos(resolved.error), site);
-    if (!host_) Refuse(channel, err::DiskNotReady, site);
-    machine::HostFiles::Opened opened;
-    switch (kind) {
-        case OpenKind::Input: opened = host_->OpenInput(resolved.hostPath); break;
-        case OpenKind::Output: opened = host_->OpenOutput(resolved.hostPath); break;
-        case OpenKind::Replacing: opened = host_->OpenReplacing(resolved.hostPath); break;
-    }
-    if (opened.handle < 0)
-        Refuse(channel, FileErrorFor(kind == OpenKind::Input ? FileAction::OpenInput : FileAction::OpenOutput,
-                                     opened.error),
-               site);
-    Channel& c = files_[channel];
-    c.handle = opened.handle;
-    c.mode = mode;
-    c.truncatePending = kind == OpenKind::Output;
-    c.replacing = kind == OpenKind::Replacing;
-    boundary_.StepDone();
+    boundary_.Step([&] {
+        const ChannelMode mode = kind == OpenKind::Input ? ChannelMode::Input : ChannelMode::Output;
+        channels_.Claim(channel, ChannelOwner::File, mode, errors_, site);
+        files_[channel] = Channel{};
+        auto resolved = drives_.Resolve(name);
+        if (resolved.error != 0) Refuse(channel, ErrorForDos(resolved.error), site);
+        if (!host_) Refuse(channel, err::DiskNotReady, site);
+        machine::HostFiles::Opened opened;
+        switch (kind) {
+            case OpenKind::Input: opened = host_->OpenInput(resolved.hostPath); break;
+            case OpenKind::Output: opened = host_->OpenOutput(resolved.hostPath); break;
+            case OpenKind::Replacing: opened = host_->OpenReplacing(resolved.hostPath); break;
+        }
+        if (opened.handle < 0)
+            Refuse(channel, FileErrorFor(kind == OpenKind::Input ? FileAction::OpenInput : FileAction::OpenOutput,
+                                         opened.error),
+                   site);
+        Channel& c = files_[channel];
+        c.handle = opened.handle;
+        c.mode = mode;
+        c.truncatePending = kind == OpenKind::Output;
+        c.replacing = kind == OpenKind::Replacing;
+    });
 }
 
 void Files::FileOpenInput(int channel, std::string_view name, const Site& site) {
@@ -98,57 +99,60 @@ int Files::Peek(Channel& c, const Site& site) {
 }
 
 std::string Files::FileReadBytes(int channel, int n, const Site& site) {
-    Channel& c = Open(channel, ChannelMode::Input, site);
-    if (n < 1) errors_.RaiseError(err::IllegalFunctionCall, site);
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(n));
-    while (bytes.size() < static_cast<std::size_t>(n)) {
-        if (Peek(c, site) < 0) errors_.RaiseError(err::InputPastEnd, site);
-        int take = std::min(c.fill - c.pos, n - static_cast<int>(bytes.size()));
-        bytes.append(c.buffer.data() + c.pos, static_cast<std::size_t>(take));
-        c.pos += take;
-    }
-    boundary_.StepDone();
-    return bytes;
+    return boundary_.Step([&] {
+        Channel& c = Open(channel, ChannelMode::Input, site);
+        if (n < 1) errors_.RaiseError(err::IllegalFunctionCall, site);
+        std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(n));
+        while (bytes.size() < static_cast<std::size_t>(n)) {
+            if (Peek(c, site) < 0) errors_.RaiseError(err::InputPastEnd, site);
+            int take = std::min(c.fill - c.pos, n - static_cast<int>(bytes.size()));
+            bytes.append(c.buffer.data() + c.pos, static_cast<std::size_t>(take));
+            c.pos += take;
+        }
+        return bytes;
+    });
 }
 
 int Files::FileAtEnd(int channel, const Site& site) {
-    Channel& c = Open(channel, ChannelMode::Input, site);
-    int result = Peek(c, site) < 0 ? -1 : 0;
-    boundary_.StepDone();
-    return result;
+    return boundary_.Step([&] {
+        Channel& c = Open(channel, ChannelMode::Input, site);
+        int result = Peek(c, site) < 0 ? -1 : 0;
+        return result;
+    });
 }
 
 std::string Files::FileReadItem(int channel, const Site& site) {
-    Channel& c = Open(channel, ChannelMode::Input, site);
-    int b;
-    while ((b = Peek(c, site)) == ' ' || b == '\t') ++c.pos;
-    if (b < 0) errors_.RaiseError(err::InputPastEnd, site);
+    return boundary_.Step([&] {
+        Channel& c = Open(channel, ChannelMode::Input, site);
+        int b;
+        while ((b = Peek(c, site)) == ' ' || b == '\t') ++c.pos;
+        if (b < 0) errors_.RaiseError(err::InputPastEnd, site);
 
-    auto endsItem = [](int byte) { return byte < 0 || byte == ',' || byte == '\r' || byte == '\n'; };
-    std::string item;
-    if (b == '"') {
-        ++c.pos;
-        while ((b = Peek(c, site)) >= 0 && b != '"') {
-            item += static_cast<char>(b);
+        auto endsItem = [](int byte) { return byte < 0 || byte == ',' || byte == '\r' || byte == '\n'; };
+        std::string item;
+        if (b == '"') {
             ++c.pos;
+            while ((b = Peek(c, site)) >= 0 && b != '"') {
+                item += static_cast<char>(b);
+                ++c.pos;
+            }
+            if (b == '"') ++c.pos;
+            while (!endsItem(b = Peek(c, site))) ++c.pos;
+        } else {
+            while (!endsItem(b = Peek(c, site))) {
+                item += static_cast<char>(b);
+                ++c.pos;
+            }
         }
-        if (b == '"') ++c.pos;
-        while (!endsItem(b = Peek(c, site))) ++c.pos;
-    } else {
-        while (!endsItem(b = Peek(c, site))) {
-            item += static_cast<char>(b);
+        if (b == ',' || b == '\n') {
             ++c.pos;
+        } else if (b == '\r') {
+            ++c.pos;
+            if (Peek(c, site) == '\n') ++c.pos;
         }
-    }
-    if (b == ',' || b == '\n') {
-        ++c.pos;
-    } else if (b == '\r') {
-        ++c.pos;
-        if (Peek(c, site) == '\n') ++c.pos;
-    }
-    boundary_.StepDone();
-    return item;
+        return item;
+    });
 }
 
 int Files::Flush(Channel& c) {
@@ -182,25 +186,26 @@ int Files::Flush(Channel& c) {
 }
 
 void Files::FileWrite(int channel, std::string_view text, const Site& site) {
-    Channel& c = Open(channel, ChannelMode::Output, site);
-    if (c.failed != 0) errors_.RaiseError(c.failed, site);
-    std::size_t done = 0;
-    for (;;) {
-        if (c.fill == kBufferSize) {
+    boundary_.Step([&] {
+        Channel& c = Open(channel, ChannelMode::Output, site);
+        if (c.failed != 0) errors_.RaiseError(c.failed, site);
+        std::size_t done = 0;
+        for (;;) {
+            if (c.fill == kBufferSize) {
+                if (int error = Flush(c); error != 0) errors_.RaiseError(error, site);
+            }
+            if (done == text.size()) break;
+            std::size_t take = std::min(text.size() - done, static_cast<std::size_t>(kBufferSize - c.fill));
+            std::memcpy(c.buffer.data() + c.fill, text.data() + done, take);
+            c.fill += static_cast<int>(take);
+            done += take;
+        }
+        // A finished line goes to the file at once: a program ended by anything (a crash, a
+        // kill, a pulled plug) loses no line that was whole, and a reception no block.
+        if (text.find('\n') != std::string_view::npos) {
             if (int error = Flush(c); error != 0) errors_.RaiseError(error, site);
         }
-        if (done == text.size()) break;
-        std::size_t take = std::min(text.size() - done, static_cast<std::size_t>(kBufferSize - c.fill));
-        std::memcpy(c.buffer.data() + c.fill, text.data() + done, take);
-        c.fill += static_cast<int>(take);
-        done += take;
-    }
-    // A finished line goes to the file at once: a program ended by anything (a crash, a
-    // kill, a pulled plug) loses no line that was whole, and a reception no block.
-    if (text.find('\n') != std::string_view::npos) {
-        if (int error = Flush(c); error != 0) errors_.RaiseError(error, site);
-    }
-    boundary_.StepDone();
+    });
 }
 
 void Files::FileWriteLine(int channel, std::string_view text, const Site& site) {
@@ -212,9 +217,10 @@ void Files::FileWriteLine(int channel, std::string_view text, const Site& site) 
 }
 
 void Files::ChangeDir(std::string_view path, const Site& site) {
-    if (std::uint16_t code = drives_.ChangeDir(path); code != 0)
-        errors_.RaiseError(code == dos::kAccessDenied ? err::PathAccessError : err::PathNotFound, site);
-    boundary_.StepDone();
+    boundary_.Step([&] {
+        if (std::uint16_t code = drives_.ChangeDir(path); code != 0)
+            errors_.RaiseError(code == dos::kAccessDenied ? err::PathAccessError : err::PathNotFound, site);
+    });
 }
 
 void Files::WriteOutBuffers() noexcept {

@@ -98,7 +98,11 @@ std::string Keyboard::ReadLine() {
     std::size_t pos = 0;  // edit position, a byte offset on a character boundary
     int startRow = machine_.CursorRow();
     int startCol = machine_.CursorCol();
-    std::size_t shownLength = 0;
+    // Where the text shown last ended, as a cell count from the top left: a shorter text
+    // blanks the cells up to there. Counting cells rather than bytes also clears a
+    // double-byte character that had wrapped to the next row and left column 80 as it was.
+    auto cellOf = [](int row, int col) { return (row - 1) * kScreenColumns + (col - 1); };
+    int shownEnd = cellOf(startRow, startCol);
 
     auto charBefore = [&](std::size_t at) {
         std::size_t i = 0, last = 0;
@@ -119,11 +123,13 @@ std::string Keyboard::ReadLine() {
         console_.Write(text.substr(0, pos));
         int row = machine_.CursorRow(), col = machine_.CursorCol();
         console_.Write(text.substr(pos));
-        if (shownLength > text.size()) console_.Write(std::string(shownLength - text.size(), ' '));
-        shownLength = text.size();
-        unsigned long scrolled = console_.Scrolls() - before;
-        startRow -= static_cast<int>(scrolled);
-        row -= static_cast<int>(scrolled);
+        const int end = cellOf(machine_.CursorRow(), machine_.CursorCol());
+        const int scrolledBeforeBlanks = static_cast<int>(console_.Scrolls() - before);
+        for (int cell = end; cell < shownEnd - scrolledBeforeBlanks * kScreenColumns; ++cell) console_.Write(" ");
+        int scrolled = static_cast<int>(console_.Scrolls() - before);
+        shownEnd = end - (scrolled - scrolledBeforeBlanks) * kScreenColumns;
+        startRow -= scrolled;
+        row -= scrolled;
         if (startRow < 1) startRow = 1;
         if (row < 1) row = 1;
         machine_.SetCursor(row, col);
@@ -184,12 +190,13 @@ std::string Keyboard::ReadLine() {
 }
 
 std::string Keyboard::LineEntry(const Site&) {
+    return boundary_.Step([&] { return Entry(); });
+}
+
+std::string Keyboard::Entry() {
     for (;;) {
         std::string line = ReadLine();
-        if (auto item = LineItem(line)) {
-            boundary_.StepDone();
-            return *item;
-        }
+        if (auto item = LineItem(line)) return *item;
         // RETURN has already ended the typed row: the notice takes the next one.
         console_.Write(SJ("再入力してください"));
         console_.LineEnd();

@@ -35,6 +35,7 @@ public:
 
 private:
     std::optional<std::string> TakeKey();
+    std::string Entry();
     std::string ReadLine();
     machine::KeyPress WaitKey();
 

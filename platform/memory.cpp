@@ -16,56 +16,58 @@ int Memory::CellIndex(std::uint16_t segment, std::uint16_t offset, bool& attribu
 }
 
 std::uint16_t Memory::PeekWord(std::uint16_t segment, std::uint16_t offset, const Site& site) const {
-    bool attribute = false;
-    int index = CellIndex(segment, offset, attribute, site);
-    std::uint16_t word = attribute ? std::as_const(vram_).AttrWord(index) : std::as_const(vram_).CodeWord(index);
-    boundary_.StepDone();
-    return word;
+    return boundary_.Step([&] {
+        bool attribute = false;
+        int index = CellIndex(segment, offset, attribute, site);
+        return attribute ? std::as_const(vram_).AttrWord(index) : std::as_const(vram_).CodeWord(index);
+    });
 }
 
 void Memory::PokeWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value, const Site& site) {
-    bool attribute = false;
-    int index = CellIndex(segment, offset, attribute, site);
-    (attribute ? vram_.AttrWord(index) : vram_.CodeWord(index)) = value;
-    boundary_.StepDone();
+    boundary_.Step([&] {
+        bool attribute = false;
+        int index = CellIndex(segment, offset, attribute, site);
+        (attribute ? vram_.AttrWord(index) : vram_.CodeWord(index)) = value;
+    });
 }
 
 std::uint16_t Memory::DataAllocate(std::size_t n, const Site& site) {
-    if (n == 0) errors_.RaiseError(err::IllegalFunctionCall, site);
-    std::uint16_t offset = 0;
-    try {
-        offset = data_.Allocate(n);
-    } catch (const std::bad_alloc&) {
-        errors_.RaiseError(err::OutOfMemory, site);
-    }
-    boundary_.StepDone();
-    return offset;
+    return boundary_.Step([&] {
+        if (n == 0) errors_.RaiseError(err::IllegalFunctionCall, site);
+        std::uint16_t offset = 0;
+        try {
+            offset = data_.Allocate(n);
+        } catch (const std::bad_alloc&) {
+            errors_.RaiseError(err::OutOfMemory, site);
+        }
+        return offset;
+    });
 }
 
 std::string Memory::DataRead(std::uint16_t offset, std::size_t n, const Site& site) const {
-    std::string bytes;
-    try {
-        bytes = data_.ReadBytes(offset, n);
-    } catch (const std::out_of_range&) {
-        errors_.RaiseError(err::IllegalFunctionCall, site);
-    }
-    boundary_.StepDone();
-    return bytes;
+    return boundary_.Step([&] {
+        std::string bytes;
+        try {
+            bytes = data_.ReadBytes(offset, n);
+        } catch (const std::out_of_range&) {
+            errors_.RaiseError(err::IllegalFunctionCall, site);
+        }
+        return bytes;
+    });
 }
 
 std::string Memory::DataReadString(std::uint16_t offset, const Site&) const {
-    std::string bytes = data_.ReadString(offset);
-    boundary_.StepDone();
-    return bytes;
+    return boundary_.Step([&] { return data_.ReadString(offset); });
 }
 
 void Memory::DataWrite(std::uint16_t offset, std::string_view bytes, const Site& site) {
-    try {
-        data_.WriteBytes(offset, bytes);
-    } catch (const std::out_of_range&) {
-        errors_.RaiseError(err::IllegalFunctionCall, site);
-    }
-    boundary_.StepDone();
+    boundary_.Step([&] {
+        try {
+            data_.WriteBytes(offset, bytes);
+        } catch (const std::out_of_range&) {
+            errors_.RaiseError(err::IllegalFunctionCall, site);
+        }
+    });
 }
 
 }  // namespace kald

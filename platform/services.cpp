@@ -11,10 +11,11 @@ void Services::Steps::StepDone() {
 }
 
 void Services::Door::Interrupt(int number, RegistersX& regs) {
-    machine_.GetInterrupts().Interrupt(number, regs);
-    // A wait inside the call (a key poll, the mouse) may have seen the machine end.
-    EndIfMachineEnded(machine_);
-    steps_.StepDone();
+    steps_.Step([&] {
+        machine_.GetInterrupts().Interrupt(number, regs);
+        // A wait inside the call (a key poll, the mouse) may have seen the machine end.
+        EndIfMachineEnded(machine_);
+    });
 }
 
 Services::Services(machine::Machine& m)
@@ -39,9 +40,10 @@ Services::~Services() {
 }
 
 void Services::CloseAll(const Site& site) {
-    com.ClosePort();
-    files.CloseFiles(site);
-    steps_.StepDone();
+    steps_.Step([&] {
+        com.ClosePort();
+        files.CloseFiles(site);
+    });
 }
 
 void Services::ProgramEnd(const Site&) { throw ProgramExit{0}; }

@@ -55,7 +55,8 @@ bool ControlKey(std::uint8_t b, HostKey& k) {
     switch (b) {
     case 0x08: case 0x7F: k.special = SpecialKey::Backspace; return true;
     case 0x09: k.special = SpecialKey::Tab; return true;
-    case 0x0A: case 0x0D: k.special = SpecialKey::Enter; return true;
+    // RETURN sends CR; LF is CTRL+J, which must not confirm anything.
+    case 0x0D: k.special = SpecialKey::Enter; return true;
     case 0x1B: k.special = SpecialKey::Escape; return true;
     case 0x00: return false;  // CTRL+@ / CTRL+SPACE: no PC-98 key of its own
     default:

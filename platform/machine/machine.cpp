@@ -153,6 +153,9 @@ void Machine::Render(Clock::TimePoint now, bool force) {
 }
 
 void Machine::Bell() {
+    const Clock::TimePoint now = clock_.Now();
+    if (now < bellEnds_) return;
+    bellEnds_ = now + kBellLength;
     if (terminal_) terminal_->Bell();
 }
 

@@ -149,8 +149,11 @@ public:
     // Other threads (the serial reader) wake a sleeping wait through this.
     void Wake();
 
-    // The terminal's bell.
+    // The buzzer: it sounds one bell at a time, and a bell rung while it sounds is part of
+    // it. Nothing ever waits for it, so a flood of bells (text pasted past the end of a line
+    // entry, BEL bytes received from the line) holds up neither the screen nor the line.
     void Bell();
+    static constexpr auto kBellLength = std::chrono::milliseconds(100);
 
     // DOS direct console output (INT 21h function 06h): a teletype at the cursor, where CR
     // and LF act apart; used for the bell and the error report.
@@ -204,6 +207,7 @@ private:
     int renderedMouseX_ = -1, renderedMouseY_ = -1;
     Clock::TimePoint lastRender_{};
     std::uint8_t dosLead_ = 0;  // a lead byte waiting for its trail in the teletype
+    Clock::TimePoint bellEnds_{};
     std::vector<TerminalEvent> events_;
 
     DataSegment data_;

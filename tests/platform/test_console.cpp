@@ -2,6 +2,8 @@
 
 #include "platform/console.h"
 #include "platform/machine/machine.h"
+#include "support/fake_terminal.h"
+#include "support/manual_clock.h"
 #include "base/sjis.h"
 #include "support/vram_text.h"
 
@@ -18,7 +20,15 @@ struct NoTraps : StepBoundary {
 
 class ConsoleTest : public ::testing::Test {
 protected:
-    machine::Machine m;
+    machine::HostParts Parts() {
+        machine::HostParts parts;
+        parts.clock = &clock;
+        parts.terminal = &terminal;
+        return parts;
+    }
+    testing::ManualClock clock;
+    testing::FakeTerminal terminal;
+    machine::Machine m{Parts()};
     NoTraps boundary;
     ErrorMechanism errors;
     Console console{m, boundary, errors};
@@ -160,6 +170,22 @@ TEST_F(ConsoleTest, TextTakesTheCurrentColourAndEveryServiceEndsAStep) {
     EXPECT_EQ(m.Vram().Attr(16, 14) & 0xFF, 0xC3);
     EXPECT_EQ(m.Vram().Attr(16, 15) & 0xFF, 0xC3);
     EXPECT_EQ(RowBytes(m.Vram(), 16, 14, 17), SJ("処理"));
+}
+
+TEST_F(ConsoleTest, ABellRungWhileOneSoundsIsPartOfItAndNothingWaits) {
+    // A flood of bells, from the program and from received text alike, costs no time.
+    const auto start = clock.Now();
+    for (int i = 0; i < 600; ++i) console.ConsoleBeep();
+    console.ConsoleWrite(std::string(400, '\x07'));
+    EXPECT_EQ(terminal.bells, 1);
+    EXPECT_EQ(clock.Now(), start);
+
+    clock.Advance(machine::Machine::kBellLength - std::chrono::milliseconds(1));
+    console.ConsoleBeep();
+    EXPECT_EQ(terminal.bells, 1);
+    clock.Advance(std::chrono::milliseconds(1));
+    console.ConsoleBeep();
+    EXPECT_EQ(terminal.bells, 2);
 }
 
 }  // namespace

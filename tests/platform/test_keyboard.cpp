@@ -97,6 +97,27 @@ TEST_F(KeyboardTest, LineEntryEchoesAndEditsOnTheLine) {
     EXPECT_EQ(testing::RowBytes(m.Vram(), 12, 53, 57), "PQ" + SJ("ア") + " ");
 }
 
+TEST_F(KeyboardTest, DeletingAWideCharacterThatWrappedBlanksBothItsHalves) {
+    console.ConsoleLocate(5, 78);
+    Press(testing::Typed(U"AB"));
+    Press(testing::Typed(U"ア"));  // no room at column 80: it goes to the next row
+    Press({testing::Special(SpecialKey::Backspace)});
+    Press(testing::Typed(U"\r"));
+    EXPECT_EQ(keyboard.LineEntry(), "AB");
+    EXPECT_EQ(testing::RowBytes(m.Vram(), 5, 78, 79), "AB");
+    EXPECT_EQ(testing::RowBytes(m.Vram(), 6, 1, 3), "   ");
+    for (int col = 1; col <= 3; ++col) EXPECT_FALSE(m.Vram().Attr(6, col) & machine::attr::RightHalf) << col;
+}
+
+TEST_F(KeyboardTest, ReturnAloneConfirmsAndCtrlJIsNoReturn) {
+    // CTRL+J arrives as LF, CTRL+letter as its control code: neither ends the entry.
+    Press(testing::Typed(U"A"));
+    Press({testing::CtrlKey('J'), testing::CtrlKey('M'), testing::CtrlKey('A')});
+    Press(testing::Typed(U"B\r"));
+    EXPECT_EQ(keyboard.LineEntry(), "AB");
+    EXPECT_TRUE(m.Keys().Empty());
+}
+
 TEST_F(KeyboardTest, RefusedEntryShowsTheNoticeOnTheNextRow) {
     console.ConsoleLocate(12, 53);
     Press(testing::Typed(U"AB,CD\rok\r"));

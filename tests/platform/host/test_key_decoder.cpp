@@ -230,7 +230,7 @@ TEST(KeyDecoder, ControlCharacters) {
         {"BS is Backspace", "\x08", {Key(K::Backspace)}},
         {"Tab", "\x09", {Key(K::Tab)}},
         {"CR is Enter", "\x0d", {Key(K::Enter)}},
-        {"LF is Enter", "\x0a", {Key(K::Enter)}},
+        {"LF is CTRL+J, not Enter", "\x0a", {Ch(U'\x0a', kCtrl)}},
         {"NUL is nothing", std::string(1, '\0'), {}},
         {"printable", "a1 ~", {Ch(U'a'), Ch(U'1'), Ch(U' '), Ch(U'~')}},
     });
