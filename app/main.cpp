@@ -120,23 +120,23 @@ int main(int argc, char** argv) {
         return 2;
     }
     int status;
-    std::string deviceProblem;
+    std::string reason;
     try {
         Services services(machine);
         services.com.SetDevicePath(com1);
         app::Program program(services);
         status = Runner(machine, services).Run([&] { program.StartUp(); });
-        deviceProblem = services.com.DeviceProblem();
+        reason = services.reasons.Last();
     } catch (const std::exception& e) {
         terminal.Stop();
         std::cerr << "kald: " << e.what() << "\n";
         return 70;
     }
     terminal.Stop();
-    // The report on the screen gives the error's number; what the system said about the
-    // device is for the operator who has to fix the cable or the permissions.
-    if ((status == err::DeviceUnavailable || status == err::DeviceIoError) && !deviceProblem.empty())
-        std::cerr << "kald: COM1 (" << com1 << "): " << deviceProblem << "\n";
+    // The report on the screen gives the error's number and text; what the system refused
+    // (the device, the file, the option) is for the operator who has to put it right.
+    const bool errorReport = status > 2 && status < 128;
+    if (errorReport && !reason.empty()) std::cerr << "kald: " << reason << "\n";
     if (!machine.GetDrives().StartWarning().empty()) std::cerr << "kald: " << machine.GetDrives().StartWarning() << "\n";
     return status;
 }

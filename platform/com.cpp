@@ -15,8 +15,19 @@ constexpr auto kWriteRetry = std::chrono::milliseconds(10);
 
 }  // namespace
 
-Com::Com(machine::Machine& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors)
-    : machine_(machine), port_(machine.GetSerialPort()), channels_(channels), boundary_(boundary), errors_(errors) {}
+Com::Com(machine::Machine& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors,
+         Reasons* reasons)
+    : machine_(machine),
+      port_(machine.GetSerialPort()),
+      channels_(channels),
+      boundary_(boundary),
+      errors_(errors),
+      reasons_(reasons) {}
+
+void Com::Refuse(int error, const std::string& why, const Site& site) {
+    if (reasons_) reasons_->Note(why);
+    errors_.RaiseError(error, site);
+}
 
 Com::~Com() { ClosePort(); }
 
@@ -24,8 +35,10 @@ bool Com::PortOpen() const { return port_.IsOpen(); }
 
 void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const Site& site) {
     boundary_.Step([&] {
-        auto parsed = ParseComOptions(options);
-        if (!parsed || !ComOptionsAcceptable(*parsed)) errors_.RaiseError(err::BadFileName, site);
+        std::string why;
+        auto parsed = ParseComOptions(options, &why);
+        if (!parsed || !ComOptionsAcceptable(*parsed, &why))
+            Refuse(err::BadFileName, "the port's options \"" + std::string(options) + "\": " + why, site);
         if (mode == ChannelMode::Closed) errors_.RaiseError(err::IllegalFunctionCall, site);
         if (!channels_.Valid(channel)) errors_.RaiseError(err::BadFileNumber, site);
         // There is one COM1: open on another channel counts as open here too.
@@ -47,20 +60,20 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
             errors_.RaiseError(err::OutOfMemory, site);
         } catch (const machine::SerialOpenError& failure) {
             txBuffer_ = {};
-            problem_ = failure.detail;
-            errors_.RaiseError(err::DeviceUnavailable, site);
+            Refuse(err::DeviceUnavailable, "COM1 (" + devicePath_ + "): " + failure.detail, site);
         }
         if (!configured) {
             txBuffer_ = {};
-            problem_ = devicePath_ + ": the device does not take these line settings";
-            errors_.RaiseError(err::BadFileName, site);
+            Refuse(err::BadFileName,
+                   "COM1 (" + devicePath_ + "): the device does not take the settings of \"" + std::string(options) +
+                       "\"",
+                   site);
         }
 
         options_ = *parsed;
         channels_.Claim(channel, ChannelOwner::Port, mode, errors_, site);
         channel_ = channel;
         batchPos_ = batchLen_ = 0;
-        problem_.clear();
     });
 }
 
@@ -83,14 +96,17 @@ bool Com::DsrReady(std::optional<TimePoint>& offSince, std::optional<TimePoint>&
     const TimePoint now = machine_.GetClock().Now();
     if (!offSince) offSince = now;
     const TimePoint limit = *offSince + std::chrono::milliseconds(options_.dsrTimeout);
-    if (now > limit) errors_.RaiseError(err::DeviceTimeout, site);
+    if (now > limit)
+        Refuse(err::DeviceTimeout,
+               "COM1 (" + devicePath_ + "): DSR stayed off longer than " + std::to_string(options_.dsrTimeout) +
+                   " ms (is the NC on, and its cable plugged in?)",
+               site);
     until = std::min(limit + std::chrono::milliseconds(1), port_.NextDsrSample().value_or(limit));
     return false;
 }
 
 void Com::RaiseGone(const Site& site) {
-    if (problem_.empty()) problem_ = devicePath_ + ": the device went away";
-    errors_.RaiseError(err::DeviceIoError, site);
+    Refuse(err::DeviceIoError, "COM1 (" + devicePath_ + "): the device went away", site);
 }
 
 std::optional<std::string> Com::Read(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site) {
@@ -109,8 +125,14 @@ std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint
         // A line error or an overflow is told at the next read, whatever is waiting.
         if (ring.Faulted()) {
             machine::RingFault fault = ring.TakeFault();
-            if (fault == machine::RingFault::LineError) errors_.RaiseError(err::DeviceIoError, site);
-            if (fault == machine::RingFault::Overflow) errors_.RaiseError(err::CommBufferOverflow, site);
+            if (fault == machine::RingFault::LineError)
+                Refuse(err::DeviceIoError,
+                       "COM1 (" + devicePath_ + "): a damaged character (overrun, framing error or break) came in", site);
+            if (fault == machine::RingFault::Overflow)
+                Refuse(err::CommBufferOverflow,
+                       "COM1 (" + devicePath_ + "): more came in than the receive buffer of " +
+                           std::to_string(options_.rxBufferSize) + " bytes holds",
+                       site);
         }
         if (batchPos_ < batchLen_) {
             bytes.push_back(static_cast<char>(batch_[batchPos_++]));

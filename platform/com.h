@@ -16,6 +16,7 @@
 #include "platform/channels.h"
 #include "platform/com_options.h"
 #include "platform/errors.h"
+#include "platform/reasons.h"
 #include "platform/step_boundary.h"
 
 namespace kald {
@@ -29,7 +30,9 @@ class Com {
 public:
     static constexpr const char* kDefaultDevice = "/dev/ttyS0";
 
-    Com(machine::Machine& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors);
+    // reasons, when given, hears why the port failed.
+    Com(machine::Machine& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors,
+        Reasons* reasons = nullptr);
     ~Com();
     Com(const Com&) = delete;
     Com& operator=(const Com&) = delete;
@@ -57,9 +60,7 @@ public:
     // so far can go where it belongs meanwhile.
     void SetWhenSilent(std::function<void()> action) { whenSilent_ = std::move(action); }
 
-    // What the system said when the device last failed to open or went away, for the
-    // operator after the program has ended; empty when nothing failed.
-    const std::string& DeviceProblem() const { return problem_; }
+
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -72,19 +73,20 @@ private:
     // when it must be looked at again.
     bool DsrReady(std::optional<TimePoint>& offSince, std::optional<TimePoint>& until, const Site& site);
     [[noreturn]] void RaiseGone(const Site& site);
+    [[noreturn]] void Refuse(int error, const std::string& why, const Site& site);
 
     machine::Machine& machine_;
     machine::SerialPort& port_;
     ChannelTable& channels_;
     StepBoundary& boundary_;
     ErrorMechanism& errors_;
+    Reasons* reasons_;
     std::string devicePath_ = kDefaultDevice;
     std::function<void()> whenSilent_;
 
     std::vector<std::uint8_t> txBuffer_;  // allocated as the options ask; the writes bypass it
     ComOptions options_;
     int channel_ = 0;
-    std::string problem_;
     std::array<std::uint8_t, 256> batch_{};  // taken from the ring, not yet read
     std::size_t batchPos_ = 0;
     std::size_t batchLen_ = 0;

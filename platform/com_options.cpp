@@ -43,6 +43,9 @@ public:
         return true;
     }
     bool AtDigit() const { return !AtEnd() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
+    std::size_t Position() const { return pos_; }
+    // The text from a position on, for the operator.
+    std::string From(std::size_t at) const { return std::string(text_.substr(std::min(at, text_.size()))); }
 
     // A decimal number that fits in 16 bits; nullopt when there are no digits here,
     // a value above 65535 marks the whole text as refused.
@@ -73,14 +76,20 @@ private:
     bool tooLarge_ = false;
 };
 
-// The options after the stop bits, in any order. Returns false when the text is refused.
-bool ParseOptionList(Reader& in, ComOptions& o, bool& openGiven) {
+// The options after the stop bits, in any order. Returns false when the text is refused,
+// with why saying what was refused.
+bool ParseOptionList(Reader& in, ComOptions& o, bool& openGiven, std::string& why) {
     bool sawCs = false, sawRs = false;
     int modeCount = 0;  // BIN and ASC together
     for (;;) {
         in.SkipBlanks();
+        const std::size_t at = in.Position();
         char first = in.Take();
         char second = in.Take();
+        auto refuse = [&](const std::string& what) {
+            why = what;
+            return false;
+        };
         auto number = [&](int whenMissing) {
             in.SkipBlanks();
             return in.Number().value_or(whenMissing);
@@ -96,32 +105,48 @@ bool ParseOptionList(Reader& in, ComOptions& o, bool& openGiven) {
         case 'L' << 8 | 'F': o.lineFeed = true; break;
         case 'P' << 8 | 'E': o.parityCheck = true; break;
         case 'B' << 8 | 'I':
-            if (!in.TakeIf('N')) return false;
+            if (!in.TakeIf('N')) return refuse("an option that is not one the port knows, at \"" + in.From(at) + "\"");
             o.binary = true;
             ++modeCount;
             break;
         case 'A' << 8 | 'S':
-            if (!in.TakeIf('C')) return false;
+            if (!in.TakeIf('C')) return refuse("an option that is not one the port knows, at \"" + in.From(at) + "\"");
             o.binary = false;
             ++modeCount;
             break;
-        default: return false;
+        default: return refuse("an option that is not one the port knows, at \"" + in.From(at) + "\"");
         }
-        if (modeCount > 1 || in.TooLarge()) return false;
+        if (modeCount > 1) return refuse("BIN and ASC given together, or one of them twice");
+        if (in.TooLarge()) return refuse("a number above 65535");
         auto more = in.FieldEnd();
-        if (!more) return false;
+        if (!more) return refuse("something other than a comma after an option, at \"" + in.From(at) + "\"");
         if (!*more) break;
     }
     if (sawRs && !sawCs) o.ctsTimeout = 0;
     return true;
 }
 
+std::optional<ComOptions> Parse(std::string_view text, std::string& why);
+
 }  // namespace
 
-std::optional<ComOptions> ParseComOptions(std::string_view text) {
+std::optional<ComOptions> ParseComOptions(std::string_view text, std::string* why) {
+    std::string reason;
+    auto parsed = Parse(text, reason);
+    if (!parsed && why) *why = reason;
+    return parsed;
+}
+
+namespace {
+
+std::optional<ComOptions> Parse(std::string_view text, std::string& why) {
     Reader in(text);
+    auto refuse = [&](const std::string& what) -> std::optional<ComOptions> {
+        why = what;
+        return std::nullopt;
+    };
     in.SkipBlanks();
-    if (!in.TakeWord("COM1:")) return std::nullopt;
+    if (!in.TakeWord("COM1:")) return refuse("it does not begin with \"COM1:\"");
 
     ComOptions o;
     bool stopGiven = false, openGiven = false;
@@ -133,39 +158,44 @@ std::optional<ComOptions> ParseComOptions(std::string_view text) {
 
     // Speed.
     in.SkipBlanks();
+    std::size_t at = in.Position();
     if (auto n = in.Number()) o.speed = *n;
-    if (in.TooLarge()) return std::nullopt;
+    if (in.TooLarge()) return refuse("a speed above 65535");
     auto more = in.FieldEnd();
-    if (!more) return std::nullopt;
+    if (!more) return refuse("a speed that is not a number, at \"" + in.From(at) + "\"");
     if (!*more) return done();
 
     // Parity.
     in.SkipBlanks();
+    at = in.Position();
     if (!in.AtEnd() && in.Peek() != ',') {
         char p = in.Take();
-        if (std::string_view("NOEMS").find(p) == std::string_view::npos) return std::nullopt;
+        if (std::string_view("NOEMS").find(p) == std::string_view::npos)
+            return refuse("a parity other than N, O, E, M or S, at \"" + in.From(at) + "\"");
         o.parity = p;
     }
     more = in.FieldEnd();
-    if (!more) return std::nullopt;
+    if (!more) return refuse("more than one letter for the parity, at \"" + in.From(at) + "\"");
     if (!*more) return done();
 
     // Data bits.
     in.SkipBlanks();
+    at = in.Position();
     if (auto n = in.Number()) {
-        if (*n < 5 || *n > 8) return std::nullopt;
+        if (*n < 5 || *n > 8) return refuse("data bits other than 5 to 8, at \"" + in.From(at) + "\"");
         o.dataBits = *n;
     }
     more = in.FieldEnd();
-    if (!more) return std::nullopt;
+    if (!more) return refuse("data bits that are not a number, at \"" + in.From(at) + "\"");
     if (!*more) return done();
 
     // Stop bits.
     in.SkipBlanks();
+    at = in.Position();
     if (in.TakeIf('1')) {
         o.stopBitsTimes2 = 2;
         if (in.TakeIf('.')) {
-            if (!in.TakeIf('5')) return std::nullopt;
+            if (!in.TakeIf('5')) return refuse("stop bits other than 1, 1.5 or 2, at \"" + in.From(at) + "\"");
             o.stopBitsTimes2 = 3;
         }
         stopGiven = true;
@@ -174,17 +204,27 @@ std::optional<ComOptions> ParseComOptions(std::string_view text) {
         stopGiven = true;
     }
     more = in.FieldEnd();
-    if (!more) return std::nullopt;
+    if (!more) return refuse("stop bits other than 1, 1.5 or 2, at \"" + in.From(at) + "\"");
     if (!*more) return done();
 
-    if (!ParseOptionList(in, o, openGiven)) return std::nullopt;
+    if (!ParseOptionList(in, o, openGiven, why)) return std::nullopt;
     return done();
 }
 
-bool ComOptionsAcceptable(const ComOptions& options) {
-    if (options.parity != 'N' && options.parity != 'O' && options.parity != 'E') return false;
-    if (options.dataBits == 8 && options.parity != 'N') return false;
-    return std::find(kSpeeds.begin(), kSpeeds.end(), options.speed) != kSpeeds.end();
+}  // namespace
+
+bool ComOptionsAcceptable(const ComOptions& options, std::string* why) {
+    auto refuse = [why](const std::string& what) {
+        if (why) *why = what;
+        return false;
+    };
+    if (options.parity != 'N' && options.parity != 'O' && options.parity != 'E')
+        return refuse(std::string("the parity ") + options.parity + ", which the port does not have");
+    if (options.dataBits == 8 && options.parity != 'N') return refuse("8 data bits with a parity bit");
+    if (std::find(kSpeeds.begin(), kSpeeds.end(), options.speed) == kSpeeds.end())
+        return refuse("the speed " + std::to_string(options.speed) +
+                      ", which is not one of 75, 150, 300, 600, 1200, 2400, 4800 and 9600 bit/s");
+    return true;
 }
 
 }  // namespace kald

@@ -2,6 +2,7 @@
 // The option text of COM1 ("COM1:speed,parity,data,stop,options...") and what it sets.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kald {
@@ -25,11 +26,13 @@ struct ComOptions {
     bool operator==(const ComOptions&) const = default;
 };
 
-// The settings of an option text, or nullopt when the text is refused (error 64).
-std::optional<ComOptions> ParseComOptions(std::string_view text);
+// The settings of an option text, or nullopt when the text is refused (error 64); why then
+// says what in it was refused, for the operator.
+std::optional<ComOptions> ParseComOptions(std::string_view text, std::string* why = nullptr);
 
 // Whether the port can be set up as parsed: 8 data bits only without parity, no mark or
-// space parity, one of the speeds the port's timer can divide to. False means error 64.
-bool ComOptionsAcceptable(const ComOptions& options);
+// space parity, one of the speeds the port's timer can divide to. False means error 64,
+// and why says which.
+bool ComOptionsAcceptable(const ComOptions& options, std::string* why = nullptr);
 
 }  // namespace kald

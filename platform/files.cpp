@@ -10,9 +10,44 @@
 
 namespace kald {
 
+namespace {
+
+std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+std::string Where(std::string_view name, const std::string& hostPath) {
+    return hostPath.empty() ? Quoted(name) : Quoted(name) + " (" + hostPath + ")";
+}
+
+// What a DOS error code met on the way to a file means, in words.
+std::string DosReason(std::uint16_t code) {
+    switch (code) {
+        case dos::kInvalidDrive: return "no such drive";
+        case dos::kInvalidName: return "a name that no file can have";
+        case dos::kPathNotFound: return "no such directory";
+        case dos::kAccessDenied: return "access denied";
+        default: return "refused (DOS error " + std::to_string(code) + ")";
+    }
+}
+
+}  // namespace
+
 Files::Files(machine::Drives& drives, machine::HostFiles* host, ChannelTable& channels, StepBoundary& boundary,
-             ErrorMechanism& errors)
-    : drives_(drives), host_(host), channels_(channels), boundary_(boundary), errors_(errors) {}
+             ErrorMechanism& errors, Reasons* reasons)
+    : drives_(drives), host_(host), channels_(channels), boundary_(boundary), errors_(errors), reasons_(reasons) {}
+
+void Files::Note(const std::string& why) {
+    if (reasons_) reasons_->Note(why);
+}
+
+std::string Files::HostSaid(const Channel& c) {
+    return Where(c.name, c.hostPath) + ": " +
+           (c.hostError != 0 ? std::string(std::strerror(c.hostError)) : std::string("no room left on the disk"));
+}
+
+void Files::Fail(const Channel& c, int error, const Site& site) {
+    Note(HostSaid(c));
+    errors_.RaiseError(error, site);
+}
 
 Files::~Files() {
     // The channel table may already be gone; only the host's files matter now.
@@ -23,9 +58,10 @@ bool Files::IsFile(int channel) const {
     return channels_.IsOpen(channel) && channels_.Owner(channel) == ChannelOwner::File;
 }
 
-void Files::Refuse(int channel, int error, const Site& site) {
+void Files::Refuse(int channel, int error, const std::string& why, const Site& site) {
     files_[channel] = Channel{};
     channels_.Release(channel);
+    Note(why);
     errors_.RaiseError(error, site);
 }
 
@@ -42,8 +78,9 @@ void Files::OpenFile(int channel, std::string_view name, OpenKind kind, const Si
         channels_.Claim(channel, ChannelOwner::File, mode, errors_, site);
         files_[channel] = Channel{};
         auto resolved = drives_.Resolve(name);
-        if (resolved.error != 0) Refuse(channel, ErrorForDos(resolved.error), site);
-        if (!host_) Refuse(channel, err::DiskNotReady, site);
+        if (resolved.error != 0)
+            Refuse(channel, ErrorForDos(resolved.error), Quoted(name) + ": " + DosReason(resolved.error), site);
+        if (!host_) Refuse(channel, err::DiskNotReady, Quoted(name) + ": this machine has no disk", site);
         machine::HostFiles::Opened opened;
         switch (kind) {
             case OpenKind::Input: opened = host_->OpenInput(resolved.hostPath); break;
@@ -51,10 +88,12 @@ void Files::OpenFile(int channel, std::string_view name, OpenKind kind, const Si
             case OpenKind::Replacing: opened = host_->OpenReplacing(resolved.hostPath); break;
         }
         if (opened.handle < 0)
-            Refuse(channel, FileErrorFor(kind == OpenKind::Input ? FileAction::OpenInput : FileAction::OpenOutput,
-                                         opened.error),
-                   site);
+            Refuse(channel,
+                   FileErrorFor(kind == OpenKind::Input ? FileAction::OpenInput : FileAction::OpenOutput, opened.error),
+                   Where(name, resolved.hostPath) + ": " + std::strerror(opened.error), site);
         Channel& c = files_[channel];
+        c.name = std::string(name);
+        c.hostPath = resolved.hostPath;
         c.handle = opened.handle;
         c.mode = mode;
         c.truncatePending = kind == OpenKind::Output;
@@ -77,7 +116,10 @@ void Files::FileOpenOutputReplacing(int channel, std::string_view name, const Si
 void Files::Refill(Channel& c, const Site& site) {
     c.pos = c.fill = 0;
     long got = host_->Read(c.handle, c.buffer.data(), c.buffer.size());
-    if (got < 0) errors_.RaiseError(FileErrorFor(FileAction::Read, static_cast<int>(-got)), site);
+    if (got < 0) {
+        c.hostError = static_cast<int>(-got);
+        Fail(c, FileErrorFor(FileAction::Read, c.hostError), site);
+    }
     if (got == 0) {
         c.ended = true;
         return;
@@ -159,7 +201,10 @@ int Files::Flush(Channel& c) {
     if (c.fill == 0) return 0;
     // DOS cut the file at its first write, a write of 0 bytes at its start.
     if (c.truncatePending) {
-        if (int e = host_->Truncate(c.handle); e != 0) return FileErrorFor(FileAction::Write, e);
+        if (int e = host_->Truncate(c.handle); e != 0) {
+            c.hostError = e;
+            return FileErrorFor(FileAction::Write, e);
+        }
         c.truncatePending = false;
     }
     int done = 0;
@@ -167,11 +212,13 @@ int Files::Flush(Channel& c) {
     while (done < c.fill) {
         long wrote = host_->Write(c.handle, c.buffer.data() + done, static_cast<std::size_t>(c.fill - done));
         if (wrote < 0) {
-            error = FileErrorFor(FileAction::Write, static_cast<int>(-wrote));
+            c.hostError = static_cast<int>(-wrote);
+            error = FileErrorFor(FileAction::Write, c.hostError);
             break;
         }
         // A short write that makes no progress is DOS's sign of a full disk.
         if (wrote == 0) {
+            c.hostError = 0;
             error = err::DiskFull;
             break;
         }
@@ -188,11 +235,11 @@ int Files::Flush(Channel& c) {
 void Files::FileWrite(int channel, std::string_view text, const Site& site) {
     boundary_.Step([&] {
         Channel& c = Open(channel, ChannelMode::Output, site);
-        if (c.failed != 0) errors_.RaiseError(c.failed, site);
+        if (c.failed != 0) Fail(c, c.failed, site);
         std::size_t done = 0;
         for (;;) {
             if (c.fill == kBufferSize) {
-                if (int error = Flush(c); error != 0) errors_.RaiseError(error, site);
+                if (int error = Flush(c); error != 0) Fail(c, error, site);
             }
             if (done == text.size()) break;
             std::size_t take = std::min(text.size() - done, static_cast<std::size_t>(kBufferSize - c.fill));
@@ -203,7 +250,7 @@ void Files::FileWrite(int channel, std::string_view text, const Site& site) {
         // A finished line goes to the file at once: a program ended by anything (a crash, a
         // kill, a pulled plug) loses no line that was whole, and a reception no block.
         if (text.find('\n') != std::string_view::npos) {
-            if (int error = Flush(c); error != 0) errors_.RaiseError(error, site);
+            if (int error = Flush(c); error != 0) Fail(c, error, site);
         }
     });
 }
@@ -218,8 +265,10 @@ void Files::FileWriteLine(int channel, std::string_view text, const Site& site) 
 
 void Files::ChangeDir(std::string_view path, const Site& site) {
     boundary_.Step([&] {
-        if (std::uint16_t code = drives_.ChangeDir(path); code != 0)
+        if (std::uint16_t code = drives_.ChangeDir(path); code != 0) {
+            Note(Quoted(path) + ": " + DosReason(code));
             errors_.RaiseError(code == dos::kAccessDenied ? err::PathAccessError : err::PathNotFound, site);
+        }
     });
 }
 
@@ -231,7 +280,7 @@ void Files::WriteOutBuffers() noexcept {
     }
 }
 
-int Files::Close(Channel& c, bool commit) {
+int Files::Close(Channel& c, bool commit, std::string* why) {
     if (c.handle < 0) {
         c = Channel{};
         return 0;
@@ -239,27 +288,37 @@ int Files::Close(Channel& c, bool commit) {
     int error = 0;
     if (c.mode == ChannelMode::Output && c.replacing) {
         if (commit) error = c.failed != 0 ? c.failed : Flush(c);
-        if (int e = host_->Close(c.handle, commit && error == 0); e != 0 && commit && error == 0)
+        if (int e = host_->Close(c.handle, commit && error == 0); e != 0 && commit && error == 0) {
+            c.hostError = e;
             error = FileErrorFor(FileAction::Write, e);
+        }
     } else if (c.mode == ChannelMode::Output) {
         error = Flush(c);
-        if (int e = host_->Close(c.handle, true); e != 0 && error == 0) error = FileErrorFor(FileAction::Write, e);
+        if (int e = host_->Close(c.handle, true); e != 0 && error == 0) {
+            c.hostError = e;
+            error = FileErrorFor(FileAction::Write, e);
+        }
     } else {
         host_->Close(c.handle, false);
     }
+    if (error != 0 && why) *why = HostSaid(c);
     c = Channel{};
     return error;
 }
 
 void Files::CloseFiles(const Site& site) {
     int first = 0;
+    std::string why;
     for (int channel = 1; channel <= ChannelTable::kMaxChannel; ++channel) {
         if (!IsFile(channel)) continue;
-        int error = Close(files_[channel], true);
-        channels_.Release(channel);
+        int error = Close(files_[channel], true, first == 0 ? &why : nullptr);
         if (first == 0) first = error;
+        channels_.Release(channel);
     }
-    if (first != 0) errors_.RaiseError(first, site);
+    if (first != 0) {
+        Note(why);
+        errors_.RaiseError(first, site);
+    }
 }
 
 int Files::CloseFilesQuietly() noexcept {

@@ -12,6 +12,7 @@
 #include "platform/channels.h"
 #include "platform/error_tables.h"
 #include "platform/errors.h"
+#include "platform/reasons.h"
 #include "platform/step_boundary.h"
 
 namespace kald {
@@ -26,8 +27,9 @@ public:
     static constexpr int kBufferSize = 512;
 
     // host may be null: then no file can be opened (71, as a disk that is not there).
+    // reasons, when given, hears why a file step failed.
     Files(machine::Drives& drives, machine::HostFiles* host, ChannelTable& channels, StepBoundary& boundary,
-          ErrorMechanism& errors);
+          ErrorMechanism& errors, Reasons* reasons = nullptr);
     // Writes out and closes whatever is still open, so that no byte written is left behind
     // however the program ends.
     ~Files();
@@ -98,22 +100,31 @@ private:
         bool truncatePending = false;  // output: the file is still to be cut to length 0
         bool replacing = false;        // new contents that take the old file's place at the close
         int failed = 0;                // replacing: a write failed with this error
+        int hostError = 0;             // the errno of the last failure, for the operator
+        std::string name;              // as the program gave it
+        std::string hostPath;
     };
 
     enum class OpenKind { Input, Output, Replacing };
     void OpenFile(int channel, std::string_view name, OpenKind kind, const Site& site);
     Channel& Open(int channel, ChannelMode mode, const Site& site);
-    [[noreturn]] void Refuse(int channel, int error, const Site& site);
+    [[noreturn]] void Refuse(int channel, int error, const std::string& why, const Site& site);
+    // Raises the error of a failed read or write, telling the operator what the host said.
+    [[noreturn]] void Fail(const Channel& c, int error, const Site& site);
+    void Note(const std::string& why);
+    static std::string HostSaid(const Channel& c);
     int Peek(Channel& c, const Site& site);
     void Refill(Channel& c, const Site& site);
     int Flush(Channel& c);
-    int Close(Channel& c, bool commit);
+    // why, when given, gets what the host said of a failure, for the operator.
+    int Close(Channel& c, bool commit, std::string* why = nullptr);
 
     machine::Drives& drives_;
     machine::HostFiles* host_;
     ChannelTable& channels_;
     StepBoundary& boundary_;
     ErrorMechanism& errors_;
+    Reasons* reasons_;
     std::array<Channel, ChannelTable::kMaxChannel + 1> files_{};
 };
 

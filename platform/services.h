@@ -11,6 +11,7 @@
 #include "platform/interrupt.h"
 #include "platform/keyboard.h"
 #include "platform/memory.h"
+#include "platform/reasons.h"
 #include "platform/step_boundary.h"
 #include "platform/traps.h"
 
@@ -29,6 +30,7 @@ public:
 
     ErrorMechanism errors;
     KeyTraps traps;
+    Reasons reasons;  // why the host refused the step that failed last
     ChannelTable channels;
     Console console;
     Keyboard keyboard;

@@ -74,7 +74,8 @@ protected:
     ChannelTable channels;
     CountingBoundary boundary;
     ErrorMechanism errors;
-    Com com{machine, channels, boundary, errors};
+    Reasons reasons;
+    Com com{machine, channels, boundary, errors, &reasons};
 };
 
 TEST_F(ComTest, OpenSetsUpTheLineAndCloseGivesItBack) {
@@ -158,7 +159,23 @@ TEST_F(ComTest, OpenRefusals) {
     line.configureThrows = false;
     line.openError = {{machine::OpenFailure::NotPermitted, "/dev/ttyS0: Permission denied"}};
     EXPECT_EQ(ErrorOf([&] { Open(); }), 68);
-    EXPECT_EQ(com.DeviceProblem(), "/dev/ttyS0: Permission denied");
+    EXPECT_EQ(reasons.Last(), "COM1 (/dev/ttyS0): /dev/ttyS0: Permission denied");
+
+    // What in the option text was refused.
+    const struct {
+        const char* text;
+        const char* why;
+    } refusals[] = {
+        {"COM1:19200,N,8,1,BIN,RS", "the speed 19200, which is not one of 75, 150, 300"},
+        {"COM1:9600,E,8,1", "8 data bits with a parity bit"},
+        {"COM1:9600,N,8,1,BIN,XX", "an option that is not one the port knows, at \"XX\""},
+        {"COM2:9600", "it does not begin with \"COM1:\""},
+    };
+    for (const auto& r : refusals) {
+        EXPECT_EQ(ErrorOf([&] { com.ComOpen(1, r.text, ChannelMode::Input); }), 64);
+        EXPECT_NE(reasons.Last().find(std::string("\"") + r.text + "\": " + r.why), std::string::npos)
+            << reasons.Last();
+    }
 }
 
 TEST_F(ComTest, ChannelAlreadyInUseIsRefused) {
@@ -392,7 +409,7 @@ TEST_F(ComTest, DeviceThatWentAwayGivesWhatItLeftThen57EveryTime) {
     EXPECT_EQ(ErrorOf([&] { Read(); }), 57);
     EXPECT_EQ(ErrorOf([&] { Read(); }), 57);
     EXPECT_EQ(ErrorOf([&] { com.ComWrite(1, "A"); }), 57);
-    EXPECT_FALSE(com.DeviceProblem().empty());
+    EXPECT_EQ(reasons.Last(), "COM1 (/dev/ttyS0): the device went away");
     EXPECT_EQ(line.written, "");
 
     // A fresh open starts with a fresh line.
