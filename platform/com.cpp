@@ -73,6 +73,7 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
         options_ = *parsed;
         channels_.Claim(channel, ChannelOwner::Port, mode, errors_, site);
         channel_ = channel;
+        readable_ = mode == ChannelMode::Input;
         batchPos_ = batchLen_ = 0;
     });
 }
@@ -160,12 +161,28 @@ std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint
     return bytes;
 }
 
+std::optional<std::uint8_t> Com::Ready(int channel, int n) const {
+    if (n != 1 || channel != channel_ || !readable_ || batchPos_ >= batchLen_ || port_.Ring().Faulted())
+        return std::nullopt;
+    return batch_[batchPos_];
+}
+
 std::string Com::ComReadBytes(int channel, int n, const Site& site) {
+    if (auto b = Ready(channel, n)) {
+        ++batchPos_;
+        boundary_.StepDone();
+        return std::string(1, static_cast<char>(*b));
+    }
     return *Read(channel, n, std::nullopt, site);
 }
 
 std::optional<std::string> Com::ComReadBytesUnlessKey(int channel, int n, std::uint8_t abandonKey,
                                                       const Site& site) {
+    if (auto b = Ready(channel, n)) {
+        ++batchPos_;
+        boundary_.StepDone();
+        return std::string(1, static_cast<char>(*b));
+    }
     return Read(channel, n, abandonKey, site);
 }
 
@@ -209,6 +226,7 @@ void Com::ClosePort() {
     port_.Close();
     txBuffer_ = {};
     batchPos_ = batchLen_ = 0;
+    readable_ = false;
     if (channel_ != 0 && channels_.Owner(channel_) == ChannelOwner::Port) channels_.Release(channel_);
     channel_ = 0;
 }

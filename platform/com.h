@@ -44,6 +44,8 @@ public:
     void ComOpen(int channel, std::string_view options, ChannelMode mode, const Site& site = Site::current());
     // Exactly n bytes, waiting for each as long as DSR stays on.
     std::string ComReadBytes(int channel, int n, const Site& site = Site::current());
+    // Both reads take the one byte a reception asks for at a time without any of the
+    // waiting's work when it has come already: a busy line costs next to nothing a byte.
     // The same wait, which the operator can end: when nothing has arrived and a key with the
     // character code abandonKey is in the keyboard buffer, that key is taken and the result
     // is nullopt. Other keys stay where they are.
@@ -67,6 +69,9 @@ private:
 
     std::optional<std::string> Read(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site);
     std::optional<std::string> Take(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site);
+    // The byte waiting in the batch, for a read of one on the channel with nothing to be told
+    // first; none when the read must go the long way.
+    std::optional<std::uint8_t> Ready(int channel, int n) const;
     void CheckChannel(int channel, const Site& site) const;
     // Whether DSR lets a transfer go on now; raises 24 once it has been off longer than its
     // time-out. offSince keeps when it was first seen off during this transfer; until gets
@@ -87,6 +92,7 @@ private:
     std::vector<std::uint8_t> txBuffer_;  // allocated as the options ask; the writes bypass it
     ComOptions options_;
     int channel_ = 0;
+    bool readable_ = false;                  // open for input
     std::array<std::uint8_t, 256> batch_{};  // taken from the ring, not yet read
     std::size_t batchPos_ = 0;
     std::size_t batchLen_ = 0;

@@ -236,6 +236,11 @@ void Files::FileWrite(int channel, std::string_view text, const Site& site) {
     boundary_.Step([&] {
         Channel& c = Open(channel, ChannelMode::Output, site);
         if (c.failed != 0) Fail(c, c.failed, site);
+        // A reception writes a byte at a time: that byte goes straight into the buffer.
+        if (text.size() == 1 && text[0] != '\n' && c.fill < kBufferSize) {
+            c.buffer[static_cast<std::size_t>(c.fill++)] = text[0];
+            return;
+        }
         std::size_t done = 0;
         for (;;) {
             if (c.fill == kBufferSize) {
@@ -249,7 +254,7 @@ void Files::FileWrite(int channel, std::string_view text, const Site& site) {
         }
         // A finished line goes to the file at once: a program ended by anything (a crash, a
         // kill, a pulled plug) loses no line that was whole, and a reception no block.
-        if (text.find('\n') != std::string_view::npos) {
+        if (std::find(text.begin(), text.end(), '\n') != text.end()) {
             if (int error = Flush(c); error != 0) Fail(c, error, site);
         }
     });

@@ -29,6 +29,14 @@ void MarkDecoder::Flush(ReceiveSink& sink) {
 
 void MarkDecoder::Feed(const std::uint8_t* data, std::size_t n, ReceiveSink& sink) {
     for (std::size_t i = 0; i < n; ++i) {
+        if (state_ == 0) {
+            // Plain data up to the next mark goes in one piece.
+            const void* mark = std::memchr(data + i, 0xFF, n - i);
+            const std::size_t end = mark ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - data) : n;
+            run_.insert(run_.end(), data + i, data + end);
+            if (end == n) break;
+            i = end;
+        }
         std::uint8_t b = data[i];
         switch (state_) {
         case 0:

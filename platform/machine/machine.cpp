@@ -104,10 +104,7 @@ void Machine::Look(Clock::TimePoint now) {
     if (auto due = RenderDue(); due && *due <= now) Render(now, false);
 }
 
-bool Machine::Tick() {
-    // The clock is read only every so many steps: a transfer takes several steps a byte.
-    constexpr unsigned kStepsPerLook = 64;
-    if (++ticks_ % kStepsPerLook != 0) return ending_.has_value();
+bool Machine::LookIfDue() {
     auto now = clock_.Now();
     if (now >= nextLook_) {
         nextLook_ = now + kLookInterval;

@@ -136,7 +136,12 @@ public:
     // most every kLookInterval: a program that never waits (a transfer the line keeps up
     // with) still shows its screen and hears its keys and signals. Cheap enough for every
     // step of the program. True once the machine cannot go on.
-    bool Tick();
+    bool Tick() {
+        // The clock is read only every so many steps: a transfer takes several steps a byte.
+        constexpr unsigned kStepsPerLook = 64;
+        if (++ticks_ % kStepsPerLook != 0) return ending_.has_value();
+        return LookIfDue();
+    }
     const std::optional<Ending>& Ended() const { return ending_; }
 
     // Counts everything that came from outside: keys, mouse reports, resizes, signals. A
@@ -168,6 +173,7 @@ public:
     static constexpr auto kScriptedLook = std::chrono::milliseconds(10);
 
 private:
+    bool LookIfDue();
     // One look: the terminal's input, the signals, output the terminal can take now, and the
     // render when it is due.
     void Look(Clock::TimePoint now);

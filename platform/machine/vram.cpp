@@ -4,17 +4,42 @@
 
 namespace kald::machine {
 
+namespace {
+
+struct BlankRow {
+    std::array<std::uint16_t, kColumns> code;
+    std::array<std::uint16_t, kColumns> attr;
+};
+constexpr BlankRow kBlank = [] {
+    BlankRow b{};
+    b.code.fill(0x20);
+    b.attr.fill(attr::White);
+    return b;
+}();
+
+}  // namespace
+
 void TextVram::ClearRows(int first, int last) {
-    std::fill(code_.begin() + Index(first, 1), code_.begin() + Index(last, 1) + kColumns, 0x20);
-    std::fill(attr_.begin() + Index(first, 1), attr_.begin() + Index(last, 1) + kColumns, attr::White);
+    for (int row = first; row <= last; ++row) {
+        const int at = At(row, 1);
+        std::copy(kBlank.code.begin(), kBlank.code.end(), code_.begin() + at);
+        std::copy(kBlank.attr.begin(), kBlank.attr.end(), attr_.begin() + at);
+    }
     TouchRows(first, last);
 }
 
 void TextVram::ScrollUp(int first, int last) {
-    std::copy(code_.begin() + Index(first + 1, 1), code_.begin() + Index(last, 1) + kColumns,
-              code_.begin() + Index(first, 1));
-    std::copy(attr_.begin() + Index(first + 1, 1), attr_.begin() + Index(last, 1) + kColumns,
-              attr_.begin() + Index(first, 1));
+    if (first == 1 && last == kWindowRows) {
+        // The whole window: its first row's slot becomes the last row, blank.
+        top_ = top_ + 1 == kWindowRows ? 0 : top_ + 1;
+        ClearRows(last, last);
+        TouchRows(first, last);
+        return;
+    }
+    for (int row = first; row < last; ++row) {
+        std::copy_n(code_.begin() + At(row + 1, 1), kColumns, code_.begin() + At(row, 1));
+        std::copy_n(attr_.begin() + At(row + 1, 1), kColumns, attr_.begin() + At(row, 1));
+    }
     ClearRows(last, last);
     TouchRows(first, last);
 }

@@ -27,30 +27,36 @@ inline constexpr std::uint16_t RightHalf = 0x0100;
 
 // Character words: a single-byte code in the low byte (high byte 0); a double-byte
 // character holds its Shift-JIS code (lead << 8 | trail) in both of its cells.
+//
+// The window's rows are kept in a ring, so that scrolling it moves no cell: a reception that
+// scrolls the screen twice for every block it shows would otherwise copy the whole window
+// for every few bytes it receives. Row r of the window lives in slot (r - 1 + top) mod 24;
+// row 25 keeps the last slot. Callers see rows and offsets as the program does.
 class TextVram {
 public:
     TextVram() { Fill(0x20, attr::White); }
 
     static constexpr int Index(int row, int col) { return (row - 1) * kColumns + (col - 1); }
 
-    std::uint16_t Code(int row, int col) const { return code_[Index(row, col)]; }
-    std::uint16_t Attr(int row, int col) const { return attr_[Index(row, col)]; }
+    std::uint16_t Code(int row, int col) const { return code_[At(row, col)]; }
+    std::uint16_t Attr(int row, int col) const { return attr_[At(row, col)]; }
     void Set(int row, int col, std::uint16_t code, std::uint16_t attribute) {
-        code_[Index(row, col)] = code;
-        attr_[Index(row, col)] = attribute;
+        const int at = At(row, col);
+        code_[at] = code;
+        attr_[at] = attribute;
         Touch(row);
     }
     // Word access by plane offset, as the screen save and restore see the planes.
     std::uint16_t& CodeWord(int index) {
         Touch(index / kColumns + 1);
-        return code_[index];
+        return code_[AtIndex(index)];
     }
     std::uint16_t& AttrWord(int index) {
         Touch(index / kColumns + 1);
-        return attr_[index];
+        return attr_[AtIndex(index)];
     }
-    std::uint16_t CodeWord(int index) const { return code_[index]; }
-    std::uint16_t AttrWord(int index) const { return attr_[index]; }
+    std::uint16_t CodeWord(int index) const { return code_[AtIndex(index)]; }
+    std::uint16_t AttrWord(int index) const { return attr_[AtIndex(index)]; }
 
     void Fill(std::uint16_t code, std::uint16_t attribute) {
         code_.fill(code);
@@ -66,6 +72,13 @@ public:
     std::uint64_t RowGeneration(int row) const { return rowGeneration_[row - 1]; }
 
 private:
+    int Slot(int row) const {
+        if (row > kWindowRows) return row - 1;
+        int slot = row - 1 + top_;
+        return slot >= kWindowRows ? slot - kWindowRows : slot;
+    }
+    int At(int row, int col) const { return Slot(row) * kColumns + (col - 1); }
+    int AtIndex(int index) const { return Slot(index / kColumns + 1) * kColumns + index % kColumns; }
     void Touch(int row) { rowGeneration_[row - 1] = ++generation_; }
     void TouchRows(int first, int last) {
         ++generation_;
@@ -74,6 +87,7 @@ private:
 
     std::array<std::uint16_t, kColumns * kRows> code_{};
     std::array<std::uint16_t, kColumns * kRows> attr_{};
+    int top_ = 0;  // the slot of the window's first row
     std::uint64_t generation_ = 0;
     std::array<std::uint64_t, kRows> rowGeneration_{};
 };

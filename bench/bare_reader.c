@@ -1,0 +1,81 @@
+/* The baseline of the reception benchmark: a plain C program that does what a reception
+ * does, and nothing more. It opens the line raw, waits for the first "%" (A5h), then
+ * converts every byte with the same tape code table, drops CR and spaces, stores LF as
+ * CR LF and writes each finished block to the file at once (as KALD does), until the second
+ * "%". Then it waits to be told to go, so that its CPU time can be read.
+ *
+ *   bare_reader DEVICE FILE
+ */
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+static unsigned char rx[256];
+
+static void build_table(void) {
+    static const unsigned char plain[] = {'1', '2', '4', '7', '8', 'C', 'E', 'F', 'I', 'J', 'L', 'O', 'Q', 'R', 'T', 'W',
+                                          'X', 0x7F, 0x08, 0x0D, ' ', '%', ')', '/', '#', '&', '*', ',', ';', '=', '>', '@'};
+    for (int b = 0; b < 256; ++b) rx[b] = (unsigned char)b;
+    for (size_t i = 0; i < sizeof plain; ++i) rx[plain[i] | 0x80] = plain[i];
+    rx[':'] = 'O';
+}
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: bare_reader DEVICE FILE\n");
+        return 2;
+    }
+    build_table();
+    int fd = open(argv[1], O_RDWR | O_NOCTTY);
+    int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || out < 0) {
+        perror("open");
+        return 1;
+    }
+    struct termios t;
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+
+    unsigned char in[4096];
+    char block[8192];
+    size_t fill = 0;
+    int percents = 0;
+    while (percents < 2) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0) continue;
+        ssize_t n = read(fd, in, sizeof in);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n && percents < 2; ++i) {
+            unsigned char b = in[i];
+            if (b == 0xA5) ++percents;
+            if (percents < 1) continue;
+            if (b == 0x8D || b == 0xA0 || b == 0x20) continue;
+            if (b == 0x0A) {
+                block[fill++] = '\r';
+                block[fill++] = '\n';
+                if (write(out, block, fill) < 0) return 1;
+                fill = 0;
+                continue;
+            }
+            block[fill++] = (char)rx[b];
+            if (fill >= sizeof block - 2) {
+                if (write(out, block, fill) < 0) return 1;
+                fill = 0;
+            }
+        }
+    }
+    block[fill++] = '\r';
+    block[fill++] = '\n';
+    block[fill++] = 0x1A;
+    if (write(out, block, fill) < 0) return 1;
+    close(out);
+    close(fd);
+    pause();
+    return 0;
+}
