@@ -1,0 +1,52 @@
+#pragma once
+// Sees every interrupt the program raises: installed over whoever answers them (or over no
+// one), it keeps the registers of each call as given and as answered.
+
+#include <functional>
+#include <vector>
+
+#include "platform/interrupt.h"
+
+namespace kald::testing {
+
+class InterruptSpy : public InterruptHandler {
+public:
+    struct Call {
+        int number;
+        RegistersX in;
+        RegistersX out;
+    };
+
+    // answer, when given, answers in place of the handler found at installation.
+    explicit InterruptSpy(std::function<void(int, RegistersX&)> answer = {})
+        : answer_(std::move(answer)), previous_(CurrentInterruptHandler()) {
+        SetInterruptHandler(this);
+    }
+    ~InterruptSpy() override { SetInterruptHandler(previous_); }
+    InterruptSpy(const InterruptSpy&) = delete;
+    InterruptSpy& operator=(const InterruptSpy&) = delete;
+
+    void Interrupt(int number, RegistersX& regs) override {
+        Call call{number, regs, {}};
+        if (answer_) answer_(number, regs);
+        else if (previous_) previous_->Interrupt(number, regs);
+        call.out = regs;
+        calls.push_back(call);
+    }
+
+    // The calls of one interrupt, with AX as given when ax is not negative.
+    std::vector<Call> Of(int number, int ax = -1) const {
+        std::vector<Call> found;
+        for (const Call& c : calls)
+            if (c.number == number && (ax < 0 || c.in.ax == ax)) found.push_back(c);
+        return found;
+    }
+
+    std::vector<Call> calls;
+
+private:
+    std::function<void(int, RegistersX&)> answer_;
+    InterruptHandler* previous_;
+};
+
+}  // namespace kald::testing

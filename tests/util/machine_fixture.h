@@ -1,0 +1,40 @@
+#pragma once
+// The services over a machine without a terminal, for the utilities that reach it through
+// InterruptCall and the memory: a temporary folder is drive B:, and an error comes back as
+// its number.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/services.h"
+#include "support/fake_serial.h"
+#include "support/temp_dir.h"
+#include "support/vram_text.h"
+
+namespace kald::testing {
+
+class MachineTest : public ::testing::Test {
+protected:
+    MachineTest() { EXPECT_TRUE(drives.Map('B', tmp.path(), nullptr)); }
+
+    // The error the call raised; 0 when it raised none.
+    template <typename F>
+    static int ErrorOf(F&& f) {
+        try {
+            f();
+        } catch (const RuntimeError& e) {
+            return e.number;
+        }
+        return 0;
+    }
+
+    TempDir tmp{"kald-util"};
+    machine::Machine machine;
+    FakeSerialHost serial;
+    machine::Drives drives;
+    Services services{machine, serial, drives};
+    machine::TextVram& vram = machine.Vram();
+};
+
+}  // namespace kald::testing
