@@ -60,6 +60,15 @@ inline host::TerminalEvent CtrlKey(char letter) {
     return e;
 }
 
+// The mouse at a cell (row and column counted from 0, as the terminal reports them) with the
+// buttons held after the event.
+inline host::TerminalEvent MouseEvent(int row, int col, bool left, bool right = false) {
+    host::TerminalEvent e;
+    e.kind = host::TerminalEvent::Kind::Mouse;
+    e.mouse = {row, col, left, right};
+    return e;
+}
+
 inline std::vector<host::TerminalEvent> Typed(const std::u32string& text) {
     std::vector<host::TerminalEvent> out;
     for (char32_t c : text) out.push_back(c == U'\r' ? Special(host::SpecialKey::Enter) : Char(c));

@@ -3,6 +3,7 @@
 // one), it keeps the registers of each call as given and as answered.
 
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "platform/interrupt.h"
@@ -28,10 +29,27 @@ public:
 
     void Interrupt(int number, RegistersX& regs) override {
         Call call{number, regs, {}};
-        if (answer_) answer_(number, regs);
-        else if (previous_) previous_->Interrupt(number, regs);
+        const int outer = current_;
+        current_ = number << 16 | regs.ax;
+        ++started_[current_];
+        try {
+            if (answer_) answer_(number, regs);
+            else if (previous_) previous_->Interrupt(number, regs);
+        } catch (...) {
+            current_ = outer;
+            throw;
+        }
+        current_ = outer;
         call.out = regs;
         calls.push_back(call);
+    }
+
+    // Whether the call in progress is this one (the terminal is read while it waits).
+    bool InCall(int number, std::uint16_t ax) const { return current_ == (number << 16 | ax); }
+    // How many calls of it have begun.
+    int Started(int number, std::uint16_t ax) const {
+        auto it = started_.find(number << 16 | ax);
+        return it == started_.end() ? 0 : it->second;
     }
 
     // The calls of one interrupt, with AX as given when ax is not negative.
@@ -47,6 +65,8 @@ public:
 private:
     std::function<void(int, RegistersX&)> answer_;
     InterruptHandler* previous_;
+    int current_ = -1;
+    std::map<int, int> started_;
 };
 
 }  // namespace kald::testing
