@@ -44,8 +44,10 @@ public:
         calls.push_back(call);
     }
 
-    // Whether the call in progress is this one (the terminal is read while it waits).
+    // Whether the call in progress is this one (the terminal is read while it waits), or
+    // any call at all.
     bool InCall(int number, std::uint16_t ax) const { return current_ == (number << 16 | ax); }
+    bool InAnyCall() const { return current_ != -1; }
     // How many calls of it have begun.
     int Started(int number, std::uint16_t ax) const {
         auto it = started_.find(number << 16 | ax);
