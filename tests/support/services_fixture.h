@@ -29,16 +29,17 @@ protected:
     // every look for keys; an error ends with its report. Returns the exit status. make
     // builds the body over the services; what the body holds (the program's own objects,
     // whose handlers the error mechanism calls) lives until the run has ended. configure
-    // runs first, before the services exist (drives to map, for instance).
+    // runs first, before the services exist (drives to map, for instance). port, when given,
+    // plays COM1 in place of serial.
     using Body = std::function<void()>;
     int RunServices(FakeTerminal::Script script, const std::function<Body(Services&)>& make,
-                    const std::function<void(machine::Drives&)>& configure = {}) {
+                    const std::function<void(machine::Drives&)>& configure = {}, host::SerialHost* port = nullptr) {
         terminal.SetScript(std::move(script));
         machine::Machine m(&terminal);
         terminal.SetScreen(&m.Vram());
         machine::Drives drives;
         if (configure) configure(drives);
-        Services services(m, serial, drives);
+        Services services(m, port ? *port : serial, drives);
         Body body = make(services);
         int status = Runner(m, services).Run(body);
         screen = m.Vram();
