@@ -53,15 +53,6 @@ public:
     // Sorts entries 0..last ascending, byte by byte as unsigned values.
     static void DlogSortList(std::vector<std::string>& list, std::int16_t last);
 
-    const std::string& BrowsePath() const { return browsePath; }
-    std::int16_t ButtonRow() const { return buttonRow; }
-    std::int16_t ButtonCol() const { return buttonCol; }
-    const std::vector<std::string>& FileList() const { return fileList; }
-    const std::vector<std::string>& DirList() const { return dirList; }
-    std::int16_t FileLast() const { return fileLast; }
-    std::int16_t DirLast() const { return dirLast; }
-    const util::KeyScan& Keys() const { return keys_; }
-
 private:
     // The frame every dialog opens and closes with.
     void DlogOpen(std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom);
