@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "dialog/dlog_mgr.h"
+#include "mouse/mouse.h"
 #include "platform/services.h"
 
 namespace kald::app {
@@ -49,6 +51,10 @@ private:
     Services& s_;
     std::string transferSpeed_;
     std::string menuKey_;
+    // The mouse and the dialog manager live for the whole run: the driver is found once, and
+    // the file dialog opens where it was last left.
+    mouse::Mouse mouse_{s_.console, s_.errors};
+    dialog::DlogMgr dlog_{s_.console, s_.memory, s_.files, s_.errors, mouse_};
 };
 
 }  // namespace kald::app

@@ -169,9 +169,11 @@ void Interrupts::Keyboard(RegistersX& regs) {
         const MouseState& mouse = machine_.Mouse();
         const Clock::TimePoint now = machine_.GetClock().Now();
         WaitFor what;
-        if (mouse.left || mouse.right) {
+        if (mouse.left || mouse.right || !pollWaits_) {
             // A dialog following a held button paces itself by the mouse state it reads
-            // next; the keys typed meanwhile are only looked for.
+            // next. And the first poll that finds the buffer empty is a dialog emptying it:
+            // it must answer at once, or it would take the next key typed for one to drop.
+            // Both only look for keys typed meanwhile.
         } else {
             what.ready = [&] { return !keys.Empty(); };
             what.activity = true;
@@ -179,6 +181,9 @@ void Interrupts::Keyboard(RegistersX& regs) {
         }
         machine_.Wait(what);
         key = keys.Pop();
+        pollWaits_ = !key;
+    } else {
+        pollWaits_ = false;
     }
     if (key) {
         regs.ax = key->data;

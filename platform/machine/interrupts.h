@@ -40,10 +40,10 @@ bool DosNameMatches(std::string_view pattern, std::string_view name);
 
 class Interrupts {
 public:
-    // A key poll that finds no key takes this long while a double click may be under way:
-    // a dialog that counts 200 passes of its loop for the double click then gives the
-    // operator about 0.4 s, and spins no core. Otherwise it sleeps until something happens,
-    // as nothing the dialog counts can change meanwhile.
+    // A key poll that finds no key, after one that found none, takes this long while a
+    // double click may be under way: a dialog that counts 200 passes of its loop for the
+    // double click then gives the operator about 0.4 s, and spins no core. Otherwise it
+    // sleeps until something happens, as nothing the dialog counts can change meanwhile.
     static constexpr auto kPassLength = std::chrono::milliseconds(2);
     static constexpr auto kDoubleClickSpan = std::chrono::milliseconds(500);
     // Searches whose find area may still be continued; an older one is forgotten and its
@@ -57,7 +57,9 @@ public:
     //   AH = 05h key data without waiting: BH = 1 and AX = the oldest key of the BIOS buffer
     //            (scan << 8 | character), which is taken out of it; BH = 0 and AX as it was
     //            when there is none. The terminal's input is taken first, so a key just typed
-    //            is seen. Finding no key takes a while (see kPassLength).
+    //            is seen. A poll that finds no key right after one that
+    //            found none waits: until something happens, or for kPassLength while a
+    //            double click may be under way.
     // INT 21h (carry clear on success where a function can fail)
     //   AH = 06h direct console output of DL (the bell for 07h); AL = DL. Direct console
     //            input (DL = FFh) is not provided.
@@ -126,6 +128,7 @@ private:
     MouseDriver& mouse_;
     std::uint16_t dta_;
     bool ctrlCheck_ = true;
+    bool pollWaits_ = false;  // the last key poll found the buffer empty too
     std::deque<Search> searches_;
     std::uint32_t nextSearch_ = 1;
 };

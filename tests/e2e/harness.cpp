@@ -147,6 +147,7 @@ KaldSession::KaldSession(SessionOptions options) : rows_(options.rows), cols_(op
             auto* self = static_cast<KaldSession*>(user);
             if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = value->boolean != 0;
             if (prop == VTERM_PROP_TITLE && value->string) self->title_ = value->string;
+            if (prop == VTERM_PROP_MOUSE) self->mouseReporting_ = value->number != VTERM_PROP_MOUSE_NONE;
             return 1;
         };
         return c;
@@ -337,6 +338,11 @@ CursorInfo KaldSession::Cursor() const {
 int KaldSession::Bells() const {
     std::lock_guard lock(mutex_);
     return bells_;
+}
+
+bool KaldSession::MouseReporting() const {
+    std::lock_guard lock(mutex_);
+    return mouseReporting_;
 }
 
 std::string KaldSession::Title() const {

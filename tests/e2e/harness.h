@@ -92,6 +92,8 @@ public:
     int Bells() const;
     // The window title the program last set with an OSC sequence; empty while it set none.
     std::string Title() const;
+    // Whether the program has the terminal report the mouse (any of its tracking modes).
+    bool MouseReporting() const;
 
     // The window changes size; the program gets SIGWINCH.
     void Resize(int rows, int cols);
@@ -129,6 +131,7 @@ private:
     int bells_ = 0;
     bool cursorVisible_ = true;
     std::string title_;
+    bool mouseReporting_ = false;
     std::uint64_t generation_ = 0;  // counts screen updates, for WaitUntil
     std::thread reader_;
 };

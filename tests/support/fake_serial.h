@@ -25,6 +25,7 @@ public:
     std::optional<bool> dsr = true;   // nullopt: a device without modem lines
     std::function<void()> eachDsrLook;  // runs whenever the machine asks for DSR
     std::deque<long> writeResults;    // what TryWrite answers in turn; takes the byte when empty
+    std::size_t pauseAt = 0;          // once this much is written, the queue is full for a moment
     std::string incoming;             // delivered as soon as the port receives
 
     // What the program did with it.
@@ -71,6 +72,10 @@ private:
             if (!host_.incoming.empty()) host_.Feed(host_.incoming);
         }
         long TryWrite(const std::uint8_t* data, std::size_t n) override {
+            if (host_.pauseAt != 0 && host_.written.size() == host_.pauseAt && !paused_) {
+                paused_ = true;
+                return 0;
+            }
             long result = static_cast<long>(n);
             if (!host_.writeResults.empty()) {
                 result = host_.writeResults.front();
@@ -89,6 +94,7 @@ private:
 
     private:
         FakeSerialHost& host_;
+        bool paused_ = false;
     };
 
     machine::ReceiveSink* sink_ = nullptr;

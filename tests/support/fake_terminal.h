@@ -62,15 +62,12 @@ inline machine::TerminalEvent CtrlKey(char letter) {
     return e;
 }
 
-// The mouse at a cell (row and column from 1, as on the screen) with the buttons held after
-// the report.
-inline machine::TerminalEvent MouseAt(int row, int col, bool left, bool right = false) {
+// The mouse at a cell (row and column counted from 0, as the terminal reports them) with the
+// buttons held after the event.
+inline machine::TerminalEvent MouseEvent(int row, int col, bool left, bool right = false) {
     machine::TerminalEvent e;
     e.kind = machine::TerminalEvent::Kind::Mouse;
-    e.mouse.row = row - 1;
-    e.mouse.col = col - 1;
-    e.mouse.left = left;
-    e.mouse.right = right;
+    e.mouse = {row, col, left, right};
     return e;
 }
 

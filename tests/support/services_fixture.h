@@ -33,18 +33,23 @@ protected:
     // every look for keys; an error ends with its report. Returns the exit status. make
     // builds the body over the services; what the body holds (the program's own objects,
     // whose handlers the error mechanism calls) lives until the run has ended. configure
-    // runs first, before the services exist (drives to map, for instance).
+    // runs first, before the services exist (drives to map, for instance). port, when given,
+    // plays COM1 in place of serial.
     using Body = std::function<void()>;
     int RunServices(FakeTerminal::Script script, const std::function<Body(Services&)>& make,
-                    const std::function<void(machine::Drives&)>& configure = {}) {
+                    const std::function<void(machine::Drives&)>& configure = {}, machine::SerialHost* port = nullptr) {
         terminal.SetScript(std::move(script));
-        machine::Machine m(Parts());
+        machine::HostParts parts = Parts();
+        if (port) parts.serial = port;
+        machine::Machine m(parts);
+        running = &m;
         terminal.SetScreen(&m.Vram());
         if (configure) configure(m.GetDrives());
         Services services(m);
         Body body = make(services);
         int status = Runner(m, services).Run(body);
         screen = m.Vram();
+        running = nullptr;
         return status;
     }
 
@@ -73,7 +78,8 @@ protected:
     FakeSerialHost serial;
     host::PosixFiles files;
     bool mouseDriver = true;
-    machine::TextVram screen;  // as the run left it
+    machine::TextVram screen;              // as the run left it
+    machine::Machine* running = nullptr;   // the machine of the run under way
 
 private:
     TempDir tmp_{"kald-services"};

@@ -1,0 +1,19 @@
+#include "dialog/columns.h"
+
+#include "base/sjis.h"
+
+namespace kald::dialog {
+
+std::string FitColumns(std::string_view text, std::size_t columns, bool pad) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        std::size_t width = IsLeadByte(static_cast<std::uint8_t>(text[end])) && end + 1 < text.size() ? 2 : 1;
+        if (end + width > columns) break;
+        end += width;
+    }
+    std::string fitted(text.substr(0, end));
+    if (pad) fitted.resize(columns, ' ');
+    return fitted;
+}
+
+}  // namespace kald::dialog

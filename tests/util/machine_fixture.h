@@ -1,0 +1,50 @@
+#pragma once
+// The services over a machine without a terminal, for the utilities that reach it through
+// InterruptCall and the memory: a temporary folder is drive B:, and an error comes back as
+// its number.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/host/posix_files.h"
+#include "platform/machine/machine.h"
+#include "platform/services.h"
+#include "support/manual_clock.h"
+#include "support/temp_dir.h"
+#include "support/vram_text.h"
+
+namespace kald::testing {
+
+class MachineTest : public ::testing::Test {
+protected:
+    MachineTest() { EXPECT_TRUE(drives.Map('B', tmp.path(), nullptr)); }
+
+    // The error the call raised; 0 when it raised none.
+    template <typename F>
+    static int ErrorOf(F&& f) {
+        try {
+            f();
+        } catch (const RuntimeError& e) {
+            return e.number;
+        }
+        return 0;
+    }
+
+    machine::HostParts Parts() {
+        machine::HostParts parts;
+        parts.clock = &clock;
+        parts.files = &files;
+        return parts;
+    }
+
+    TempDir tmp{"kald-util"};
+    ManualClock clock;
+    host::PosixFiles files;
+    machine::Machine machine{Parts()};
+    machine::Drives& drives = machine.GetDrives();
+    Services services{machine};
+    machine::TextVram& vram = machine.Vram();
+};
+
+}  // namespace kald::testing
