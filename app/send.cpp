@@ -15,7 +15,7 @@ constexpr std::size_t kLeaderLength = 100;
 
 // The line codes of CR and space (and of 8Dh and A0h, which the table leaves as they are):
 // the tape carries neither.
-constexpr bool Punched(std::uint8_t lineCode) { return lineCode != 0x8D && lineCode != 0xA0; }
+constexpr bool Punched(std::uint8_t lineCode) { return lineCode != kCrLineCode && lineCode != kSpaceLineCode; }
 
 constexpr bool IsTrailByte(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 

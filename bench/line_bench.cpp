@@ -4,7 +4,11 @@
 // at full speed. KALD runs in a pseudo-terminal of its own with a second one as COM1, the
 // bench plays the NC.
 //
-//   kald_line_bench KALD BARE_READER [seconds] [MiB]
+// And a send: through a pseudo-terminal whose far end reads as fast as it can, KALD against a
+// bare C program that writes the same bytes one at a time; and at 9600 bit/s, whether KALD
+// keeps the line full.
+//
+//   kald_line_bench KALD BARE_READER BARE_WRITER [seconds] [MiB]
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -205,6 +210,70 @@ Usage Idle(const Kald& kald, double seconds) {
     return UsageOf(kald.Pid()) - before;
 }
 
+// Reads the far end of the line until DC4 has come, paced to the rate (0: as fast as it
+// can); the seconds from the first byte to the DC4.
+double Punched(int master, int bytesPerSecond, std::size_t& received) {
+    received = 0;
+    Clock::time_point first{};
+    char buf[4096];
+    for (;;) {
+        std::size_t want = sizeof buf;
+        if (bytesPerSecond > 0 && received > 0) {
+            auto due = first + std::chrono::microseconds(static_cast<long long>(received) * 1'000'000 / bytesPerSecond);
+            std::this_thread::sleep_until(due);
+            want = 1;
+        }
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return -1;
+        ssize_t n = read(master, buf, bytesPerSecond > 0 ? 1 : want);
+        if (n <= 0) {
+            if (n < 0 && errno == EAGAIN) continue;
+            return -1;
+        }
+        if (received == 0) first = Clock::now();
+        received += static_cast<std::size_t>(n);
+        if (std::memchr(buf, 0x14, static_cast<std::size_t>(n)))
+            return std::chrono::duration<double>(Clock::now() - first).count();
+    }
+}
+
+struct SendResult {
+    double kaldSeconds = 0, bareSeconds = 0;
+    std::size_t bytes = 0;
+};
+
+// One send of the file by KALD (chosen in the file dialog, where it is the first entry) and
+// one by the bare writer, each to a line of its own.
+SendResult Sending(const std::string& kaldBinary, const std::string& bareWriter, const fs::path& folder,
+                   int bytesPerSecond) {
+    SendResult r;
+    {
+        auto nc = kald::ncsim::OpenPty(9600);
+        Kald kald(kaldBinary, folder, nc.slavePath);
+        std::this_thread::sleep_for(700ms);
+        kald.Keys("2");
+        std::this_thread::sleep_for(700ms);
+        kald.Keys("\r");
+        WaitFor([&] { return kald::ncsim::SlaveOpen(nc.master.get()); });
+        r.kaldSeconds = Punched(nc.master.get(), bytesPerSecond, r.bytes);
+    }
+    if (bytesPerSecond == 0) {
+        auto nc = kald::ncsim::OpenPty(9600);
+        pid_t pid = fork();
+        if (pid == 0) {
+            const std::string file = (folder / "A.NC").string();
+            execl(bareWriter.c_str(), bareWriter.c_str(), nc.slavePath.c_str(), file.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::size_t bytes = 0;
+        WaitFor([&] { return kald::ncsim::SlaveOpen(nc.master.get()); });
+        r.bareSeconds = Punched(nc.master.get(), 0, bytes);
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    return r;
+}
+
 void Row(const char* what, double kald, double bare, const char* unit) {
     if (bare > 0) std::printf("%-44s %10.3f %10.3f %8.2f   %s\n", what, kald, bare, kald / bare, unit);
     else std::printf("%-44s %10.3f %10.3f %8s   %s\n", what, kald, bare, "-", unit);
@@ -213,14 +282,16 @@ void Row(const char* what, double kald, double bare, const char* unit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: kald_line_bench KALD BARE_READER [seconds] [MiB]\n");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: kald_line_bench KALD BARE_READER BARE_WRITER [seconds] [MiB]\n");
         return 2;
     }
     const std::string kaldBinary = fs::absolute(argv[1]);
     const std::string bareReader = fs::absolute(argv[2]);
-    const double seconds = argc > 3 ? std::atof(argv[3]) : 5;
-    const double mib = argc > 4 ? std::atof(argv[4]) : 8;
+    const std::string bareWriter = fs::absolute(argv[3]);
+    const double seconds = argc > 4 ? std::atof(argv[4]) : 5;
+    const double mib = argc > 5 ? std::atof(argv[5]) : 8;
 
     char pattern[] = "/tmp/kald-bench-XXXXXX";
     const fs::path folder = mkdtemp(pattern);
@@ -263,6 +334,29 @@ int main(int argc, char** argv) {
         Result r = Reception(kaldBinary, bareReader, folder, bytes, 0);
         Row("reception at full speed: CPU ms per MiB", 1000 * r.kald.cpuSeconds / mib, 1000 * r.bare.cpuSeconds / mib,
             "");
+    }
+    {
+        // The file to send, as plain text: the first entry of the dialog's file list.
+        fs::remove(folder / "BENCH.NC");
+        fs::remove(folder / "BARE.NC");
+        fs::remove(folder / "SILENT.NC");
+        std::string text = "%\r\n";
+        for (int n = 1; text.size() < static_cast<std::size_t>(mib * 1024 * 1024); ++n)
+            text += "N" + std::to_string(n) + "G01 X12.345 Y-67.890 F300\r\n";
+        text += "%\r\n";
+        std::ofstream(folder / "A.NC", std::ios::binary) << text;
+        SendResult full = Sending(kaldBinary, bareWriter, folder, 0);
+        Row("send, far end reading at full speed: MB/s", full.bytes / full.kaldSeconds / 1e6,
+            full.bytes / full.bareSeconds / 1e6, "");
+
+        std::string small = "%\r\n";
+        for (int n = 1; small.size() < static_cast<std::size_t>(seconds * 960); ++n)
+            small += "N" + std::to_string(n) + "G01X1.Y2.\r\n";
+        small += "%\r\n";
+        std::ofstream(folder / "A.NC", std::ios::binary) << small;
+        SendResult paced = Sending(kaldBinary, bareWriter, folder, 960);
+        Row("send at 9600 bit/s: seconds, against the line's own", paced.kaldSeconds,
+            static_cast<double>(paced.bytes - 1) / 960, "");
     }
     fs::remove_all(folder);
     return 0;

@@ -186,6 +186,8 @@ void NcursesTerminal::Start() {
     typeahead(-1);  // never leave an update half done because a key is waiting
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
+    // The window's scrolls go to the terminal as scrolls, not as every line drawn again.
+    idlok(stdscr, TRUE);
 
     // Curses cannot set a pipe's modes: the terminal is put in raw mode here.
     termios in {};
@@ -371,7 +373,25 @@ void NcursesTerminal::DrawNotice() {
 }
 
 void NcursesTerminal::DrawImage(const ScreenImage& image) {
-    const bool all = dirty_ || noticeShown_ || drawnVram_ != image.vram;
+    bool all = dirty_ || noticeShown_ || drawnVram_ != image.vram;
+    // The window scrolled since the last image: what was drawn moves up with it, and only
+    // the rows that came in are laid out (a reception scrolls twice for every block).
+    const std::uint64_t scrolls = image.vram->Scrolls();
+    const std::uint64_t moved = scrolls - drawnScrolls_;
+    drawnScrolls_ = scrolls;
+    if (!all && moved > 0) {
+        if (moved < static_cast<std::uint64_t>(machine::kWindowRows) && !drawn_.mouseVisible && rows_ >= machine::kWindowRows) {
+            const int k = static_cast<int>(moved);
+            wsetscrreg(stdscr, 0, machine::kWindowRows - 1);
+            scrollok(stdscr, TRUE);
+            wscrl(stdscr, k);
+            scrollok(stdscr, FALSE);
+            for (int r = 0; r < machine::kWindowRows; ++r)
+                drawnRows_[r] = r + k < machine::kWindowRows ? drawnRows_[r + k] : ~0ull;
+        } else {
+            all = true;
+        }
+    }
     if (all) {
         clearok(curscr, TRUE);
         werase(stdscr);

@@ -108,6 +108,7 @@ private:
     const machine::TextVram* drawnVram_ = nullptr;
     std::uint64_t drawnGeneration_ = 0;
     std::uint64_t drawnRows_[machine::kRows] = {};
+    std::uint64_t drawnScrolls_ = 0;
     ScreenImage drawn_{};
 };
 

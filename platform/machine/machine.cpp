@@ -69,7 +69,13 @@ void Machine::TakeTerminalEvents() {
                 if (event.mouse.right && !mouse_.right) mouse_.rightPressed = true;
                 mouse_.left = event.mouse.left;
                 mouse_.right = event.mouse.right;
-                if (wasHeld && !mouse_.left && !mouse_.right) mouse_.released = clock_.Now();
+                if (wasHeld && !mouse_.left && !mouse_.right) {
+                    mouse_.released = clock_.Now();
+                    // A dialog that closed with the button held left the terminal reporting
+                    // the mouse until its release; the release may come when nobody calls the
+                    // driver any more (the menu), so the driver settles here.
+                    mouseDriver_.Settle();
+                }
                 break;
             }
             case TerminalEvent::Kind::Resize:

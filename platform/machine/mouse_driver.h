@@ -46,7 +46,8 @@ public:
     bool Call(Registers& regs);
 
     // Switches the terminal's mouse reporting off once the pointer is hidden and no button
-    // is held any more (see Apply). Called after every interrupt the machine answers.
+    // is held any more (see Apply). Called after every interrupt the machine answers, and
+    // when a button is released.
     void Settle() { Apply(); }
 
     bool PointerShown() const { return hideCount_ == 0; }

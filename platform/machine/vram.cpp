@@ -30,10 +30,11 @@ void TextVram::ClearRows(int first, int last) {
 
 void TextVram::ScrollUp(int first, int last) {
     if (first == 1 && last == kWindowRows) {
-        // The whole window: its first row's slot becomes the last row, blank.
+        // The whole window: its first row's slot becomes the last row, blank. The other
+        // rows' cells have not changed, only where they show.
         top_ = top_ + 1 == kWindowRows ? 0 : top_ + 1;
+        ++scrolls_;
         ClearRows(last, last);
-        TouchRows(first, last);
         return;
     }
     for (int row = first; row < last; ++row) {

@@ -66,10 +66,13 @@ public:
     void ClearRows(int first, int last);       // spaces with attribute E1h
     void ScrollUp(int first, int last);        // rows first+1..last move up, last becomes blank
 
-    // Changes whenever anything is written; the renderer compares it, and a row's own
-    // tells which rows need drawing again.
+    // Changes whenever anything is written; the renderer compares it. A row's own changes
+    // when its cells do: a row that only moved up with a scroll keeps its own, and Scrolls()
+    // says how far the window has moved, so that a renderer can move what it drew instead of
+    // drawing it again.
     std::uint64_t Generation() const { return generation_; }
-    std::uint64_t RowGeneration(int row) const { return rowGeneration_[row - 1]; }
+    std::uint64_t RowGeneration(int row) const { return slotGeneration_[Slot(row)]; }
+    std::uint64_t Scrolls() const { return scrolls_; }
 
 private:
     int Slot(int row) const {
@@ -79,17 +82,18 @@ private:
     }
     int At(int row, int col) const { return Slot(row) * kColumns + (col - 1); }
     int AtIndex(int index) const { return Slot(index / kColumns + 1) * kColumns + index % kColumns; }
-    void Touch(int row) { rowGeneration_[row - 1] = ++generation_; }
+    void Touch(int row) { slotGeneration_[Slot(row)] = ++generation_; }
     void TouchRows(int first, int last) {
         ++generation_;
-        for (int r = first; r <= last; ++r) rowGeneration_[r - 1] = generation_;
+        for (int r = first; r <= last; ++r) slotGeneration_[Slot(r)] = generation_;
     }
 
     std::array<std::uint16_t, kColumns * kRows> code_{};
     std::array<std::uint16_t, kColumns * kRows> attr_{};
     int top_ = 0;  // the slot of the window's first row
     std::uint64_t generation_ = 0;
-    std::array<std::uint64_t, kRows> rowGeneration_{};
+    std::uint64_t scrolls_ = 0;  // how often the whole window has scrolled
+    std::array<std::uint64_t, kRows> slotGeneration_{};
 };
 
 }  // namespace kald::machine

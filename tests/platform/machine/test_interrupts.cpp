@@ -481,9 +481,12 @@ TEST_F(MouseTest, AButtonHeldWhileHiddenStillGetsItsRelease) {
     EXPECT_FALSE(PointerShown());
     EXPECT_TRUE(terminal.reporting) << "switching off now would lose the release";
 
+    // The release comes when nobody asks the driver any more (the dialog has closed, the
+    // menu reads keys): reporting still ends with it.
     terminal.pending = {MouseAt(5, 5, false, false)};
-    EXPECT_EQ(Int(0x33, Regs(0x0003)).bx, 0);
+    machine.Wait({});
     EXPECT_FALSE(terminal.reporting);
+    EXPECT_EQ(Int(0x33, Regs(0x0003)).bx, 0);
 }
 
 TEST_F(MouseTest, TextCursorMasksAreKept) {
