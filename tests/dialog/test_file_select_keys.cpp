@@ -153,8 +153,8 @@ TEST_F(DialogTest, KeysMoveInTheListThatHasTheFocus) {
 TEST_F(DialogTest, ReturnAndSpaceChooseAFileOrEnterADirectoryOrDrive) {
     const auto root = MakeTree("enter", {{"NC/WORK"}, {"TOP.NC", "NC/O1001.NC", "NC/WORK/O3003.NC"}});
     TempDir d;
-    std::filesystem::create_directories(d.path() + "/PROGS/OLD");
-    std::ofstream(d.path() + "/PROGS/O5005.NC") << "x";
+    std::filesystem::create_directories(d.path() / "PROGS" / "OLD");
+    std::ofstream(d.path() / "PROGS" / "O5005.NC") << "x";
     const auto mapD = [&](machine::Drives& drives) {
         // D: with letters B: and C: between that stand for no drive, and its own current directory.
         EXPECT_TRUE(drives.Map('D', d.path(), nullptr));

@@ -91,17 +91,6 @@ std::string SgrMouse(int button, int row, int col, bool pressed) {
            (pressed ? "M" : "m");
 }
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kald-e2e-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) Fail("mkdtemp");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

@@ -20,12 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "tools/ncsim/pty.h"
 
 struct VTerm;
 struct VTermScreen;
 
 namespace kald::e2e {
+
+using testing::TempDir;
 
 using namespace std::chrono_literals;
 
@@ -168,18 +171,6 @@ std::string SgrMouse(int button, int row, int col, bool pressed);
 
 std::string Utf8(std::u32string_view text);
 
-// A fresh folder under the system's temporary one, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The whole file, bytes as they are; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);

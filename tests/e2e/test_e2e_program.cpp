@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "harness.h"
+#include "fixture.h"
 #include "tools/ncsim/demo.h"
 
 namespace kald::e2e {
@@ -14,28 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kMenuPrompt = "処理を選択して下さい。";
-
-// A working folder with the configuration file, and kald started in it.
-class KaldTest : public ::testing::Test {
-protected:
-    void WriteConfig(const std::string& content) { std::ofstream(folder_.path() / "XFRCNF.CNF", std::ios::binary) << content; }
-    std::string Config() const { return ReadFile(folder_.path() / "XFRCNF.CNF"); }
-
-    KaldSession& Start(std::vector<std::string> args) {
-        SessionOptions o;
-        o.args = std::move(args);
-        o.cwd = folder_.path();
-        session_ = std::make_unique<KaldSession>(o);
-        return *session_;
-    }
-    KaldSession& StartWithPeer() { return Start({"--com1", nc_.SlavePath()}); }
-    bool AtMenu() { return session_->WaitForText(kMenuPrompt); }
-
-    TempFolder folder_;
-    NcPeer nc_;
-    std::unique_ptr<KaldSession> session_;
-};
+// The program's screens, over the one fixture.
+using KaldTest = KaldFixture;
 
 TEST_F(KaldTest, MenuIgnoresOtherKeysAndFourEndsWithTheTerminalAsItWas) {
     WriteConfig("9600\r\n");

@@ -11,15 +11,13 @@
 #include <fstream>
 #include <thread>
 
-#include "harness.h"
+#include "fixture.h"
 
 namespace kald::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kMenuPrompt = "処理を選択して下さい。";
-const std::string kSendTitle = "＝＝＝パソコンからＮＣへ転送＝＝＝";
 const std::string kDown = "\x1b[B", kRight = "\x1b[C", kTab = "\t", kReturn = "\r";
 
 std::u32string Wide(std::string_view ascii) { return std::u32string(ascii.begin(), ascii.end()); }
@@ -33,10 +31,10 @@ std::string Tape(const std::string& body) {
 //             XFRCNF.CNF  SUB\O6006.NC
 //   A:\MANY\  F01.NC .. F22.NC
 //   D:\PROGS\O5005.NC
-class SendE2e : public ::testing::Test {
+class SendE2e : public KaldFixture {
 protected:
     SendE2e() {
-        const fs::path& a = root_.path();
+        const fs::path& a = folder_.path();
         fs::create_directories(a / "WORK" / "SUB");
         fs::create_directories(a / "MANY");
         fs::create_directories(drive_.path() / "PROGS");
@@ -52,14 +50,13 @@ protected:
         Write(drive_.path() / "PROGS" / "O5005.NC", "%\r\n%\r\n");
     }
 
-    static void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-    KaldSession& Start(const std::string& com1) {
+    KaldSession& Start(const std::string& com1, std::vector<std::string> more = {}) {
         SessionOptions o;
-        o.args = {"--com1", com1, "--drive", "A=" + root_.path().string(), "--drive", "D=" + drive_.path().string()};
-        o.cwd = root_.path() / "WORK";
-        session_ = std::make_unique<KaldSession>(o);
-        return *session_;
+        o.cwd = folder_.path() / "WORK";
+        std::vector<std::string> args = {"--com1", com1, "--drive", "A=" + folder_.path().string(),
+                                         "--drive", "D=" + drive_.path().string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return KaldFixture::Start(std::move(args), o);
     }
 
     bool Selected(const std::string& text) const {
@@ -111,16 +108,12 @@ protected:
         return false;
     }
 
-    bool AtMenu() { return session_->WaitForText(kMenuPrompt); }
-
-    TempFolder root_;
-    TempFolder drive_;
-    std::unique_ptr<KaldSession> session_;
+    TempDir drive_;
 };
 
 TEST_F(SendE2e, TheDialogWithItsKeysDrivesAndCancelsOpensNoPort) {
     // A port that cannot be opened: had the dialog opened it, the program would end with 68.
-    auto& s = Start((root_.path() / "no-such-port").string());
+    auto& s = Start((folder_.path() / "no-such-port").string());
     ASSERT_TRUE(AtMenu()) << s.ScreenText();
     s.SendKeys("2");
     ASSERT_TRUE(s.WaitUntil([&] { return Opened("A:\\WORK\\O1001.NC"); })) << s.ScreenText();

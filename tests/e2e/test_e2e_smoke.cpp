@@ -192,7 +192,7 @@ TEST(Ncsim, HelpSaysEverythingWithinEightyColumns) {
 }
 
 TEST(Ncsim, RefusesBadOptionsWithOneLineAndStatusTwo) {
-    TempFolder folder;
+    TempDir folder;
     std::ofstream(folder.path() / "open.nc") << "%\nG01\n";
     const std::vector<std::vector<std::string>> cases = {
         {"--bogus"},
@@ -220,7 +220,7 @@ TEST(Ncsim, RefusesBadOptionsWithOneLineAndStatusTwo) {
 }
 
 TEST(Ncsim, PunchesOnceWhenThePcOpensTheLineAndEndsWhenThePcClosesIt) {
-    TempFolder folder;
+    TempDir folder;
     const std::string program = "%\r\nO0001\r\nG01 X10\r\n%\r\n";
     std::ofstream(folder.path() / "O0001.NC") << program;
     KaldSession s(Ncsim({"--punch", (folder.path() / "O0001.NC").string(), "--punch-delay", "0", "--once",
@@ -239,7 +239,7 @@ TEST(Ncsim, PunchesOnceWhenThePcOpensTheLineAndEndsWhenThePcClosesIt) {
 }
 
 TEST(Ncsim, StoresWhatThePcSendsAndPunchesAgainOnItsKey) {
-    TempFolder folder;
+    TempDir folder;
     const std::string program = "%\nG01\n%\n";
     std::ofstream(folder.path() / "P.NC") << program;
     KaldSession s(Ncsim({"--punch", (folder.path() / "P.NC").string(), "--store", folder.path().string(),

@@ -13,118 +13,18 @@
 #include <functional>
 #include <regex>
 
-#include "harness.h"
+#include "fixture.h"
 
 namespace kald::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kMenuPrompt = "処理を選択して下さい。";
-const std::string kReceiveTitle = "＝＝＝ＮＣからパソコンへ転送＝＝＝";
-const std::string kNamePrompt = "保存するファイル名を入力して下さい。";
-const std::string kKeyPrompt = "何かキーを押してください";
-const std::string kF12 = "\x1b[24~";
-const std::string kCtrlBackslash = "\x1c";
 
-// The bytes the NC puts on the line for text: ISO code, even parity in bit 7.
-std::string InEvenParity(std::string_view text) {
-    std::string out;
-    for (const char ch : text) {
-        auto b = static_cast<unsigned char>(ch);
-        if (std::popcount(b) % 2 != 0) b |= 0x80;
-        out += static_cast<char>(b);
-    }
-    return out;
-}
-
-// The file the operator should get for a program the NC holds as text: its tape from the first
-// "%" to the second, without CR and spaces, each block ending CR LF, the ":" some NCs punch for
-// the "O" of the program number as "O", and the end-of-file mark after the last line end.
-std::string StoredFromTape(std::string_view text) {
-    const auto first = text.find('%');
-    const auto second = text.find('%', first + 1);
-    std::string out;
-    for (const char c : text.substr(first, second - first + 1)) {
-        switch (c) {
-            case '\r':
-            case ' ': break;
-            case '\n': out += "\r\n"; break;
-            case ':': out += 'O'; break;
-            default: out += c;
-        }
-    }
-    return out + "\r\n\x1a";
-}
-
-void ExpectSettingsAsBefore(const termios& before, const termios& after) {
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(after.c_cflag, before.c_cflag);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_line, before.c_line);
-    for (int i = 0; i < NCCS; ++i) EXPECT_EQ(after.c_cc[i], before.c_cc[i]) << "c_cc[" << i << "]";
-    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
-    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
-}
-
-// Once the program has gone the terminal still shows its last screen, with the cursor shown
-// at the start of a row below everything on it, where the shell's prompt overwrites nothing.
-void ExpectLastScreenKept(const KaldSession& s, const std::vector<std::string>& shown) {
-    const auto screen = s.ScreenText();
-    for (const auto& text : shown) EXPECT_NE(screen.find(text), std::string::npos) << text << "\n" << screen;
-    const auto cursor = s.Cursor();
-    EXPECT_TRUE(cursor.visible);
-    EXPECT_EQ(cursor.col, 1);
-    for (int row = cursor.row; row <= 25; ++row) EXPECT_EQ(s.RowUtf8(row), std::string(80, ' ')) << row << "\n" << screen;
-}
-
-// The error report and the break wait for a key, taken only after a pause that empties the
-// keyboard: one is typed again and again until the program has ended.
-std::optional<int> PressKeysUntilExit(KaldSession& s) {
-    std::optional<int> status;
-    s.WaitUntil([&] {
-        s.SendKeys(" ");
-        return (status = s.WaitForExit(100ms)).has_value();
-    });
-    return status;
-}
-
-// The row whose text begins with the given text; 0 when none does.
-int RowStarting(const KaldSession& s, const std::string& text) {
-    for (int row = 1; row <= 25; ++row)
-        if (s.RowUtf8(row).rfind(text, 0) == 0) return row;
-    return 0;
-}
-
-class WaysOut : public ::testing::Test {
+// The ways out, over the one fixture.
+class WaysOut : public KaldFixture {
 protected:
-    void WriteConfig(const std::string& content) { std::ofstream(folder_.path() / "XFRCNF.CNF", std::ios::binary) << content; }
-    fs::path File(const std::string& name) const { return folder_.path() / name; }
-
-    KaldSession& Start(const std::string& com1) {
-        session_.reset();
-        SessionOptions o;
-        o.args = {"--com1", com1};
-        o.cwd = folder_.path();
-        session_ = std::make_unique<KaldSession>(o);
-        return *session_;
-    }
-
-    // Menu choice 1 and the file's name; returns once the program listens on the line. It
-    // creates the file only after it has emptied the port of what came before, so from then
-    // on every byte the NC sends belongs to the reception.
-    void BeginReception(const std::string& name) {
-        auto& s = *session_;
-        ASSERT_TRUE(s.WaitForText(kMenuPrompt)) << s.ScreenText();
-        s.SendKeys("1");
-        ASSERT_TRUE(s.WaitForText(kNamePrompt)) << s.ScreenText();
-        s.SendKeys(name + "\r");
-        ASSERT_TRUE(s.WaitUntil([&] { return fs::exists(File(name)); })) << s.ScreenText();
-    }
-
-    TempFolder folder_;
-    std::unique_ptr<KaldSession> session_;
+    KaldSession& Start(const std::string& com1) { return KaldFixture::Start({"--com1", com1}); }
 };
 
 TEST_F(WaysOut, AWholeProgramFromTheSimulatedNcIsStoredAsTheOperatorExpects) {

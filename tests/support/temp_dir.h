@@ -14,7 +14,7 @@ public:
     explicit TempDir(const std::string& prefix = "kald") {
         namespace fs = std::filesystem;
         std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        path_ = fs::canonical(mkdtemp(pattern.data())).string();
+        path_ = fs::canonical(mkdtemp(pattern.data()));
     }
     ~TempDir() {
         std::error_code ignored;
@@ -24,8 +24,8 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+    const std::filesystem::path& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return (path_ / rel).string(); }
     void Dir(const std::string& rel) const { std::filesystem::create_directories(*this / rel); }
     void File(const std::string& rel, const std::string& bytes = "x") const {
         std::ofstream(*this / rel, std::ios::binary) << bytes;
@@ -41,7 +41,7 @@ private:
             if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) Unlock(entry.path());
     }
 
-    std::string path_;
+    std::filesystem::path path_;
 };
 
 }  // namespace kald::testing

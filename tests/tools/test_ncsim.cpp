@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/manual_clock.h"
+#include "support/temp_dir.h"
 #include "tools/ncsim/demo.h"
 #include "tools/ncsim/parity.h"
 #include "tools/ncsim/punch.h"
@@ -55,21 +56,6 @@ std::string ReadFile(const fs::path& path) {
     return s.str();
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "ncsim-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // ---- tape code -------------------------------------------------------------------------
 
@@ -190,7 +176,7 @@ TEST(NcReader, TakesInWhatThePunchSendsAsCrLfLines) {
 }
 
 TEST(NcStore, NumbersEachProgramAboveTheHighestInTheFolder) {
-    TempFolder folder;
+    testing::TempDir folder;
     std::ofstream(folder.path() / "RECV0007.NC") << "old";
     std::ofstream(folder.path() / "RECV12.TXT") << "not a program";
     EXPECT_EQ(StoreProgram(folder.path(), "%\r\n%").filename(), "RECV0008.NC");
@@ -326,7 +312,7 @@ struct Rig {
         machine = std::make_unique<NcSimulator>(pty.master.get(), std::move(options));
     }
 
-    TempFolder folder;
+    testing::TempDir folder;
     Pty pty = OpenPty();
     MachineClock clock;
     EventLog log{clock};
@@ -520,7 +506,7 @@ TEST(NcSimulator, PunchesByItselfAfterItsDelayOnceOrOnEachOpenUnlessThePcSends) 
 }
 
 TEST(NcDemo, PunchesItsSampleToAReceptionAndStoresWhatItIsSent) {
-    TempFolder folder;
+    testing::TempDir folder;
     kald::testing::ManualClock clock;
     EventLog log(clock);
     DemoOptions options;

@@ -162,7 +162,7 @@ TEST_F(DrivesTest, DriveLettersUpToTheHighestMappedOneAreCounted) {
 
 TEST_F(DrivesTest, MapRefusesWhatIsNotADirectory) {
     for (auto [letter, dir] : {std::pair{'E', tmp / "MISSING"}, std::pair{'E', tmp / "NC/FILE.TXT"},
-                               std::pair{'1', tmp.path()}, std::pair{'E', std::string()}}) {
+                               std::pair{'1', tmp.path().string()}, std::pair{'E', std::string()}}) {
         std::string error;
         EXPECT_FALSE(drives.Map(letter, dir, &error)) << dir;
         EXPECT_FALSE(error.empty()) << dir;
