@@ -33,11 +33,14 @@ void UseUtf8Locale() {
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-// Whether the path names the same terminal as the descriptor.
+// Whether the path names the terminal of the descriptor: the same device, or /dev/tty, which
+// is whatever terminal the process has.
 bool SameTerminal(const std::string& path, int fd) {
-    struct stat device {}, terminal {};
-    return stat(path.c_str(), &device) == 0 && fstat(fd, &terminal) == 0 && S_ISCHR(device.st_mode) &&
-           S_ISCHR(terminal.st_mode) && device.st_rdev == terminal.st_rdev;
+    struct stat device {}, terminal {}, controlling {};
+    if (stat(path.c_str(), &device) != 0 || fstat(fd, &terminal) != 0) return false;
+    if (!S_ISCHR(device.st_mode) || !S_ISCHR(terminal.st_mode)) return false;
+    if (device.st_rdev == terminal.st_rdev) return true;
+    return stat("/dev/tty", &controlling) == 0 && device.st_rdev == controlling.st_rdev;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ Machine::Machine(const HostParts& host)
       terminal_(host.terminal),
       signals_(host.signals),
       files_(host.files),
+      terminalMouse_(host.terminalMouse),
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       mouseDriver_(*this, host.mouseDriver, host.terminalMouse),
       serial_(clock_, host.serial, [this] { Wake(); }),
@@ -61,6 +62,9 @@ void Machine::TakeTerminalEvents() {
                 PressHostKey(event.key);
                 break;
             case TerminalEvent::Kind::Mouse: {
+                // Without the terminal's mouse, what looks like a report is not the
+                // operator's doing (another program's mode left on): nothing moves.
+                if (!terminalMouse_) break;
                 ++mouseActivity_;
                 bool wasHeld = mouse_.left || mouse_.right;
                 mouse_.x = event.mouse.col * 8;

@@ -188,6 +188,7 @@ private:
     Terminal* terminal_;
     SignalSource* signals_;
     HostFiles* files_;
+    bool terminalMouse_;
 
     TextVram vram_;
     KeyBuffer keys_;

@@ -76,15 +76,17 @@ protected:
     bool AtMenu() { return session_->WaitForText(kMenuPrompt); }
 
     // Menu choice 1 and the file's name; returns once the program listens on the line. It
-    // creates the file only after it has emptied the port of what came before, so from then
-    // on every byte the NC sends belongs to the reception.
-    void BeginReception(const std::string& name) {
+    // creates the file (in the working folder, or where created says) only after it has
+    // emptied the port of what came before, so from then on every byte the NC sends belongs
+    // to the reception.
+    void BeginReception(const std::string& name, std::filesystem::path created = {}) {
         auto& s = *session_;
+        if (created.empty()) created = File(name);
         ASSERT_TRUE(s.WaitForText(kMenuPrompt)) << s.ScreenText();
         s.SendKeys("1");
         ASSERT_TRUE(s.WaitForText(kNamePrompt)) << s.ScreenText();
         s.SendKeys(name + "\r");
-        ASSERT_TRUE(s.WaitUntil([&] { return std::filesystem::exists(File(name)); })) << s.ScreenText();
+        ASSERT_TRUE(s.WaitUntil([&] { return std::filesystem::exists(created); })) << s.ScreenText();
     }
 
     TempDir folder_;
