@@ -89,13 +89,11 @@ int main(int argc, char** argv) {
     host::NcursesTerminal terminal(TheSystemClock(), terminalIn, terminalOut);
     host::TermiosSerialHost serial;
     host::PosixFiles files;
-    machine::HostParts parts;
-    parts.terminal = &terminal;
-    parts.signals = &signals;
-    parts.serial = &serial;
-    parts.files = &files;
-    parts.terminalMouse = !options.noMouse;
-    machine::Machine machine(parts);
+    machine::Machine machine({.terminal = &terminal,
+                              .signals = &signals,
+                              .serial = &serial,
+                              .files = &files,
+                              .terminalMouse = !options.noMouse});
     for (const auto& [letter, dir] : options.drives) {
         std::string why;
         if (!machine.GetDrives().Map(letter, dir, &why)) {

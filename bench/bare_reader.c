@@ -15,22 +15,16 @@
 #include <termios.h>
 #include <unistd.h>
 
-static unsigned char rx[256];
+#include "tape_table.h"
 
-static void build_table(void) {
-    static const unsigned char plain[] = {'1', '2', '4', '7', '8', 'C', 'E', 'F', 'I', 'J', 'L', 'O', 'Q', 'R', 'T', 'W',
-                                          'X', 0x7F, 0x08, 0x0D, ' ', '%', ')', '/', '#', '&', '*', ',', ';', '=', '>', '@'};
-    for (int b = 0; b < 256; ++b) rx[b] = (unsigned char)b;
-    for (size_t i = 0; i < sizeof plain; ++i) rx[plain[i] | 0x80] = plain[i];
-    rx[':'] = 'O';
-}
+static unsigned char tx[256], rx[256];
 
 int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: bare_reader DEVICE FILE\n");
         return 2;
     }
-    build_table();
+    build_tables(tx, rx);
     int fd = open(argv[1], O_RDWR | O_NOCTTY);
     int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || out < 0) {

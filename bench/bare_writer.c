@@ -10,14 +10,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-static unsigned char tx[256];
+#include "tape_table.h"
 
-static void build_table(void) {
-    static const unsigned char plain[] = {'1', '2', '4', '7', '8', 'C', 'E', 'F', 'I', 'J', 'L', 'O', 'Q', 'R', 'T', 'W',
-                                          'X', 0x7F, 0x08, 0x0D, ' ', '%', ')', '/', '#', '&', '*', ',', ';', '=', '>', '@'};
-    for (int b = 0; b < 256; ++b) tx[b] = (unsigned char)b;
-    for (size_t i = 0; i < sizeof plain; ++i) tx[plain[i]] = plain[i] | 0x80;
-}
+static unsigned char tx[256], rx[256];
 
 static void put(int fd, unsigned char b) {
     while (write(fd, &b, 1) != 1) {
@@ -29,7 +24,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: bare_writer DEVICE FILE\n");
         return 2;
     }
-    build_table();
+    build_tables(tx, rx);
     int fd = open(argv[1], O_RDWR | O_NOCTTY);
     FILE* in = fopen(argv[2], "rb");
     if (fd < 0 || !in) {

@@ -65,6 +65,8 @@ private:
     void ReadAndDraw(std::string_view pattern);
     void DrawFileEntry(int index, int colour);
     void DrawDirEntry(int index, int colour);
+    void DrawEntryAt(int row, int col, const std::string& name, int colour);
+    void DrawList(const util::Rect& box, int last, void (DlogMgr::*entry)(int, int));
     void DrawFileList();
     void DrawDirList();
     void DrawSelection();

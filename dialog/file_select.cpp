@@ -49,41 +49,37 @@ char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 
 }  // namespace
 
+void DlogMgr::DrawEntryAt(int row, int col, const std::string& name, int colour) {
+    console_.ConsoleLocate(row, col);
+    mouse_.MouseHide();
+    console_.ConsoleSetColor(colour);
+    console_.ConsoleWriteLine(FitColumns(name, kEntryWidth, true));
+    mouse_.MouseShow();
+}
+
 void DlogMgr::DrawFileEntry(int index, int colour) {
     if (index < 0) return;
     const int column = index / kFileRows;
     if (column < fileFirstCol || column > fileFirstCol + kFileColumns - 1) return;
-    console_.ConsoleLocate(12 + index % kFileRows, 7 + kEntryWidth * (column - fileFirstCol));
-    mouse_.MouseHide();
-    console_.ConsoleSetColor(colour);
-    console_.ConsoleWriteLine(FitColumns(Entry(fileList, index), kEntryWidth, true));
-    mouse_.MouseShow();
+    DrawEntryAt(12 + index % kFileRows, 7 + kEntryWidth * (column - fileFirstCol), Entry(fileList, index), colour);
 }
 
 void DlogMgr::DrawDirEntry(int index, int colour) {
     if (index < dirFirstRow || index > dirFirstRow + kDirRows - 1) return;
-    console_.ConsoleLocate(12 + index - dirFirstRow, 53);
+    DrawEntryAt(12 + index - dirFirstRow, 53, Entry(dirList, index), colour);
+}
+
+void DlogMgr::DrawList(const util::Rect& box, int last, void (DlogMgr::*entry)(int, int)) {
     mouse_.MouseHide();
-    console_.ConsoleSetColor(colour);
-    console_.ConsoleWriteLine(FitColumns(Entry(dirList, index), kEntryWidth, true));
+    console_.ConsoleSetColor(kNormal);
+    util::DrawBox(console_, box);
+    for (int i = 0; i <= last; ++i) (this->*entry)(i, kNormal);
     mouse_.MouseShow();
 }
 
-void DlogMgr::DrawFileList() {
-    mouse_.MouseHide();
-    console_.ConsoleSetColor(kNormal);
-    util::DrawBox(console_, fileRect);
-    for (int i = 0; i <= fileLast; ++i) DrawFileEntry(i, kNormal);
-    mouse_.MouseShow();
-}
+void DlogMgr::DrawFileList() { DrawList(fileRect, fileLast, &DlogMgr::DrawFileEntry); }
 
-void DlogMgr::DrawDirList() {
-    mouse_.MouseHide();
-    console_.ConsoleSetColor(kNormal);
-    util::DrawBox(console_, dirRect);
-    for (int i = 0; i <= dirLast; ++i) DrawDirEntry(i, kNormal);
-    mouse_.MouseShow();
-}
+void DlogMgr::DrawDirList() { DrawList(dirRect, dirLast, &DlogMgr::DrawDirEntry); }
 
 void DlogMgr::DrawSelection() {
     mouse_.MouseHide();

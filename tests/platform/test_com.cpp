@@ -61,16 +61,9 @@ protected:
         return 0;
     }
     std::string Read(int n = 1) { return com.ComReadBytes(1, n); }
-    machine::HostParts Parts() {
-        machine::HostParts parts;
-        parts.clock = &clock;
-        parts.serial = &line;
-        return parts;
-    }
-
     testing::ManualClock clock;
     FakeSerialHost line;
-    machine::Machine machine{Parts()};
+    machine::Machine machine{{.clock = &clock, .serial = &line}};
     ChannelTable channels;
     CountingBoundary boundary;
     ErrorMechanism errors;

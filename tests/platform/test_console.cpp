@@ -20,15 +20,9 @@ struct NoTraps : StepBoundary {
 
 class ConsoleTest : public ::testing::Test {
 protected:
-    machine::HostParts Parts() {
-        machine::HostParts parts;
-        parts.clock = &clock;
-        parts.terminal = &terminal;
-        return parts;
-    }
     testing::ManualClock clock;
     testing::FakeTerminal terminal;
-    machine::Machine m{Parts()};
+    machine::Machine m{{.clock = &clock, .terminal = &terminal}};
     NoTraps boundary;
     ErrorMechanism errors;
     Console console{m, boundary, errors};

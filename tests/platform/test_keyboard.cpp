@@ -21,15 +21,9 @@ struct Steps : StepBoundary {
 class KeyboardTest : public ::testing::Test {
 protected:
     KeyboardTest() { terminal.SetScreen(&m.Vram()); }
-    static machine::HostParts Parts(testing::FakeTerminal& terminal, Clock& clock) {
-        machine::HostParts parts;
-        parts.terminal = &terminal;
-        parts.clock = &clock;
-        return parts;
-    }
     testing::ManualClock clock;
     testing::FakeTerminal terminal;
-    machine::Machine m{Parts(terminal, clock)};
+    machine::Machine m{{.clock = &clock, .terminal = &terminal}};
     Steps steps;
     ErrorMechanism errors;
     Console console{m, steps, errors};

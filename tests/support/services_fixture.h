@@ -64,13 +64,7 @@ protected:
     const TempDir& Folder() const { return tmp_; }
 
     machine::HostParts Parts() {
-        machine::HostParts parts;
-        parts.clock = &clock;
-        parts.terminal = &terminal;
-        parts.serial = &serial;
-        parts.files = &files;
-        parts.mouseDriver = mouseDriver;
-        return parts;
+        return {.clock = &clock, .terminal = &terminal, .serial = &serial, .files = &files, .mouseDriver = mouseDriver};
     }
 
     ManualClock clock;

@@ -31,17 +31,10 @@ protected:
         return 0;
     }
 
-    machine::HostParts Parts() {
-        machine::HostParts parts;
-        parts.clock = &clock;
-        parts.files = &files;
-        return parts;
-    }
-
     TempDir tmp{"kald-util"};
     ManualClock clock;
     host::PosixFiles files;
-    machine::Machine machine{Parts()};
+    machine::Machine machine{{.clock = &clock, .files = &files}};
     machine::Drives& drives = machine.GetDrives();
     Services services{machine};
     machine::TextVram& vram = machine.Vram();

@@ -66,16 +66,10 @@ RegistersX Regs(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, st
 // The whole machine side over a temporary folder mapped as drive B:, answering InterruptCall.
 class InterruptsTest : public ::testing::Test {
 protected:
-    explicit InterruptsTest(bool mouseInstalled = true) : machine(Parts(mouseInstalled)) {
+    explicit InterruptsTest(bool mouseInstalled = true)
+        : machine({.clock = &clock, .terminal = &terminal, .mouseDriver = mouseInstalled}) {
         EXPECT_TRUE(drives.Map('B', tmp.path(), nullptr));
         SetInterruptHandler(&door);
-    }
-    HostParts Parts(bool mouseInstalled) {
-        HostParts parts;
-        parts.clock = &clock;
-        parts.terminal = &terminal;
-        parts.mouseDriver = mouseInstalled;
-        return parts;
     }
     // The door the program's calls come through, straight to the machine's handlers.
     struct Door final : InterruptHandler {
