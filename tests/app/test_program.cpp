@@ -154,28 +154,53 @@ TEST_F(ProgramTest, SettingsKeepAValueOutsideTheTable) {
 TEST_F(ProgramTest, ReceptionStoresFromTheFirstPercentToTheSecond) {
     WriteFile("XFRCNF.CNF", "4800\r\n");
     WriteFile("OUT.NC", "an older program that is overwritten");
-    serial.incoming = std::string(20, '\0') + "%\x20\xA0" + "\xA5\x0A" "G0\xB1\x0A" "\xA5" "AFTER";
+    serial.incoming = std::string(20, '\0') + "%\x20\xA0" + "\xA5\x0A" "G0\xB1\x0A";
     machine::TextVram received;
     int status = Run(Steps({
         {AtMenu, Typed(U"1")},
         {AtNamePrompt, Typed(U"  OUT.NC  \r")},
-        {[&](const machine::TextVram& v) { received = v; return AtMenu(v); }, Typed(U"4")},
+        // The first block on the screen; then the second "%" and what comes after it.
+        {[&](const machine::TextVram& v) {
+             if (!Receiving(v) || !Shows(14, 1, "G01")(v)) return false;
+             received = v;
+             serial.Feed("\xA5" "AFTER");
+             return true;
+         },
+         {}},
+        {AtMenu, Typed(U"4")},
     }));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFile("OUT.NC"), std::string("%\r\nG01\r\n%\r\n\x1A"));
     ASSERT_EQ(serial.opened.size(), 1u);
+    ASSERT_TRUE(serial.settings.has_value());
+    EXPECT_EQ(serial.settings->speed, 4800);
+    // Nothing before the first "%" shows; the "%" stands over the name, the block two rows on.
+    EXPECT_EQ(RowBytes(received, 12, 53, 60), "% OUT.NC");
+    EXPECT_EQ(RowBytes(received, 13, 1, 3), "   ");
+    EXPECT_EQ(RowBytes(received, 14, 1, 4), "G01 ");
 }
 
 TEST_F(ProgramTest, ReceptionDropsSpacesAndParityCarriageReturnsOnly) {
     WriteFile("XFRCNF.CNF", "9600\r\n");
-    serial.incoming = "\xA5\x0A" "X\xB1 \xA0\x8D\x0D:\xFF\x88\x12\x14\x25\x0A\xA5";
+    serial.incoming = "\xA5\x0A" "X\xB1 \xA0\x8D\x0D:\xFF\x88\x12\x14\x25\x0A";
     machine::TextVram shown;
     Run(Steps({
         {AtMenu, Typed(U"1")},
         {AtNamePrompt, Typed(U"P.NC\r")},
-        {[&](const machine::TextVram& v) { shown = v; return AtMenu(v); }, Typed(U"4")},
+        {[&](const machine::TextVram& v) {
+             if (!Receiving(v) || !Shows(15, 1, "O")(v)) return false;
+             shown = v;
+             serial.Feed("\xA5");
+             return true;
+         },
+         {}},
+        {AtMenu, Typed(U"4")},
     }));
     EXPECT_EQ(ReadFile("P.NC"), std::string("%\r\nX1\rO\x7F\x08\x12\x14%\r\n%\r\n\x1A"));
+    // On the screen the plain CR ends its row, DEL shows as a space, the other control codes as
+    // glyphs of their own.
+    EXPECT_EQ(RowBytes(shown, 14, 1, 3), "X1 ");
+    EXPECT_EQ(RowBytes(shown, 15, 1, 7), std::string("O \x08\x12\x14% ", 7));
 }
 
 TEST_F(ProgramTest, EscInTheNameReturnsToTheMenuWithNothingOpened) {
