@@ -1,0 +1,2 @@
+// The program reaches the machine only through the services.
+#include "platform/machine/machine.h"
