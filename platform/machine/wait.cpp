@@ -45,11 +45,10 @@ WaitEnd Machine::Wait(const WaitFor& what) {
         Earliest(deadline, RenderDue());
         pollfd fds[5];
         nfds_t n = 0;
-        int inputAt = -1, wakeAt = -1, writableAt = -1;
+        int wakeAt = -1, writableAt = -1;
         if (terminal_) {
             Earliest(deadline, terminal_->InputHeldUntil());
             if (terminal_->InputFd() >= 0) {
-                inputAt = static_cast<int>(n);
                 fds[n++] = {terminal_->InputFd(), POLLIN, 0};
             } else {
                 Earliest(deadline, now + kScriptedLook);
@@ -66,8 +65,6 @@ WaitEnd Machine::Wait(const WaitFor& what) {
             writableAt = static_cast<int>(n);
             fds[n++] = {what.writable, POLLOUT, 0};
         }
-        (void)inputAt;
-
         int ready = clock_.Sleep(fds, n, deadline);
         sleeping_.store(false);
         if (ready > 0 && wakeAt >= 0 && (fds[wakeAt].revents & POLLIN)) {
