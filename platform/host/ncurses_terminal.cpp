@@ -319,6 +319,10 @@ void NcursesTerminal::ReadEvents(std::vector<TerminalEvent>& out) {
 }
 
 bool NcursesTerminal::CheckSize() {
+    const Clock::TimePoint now = clock_.Now();
+    if (!sizeStale_ && now - sizeAskedAt_ < kSizeLook) return false;
+    sizeStale_ = false;
+    sizeAskedAt_ = now;
     int rows = LINES, cols = COLS;
     winsize ws{};
     if ((ioctl(outFd_, TIOCGWINSZ, &ws) == 0 || ioctl(inFd_, TIOCGWINSZ, &ws) == 0) && ws.ws_row > 0 && ws.ws_col > 0) {

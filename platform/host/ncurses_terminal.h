@@ -44,6 +44,7 @@ public:
     // Output the terminal has not taken is given up beyond this much; the whole screen is
     // then drawn anew once it takes output again.
     static constexpr std::size_t kPendingLimit = 256 * 1024;
+    static constexpr auto kSizeLook = std::chrono::milliseconds(500);
 
     void Start() override;
     void Stop() override;
@@ -51,7 +52,10 @@ public:
     void ReadEvents(std::vector<TerminalEvent>& out) override;
     std::optional<Clock::TimePoint> InputHeldUntil() const override;
     void Render(const ScreenImage& image) override;
-    void Invalidate() override { dirty_ = true; }
+    void Invalidate() override {
+        dirty_ = true;
+        sizeStale_ = true;
+    }
     void Bell() override;
     void SetMouseReporting(MouseReporting mode) override;
     bool OutputPending() const override { return !pending_.empty(); }
@@ -99,6 +103,9 @@ private:
     MouseReporting mouseReporting_ = MouseReporting::Off;
     int rows_ = 0;  // the terminal's size as last seen
     int cols_ = 0;
+    // The size is asked for when a resize was signalled, and now and then besides.
+    bool sizeStale_ = true;
+    Clock::TimePoint sizeAskedAt_{};
     bool dirty_ = true;
     bool noticeShown_ = false;
     int cursorState_ = -1;  // what curs_set was last given

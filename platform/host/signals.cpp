@@ -12,12 +12,15 @@ namespace kald::host {
 namespace {
 
 int g_writeFd = -1;
+// Set by the handler: Take() need not ask the pipe while nothing has come.
+volatile sig_atomic_t g_pending = 0;
 struct sigaction g_previous[NSIG];
 struct sigaction g_previousPipe, g_previousFsz;
 
 void OnSignal(int signo) {
     int saved = errno;
     unsigned char b = static_cast<unsigned char>(signo);
+    g_pending = 1;
     if (g_writeFd >= 0) (void)!write(g_writeFd, &b, 1);
     errno = saved;
 }
@@ -68,6 +71,8 @@ SignalWatch::~SignalWatch() {
 
 std::vector<int> SignalWatch::Take() {
     std::vector<int> out;
+    if (!g_pending) return out;
+    g_pending = 0;
     unsigned char buf[64];
     ssize_t n;
     while (readFd_ >= 0 && (n = read(readFd_, buf, sizeof buf)) > 0)
