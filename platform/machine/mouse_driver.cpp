@@ -40,7 +40,8 @@ bool MouseDriver::Call(Registers& regs) {
             WaitFor what;
             if (m.left || m.right) {
                 const std::uint64_t seen = machine_.MouseActivity();
-                what.ready = [&] { return machine_.MouseActivity() != seen; };
+                // By value: the wait runs after this block has ended.
+                what.ready = [this, seen] { return machine_.MouseActivity() != seen; };
                 what.until = machine_.GetClock().Now() + kHeldPace;
             }
             machine_.Wait(what);

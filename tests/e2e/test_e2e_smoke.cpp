@@ -136,9 +136,11 @@ SessionOptions Ncsim(std::vector<std::string> args) {
 // The line's path from the first line kald-ncsim prints.
 std::string LinePath(KaldSession& s) {
     const std::regex first(R"(^kald-ncsim: line (\S+) at (\d+) bit/s *$)");
+    // The match points into the row it was made of: the row must outlive it.
+    std::string row;
     std::smatch m;
     const bool shown = s.WaitUntil([&] {
-        const auto row = s.RowUtf8(1);
+        row = s.RowUtf8(1);
         return std::regex_match(row, m, first);
     });
     return shown ? m[1].str() : std::string();

@@ -1,0 +1,174 @@
+// Whatever the NC sends, through the reception of the whole program (menu choice 1) on the
+// scripted machine: the line code, the console, the file. The input is what arrives on the
+// line once the port is open. The operator chooses 1, names the file, and types ESC, which
+// gives up the reception once the line has fallen silent; back at the menu, 4 ends the
+// program. It must end so, every time, with the file holding exactly what was recorded and
+// every cell of the screen drawn as a printable glyph.
+
+#include <clocale>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/tapecode.h"
+#include "base/sjis.h"
+#include "expect.h"
+#include "platform/host/glyphs.h"
+#include "platform/host/posix_files.h"
+#include "platform/machine/machine.h"
+#include "platform/runner.h"
+#include "platform/services.h"
+#include "support/fake_serial.h"
+#include "support/fake_terminal.h"
+#include "support/manual_clock.h"
+#include "support/temp_dir.h"
+#include "support/vram_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kald::fuzz::Expect;
+using kald::machine::SpecialKey;
+using kald::machine::TextVram;
+using kald::testing::RowBytes;
+
+// More than the port's ring holds would rightly end in error 69.
+constexpr std::size_t kLongest = 16384;
+// A program that has not ended after this many looks at the keyboard hangs.
+constexpr int kMostLooks = 100000;
+
+const kald::testing::TempDir& Folder() {
+    static const kald::testing::TempDir folder("kald-fuzz-reception");
+    return folder;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What the file must hold: from the first "%" to the second, the line code made plain,
+// without the tape's spaces and its CR, each LF a line end; and the end after the second.
+std::string Recorded(const std::string& line) {
+    std::string file;
+    int percents = 0;
+    for (char c : line) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b == 0xA5) ++percents;
+        if (percents == 0 || b == 0x8D || b == 0xA0 || b == 0x20) continue;
+        file += b == 0x0A ? std::string("\r\n") : std::string(1, static_cast<char>(kald::app::RxTapeCode(b)));
+        if (percents == 2) return file + "\r\n\x1A";
+    }
+    return file;
+}
+
+bool Shows(const TextVram& v, int row, int col, const std::string& sjis) {
+    return RowBytes(v, row, col, kald::machine::kColumns).compare(0, sjis.size(), sjis) == 0;
+}
+
+bool Printable(char32_t c) { return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0); }
+
+void ExpectDrawable(const TextVram& v, kald::host::GlyphTable& glyphs) {
+    std::vector<kald::host::PlacedGlyph> row;
+    for (int r = 1; r <= kald::machine::kRows; ++r) {
+        glyphs.LayoutRow(v, r, row);
+        int col = 1;
+        for (const auto& placed : row) {
+            Expect(placed.col == col, "a row drawn cell after cell");
+            Expect(Printable(placed.glyph.first) && (placed.glyph.second == 0 || Printable(placed.glyph.second)),
+                   "nothing drawn that a terminal would take as a control");
+            col += placed.glyph.width;
+        }
+        Expect(col == kald::machine::kColumns + 1, "a row drawn over its 80 columns exactly");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool ready = [] {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+        Folder().File("XFRCNF.CNF", "9600\r\n");
+        return true;
+    }();
+    (void)ready;
+    static kald::host::GlyphTable glyphs;
+    const std::string line(reinterpret_cast<const char*>(data), std::min(size, kLongest));
+    const std::string file = Folder() / "OUT.NC";
+    fs::remove(file);
+
+    kald::testing::ManualClock clock;
+    kald::testing::FakeTerminal terminal;
+    kald::testing::FakeSerialHost serial;
+    kald::host::PosixFiles files;
+    serial.incoming = line;
+    kald::machine::HostParts parts;
+    parts.clock = &clock;
+    parts.terminal = &terminal;
+    parts.serial = &serial;
+    parts.files = &files;
+    kald::machine::Machine machine(parts);
+    terminal.SetScreen(&machine.Vram());
+    // The program's files are in the current directory of the current drive.
+    Expect(machine.GetDrives().Map('A', Folder().path(), nullptr), "the folder as drive A:");
+
+    const std::string menu = kald::SJ("処理を選択して下さい。");
+    const std::string prompt = kald::SJ("保存するファイル名を入力して下さい。");
+    const std::string anyKey = kald::SJ("何かキーを押してください");
+    enum class Stage { Menu, Name, Receiving, Back, Done } stage = Stage::Menu;
+    int looks = 0;
+    terminal.SetScript([&](const TextVram& v) -> std::vector<kald::machine::TerminalEvent> {
+        Expect(++looks < kMostLooks, "the program goes on, whatever the line sent");
+        Expect(machine.CursorRow() >= 1 && machine.CursorRow() <= kald::machine::kRows && machine.CursorCol() >= 1 &&
+                   machine.CursorCol() <= kald::machine::kColumns + 1,
+               "the cursor on the screen");
+        // An error report waits for a key where a terminal is at hand; the run has failed by
+        // then, and is let end to say so. A run that goes well looks a dozen times or so.
+        if (looks > 50)
+            for (int r = 1; r <= kald::machine::kRows; ++r)
+                if (RowBytes(v, r).find(anyKey) != std::string::npos) return {kald::testing::Special(SpecialKey::Enter)};
+        switch (stage) {
+        case Stage::Menu:
+            if (!Shows(v, 16, 14, menu)) return {};
+            stage = Stage::Name;
+            return kald::testing::Typed(U"1");
+        case Stage::Name:
+            if (!Shows(v, 12, 17, prompt) || (v.Attr(12, 17) & 0xFF) != 0xC3) return {};
+            stage = Stage::Receiving;
+            return kald::testing::Typed(U"OUT.NC\r");
+        case Stage::Receiving:
+            // Every byte has been taken by the time the program first waits.
+            if (serial.opens() == 0) return {};
+            ExpectDrawable(v, glyphs);
+            stage = Stage::Back;
+            return {kald::testing::Special(SpecialKey::Escape)};
+        case Stage::Back:
+            if (!Shows(v, 16, 14, menu)) return {};
+            stage = Stage::Done;
+            return kald::testing::Typed(U"4");
+        case Stage::Done:
+            return {};
+        }
+        return {};
+    });
+
+    int status;
+    {
+        kald::Services services(machine);
+        auto program = std::make_shared<kald::app::Program>(services);
+        status = kald::Runner(machine, services).Run([&] { program->StartUp(); });
+    }
+    Expect(status == 0, "the normal end through 4");
+    Expect(stage == Stage::Done, "back at the menu after the reception");
+    Expect(serial.opens() == 1 && !serial.open, "the port opened once and closed again");
+    Expect(Slurp(file) == Recorded(line), "the file holds what was recorded");
+    return 0;
+}
