@@ -15,7 +15,7 @@ std::uint8_t TextAttribute(int colorCode) {
 
 void Console::ConsoleClear(const Site&) {
     boundary_.Step([&] {
-        machine_.Vram().ClearRows(1, kWindowLastRow);
+        machine_.Vram().ClearRows(1, kWindowRows);
         machine_.SetCursor(1, 1);
     });
 }
@@ -34,7 +34,7 @@ void Console::ConsoleSetColor(int foreground, int background, const Site& site) 
 
 void Console::ConsoleLocate(int row, int col, const Site& site) {
     boundary_.Step([&] {
-        if (row < 1 || row > kScreenLastRow || col < 1 || col > kScreenColumns)
+        if (row < 1 || row > kRows || col < 1 || col > kColumns)
             errors_.RaiseError(err::IllegalFunctionCall, site);
         machine_.SetCursor(row, col);
     });
@@ -59,9 +59,9 @@ void Console::Beep() { machine_.DosConsoleOut(ctl::Bell); }
 
 void Console::LineEnd() {
     int row = machine_.CursorRow();
-    if (row >= kWindowLastRow) {
-        machine_.Vram().ScrollUp(1, kWindowLastRow);
-        machine_.SetCursor(kWindowLastRow, 1);
+    if (row >= kWindowRows) {
+        machine_.Vram().ScrollUp(1, kWindowRows);
+        machine_.SetCursor(kWindowRows, 1);
         ++scrolls_;
     } else {
         machine_.SetCursor(row + 1, 1);
@@ -71,42 +71,42 @@ void Console::LineEnd() {
 void Console::Control(std::uint8_t code) {
     int row = machine_.CursorRow();
     int col = machine_.CursorCol();
-    if (col > kScreenColumns) col = kScreenColumns;
+    if (col > kColumns) col = kColumns;
     switch (code) {
         case ctl::Bell: Beep(); break;
         case ctl::Tab:
             do {
                 Put(' ', false);
-            } while ((machine_.CursorCol() - 1) % 8 != 0 && machine_.CursorCol() <= kScreenColumns);
+            } while ((machine_.CursorCol() - 1) % 8 != 0 && machine_.CursorCol() <= kColumns);
             break;
         case ctl::LineFeed:
         case ctl::CarriageReturn: LineEnd(); break;
         case ctl::Home: machine_.SetCursor(1, 1); break;
         case ctl::ClearScreen:
-            machine_.Vram().ClearRows(1, kWindowLastRow);
+            machine_.Vram().ClearRows(1, kWindowRows);
             machine_.SetCursor(1, 1);
             break;
         case ctl::CursorRight:
-            if (col < kScreenColumns) machine_.SetCursor(row, col + 1);
-            else if (row < kWindowLastRow) machine_.SetCursor(row + 1, 1);
-            else machine_.SetCursor(row, kScreenColumns);
+            if (col < kColumns) machine_.SetCursor(row, col + 1);
+            else if (row < kWindowRows) machine_.SetCursor(row + 1, 1);
+            else machine_.SetCursor(row, kColumns);
             break;
         case ctl::CursorLeft:
             if (col > 1) machine_.SetCursor(row, col - 1);
-            else if (row > 1) machine_.SetCursor(row - 1, kScreenColumns);
+            else if (row > 1) machine_.SetCursor(row - 1, kColumns);
             break;
         case ctl::CursorUp:
             if (row > 1) machine_.SetCursor(row - 1, col);
             break;
         case ctl::CursorDown:
-            if (row < kWindowLastRow) machine_.SetCursor(row + 1, col);
+            if (row < kWindowRows) machine_.SetCursor(row + 1, col);
             break;
     }
 }
 
 void Console::Put(std::uint16_t code, bool doubleByte) {
     int width = doubleByte ? 2 : 1;
-    if (machine_.CursorCol() + width - 1 > kScreenColumns) LineEnd();
+    if (machine_.CursorCol() + width - 1 > kColumns) LineEnd();
     int row = machine_.CursorRow();
     int col = machine_.CursorCol();
     std::uint16_t attribute = TextAttribute(colorCode_);

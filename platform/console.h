@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/screen.h"
 #include "platform/errors.h"
 #include "platform/step_boundary.h"
 
@@ -28,11 +29,6 @@ inline constexpr std::uint8_t CursorUp = 0x1E;
 inline constexpr std::uint8_t CursorDown = 0x1F;
 inline constexpr std::uint8_t Delete = 0x7F;  // shown as a space
 }  // namespace ctl
-
-// The screen: 80 columns; rows 1 to 24 are the window that scrolls, row 25 stays put.
-inline constexpr int kScreenColumns = 80;
-inline constexpr int kWindowLastRow = 24;
-inline constexpr int kScreenLastRow = 25;
 
 // The attribute byte of a colour code 0 to 31.
 std::uint8_t TextAttribute(int colorCode);

@@ -101,7 +101,7 @@ std::string Keyboard::ReadLine() {
     // Where the text shown last ended, as a cell count from the top left: a shorter text
     // blanks the cells up to there. Counting cells rather than bytes also clears a
     // double-byte character that had wrapped to the next row and left column 80 as it was.
-    auto cellOf = [](int row, int col) { return (row - 1) * kScreenColumns + (col - 1); };
+    auto cellOf = [](int row, int col) { return (row - 1) * kColumns + (col - 1); };
     int shownEnd = cellOf(startRow, startCol);
 
     auto charBefore = [&](std::size_t at) {
@@ -125,9 +125,9 @@ std::string Keyboard::ReadLine() {
         console_.Write(text.substr(pos));
         const int end = cellOf(machine_.CursorRow(), machine_.CursorCol());
         const int scrolledBeforeBlanks = static_cast<int>(console_.Scrolls() - before);
-        for (int cell = end; cell < shownEnd - scrolledBeforeBlanks * kScreenColumns; ++cell) console_.Write(" ");
+        for (int cell = end; cell < shownEnd - scrolledBeforeBlanks * kColumns; ++cell) console_.Write(" ");
         int scrolled = static_cast<int>(console_.Scrolls() - before);
-        shownEnd = end - (scrolled - scrolledBeforeBlanks) * kScreenColumns;
+        shownEnd = end - (scrolled - scrolledBeforeBlanks) * kColumns;
         startRow -= scrolled;
         row -= scrolled;
         if (startRow < 1) startRow = 1;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/screen.h"
 #include "platform/errors.h"
 #include "platform/step_boundary.h"
 
@@ -22,7 +23,7 @@ class DataSegment;
 // (r - 1) * 160 + (c - 1) * 2 in both.
 inline constexpr std::uint16_t kTextCodeSegment = 0xA000;
 inline constexpr std::uint16_t kTextAttributeSegment = 0xA200;
-inline constexpr std::uint16_t kTextPlaneBytes = 80 * 25 * 2;
+inline constexpr std::uint16_t kTextPlaneBytes = kColumns * kRows * 2;
 
 class Memory {
 public:

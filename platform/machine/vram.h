@@ -5,12 +5,13 @@
 #include <array>
 #include <cstdint>
 
+#include "base/screen.h"
+
 namespace kald::machine {
 
-inline constexpr int kColumns = 80;
-inline constexpr int kRows = 25;
-// Rows 1 to 24 are the text window that scrolls; row 25 stays where it is.
-inline constexpr int kWindowRows = 24;
+using kald::kColumns;
+using kald::kRows;
+using kald::kWindowRows;
 
 // Attribute byte bits (the low byte of an attribute word).
 namespace attr {
