@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "base/charset.h"
 #include "platform/host/ncurses_terminal.h"
 #include "platform/host/options.h"
 #include "platform/host/posix_files.h"
@@ -27,6 +28,10 @@
 #include "tools/ncsim/demo.h"
 
 namespace {
+
+// One line on stderr for the operator: what it quotes from outside (an option, a path, a
+// name) cannot put a command on the terminal or break the line.
+void Say(const std::string& text) { std::cerr << "kald: " << kald::ForTerminal(text) << "\n"; }
 
 void UseUtf8Locale() {
     std::setlocale(LC_ALL, "");
@@ -50,7 +55,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     auto parsed = host::ParseMachineOptions(args);
     if (!parsed.options) {
-        std::cerr << "kald: " << parsed.error << "\n";
+        Say(parsed.error);
         return 2;
     }
     const host::MachineOptions& options = *parsed.options;
@@ -74,14 +79,13 @@ int main(int argc, char** argv) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (tty < 0) {
-            std::cerr << "kald: needs a terminal, and has none\n";
+            Say("needs a terminal, and has none");
             return 2;
         }
         terminalIn = terminalOut = tty;
     }
     if (!options.demo && SameTerminal(options.com1, terminalIn)) {
-        std::cerr << "kald: --com1 " << options.com1
-                  << " is the terminal KALD runs in; give the serial device of the NC's cable\n";
+        Say("--com1 " + options.com1 + " is the terminal KALD runs in; give the serial device of the NC's cable");
         return 2;
     }
 
@@ -97,7 +101,7 @@ int main(int argc, char** argv) {
     for (const auto& [letter, dir] : options.drives) {
         std::string why;
         if (!machine.GetDrives().Map(letter, dir, &why)) {
-            std::cerr << "kald: --drive " << letter << "=" << dir << ": " << why << "\n";
+            Say(std::string("--drive ") + letter + "=" + dir + ": " + why);
             return 2;
         }
     }
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
         try {
             demo = ncsim::StartDemoNc(ncsim::DemoOptions{});
         } catch (const std::exception& e) {
-            std::cerr << "kald: the demo NC did not start: " << e.what() << "\n";
+            Say(std::string("the demo NC did not start: ") + e.what());
             return 2;
         }
         com1 = demo->comPath;
@@ -117,7 +121,7 @@ int main(int argc, char** argv) {
     try {
         terminal.Start();
     } catch (const std::exception& e) {
-        std::cerr << "kald: " << e.what() << "\n";
+        Say(e.what());
         return 2;
     }
     int status;
@@ -130,14 +134,14 @@ int main(int argc, char** argv) {
         reason = services.reasons.Last();
     } catch (const std::exception& e) {
         terminal.Stop();
-        std::cerr << "kald: " << e.what() << "\n";
+        Say(e.what());
         return 70;
     }
     terminal.Stop();
     // The report on the screen gives the error's number and text; what the system refused
     // (the device, the file, the option) is for the operator who has to put it right.
     const bool errorReport = status > 2 && status < 128;
-    if (errorReport && !reason.empty()) std::cerr << "kald: " << reason << "\n";
-    if (!machine.GetDrives().StartWarning().empty()) std::cerr << "kald: " << machine.GetDrives().StartWarning() << "\n";
+    if (errorReport && !reason.empty()) Say(reason);
+    if (!machine.GetDrives().StartWarning().empty()) Say(machine.GetDrives().StartWarning());
     return status;
 }

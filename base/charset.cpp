@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kald {
@@ -41,6 +42,50 @@ char32_t SjisCodeToUnicode(unsigned code) {
     if (!out || out->size() != 4) return 0;
     const auto* u = reinterpret_cast<const unsigned char*>(out->data());
     return static_cast<char32_t>(u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<unsigned>(u[3]) << 24));
+}
+
+namespace {
+
+// The length of the UTF-8 character at s, 0 when there is none.
+std::size_t Utf8Length(std::string_view s) {
+    const auto b = static_cast<unsigned char>(s[0]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || n > s.size()) return 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string ForTerminal(std::string_view utf8) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        std::size_t n = Utf8Length(utf8.substr(i));
+        // C1 controls (U+0080 to U+009F) are two bytes, C2 80 to C2 9F.
+        bool control = b < 0x20 || b == 0x7F || (n == 2 && b == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) < 0xA0);
+        if (n == 0 || control) {
+            for (std::size_t k = 0; k < std::max<std::size_t>(n, 1); ++k) {
+                const auto c = static_cast<unsigned char>(utf8[i + k]);
+                out += "\\x";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+            i += std::max<std::size_t>(n, 1);
+            continue;
+        }
+        out.append(utf8.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+std::string SjisForTerminal(std::string_view sjis) {
+    if (auto utf8 = SjisToUtf8(sjis)) return ForTerminal(*utf8);
+    // No conversion: the bytes as they are, escaped where they are no plain text.
+    return ForTerminal(sjis);
 }
 
 }  // namespace kald

@@ -16,4 +16,12 @@ std::optional<std::string> SjisToUtf8(std::string_view sjis);
 // 0 when code page 932 has no character for it.
 char32_t SjisCodeToUnicode(unsigned code);
 
+// A text for a message on the operator's terminal: valid UTF-8 stays, every control
+// character and every byte that is no part of a UTF-8 character becomes \xNN, so that nothing
+// from outside (a file's name, a typed option) can reach the terminal as a command or break
+// the message's one line.
+std::string ForTerminal(std::string_view utf8);
+// The same for a Shift-JIS text (a DOS name as the program gave it).
+std::string SjisForTerminal(std::string_view sjis);
+
 }  // namespace kald

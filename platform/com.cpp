@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/charset.h"
 #include "platform/await.h"
 #include "platform/machine/machine.h"
 
@@ -24,6 +25,8 @@ Com::Com(machine::Machine& machine, ChannelTable& channels, StepBoundary& bounda
       errors_(errors),
       reasons_(reasons) {}
 
+std::string Com::Port() const { return "COM1 (" + ForTerminal(devicePath_) + ")"; }
+
 void Com::Refuse(int error, const std::string& why, const Site& site) {
     if (reasons_) reasons_->Note(why);
     errors_.RaiseError(error, site);
@@ -38,7 +41,8 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
         std::string why;
         auto parsed = ParseComOptions(options, &why);
         if (!parsed || !ComOptionsAcceptable(*parsed, &why))
-            Refuse(err::BadFileName, "the port's options \"" + std::string(options) + "\": " + why, site);
+            Refuse(err::BadFileName, "the port's options \"" + SjisForTerminal(options) + "\": " + SjisForTerminal(why),
+                   site);
         if (mode == ChannelMode::Closed) errors_.RaiseError(err::IllegalFunctionCall, site);
         if (!channels_.Valid(channel)) errors_.RaiseError(err::BadFileNumber, site);
         // There is one COM1: open on another channel counts as open here too.
@@ -60,13 +64,12 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
             errors_.RaiseError(err::OutOfMemory, site);
         } catch (const machine::SerialOpenError& failure) {
             txBuffer_ = {};
-            Refuse(err::DeviceUnavailable, "COM1 (" + devicePath_ + "): " + failure.detail, site);
+            Refuse(err::DeviceUnavailable, Port() + ": " + ForTerminal(failure.detail), site);
         }
         if (!configured) {
             txBuffer_ = {};
             Refuse(err::BadFileName,
-                   "COM1 (" + devicePath_ + "): the device does not take the settings of \"" + std::string(options) +
-                       "\"",
+                   Port() + ": the device does not take the settings of \"" + SjisForTerminal(options) + "\"",
                    site);
         }
 
@@ -99,7 +102,7 @@ bool Com::DsrReady(std::optional<TimePoint>& offSince, std::optional<TimePoint>&
     const TimePoint limit = *offSince + std::chrono::milliseconds(options_.dsrTimeout);
     if (now > limit)
         Refuse(err::DeviceTimeout,
-               "COM1 (" + devicePath_ + "): DSR stayed off longer than " + std::to_string(options_.dsrTimeout) +
+               Port() + ": DSR stayed off longer than " + std::to_string(options_.dsrTimeout) +
                    " ms (is the NC on, and its cable plugged in?)",
                site);
     until = std::min(limit + std::chrono::milliseconds(1), port_.NextDsrSample().value_or(limit));
@@ -107,7 +110,7 @@ bool Com::DsrReady(std::optional<TimePoint>& offSince, std::optional<TimePoint>&
 }
 
 void Com::RaiseGone(const Site& site) {
-    Refuse(err::DeviceIoError, "COM1 (" + devicePath_ + "): the device went away", site);
+    Refuse(err::DeviceIoError, Port() + ": the device went away", site);
 }
 
 std::optional<std::string> Com::Read(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site) {
@@ -128,10 +131,10 @@ std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint
             machine::RingFault fault = ring.TakeFault();
             if (fault == machine::RingFault::LineError)
                 Refuse(err::DeviceIoError,
-                       "COM1 (" + devicePath_ + "): a damaged character (overrun, framing error or break) came in", site);
+                       Port() + ": a damaged character (overrun, framing error or break) came in", site);
             if (fault == machine::RingFault::Overflow)
                 Refuse(err::CommBufferOverflow,
-                       "COM1 (" + devicePath_ + "): more came in than the receive buffer of " +
+                       Port() + ": more came in than the receive buffer of " +
                            std::to_string(options_.rxBufferSize) + " bytes holds",
                        site);
         }

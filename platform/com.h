@@ -79,6 +79,8 @@ private:
     bool DsrReady(std::optional<TimePoint>& offSince, std::optional<TimePoint>& until, const Site& site);
     [[noreturn]] void RaiseGone(const Site& site);
     [[noreturn]] void Refuse(int error, const std::string& why, const Site& site);
+    // The port as the operator is told of it.
+    std::string Port() const;
 
     machine::Machine& machine_;
     machine::SerialPort& port_;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/charset.h"
 #include "base/dos.h"
 #include "platform/machine/drives.h"
 #include "platform/machine/host_files.h"
@@ -12,10 +13,12 @@ namespace kald {
 
 namespace {
 
-std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+// Names and paths as the operator reads them: a DOS name in the terminal's UTF-8, and neither
+// able to put a command on the terminal.
+std::string Quoted(std::string_view name) { return "\"" + SjisForTerminal(name) + "\""; }
 
 std::string Where(std::string_view name, const std::string& hostPath) {
-    return hostPath.empty() ? Quoted(name) : Quoted(name) + " (" + hostPath + ")";
+    return hostPath.empty() ? Quoted(name) : Quoted(name) + " (" + ForTerminal(hostPath) + ")";
 }
 
 // What a DOS error code met on the way to a file means, in words.
