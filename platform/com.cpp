@@ -205,18 +205,21 @@ void Com::ComWrite(int channel, std::string_view text, const Site& site) {
                     Await(machine_, look);
                 }
                 std::optional<TimePoint> until;
+                const bool dsr = DsrReady(dsrOffSince, until, site);
+                if (dsr) {
+                    long put = port_.TryWrite(b);
+                    if (put < 0) RaiseGone(site);
+                    if (put > 0) break;
+                }
+                // DSR is off, or the device's queue is full: sleep until that changes.
                 machine::WaitFor what;
                 what.stopKey = true;
                 what.ready = [] { return false; };
-                if (!DsrReady(dsrOffSince, until, site)) {
+                if (!dsr) {
                     what.until = until;
                     Await(machine_, what);
                     continue;
                 }
-                long put = port_.TryWrite(b);
-                if (put < 0) RaiseGone(site);
-                if (put > 0) break;
-                // The device's queue is full: sleep until it has room.
                 what.writable = port_.WriteFd();
                 if (what.writable < 0) what.until = machine_.GetClock().Now() + kWriteRetry;
                 Await(machine_, what);

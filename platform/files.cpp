@@ -147,6 +147,8 @@ std::string Files::FileReadBytes(int channel, int n, const Site& site) {
     return boundary_.Step([&] {
         Channel& c = Open(channel, ChannelMode::Input, site);
         if (n < 1) errors_.RaiseError(err::IllegalFunctionCall, site);
+        // A send reads a byte at a time: that byte comes straight from the buffer.
+        if (n == 1 && c.pos < c.fill) return std::string(1, c.buffer[static_cast<std::size_t>(c.pos++)]);
         std::string bytes;
         bytes.reserve(static_cast<std::size_t>(n));
         while (bytes.size() < static_cast<std::size_t>(n)) {
@@ -162,8 +164,7 @@ std::string Files::FileReadBytes(int channel, int n, const Site& site) {
 int Files::FileAtEnd(int channel, const Site& site) {
     return boundary_.Step([&] {
         Channel& c = Open(channel, ChannelMode::Input, site);
-        int result = Peek(c, site) < 0 ? -1 : 0;
-        return result;
+        return Peek(c, site) < 0 ? -1 : 0;
     });
 }
 
