@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/host/serial_ports.h"
+#include "tools/ncsim/pty.h"
 
 namespace kald::host {
 namespace {
@@ -23,20 +24,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A pseudo-terminal pair: the test plays the NC on the master, the slave is COM1.
+// The tests' one pseudo-terminal pair: the test plays the NC on the master, the slave is COM1.
 struct Pty {
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        slave = ptsname(master);
-        termios raw{};
-        tcgetattr(master, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(master, TCSANOW, &raw);
-    }
-    ~Pty() { CloseMaster(); }
+    ncsim::Pty pair = ncsim::OpenPty();
+    int master = pair.master.get();
+    std::string slave = pair.slavePath;
+
     void CloseMaster() {
-        if (master >= 0) close(master);
+        pair.master.reset();
         master = -1;
     }
     void Send(std::string_view bytes) const { ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
@@ -59,8 +54,6 @@ struct Pty {
         return t;
     }
 
-    int master = -1;
-    std::string slave;
 };
 
 class CollectingSink final : public ReceiveSink {
