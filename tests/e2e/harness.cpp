@@ -352,11 +352,6 @@ void KaldSession::Resize(int rows, int cols) {
 
 void KaldSession::SuspendOutput(bool suspended) { ::tcflow(slave_.get(), suspended ? TCOOFF : TCOON); }
 
-std::string KaldSession::TerminalPath() const {
-    char name[128] = {};
-    return ::ptsname_r(master_.get(), name, sizeof name) == 0 ? std::string(name) : std::string();
-}
-
 void KaldSession::Signal(int sig) {
     if (!status_) ::kill(pid_, sig);
 }

@@ -103,8 +103,6 @@ public:
     // The terminal stops taking the program's output (as XOFF, Scroll Lock or a frozen
     // connection do), or takes it again.
     void SuspendOutput(bool suspended);
-    // The device of the program's own terminal.
-    std::string TerminalPath() const;
     void Signal(int sig);
     // The exit status (or 128 + the signal that ended it), once the program has ended and its
     // last output is on the screen; nullopt while it is still running at the deadline.
