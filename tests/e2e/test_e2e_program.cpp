@@ -162,7 +162,7 @@ TEST_F(KaldTest, EscInTheReceiveFileNameGoesBackToTheMenuWithNothingCreated) {
     EXPECT_FALSE(fs::exists(folder_.path() / "AB"));
 }
 
-TEST_F(KaldTest, InDemoModeAReceptionGetsTheSampleProgram) {
+TEST_F(KaldTest, InDemoModeAReceptionGetsTheSampleProgramAndASentOneIsStored) {
     WriteConfig("9600\r\n");
     auto& s = Start({"--demo"});
     ASSERT_TRUE(AtMenu()) << s.ScreenText();
@@ -180,6 +180,19 @@ TEST_F(KaldTest, InDemoModeAReceptionGetsTheSampleProgram) {
     }
     expected += "\x1a";
     EXPECT_EQ(ReadFile(folder_.path() / "TEST.NC"), expected);
+
+    // The program just received goes back: the first file in the dialog's list. The demo NC
+    // checks the tape and stores what it read, without the 1Ah.
+    s.SendKeys("2");
+    ASSERT_TRUE(s.WaitForText("A:" )) << s.ScreenText();
+    ASSERT_TRUE(s.WaitUntil([&] { return s.Cell(22, 70).chars == U"┛"; })) << s.ScreenText();
+    s.SendKeys("\r");
+    const fs::path stored = folder_.path() / "kald-demo-nc" / "RECV0001.NC";
+    ASSERT_TRUE(s.WaitUntil([&] { return fs::exists(stored) && !ReadFile(stored).empty(); })) << s.ScreenText();
+    EXPECT_EQ(ReadFile(stored), expected.substr(0, expected.size() - 1));
+    ASSERT_TRUE(AtMenu()) << s.ScreenText();
+    s.SendKeys("4");
+    EXPECT_EQ(s.WaitForExit(), 0);
 }
 
 }  // namespace
