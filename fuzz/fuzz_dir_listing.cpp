@@ -21,6 +21,7 @@
 #include "base/sjis.h"
 #include "dialog/dlog_mgr.h"
 #include "expect.h"
+#include "screen_check.h"
 #include "mouse/mouse.h"
 #include "platform/host/glyphs.h"
 #include "platform/host/posix_files.h"
@@ -35,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kald::fuzz::Expect;
+using kald::fuzz::ExpectDrawable;
 using kald::machine::SpecialKey;
 using kald::machine::TerminalEvent;
 using kald::machine::TextVram;
@@ -44,22 +46,6 @@ constexpr std::size_t kMostKeys = 200;
 // A dialog that has not closed after this many looks at the keyboard hangs.
 constexpr int kMostLooks = 200000;
 
-bool Printable(char32_t c) { return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0); }
-
-void ExpectDrawable(const TextVram& v, kald::host::GlyphTable& glyphs) {
-    std::vector<kald::host::PlacedGlyph> row;
-    for (int r = 1; r <= kald::machine::kRows; ++r) {
-        glyphs.LayoutRow(v, r, row);
-        int col = 1;
-        for (const auto& placed : row) {
-            Expect(placed.col == col, "a row drawn cell after cell");
-            Expect(Printable(placed.glyph.first) && (placed.glyph.second == 0 || Printable(placed.glyph.second)),
-                   "nothing drawn that a terminal would take as a control");
-            col += placed.glyph.width;
-        }
-        Expect(col == kald::machine::kColumns + 1, "a row drawn over its 80 columns exactly");
-    }
-}
 
 // A host name from the input's bytes, or "" when no file can have it.
 std::string HostName(const std::string& bytes) {

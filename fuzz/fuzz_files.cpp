@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,13 +34,6 @@ public:
 const kald::testing::TempDir& Folder() {
     static const kald::testing::TempDir folder("kald-fuzz-files");
     return folder;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The answer of a read: its text, or the run-time error it raised.
@@ -147,6 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         atEnd.reset();
     }
     files.CloseFiles();
-    Expect(Slurp(path) == content, "a file read is left as it was");
+    Expect(folder.Read("XFRCNF.CNF") == content, "a file read is left as it was");
     return 0;
 }

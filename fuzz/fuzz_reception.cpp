@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "app/tapecode.h"
 #include "base/sjis.h"
 #include "expect.h"
+#include "screen_check.h"
 #include "platform/host/glyphs.h"
 #include "platform/host/posix_files.h"
 #include "platform/machine/machine.h"
@@ -34,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kald::fuzz::Expect;
+using kald::fuzz::ExpectDrawable;
 using kald::machine::SpecialKey;
 using kald::machine::TextVram;
 using kald::testing::RowBytes;
@@ -46,13 +47,6 @@ constexpr int kMostLooks = 100000;
 const kald::testing::TempDir& Folder() {
     static const kald::testing::TempDir folder("kald-fuzz-reception");
     return folder;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // What the file must hold: from the first "%" to the second, the line code made plain,
@@ -74,22 +68,6 @@ bool Shows(const TextVram& v, int row, int col, const std::string& sjis) {
     return RowBytes(v, row, col, kald::machine::kColumns).compare(0, sjis.size(), sjis) == 0;
 }
 
-bool Printable(char32_t c) { return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0); }
-
-void ExpectDrawable(const TextVram& v, kald::host::GlyphTable& glyphs) {
-    std::vector<kald::host::PlacedGlyph> row;
-    for (int r = 1; r <= kald::machine::kRows; ++r) {
-        glyphs.LayoutRow(v, r, row);
-        int col = 1;
-        for (const auto& placed : row) {
-            Expect(placed.col == col, "a row drawn cell after cell");
-            Expect(Printable(placed.glyph.first) && (placed.glyph.second == 0 || Printable(placed.glyph.second)),
-                   "nothing drawn that a terminal would take as a control");
-            col += placed.glyph.width;
-        }
-        Expect(col == kald::machine::kColumns + 1, "a row drawn over its 80 columns exactly");
-    }
-}
 
 }  // namespace
 
@@ -169,6 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expect(status == 0, "the normal end through 4");
     Expect(stage == Stage::Done, "back at the menu after the reception");
     Expect(serial.opens() == 1 && !serial.open, "the port opened once and closed again");
-    Expect(Slurp(file) == Recorded(line), "the file holds what was recorded");
+    Expect(Folder().Read("OUT.NC") == Recorded(line), "the file holds what was recorded");
     return 0;
 }

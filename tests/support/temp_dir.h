@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace kald::testing {
@@ -29,6 +30,11 @@ public:
     void Dir(const std::string& rel) const { std::filesystem::create_directories(*this / rel); }
     void File(const std::string& rel, const std::string& bytes = "x") const {
         std::ofstream(*this / rel, std::ios::binary) << bytes;
+    }
+    // The whole file, bytes as they are; empty when it cannot be read.
+    std::string Read(const std::string& rel) const {
+        std::ifstream in(*this / rel, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
 private:
