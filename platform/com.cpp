@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "base/charset.h"
 #include "platform/await.h"
@@ -164,28 +165,22 @@ std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint
     return bytes;
 }
 
-std::optional<std::uint8_t> Com::Ready(int channel, int n) const {
+std::optional<std::string> Com::TakeReady(int channel, int n) {
     if (n != 1 || channel != channel_ || !readable_ || batchPos_ >= batchLen_ || port_.Ring().Faulted())
         return std::nullopt;
-    return batch_[batchPos_];
+    const char b = static_cast<char>(batch_[batchPos_++]);
+    boundary_.StepDone();
+    return std::string(1, b);
 }
 
 std::string Com::ComReadBytes(int channel, int n, const Site& site) {
-    if (auto b = Ready(channel, n)) {
-        ++batchPos_;
-        boundary_.StepDone();
-        return std::string(1, static_cast<char>(*b));
-    }
+    if (auto b = TakeReady(channel, n)) return std::move(*b);
     return *Read(channel, n, std::nullopt, site);
 }
 
 std::optional<std::string> Com::ComReadBytesUnlessKey(int channel, int n, std::uint8_t abandonKey,
                                                       const Site& site) {
-    if (auto b = Ready(channel, n)) {
-        ++batchPos_;
-        boundary_.StepDone();
-        return std::string(1, static_cast<char>(*b));
-    }
+    if (auto b = TakeReady(channel, n)) return b;
     return Read(channel, n, abandonKey, site);
 }
 

@@ -62,16 +62,14 @@ public:
     // so far can go where it belongs meanwhile.
     void SetWhenSilent(std::function<void()> action) { whenSilent_ = std::move(action); }
 
-
-
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     std::optional<std::string> Read(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site);
     std::optional<std::string> Take(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site);
-    // The byte waiting in the batch, for a read of one on the channel with nothing to be told
-    // first; none when the read must go the long way.
-    std::optional<std::uint8_t> Ready(int channel, int n) const;
+    // The byte waiting in the batch, taken as a whole step, for a read of one on the channel
+    // with nothing to be told first; none when the read must go the long way.
+    std::optional<std::string> TakeReady(int channel, int n);
     void CheckChannel(int channel, const Site& site) const;
     // Whether DSR lets a transfer go on now; raises 24 once it has been off longer than its
     // time-out. offSince keeps when it was first seen off during this transfer; until gets

@@ -29,18 +29,10 @@ namespace {
 // Mouse reports in the SGR encoding: button-event tracking (a held button that moves is
 // reported), and any-event tracking on top where the pointer follows the mouse. A terminal
 // without any-event tracking ignores that part and still reports the buttons.
-constexpr std::string_view kMouseButtons = "\x1b[?1002h\x1b[?1006h";
 constexpr std::string_view kMouseMotion = "\x1b[?1002h\x1b[?1003h\x1b[?1006h";
 constexpr std::string_view kMouseOff = "\x1b[?1003l\x1b[?1002l\x1b[?1006l";
 
-std::string_view MouseSequence(MouseReporting mode) {
-    switch (mode) {
-        case MouseReporting::Buttons: return kMouseButtons;
-        case MouseReporting::Motion: return kMouseMotion;
-        case MouseReporting::Off: break;
-    }
-    return kMouseOff;
-}
+std::string_view MouseSequence(MouseReporting mode) { return mode == MouseReporting::Off ? kMouseOff : kMouseMotion; }
 
 // How long the end of the program waits for a terminal that takes no output, to hand it the
 // sequences that give it back as it was.
@@ -223,7 +215,8 @@ void NcursesTerminal::Start() {
     drawnVram_ = nullptr;
     rows_ = cols_ = 0;
     pending_.clear();
-    dropped_ = renderWanted_ = false;
+    dropped_ = false;
+    wanted_.reset();
     CheckSize();
     if (mouseReporting_ != MouseReporting::Off) Send(MouseSequence(mouseReporting_));
     WriteOut(std::nullopt);
@@ -346,7 +339,6 @@ void NcursesTerminal::Render(const ScreenImage& image) {
         // The terminal has not taken the last update yet: this one waits for it, and only
         // the newest image is drawn then.
         wanted_ = image;
-        renderWanted_ = true;
         return;
     }
     Draw(image);
@@ -354,12 +346,13 @@ void NcursesTerminal::Render(const ScreenImage& image) {
 }
 
 void NcursesTerminal::Draw(const ScreenImage& image) {
-    renderWanted_ = false;
     if (rows_ < kMinRows || cols_ < kMinColumns) DrawNotice();
     else DrawImage(image);
     drawn_ = image;
     drawnVram_ = image.vram;
     drawnGeneration_ = image.vram->Generation();
+    // Last: the image drawn may be the one that waited.
+    wanted_.reset();
     Collect();
 }
 
@@ -457,7 +450,7 @@ void NcursesTerminal::Bell() {
 
 void NcursesTerminal::SetMouseReporting(MouseReporting mode) {
     if (mode == mouseReporting_) return;
-    if (started_) Send(mode == MouseReporting::Off ? kMouseOff : MouseSequence(mode));
+    if (started_) Send(MouseSequence(mode));
     mouseReporting_ = mode;
     if (started_) WriteOut(std::nullopt);
 }
@@ -520,13 +513,10 @@ void NcursesTerminal::FlushOutput() {
     if (dropped_) {
         dropped_ = false;
         dirty_ = true;
-        if (drawnVram_ && !renderWanted_) {
-            wanted_ = drawn_;
-            renderWanted_ = true;
-        }
+        if (drawnVram_ && !wanted_) wanted_ = drawn_;
     }
-    if (renderWanted_) {
-        Draw(wanted_);
+    if (wanted_) {
+        Draw(*wanted_);
         WriteOut(std::nullopt);
     }
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,8 +94,7 @@ private:
 
     std::string pending_;  // output the terminal has not taken yet
     bool dropped_ = false;  // some was given up: draw everything anew once it takes output
-    bool renderWanted_ = false;
-    ScreenImage wanted_{};
+    std::optional<ScreenImage> wanted_;  // the newest image, waiting for the terminal to take output
 
     KeyDecoder decoder_;
     GlyphTable glyphs_;

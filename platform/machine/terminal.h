@@ -21,9 +21,9 @@ struct ScreenImage {
     int mouseCol = 1;
 };
 
-// What the terminal reports of the mouse: nothing, presses and releases with the motion of
-// a held button, or every motion as well (so that the pointer can follow the mouse).
-enum class MouseReporting { Off, Buttons, Motion };
+// What the terminal reports of the mouse: nothing, or presses, releases and every motion
+// (so that the pointer can follow the mouse).
+enum class MouseReporting { Off, Motion };
 
 class Terminal {
 public:
