@@ -46,7 +46,6 @@ constexpr std::size_t kMostKeys = 200;
 // A dialog that has not closed after this many looks at the keyboard hangs.
 constexpr int kMostLooks = 200000;
 
-
 // A host name from the input's bytes, or "" when no file can have it.
 std::string HostName(const std::string& bytes) {
     std::string name;

@@ -68,7 +68,6 @@ bool Shows(const TextVram& v, int row, int col, const std::string& sjis) {
     return RowBytes(v, row, col, kald::machine::kColumns).compare(0, sjis.size(), sjis) == 0;
 }
 
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -11,8 +11,6 @@
 
 namespace kald::host {
 
-
-
 // A cell as drawn: one column, or two columns taken either by one wide glyph or by two
 // narrow ones (the PC-98-only double-width glyphs, and full-width codes whose Unicode
 // character is narrow).

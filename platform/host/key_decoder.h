@@ -21,7 +21,6 @@ using machine::HostMouse;
 using machine::SpecialKey;
 using machine::TerminalEvent;
 
-
 class KeyDecoder {
 public:
     using Clock = std::chrono::steady_clock;

@@ -22,7 +22,6 @@ using machine::SerialHost;
 using machine::SerialOpenError;
 namespace line_error = machine::line_error;
 
-
 // The device's Configure throws SerialOpenError (not false) when the device fails for a
 // reason other than the settings, such as an I/O error on an adapter being pulled out.
 class TermiosSerialHost final : public SerialHost {

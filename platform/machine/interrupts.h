@@ -27,7 +27,6 @@ class Drives;
 class DataSegment;
 class MouseDriver;
 
-
 // DOS's match of a file name against a search name with "*" and "?". Both are split at
 // their last "." into a name part and an extension ("." and ".." are names without an
 // extension; a name without a dot has an empty extension). Each part matches on its own: "?"

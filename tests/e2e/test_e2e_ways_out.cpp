@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // The ways out, over the one fixture.
 class WaysOut : public KaldFixture {
 protected:

@@ -56,7 +56,6 @@ std::string ReadFile(const fs::path& path) {
     return s.str();
 }
 
-
 // ---- tape code -------------------------------------------------------------------------
 
 TEST(NcParity, EveryCharacterGoesOutWithEvenParityAndComesBackTheSame) {
