@@ -17,8 +17,6 @@ constexpr std::size_t kLeaderLength = 100;
 // the tape carries neither.
 constexpr bool Punched(std::uint8_t lineCode) { return lineCode != kCrLineCode && lineCode != kSpaceLineCode; }
 
-constexpr bool IsTrailByte(std::uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
-
 }  // namespace
 
 void Program::SendToNc() {

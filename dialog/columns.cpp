@@ -7,7 +7,7 @@ namespace kald::dialog {
 std::string FitColumns(std::string_view text, std::size_t columns, bool pad) {
     std::size_t end = 0;
     while (end < text.size()) {
-        std::size_t width = IsLeadByte(static_cast<std::uint8_t>(text[end])) && end + 1 < text.size() ? 2 : 1;
+        const std::size_t width = CharLength(text, end);
         if (end + width > columns) break;
         end += width;
     }

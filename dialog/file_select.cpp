@@ -1,5 +1,6 @@
 #include "dialog/dlog_mgr.h"
 
+#include "base/scan_codes.h"
 #include "dialog/columns.h"
 #include "util/box.h"
 
@@ -9,16 +10,6 @@ namespace {
 
 constexpr int kNormal = 15;
 constexpr int kHighlight = 7;
-
-// PC-98 scan codes the dialog acts on.
-constexpr int kScanEsc = 0x00;
-constexpr int kScanTab = 0x0F;
-constexpr int kScanReturn = 0x1C;
-constexpr int kScanSpace = 0x34;
-constexpr int kScanUp = 0x3A;
-constexpr int kScanLeft = 0x3B;
-constexpr int kScanRight = 0x3C;
-constexpr int kScanDown = 0x3D;
 
 // The key words a press stands in for.
 constexpr std::uint16_t kReturnKey = 0x1C0D;
@@ -150,21 +141,21 @@ void DlogMgr::JumpByLetter(int scan, std::int16_t& cur, std::int16_t last, const
     }
 }
 
-void DlogMgr::MoveInList(int scan) {
+void DlogMgr::MoveInList(int code) {
     if (focusList == 0) {
-        switch (scan) {
-            case kScanUp: fileCur -= 1; break;
-            case kScanDown: fileCur += 1; break;
-            case kScanLeft: fileCur -= kFileRows; break;
-            case kScanRight: fileCur += kFileRows; break;
-            default: JumpByLetter(scan, fileCur, fileLast, fileList); break;
+        switch (code) {
+            case scan::Up: fileCur -= 1; break;
+            case scan::Down: fileCur += 1; break;
+            case scan::Left: fileCur -= kFileRows; break;
+            case scan::Right: fileCur += kFileRows; break;
+            default: JumpByLetter(code, fileCur, fileLast, fileList); break;
         }
         ClampAndScrollFileList();
     } else {
-        switch (scan) {
-            case kScanUp: dirCur -= 1; break;
-            case kScanDown: dirCur += 1; break;
-            default: JumpByLetter(scan, dirCur, dirLast, dirList); break;
+        switch (code) {
+            case scan::Up: dirCur -= 1; break;
+            case scan::Down: dirCur += 1; break;
+            default: JumpByLetter(code, dirCur, dirLast, dirList); break;
         }
         ClampAndScrollDirList();
     }
@@ -298,24 +289,24 @@ std::string DlogMgr::DlogFileSelect(std::string_view pattern, std::string_view t
             if (clickCount <= kClickWindow) ++clickCount;
         } while (k == 0);
 
-        const int scan = k >> 8;
+        const int code = k >> 8;
         DrawFileEntry(fileCur, kNormal);
         DrawDirEntry(dirCur, kNormal);
-        switch (scan) {
-            case kScanTab:
+        switch (code) {
+            case scan::Tab:
                 if (fileLast >= 0) focusList = static_cast<std::int16_t>(1 - focusList);
                 break;
-            case kScanReturn:
-            case kScanSpace:
+            case scan::Return:
+            case scan::Space:
                 if (focusList == 0) return Finish(browsePath + Entry(fileList, fileCur));
                 EnterDirEntry(pattern);
                 break;
-            case kScanEsc:
+            case scan::Esc:
                 return Finish("");
             default:
                 break;
         }
-        MoveInList(scan);
+        MoveInList(code);
         DrawSelection();
     }
 }

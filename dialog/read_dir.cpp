@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/dos.h"
+
 namespace kald::dialog {
 
 namespace {
-
-constexpr std::int16_t kDirectory = 0x10;
 
 // Byte by byte as unsigned values; a proper prefix is the smaller.
 bool Greater(const std::string& a, const std::string& b) {
@@ -32,9 +32,9 @@ void DlogMgr::DlogReadDir(std::string_view path, std::string_view pattern) {
     std::int16_t attr = 0;
     for (std::string name = dos_.DirFindFirst(base + std::string(pattern), attr); !name.empty();
          name = dos_.DirFindNext(attr))
-        if (!(attr & kDirectory)) fileList.push_back(std::move(name));
+        if (!(attr & dos::kDirectory)) fileList.push_back(std::move(name));
     for (std::string name = dos_.DirFindFirst(base + "*.*", attr); !name.empty(); name = dos_.DirFindNext(attr))
-        if ((attr & kDirectory) && name != ".") dirList.push_back(std::move(name));
+        if ((attr & dos::kDirectory) && name != ".") dirList.push_back(std::move(name));
     // Only letters with a drive behind them: choosing one without would end the program.
     for (std::int16_t number = 1; number <= drives; ++number)
         if (dos_.DriveExists(static_cast<std::int16_t>(number - 1)))

@@ -118,7 +118,7 @@ void Console::Put(std::uint16_t code, bool doubleByte) {
 void Console::Write(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto b = static_cast<std::uint8_t>(text[i]);
-        if (IsLeadByte(b) && i + 1 < text.size()) {
+        if (CharLength(text, i) == 2) {
             Put(static_cast<std::uint16_t>(b << 8 | static_cast<std::uint8_t>(text[i + 1])), true);
             ++i;
             continue;

@@ -86,7 +86,7 @@ std::optional<std::string> Keyboard::LineItem(std::string_view line) {
     }
     // A comma only separates items where it is a character of its own, never a trail byte.
     std::size_t end = i;
-    while (end < line.size() && line[end] != ',') end += IsLeadByte(static_cast<std::uint8_t>(line[end])) ? 2 : 1;
+    while (end < line.size() && line[end] != ',') end += CharLength(line, end);
     if (end < line.size()) return std::nullopt;
     item = std::string(line.substr(i, std::min(end, line.size()) - i));
     while (!item.empty() && item.back() == ' ') item.pop_back();
@@ -108,12 +108,12 @@ std::string Keyboard::ReadLine() {
         std::size_t i = 0, last = 0;
         while (i < at) {
             last = i;
-            i += IsLeadByte(static_cast<std::uint8_t>(text[i])) && i + 1 < text.size() ? 2 : 1;
+            i += CharLength(text, i);
         }
         return last;
     };
     auto charLength = [&](std::size_t at) {
-        return IsLeadByte(static_cast<std::uint8_t>(text[at])) && at + 1 < text.size() ? 2u : 1u;
+        return CharLength(text, at);
     };
     // Redraws the line from its start, blanks what a shorter text left behind, and puts the
     // cursor at the edit position.

@@ -6,7 +6,6 @@ namespace kald::util {
 
 namespace {
 
-constexpr std::uint16_t kInvalidDrive = 15;  // DOS's error code for a drive that is not there
 constexpr std::uint16_t kFilesAndDirectories = 0x30;
 
 RegistersX Dos(std::uint16_t ax) {
@@ -59,7 +58,7 @@ std::int16_t DosDir::DriveExists(std::int16_t drive) {
     SetDL(regs, static_cast<std::uint8_t>(drive + 1));
     regs.si = dirBuffer;
     InterruptCall(0x21, regs, regs);
-    return (Carry(regs) && regs.ax == kInvalidDrive) ? 0 : -1;
+    return (Carry(regs) && regs.ax == dos::kInvalidDrive) ? 0 : -1;
 }
 
 std::string DosDir::DirFindFirst(std::string_view pattern, std::int16_t& attr) {
@@ -88,9 +87,9 @@ std::string DosDir::DirFindNext(std::int16_t& attr) {
 }
 
 std::string DosDir::FoundName(std::int16_t& attr) {
-    std::string name = memory_.DataRead(static_cast<std::uint16_t>(findDta + kFindName), kFindAreaSize - kFindName);
+    std::string name = memory_.DataRead(static_cast<std::uint16_t>(findDta + dos::kFindName), kFindAreaSize - dos::kFindName);
     name.resize(name.find('\0') == std::string::npos ? name.size() : name.find('\0'));
-    attr = static_cast<std::uint8_t>(memory_.DataRead(static_cast<std::uint16_t>(findDta + kFindAttribute), 1)[0]);
+    attr = static_cast<std::uint8_t>(memory_.DataRead(static_cast<std::uint16_t>(findDta + dos::kFindAttribute), 1)[0]);
     return name;
 }
 

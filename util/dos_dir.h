@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/dos.h"
 #include "platform/errors.h"
 #include "platform/memory.h"
 
@@ -13,13 +14,10 @@ namespace kald::util {
 
 class DosDir {
 public:
-    // Where the name of a find stands in the find area, after DOS's 43-byte layout.
-    static constexpr std::size_t kFindName = 30;
-    static constexpr std::size_t kFindAttribute = 21;
     // Host names can be longer than DOS's 12 characters; the machine delivers a name only
-    // when it fits the area from kFindName on, and one that does not fit would be missing
-    // from the lists. This room takes any name the host allows (255 bytes) and its NUL.
-    static constexpr std::size_t kFindAreaSize = kFindName + 256;
+    // when it fits the area from dos::kFindName on, and one that does not fit would be
+    // missing from the lists. This room takes any name the host allows (255 bytes) and its NUL.
+    static constexpr std::size_t kFindAreaSize = dos::kFindName + 256;
     // A host directory may lie deeper than DOS's 64 bytes would reach; a current directory
     // that did not fit would make GetCurDir fail as if the drive were not ready.
     static constexpr std::size_t kPathAreaSize = 4096;

@@ -68,8 +68,6 @@ Glyph BoxPair(char32_t first, char32_t second) {
     return Pair(Narrow(first, AsciiBox(first)), Narrow(second, AsciiBox(second)));
 }
 
-bool IsTrailByte(unsigned b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
-
 bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 bool IsPrivateUse(char32_t c) { return (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000; }
 
@@ -119,7 +117,7 @@ Glyph GlyphTable::Convert(std::uint16_t code) const {
         return BoxPair(shape[0], shape[1]);
     }
     if (code == kFrameGlyph) return Pair(Narrow(kFrameHalves[0], U'#'), Narrow(kFrameHalves[1], U'#'));
-    if (!IsLeadByte(static_cast<std::uint8_t>(code >> 8)) || !IsTrailByte(code & 0xFF)) return unknownDouble_;
+    if (!IsLeadByte(static_cast<std::uint8_t>(code >> 8)) || !IsTrailByte(static_cast<std::uint8_t>(code & 0xFF))) return unknownDouble_;
     char32_t u = SjisCodeToUnicode(code);
     if (u == 0 || IsControl(u) || IsPrivateUse(u)) return unknownDouble_;
     int w = Width(u);
