@@ -44,7 +44,7 @@ void DlogMgr::DrawEntryAt(int row, int col, const std::string& name, int colour)
     console_.ConsoleLocate(row, col);
     mouse_.MouseHide();
     console_.ConsoleSetColor(colour);
-    console_.ConsoleWriteLine(FitColumns(name, kEntryWidth, true));
+    console_.ConsoleWriteGlyphsLine(FitColumns(name, kEntryWidth, true));
     mouse_.MouseShow();
 }
 
@@ -77,14 +77,14 @@ void DlogMgr::DrawSelection() {
     console_.ConsoleSetColor(kNormal);
     console_.ConsoleLocate(9, 7);
     if (focusList == 0) {
-        console_.ConsoleWriteLine(FitColumns(browsePath + Entry(fileList, fileCur), kLineWidth, true));
+        console_.ConsoleWriteGlyphsLine(FitColumns(browsePath + Entry(fileList, fileCur), kLineWidth, true));
         DrawDirEntry(dirCur, kNormal);
         DrawFileEntry(fileCur, kHighlight);
         fileShown = fileCur;
     } else {
         const std::string& name = Entry(dirList, dirCur);
         const std::string text = IsDriveEntry(name) ? name.substr(2, 1) + ":" : browsePath + name + "\\";
-        console_.ConsoleWriteLine(FitColumns(text, kLineWidth, true));
+        console_.ConsoleWriteGlyphsLine(FitColumns(text, kLineWidth, true));
         DrawFileEntry(fileCur, kNormal);
         DrawDirEntry(dirCur, kHighlight);
         dirShown = dirCur;

@@ -51,6 +51,13 @@ void Console::ConsoleWriteLine(std::string_view text, const Site&) {
     });
 }
 
+void Console::ConsoleWriteGlyphsLine(std::string_view text, const Site&) {
+    boundary_.Step([&] {
+        PutGlyphs(text);
+        LineEnd();
+    });
+}
+
 void Console::ConsoleBeep(const Site&) {
     boundary_.Step([&] { Beep(); });
 }
@@ -132,6 +139,14 @@ void Console::Write(std::string_view text) {
             case ctl::Delete: Put(' ', false); break;
             default: Put(b, false); break;
         }
+    }
+}
+
+void Console::PutGlyphs(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); i += CharLength(text, i)) {
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        if (CharLength(text, i) == 2) Put(static_cast<std::uint16_t>(b << 8 | static_cast<std::uint8_t>(text[i + 1])), true);
+        else Put(b, false);
     }
 }
 

@@ -44,6 +44,10 @@ public:
     void ConsoleLocate(int row, int col, const Site& site = Site::current());
     void ConsoleWrite(std::string_view text, const Site& site = Site::current());
     void ConsoleWriteLine(std::string_view text, const Site& site = Site::current());
+    // Text from outside (a host's file or directory name) as glyphs: every byte is a
+    // character of its own, a control code included, so that nothing in it acts on the
+    // screen. Ends the line as ConsoleWriteLine does.
+    void ConsoleWriteGlyphsLine(std::string_view text, const Site& site = Site::current());
     void ConsoleBeep(const Site& site = Site::current());
 
     int ColorCode() const { return colorCode_; }
@@ -57,6 +61,7 @@ public:
 
 private:
     void Put(std::uint16_t code, bool doubleByte);
+    void PutGlyphs(std::string_view text);
     void Control(std::uint8_t code);
 
     machine::Machine& machine_;

@@ -132,6 +132,20 @@ TEST_F(ConsoleTest, OtherControlCodesAreGlyphsAndDelIsASpace) {
     EXPECT_EQ(m.Vram().Code(3, 4), 0x20);
 }
 
+TEST_F(ConsoleTest, GlyphTextShowsEveryControlCodeAndActsOnNone) {
+    console.ConsoleWrite("KEEP");
+    const std::string name = std::string("\x07\x09\x0A\x0B\x0C\x0D\x1C\x1D\x1E\x1F", 10) + SJ("名");
+    console.ConsoleLocate(3, 5);
+    console.ConsoleWriteGlyphsLine(name);
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(m.Vram().Code(3, 5 + static_cast<int>(i)), static_cast<unsigned char>(name[i])) << i;
+    EXPECT_EQ(RowBytes(m.Vram(), 3, 15, 16), SJ("名"));
+    EXPECT_EQ(RowBytes(m.Vram(), 1, 1, 4), "KEEP");
+    EXPECT_EQ(terminal.bells, 0);
+    EXPECT_EQ(Row(), 4);
+    EXPECT_EQ(Col(), 1);
+}
+
 TEST_F(ConsoleTest, CrLfOnRow24ScrollsTwiceAndRow25StaysPut) {
     console.ConsoleLocate(25, 1);
     console.ConsoleWrite("FIXED");
