@@ -53,8 +53,8 @@ private:
     std::string menuKey_;
     // The mouse and the dialog manager live for the whole run: the driver is found once, and
     // the file dialog opens where it was last left.
-    mouse::Mouse mouse_{s_.console, s_.errors};
-    dialog::DlogMgr dlog_{s_.console, s_.memory, s_.files, s_.errors, mouse_};
+    mouse::Mouse mouse_{s_.console, s_.errors, s_.interrupts};
+    dialog::DlogMgr dlog_{s_.console, s_.memory, s_.files, s_.errors, mouse_, s_.interrupts};
 };
 
 }  // namespace kald::app

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/memory.h"
 #include "util/dos_dir.h"
 #include "util/key_scan.h"
@@ -26,8 +27,9 @@ inline constexpr std::int16_t kCancelButton = 2;
 
 class DlogMgr {
 public:
-    DlogMgr(Console& console, Memory& memory, Files& files, const ErrorMechanism& errors, mouse::Mouse& mouse)
-        : console_(console), memory_(memory), files_(files), mouse_(mouse), dos_(memory, errors) {}
+    DlogMgr(Console& console, Memory& memory, Files& files, const ErrorMechanism& errors, mouse::Mouse& mouse,
+            const InterruptDoor& door)
+        : console_(console), memory_(memory), files_(files), mouse_(mouse), dos_(memory, errors, door), keys_(door) {}
 
     // Before any dialog: the key legend table, the mouse reset and its text cursor (which
     // clears the screen), the pointer shown, and no button pair on the screen. Without a

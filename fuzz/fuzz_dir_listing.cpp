@@ -143,8 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int status;
     {
         kald::Services services(machine);
-        kald::mouse::Mouse mouse(services.console, services.errors);
-        kald::dialog::DlogMgr dlog(services.console, services.memory, services.files, services.errors, mouse);
+        kald::mouse::Mouse mouse(services.console, services.errors, services.interrupts);
+        kald::dialog::DlogMgr dlog(services.console, services.memory, services.files, services.errors, mouse,
+                                   services.interrupts);
         status = kald::Runner(machine, services).Run([&] {
             dlog.DlogInit();
             mouse.MouseShow();

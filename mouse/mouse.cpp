@@ -1,7 +1,5 @@
 #include "mouse/mouse.h"
 
-#include "platform/interrupt.h"
-
 namespace kald::mouse {
 
 namespace {
@@ -17,7 +15,7 @@ void Mouse::MouseCall(std::int16_t& ax, std::int16_t& bx, std::int16_t& cx, std:
     regs.bx = Word(bx);
     regs.cx = Word(cx);
     regs.dx = Word(dx);
-    InterruptCall(0x33, regs, regs);
+    door_.Call(0x33, regs, regs);
     ax = Signed(regs.ax);
     bx = Signed(regs.bx);
     cx = Signed(regs.cx);

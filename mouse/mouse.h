@@ -6,12 +6,14 @@
 
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 
 namespace kald::mouse {
 
 class Mouse {
 public:
-    Mouse(Console& console, const ErrorMechanism& errors) : console_(console), errors_(errors) {}
+    Mouse(Console& console, const ErrorMechanism& errors, const InterruptDoor& door)
+        : console_(console), errors_(errors), door_(door) {}
 
     // INT 33h with AX, BX, CX and DX loaded from the four values (BP, SI, DI and the flags 0);
     // the registers as the driver left them are written back into them.
@@ -40,6 +42,7 @@ private:
 
     Console& console_;
     const ErrorMechanism& errors_;
+    const InterruptDoor& door_;
     std::int16_t mouseFound = 0;
     std::int16_t mouseShown = 0;
 };

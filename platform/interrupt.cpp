@@ -2,25 +2,17 @@
 
 namespace kald {
 
-namespace {
-InterruptHandler* handler = nullptr;
-}  // namespace
-
-void SetInterruptHandler(InterruptHandler* h) { handler = h; }
-
-InterruptHandler* CurrentInterruptHandler() { return handler; }
-
-void InterruptCall(int number, const RegistersX& in, RegistersX& out) {
+void InterruptDoor::Call(int number, const RegistersX& in, RegistersX& out) const {
     // A copy, so that a record given as both in and out is read whole before it is written.
     RegistersX regs = in;
-    if (handler) handler->Interrupt(number, regs);
+    if (handler_) handler_->Interrupt(number, regs);
     out = regs;
 }
 
-void InterruptCall(int number, const Registers& in, Registers& out) {
+void InterruptDoor::Call(int number, const Registers& in, Registers& out) const {
     RegistersX regs;
     static_cast<Registers&>(regs) = in;
-    if (handler) handler->Interrupt(number, regs);
+    if (handler_) handler_->Interrupt(number, regs);
     out = regs;
 }
 

@@ -10,7 +10,7 @@ void Services::Steps::StepDone() {
     traps_.Dispatch();
 }
 
-void Services::Door::Interrupt(int number, RegistersX& regs) {
+void Services::Handlers::Interrupt(int number, RegistersX& regs) {
     steps_.Step([&] {
         machine_.GetInterrupts().Interrupt(number, regs);
         // A wait inside the call (a key poll, the mouse) may have seen the machine end.
@@ -27,15 +27,13 @@ Services::Services(machine::Machine& m)
       memory(m.Vram(), m.GetDataSegment(), steps_, errors),
       machine_(m),
       steps_(m, traps),
-      door_(m, steps_) {
+      handlers_(m, steps_) {
     machine_.SetKeyHook([this](const machine::KeyPress& key) { return traps.Hook(key.shift, key.Scan()); });
     // A silent line lets what was recorded reach its file: nothing shown is ever lost.
     com.SetWhenSilent([this] { files.WriteOutBuffers(); });
-    SetInterruptHandler(&door_);
 }
 
 Services::~Services() {
-    if (CurrentInterruptHandler() == &door_) SetInterruptHandler(nullptr);
     machine_.SetKeyHook(nullptr);
 }
 

@@ -37,6 +37,8 @@ public:
     Files files;
     Com com;
     Memory memory;
+    // The door of the program's mouse and utility modules to the machine's handlers.
+    InterruptDoor interrupts{&handlers_};
 
     // Closes every open file and the port; closing nothing is not an error.
     void CloseAll(const Site& site = Site::current());
@@ -57,9 +59,9 @@ private:
     };
 
     // Interrupt calls reach the machine's handlers, and each is a step of the program.
-    class Door final : public InterruptHandler {
+    class Handlers final : public InterruptHandler {
     public:
-        Door(machine::Machine& machine, StepBoundary& steps) : machine_(machine), steps_(steps) {}
+        Handlers(machine::Machine& machine, StepBoundary& steps) : machine_(machine), steps_(steps) {}
         void Interrupt(int number, RegistersX& regs) override;
 
     private:
@@ -70,7 +72,7 @@ private:
     machine::Machine& machine_;
     // Made last, but only referred to before: nothing steps while the services are made.
     Steps steps_;
-    Door door_;
+    Handlers handlers_;
 };
 
 }  // namespace kald

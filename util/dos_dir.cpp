@@ -1,7 +1,5 @@
 #include "util/dos_dir.h"
 
-#include "platform/interrupt.h"
-
 namespace kald::util {
 
 namespace {
@@ -25,17 +23,17 @@ void DosDir::Allocate() {
 
 std::int16_t DosDir::GetCurDrive() {
     RegistersX regs = Dos(0x1900);
-    InterruptCall(0x21, regs, regs);
+    door_.Call(0x21, regs, regs);
     return AL(regs);
 }
 
 std::int16_t DosDir::GetDriveCount() {
     RegistersX regs = Dos(0x1900);
-    InterruptCall(0x21, regs, regs);
+    door_.Call(0x21, regs, regs);
     const std::uint8_t current = AL(regs);
     regs = Dos(0x0E00);
     SetDL(regs, current);
-    InterruptCall(0x21, regs, regs);
+    door_.Call(0x21, regs, regs);
     return AL(regs);
 }
 
@@ -44,7 +42,7 @@ std::string DosDir::GetCurDir(std::int16_t drive, const Site& site) {
     RegistersX regs = Dos(0x4700);
     SetDL(regs, static_cast<std::uint8_t>(drive + 1));
     regs.si = dirBuffer;
-    InterruptCall(0x21, regs, regs);
+    door_.Call(0x21, regs, regs);
     if (Carry(regs)) errors_.RaiseError(err::DiskNotReady, site);
     std::string dir = memory_.DataRead(dirBuffer, kPathAreaSize);
     dir.resize(dir.find('\0') == std::string::npos ? dir.size() : dir.find('\0'));
@@ -57,7 +55,7 @@ std::int16_t DosDir::DriveExists(std::int16_t drive) {
     RegistersX regs = Dos(0x4700);
     SetDL(regs, static_cast<std::uint8_t>(drive + 1));
     regs.si = dirBuffer;
-    InterruptCall(0x21, regs, regs);
+    door_.Call(0x21, regs, regs);
     return (Carry(regs) && regs.ax == dos::kInvalidDrive) ? 0 : -1;
 }
 
@@ -69,11 +67,11 @@ std::string DosDir::DirFindFirst(std::string_view pattern, std::int16_t& attr) {
     memory_.DataWrite(patternArea, std::string(pattern) + '\0');
     RegistersX regs = Dos(0x1A00);
     regs.dx = findDta;
-    InterruptCall(0x21, regs, regs);
+    door_.Call(0x21, regs, regs);
     regs = Dos(0x4E00);
     regs.cx = kFilesAndDirectories;
     regs.dx = patternArea;
-    InterruptCall(0x21, regs, regs);
+    door_.Call(0x21, regs, regs);
     if (Carry(regs)) return "";
     return FoundName(attr);
 }
@@ -81,7 +79,7 @@ std::string DosDir::DirFindFirst(std::string_view pattern, std::int16_t& attr) {
 std::string DosDir::DirFindNext(std::int16_t& attr) {
     Allocate();
     RegistersX regs = Dos(0x4F00);
-    InterruptCall(0x21, regs, regs);
+    door_.Call(0x21, regs, regs);
     if (Carry(regs)) return "";
     return FoundName(attr);
 }

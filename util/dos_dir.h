@@ -8,6 +8,7 @@
 
 #include "base/dos.h"
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 #include "platform/memory.h"
 
 namespace kald::util {
@@ -22,7 +23,8 @@ public:
     // that did not fit would make GetCurDir fail as if the drive were not ready.
     static constexpr std::size_t kPathAreaSize = 4096;
 
-    DosDir(Memory& memory, const ErrorMechanism& errors) : memory_(memory), errors_(errors) {}
+    DosDir(Memory& memory, const ErrorMechanism& errors, const InterruptDoor& door)
+        : memory_(memory), errors_(errors), door_(door) {}
 
     // Drive numbers count from 0 = A.
     std::int16_t GetCurDrive();
@@ -49,6 +51,7 @@ private:
 
     Memory& memory_;
     const ErrorMechanism& errors_;
+    const InterruptDoor& door_;
     std::uint16_t findDta = 0;
     std::uint16_t dirBuffer = 0;
     std::uint16_t patternArea = 0;

@@ -1,13 +1,11 @@
 #include "util/key_scan.h"
 
-#include "platform/interrupt.h"
-
 namespace kald::util {
 
 std::uint16_t KeyScan::KeyPoll() {
     Registers regs;
     regs.ax = 0x0500;
-    InterruptCall(0x18, regs, regs);
+    door_.Call(0x18, regs, regs);
     return (BH(regs) & 1) ? regs.ax : 0;
 }
 

@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/interrupt.h"
+
 namespace kald::util {
 
 class KeyScan {
 public:
+    explicit KeyScan(const InterruptDoor& door) : door_(door) {}
+
     // INT 18h AH = 05h: the oldest key word of the BIOS buffer (scan code in the high byte,
     // character code in the low byte), which the BIOS takes out of it; 0 when none is waiting.
     std::uint16_t KeyPoll();
@@ -24,6 +28,7 @@ public:
     const std::string& KeyLegendTable() const { return keyLegendTable; }
 
 private:
+    const InterruptDoor& door_;
     std::string keyLegendTable;
 };
 

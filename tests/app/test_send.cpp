@@ -40,7 +40,7 @@ protected:
             script->Script(),
             [this, keep](Services& services) -> Body {
                 std::shared_ptr<void> kept = keep ? keep(services) : nullptr;
-                auto spy = std::make_shared<InterruptSpy>();
+                auto spy = std::make_shared<InterruptSpy>(services.interrupts);
                 script->Watch(spy.get());
                 auto program = std::make_shared<app::Program>(services);
                 return [this, program, spy, kept] {
@@ -137,9 +137,9 @@ TEST_F(SendTest, WithoutAMouseDriverSendingEndsWithError68BeforeAnythingIsShown)
         return false;
     };
     // Nothing answers INT 33h; everything else is answered as before.
-    const int status = RunProgram({{AtMenu, Typed(U"2")}, {watchTitle, {}}}, [](Services&) -> std::shared_ptr<void> {
-        InterruptHandler* machine = CurrentInterruptHandler();
-        return std::make_shared<InterruptSpy>([machine](int number, RegistersX& regs) {
+    const int status = RunProgram({{AtMenu, Typed(U"2")}, {watchTitle, {}}}, [](Services& s) -> std::shared_ptr<void> {
+        InterruptHandler* machine = s.interrupts.Handler();
+        return std::make_shared<InterruptSpy>(s.interrupts, [machine](int number, RegistersX& regs) {
             if (number != 0x33) machine->Interrupt(number, regs);
         });
     });

@@ -45,10 +45,11 @@ protected:
         return RunServices(
             script->Script(),
             [this, opens](Services& s) -> Body {
-                auto spy = std::make_shared<InterruptSpy>();
+                auto spy = std::make_shared<InterruptSpy>(s.interrupts);
                 script->Watch(spy.get());
-                auto mouse = std::make_shared<mouse::Mouse>(s.console, s.errors);
-                auto dlog = std::make_shared<dialog::DlogMgr>(s.console, s.memory, s.files, s.errors, *mouse);
+                auto mouse = std::make_shared<mouse::Mouse>(s.console, s.errors, s.interrupts);
+                auto dlog = std::make_shared<dialog::DlogMgr>(s.console, s.memory, s.files, s.errors, *mouse,
+                                                              s.interrupts);
                 return [this, &s, opens, spy, mouse, dlog] {
                     for (int i = 0; i < opens; ++i) {
                         dlog->DlogInit();

@@ -30,12 +30,13 @@ protected:
         return f;
     }
     std::uint16_t buttons = 0;
-    InterruptSpy spy{[this](int n, RegistersX& r) { Driver(n, r); }};
+    InterruptDoor door;
+    InterruptSpy spy{door, [this](int n, RegistersX& r) { Driver(n, r); }};
     machine::Machine machine;
     NoSteps steps;
     ErrorMechanism errors;
     Console console{machine, steps, errors};
-    mouse::Mouse mouse{console, errors};
+    mouse::Mouse mouse{console, errors, door};
 };
 
 TEST_F(MouseModuleTest, ThePresenceTestAsksOnceAndShowAndHideReachTheDriverInTurn) {
@@ -99,12 +100,13 @@ TEST_F(MouseModuleTest, StateGivesThePositionAndBothButtonsIgnoringHigherBits) {
 
 TEST(MouseModuleWithoutDriverTest, EveryOperationRaises68AndEachTestAsksAgain) {
     // Nothing answers INT 33h: the registers come back as they went, AX = 0.
-    InterruptSpy spy;
+    InterruptDoor door;
+    InterruptSpy spy{door};
     machine::Machine machine;
     NoSteps steps;
     ErrorMechanism errors;
     Console console{machine, steps, errors};
-    mouse::Mouse mouse{console, errors};
+    mouse::Mouse mouse{console, errors, door};
     EXPECT_EQ(mouse.MousePresent(), 0);
     EXPECT_EQ(mouse.MousePresent(), 0);
     machine.Vram().Set(1, 1, 'Z', 0x41);

@@ -25,20 +25,14 @@ public:
     }
 };
 
-class Installed {
-public:
-    explicit Installed(InterruptHandler* handler) { SetInterruptHandler(handler); }
-    ~Installed() { SetInterruptHandler(nullptr); }
-};
-
 Registers Loaded() { return Registers{0x0100, 0x0202, 0x0303, 0x0404, 0x0505, 0x0606, 0x0707, 0x0800}; }
 
-TEST(InterruptCallTest, PassesEveryRegisterInAndTheAnswerOut) {
+TEST(InterruptDoorTest, PassesEveryRegisterInAndTheAnswerOut) {
     Recorder recorder;
-    Installed installed(&recorder);
+    InterruptDoor door(&recorder);
 
     Registers out{};
-    InterruptCall(0x21, Loaded(), out);
+    door.Call(0x21, Loaded(), out);
     ASSERT_EQ(recorder.calls.size(), 1u);
     const RegistersX& seen = recorder.calls[0].regs;
     EXPECT_EQ(recorder.calls[0].number, 0x21);
@@ -53,12 +47,12 @@ TEST(InterruptCallTest, PassesEveryRegisterInAndTheAnswerOut) {
     EXPECT_TRUE(Carry(out));
 }
 
-TEST(InterruptCallTest, OneRecordAsBothInAndOut) {
+TEST(InterruptDoorTest, OneRecordAsBothInAndOut) {
     Recorder recorder;
-    Installed installed(&recorder);
+    InterruptDoor door(&recorder);
 
     Registers regs = Loaded();
-    InterruptCall(0x33, regs, regs);
+    door.Call(0x33, regs, regs);
     EXPECT_EQ(recorder.calls.at(0).regs.ax, 0x0100);
     EXPECT_EQ(regs.ax, 0x0101);
     EXPECT_EQ(regs.dx, 0x0404);
@@ -67,7 +61,7 @@ TEST(InterruptCallTest, OneRecordAsBothInAndOut) {
     RegistersX x;
     static_cast<Registers&>(x) = Loaded();
     x.ds = 0x1000;
-    InterruptCall(0x21, x, x);
+    door.Call(0x21, x, x);
     EXPECT_EQ(recorder.calls.at(1).regs.ds, 0x1000);
     EXPECT_EQ(recorder.calls.at(1).regs.es, -1);
     EXPECT_EQ(x.ax, 0x0101);
@@ -75,16 +69,16 @@ TEST(InterruptCallTest, OneRecordAsBothInAndOut) {
     EXPECT_EQ(x.es, 0x2000);
 }
 
-TEST(InterruptCallTest, WithoutAHandlerNothingAnswers) {
-    ASSERT_EQ(CurrentInterruptHandler(), nullptr);
+TEST(InterruptDoorTest, WithoutAHandlerNothingAnswers) {
+    InterruptDoor door;
     Registers out{};
-    InterruptCall(0x33, Loaded(), out);
+    door.Call(0x33, Loaded(), out);
     EXPECT_EQ(out.ax, 0x0100);
     EXPECT_EQ(out.flags, 0x0800);
     EXPECT_EQ(out.di, 0x0707);
 }
 
-TEST(InterruptCallTest, ByteHalves) {
+TEST(InterruptDoorTest, ByteHalves) {
     Registers r{};
     r.ax = 0x1234;
     SetAH(r, 0x05);

@@ -20,14 +20,14 @@ TEST(Services, AnInterruptCallIsAStepAndTrappedKeysNeverReachTheKeyboardBios) {
     m.PressHostKey(testing::Char(U'A').key);
     Registers regs{};
     regs.ax = 0x0500;
-    InterruptCall(0x18, regs, regs);
+    services.interrupts.Call(0x18, regs, regs);
     EXPECT_EQ(bells, 1);               // the pending trap ran when the call returned
     EXPECT_EQ(regs.ax & 0xFF, 'A');    // and the key poll saw only the other key
     EXPECT_EQ(BH(regs) & 1, 1);
 
     regs = {};
     regs.ax = 0x0500;
-    InterruptCall(0x18, regs, regs);
+    services.interrupts.Call(0x18, regs, regs);
     EXPECT_EQ(BH(regs) & 1, 0);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Sees every interrupt the program raises: installed over whoever answers them (or over no
-// one), it keeps the registers of each call as given and as answered.
+// Sees every interrupt the program raises: placed in a door in front of whoever answers
+// behind it (or of no one), it keeps the registers of each call as given and as answered.
 
 #include <functional>
 #include <map>
@@ -19,11 +19,11 @@ public:
     };
 
     // answer, when given, answers in place of the handler found at installation.
-    explicit InterruptSpy(std::function<void(int, RegistersX&)> answer = {})
-        : answer_(std::move(answer)), previous_(CurrentInterruptHandler()) {
-        SetInterruptHandler(this);
+    explicit InterruptSpy(InterruptDoor& door, std::function<void(int, RegistersX&)> answer = {})
+        : door_(door), answer_(std::move(answer)), previous_(door.Handler()) {
+        door_.SetHandler(this);
     }
-    ~InterruptSpy() override { SetInterruptHandler(previous_); }
+    ~InterruptSpy() override { door_.SetHandler(previous_); }
     InterruptSpy(const InterruptSpy&) = delete;
     InterruptSpy& operator=(const InterruptSpy&) = delete;
 
@@ -65,6 +65,7 @@ public:
     std::vector<Call> calls;
 
 private:
+    InterruptDoor& door_;
     std::function<void(int, RegistersX&)> answer_;
     InterruptHandler* previous_;
     int current_ = -1;

@@ -1,6 +1,6 @@
 #pragma once
 // The services over a machine without a terminal, for the utilities that reach it through
-// InterruptCall and the memory: a temporary folder is drive B:, and an error comes back as
+// the interrupt door and the memory: a temporary folder is drive B:, and an error comes back as
 // its number.
 
 #include <gtest/gtest.h>

@@ -29,7 +29,7 @@ protected:
         return found;
     }
 
-    util::DosDir dos{services.memory, services.errors};
+    util::DosDir dos{services.memory, services.errors, services.interrupts};
 };
 
 TEST_F(DosDirTest, CurrentDriveDirectoriesAndDriveCount) {
@@ -87,7 +87,7 @@ TEST_F(DosDirTest, SearchesGiveNamesWithTheirAttributes) {
 }
 
 TEST_F(DosDirTest, TheSearchAsksForFilesAndDirectoriesWithTheFindAreaInstalledEachTime) {
-    InterruptSpy spy;
+    InterruptSpy spy{services.interrupts};
     std::int16_t attr = 0;
     dos.DirFindFirst("B:\\*.*", attr);
     dos.DirFindNext(attr);

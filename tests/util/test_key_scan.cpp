@@ -8,7 +8,7 @@ namespace {
 using KeyScanTest = MachineTest;
 
 TEST_F(KeyScanTest, TheLegendTableFollowsTheScanCodes) {
-    util::KeyScan keys;
+    util::KeyScan keys{services.interrupts};
     EXPECT_EQ(keys.ScanToChar(0x1E), "") << "no table before InitKeyTable";
     keys.InitKeyTable();
     const std::string table = keys.KeyLegendTable();
@@ -27,7 +27,7 @@ TEST_F(KeyScanTest, TheLegendTableFollowsTheScanCodes) {
 }
 
 TEST_F(KeyScanTest, KeyPollTakesOneKeyPerCallOldestFirstAndDoesNotWait) {
-    util::KeyScan keys;
+    util::KeyScan keys{services.interrupts};
     EXPECT_EQ(keys.KeyPoll(), 0);
     for (std::uint16_t data : {0x1E41, 0x3A1E, 0x001B}) machine.PressKey(machine::KeyPress{data, 0});
     EXPECT_EQ(keys.KeyPoll(), 0x1E41);

@@ -63,13 +63,12 @@ RegistersX Regs(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, st
     return r;
 }
 
-// The whole machine side over a temporary folder mapped as drive B:, answering InterruptCall.
+// The whole machine side over a temporary folder mapped as drive B:, answering the program's interrupts.
 class InterruptsTest : public ::testing::Test {
 protected:
     explicit InterruptsTest(bool mouseInstalled = true)
         : machine({.clock = &clock, .terminal = &terminal, .mouseDriver = mouseInstalled}) {
         EXPECT_TRUE(drives.Map('B', tmp.path(), nullptr));
-        SetInterruptHandler(&door);
     }
     // The door the program's calls come through, straight to the machine's handlers.
     struct Door final : InterruptHandler {
@@ -77,10 +76,9 @@ protected:
         void Interrupt(int number, RegistersX& regs) override { machine.GetInterrupts().Interrupt(number, regs); }
         Machine& machine;
     };
-    ~InterruptsTest() override { SetInterruptHandler(nullptr); }
 
     RegistersX Int(int number, RegistersX regs) {
-        InterruptCall(number, regs, regs);
+        door.Interrupt(number, regs);
         return regs;
     }
 
