@@ -6,16 +6,13 @@
 #include "app/tapecode.h"
 #include "platform/console.h"
 #include "platform/machine/machine.h"
+#include "support/counting_steps.h"
 
 namespace {
 
-struct NoTraps : kald::StepBoundary {
-    void StepDone() override {}
-};
-
 void ConsoleWriteOneByteAtATime(benchmark::State& state) {
     kald::machine::Machine m;
-    NoTraps boundary;
+    kald::testing::CountingSteps boundary;
     kald::ErrorMechanism errors;
     kald::Console console(m, boundary, errors);
     const std::string block = "G01X100.Y-25.5F300\n";

@@ -18,17 +18,12 @@
 #include "platform/files.h"
 #include "platform/host/posix_files.h"
 #include "platform/machine/drives.h"
+#include "support/counting_steps.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using kald::fuzz::Expect;
-
-class CountingBoundary final : public kald::StepBoundary {
-public:
-    void StepDone() override { ++steps; }
-    int steps = 0;
-};
 
 // The folder of drive A:.
 const kald::testing::TempDir& Folder() {
@@ -68,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expect(drives.Map('A', folder.path(), nullptr), "the folder as drive A:");
     kald::host::PosixFiles host;
     kald::ChannelTable channels;
-    CountingBoundary boundary;
+    kald::testing::CountingSteps boundary;
     kald::ErrorMechanism errors;
     kald::Files files(drives, &host, channels, boundary, errors);
 

@@ -26,16 +26,7 @@ const kald::testing::TempDir& Tree() {
 
 // The working directory for one input; libFuzzer itself, which names its folders as it was
 // given them, gets its own back.
-class StartedIn {
-public:
-    explicit StartedIn(const std::string& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-    ~StartedIn() { fs::current_path(previous_); }
-    StartedIn(const StartedIn&) = delete;
-    StartedIn& operator=(const StartedIn&) = delete;
-
-private:
-    fs::path previous_;
-};
+using StartedIn = kald::testing::InDirectory;
 
 }  // namespace
 

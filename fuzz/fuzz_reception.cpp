@@ -64,9 +64,7 @@ std::string Recorded(const std::string& line) {
     return file;
 }
 
-bool Shows(const TextVram& v, int row, int col, const std::string& sjis) {
-    return RowBytes(v, row, col, kald::machine::kColumns).compare(0, sjis.size(), sjis) == 0;
-}
+constexpr auto Shows = kald::testing::ShowsAt;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "base/sjis.h"
 #include "support/dialog_script.h"
 #include "support/interrupt_spy.h"
+#include "support/tape.h"
 
 namespace kald::testing {
 namespace {
@@ -19,10 +20,6 @@ const auto InDialog = [](const std::string& selected) {
     line.resize(60, ' ');
     return [=](const machine::TextVram& v) { return Shows(1, 18, SJ("＝＝＝パソコンからＮＣへ転送＝＝＝"))(v) && Shows(9, 7, line)(v); };
 };
-
-std::string Tape(const std::string& body) {
-    return "\x12" + std::string(100, '\0') + body + std::string(100, '\0') + "\x14";
-}
 
 class SendTest : public ProgramTest {
 protected:

@@ -1,6 +1,8 @@
 // The file selection dialog from the keyboard: its screen, moving in both lists, jumping by
 // letter, entering directories and drives, choosing and cancelling.
 
+#include <fstream>
+
 #include "dialog/dialog_fixture.h"
 
 namespace kald::testing {

@@ -1,19 +1,6 @@
 #include "fixture.h"
 
-#include <bit>
-
 namespace kald::e2e {
-
-// The bytes the NC puts on the line for text: ISO code, even parity in bit 7.
-std::string InEvenParity(std::string_view text) {
-    std::string out;
-    for (const char ch : text) {
-        auto b = static_cast<unsigned char>(ch);
-        if (std::popcount(b) % 2 != 0) b |= 0x80;
-        out += static_cast<char>(b);
-    }
-    return out;
-}
 
 // The file the operator should get for a program the NC holds as text: its tape from the first
 // "%" to the second, without CR and spaces, each block ending CR LF, the ":" some NCs punch for

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "support/tape.h"
 
 namespace kald::e2e {
 
@@ -28,8 +29,8 @@ inline const std::string kKeyPrompt = "何かキーを押してください";
 inline const std::string kF12 = "\x1b[24~";
 inline const std::string kCtrlBackslash = "\x1c";
 
-// The bytes the NC puts on the line for text: ISO code, even parity in bit 7.
-std::string InEvenParity(std::string_view text);
+using testing::InEvenParity;
+using testing::Tape;
 
 // The file the operator should get for a program the NC holds as text: its tape from the first
 // "%" to the second, without CR and spaces, each block ending CR LF, the ":" some NCs punch for

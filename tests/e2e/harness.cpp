@@ -91,13 +91,6 @@ std::string SgrMouse(int button, int row, int col, bool pressed) {
            (pressed ? "M" : "m");
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // ---- KaldSession ---------------------------------------------------------------------------
 
 KaldSession::KaldSession(SessionOptions options) : rows_(options.rows), cols_(options.cols) {

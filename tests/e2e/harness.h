@@ -174,7 +174,6 @@ std::string SgrMouse(int button, int row, int col, bool pressed);
 
 std::string Utf8(std::u32string_view text);
 
-// The whole file, bytes as they are; empty when it cannot be read.
-std::string ReadFile(const std::filesystem::path& path);
+using testing::ReadFile;
 
 }  // namespace kald::e2e

@@ -140,7 +140,7 @@ TEST_F(CommandLine, WithoutTheMouseTheDialogIsWorkedFromTheKeyboardAndTheTermina
     // A click on cancel is the terminal's own, not the dialog's: nothing happens.
     s.SendKeys(SgrMouse(0, 21, 62, true) + SgrMouse(0, 21, 62, false));
     s.SendKeys("\r");
-    const std::string tape = "\x12" + std::string(100, '\0') + InEvenParity("%\nG01\n%\n") + std::string(100, '\0') + "\x14";
+    const std::string tape = Tape(InEvenParity("%\nG01\n%\n"));
     ASSERT_TRUE(nc_.WaitForBytes(tape.size())) << s.ScreenText();
     EXPECT_EQ(nc_.ReadAvailable(), tape);
     ASSERT_TRUE(AtMenu()) << s.ScreenText();

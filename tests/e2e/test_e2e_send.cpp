@@ -22,10 +22,6 @@ const std::string kDown = "\x1b[B", kRight = "\x1b[C", kTab = "\t", kReturn = "\
 
 std::u32string Wide(std::string_view ascii) { return std::u32string(ascii.begin(), ascii.end()); }
 
-std::string Tape(const std::string& body) {
-    return "\x12" + std::string(100, '\0') + body + std::string(100, '\0') + "\x14";
-}
-
 // The folder tree: drive A: with the working folder WORK in it, and a second drive D:.
 //   A:\WORK\  O1001.NC  O2002.NC (ends with 1Ah)  O3003.NC (empty)  O4004.NC (Shift-JIS)
 //             XFRCNF.CNF  SUB\O6006.NC

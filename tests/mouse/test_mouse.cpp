@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/machine/machine.h"
+#include "support/counting_steps.h"
 #include "support/interrupt_spy.h"
+#include "support/raised.h"
 
 namespace kald::testing {
 namespace {
-
-class NoSteps : public StepBoundary {
-public:
-    void StepDone() override {}
-};
 
 // A driver of our own behind INT 33h that answers the functions the module uses, and the
 // module over it.
@@ -33,7 +30,7 @@ protected:
     InterruptDoor door;
     InterruptSpy spy{door, [this](int n, RegistersX& r) { Driver(n, r); }};
     machine::Machine machine;
-    NoSteps steps;
+    CountingSteps steps;
     ErrorMechanism errors;
     Console console{machine, steps, errors};
     mouse::Mouse mouse{console, errors, door};
@@ -103,7 +100,7 @@ TEST(MouseModuleWithoutDriverTest, EveryOperationRaises68AndEachTestAsksAgain) {
     InterruptDoor door;
     InterruptSpy spy{door};
     machine::Machine machine;
-    NoSteps steps;
+    CountingSteps steps;
     ErrorMechanism errors;
     Console console{machine, steps, errors};
     mouse::Mouse mouse{console, errors, door};
@@ -119,13 +116,7 @@ TEST(MouseModuleWithoutDriverTest, EveryOperationRaises68AndEachTestAsksAgain) {
         },
     };
     for (const auto& operation : operations) {
-        int error = 0;
-        try {
-            operation();
-        } catch (const RuntimeError& e) {
-            error = e.number;
-        }
-        EXPECT_EQ(error, err::DeviceUnavailable);
+        EXPECT_EQ(ErrorOf(operation), err::DeviceUnavailable);
     }
     EXPECT_EQ(mouse.Found(), 0);
     ASSERT_EQ(spy.calls.size(), 7u);

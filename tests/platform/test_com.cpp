@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "platform/machine/machine.h"
+#include "support/counting_steps.h"
 #include "support/fake_serial.h"
 #include "support/manual_clock.h"
+#include "support/raised.h"
 
 namespace kald {
 namespace {
@@ -19,17 +21,12 @@ using machine::line_error::Framing;
 using machine::line_error::Gone;
 using machine::line_error::Overrun;
 using machine::line_error::Parity;
+using testing::ErrorOf;
 using testing::FakeSerialHost;
 
 constexpr const char* kSendText = "COM1:9600,N,8,1,BIN,RS";
 constexpr const char* kReceiveText = "COM1:9600,N,8,1,BIN,CS0,RS";
 constexpr std::uint8_t kEsc = 0x1B;
-
-class CountingBoundary final : public StepBoundary {
-public:
-    void StepDone() override { ++steps; }
-    int steps = 0;
-};
 
 // The port on a machine of its own, with the test as the NC and time passing only while the
 // port waits.
@@ -52,20 +49,12 @@ protected:
             if (line.dsrLooks == looks) line.Feed(bytes);
         };
     }
-    static int ErrorOf(const std::function<void()>& operation) {
-        try {
-            operation();
-        } catch (const RuntimeError& e) {
-            return e.number;
-        }
-        return 0;
-    }
     std::string Read(int n = 1) { return com.ComReadBytes(1, n); }
     testing::ManualClock clock;
     FakeSerialHost line;
     machine::Machine machine{{.clock = &clock, .serial = &line}};
     ChannelTable channels;
-    CountingBoundary boundary;
+    testing::CountingSteps boundary;
     ErrorMechanism errors;
     Reasons reasons;
     Com com{machine, channels, boundary, errors, &reasons};

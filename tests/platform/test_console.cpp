@@ -2,8 +2,10 @@
 
 #include "platform/console.h"
 #include "platform/machine/machine.h"
+#include "support/counting_steps.h"
 #include "support/fake_terminal.h"
 #include "support/manual_clock.h"
+#include "support/raised.h"
 #include "base/sjis.h"
 #include "support/vram_text.h"
 
@@ -11,32 +13,20 @@ namespace kald {
 namespace {
 
 using machine::attr::RightHalf;
+using testing::ErrorOf;
 using testing::RowBytes;
-
-struct NoTraps : StepBoundary {
-    void StepDone() override { ++steps; }
-    int steps = 0;
-};
 
 class ConsoleTest : public ::testing::Test {
 protected:
     testing::ManualClock clock;
     testing::FakeTerminal terminal;
     machine::Machine m{{.clock = &clock, .terminal = &terminal}};
-    NoTraps boundary;
+    testing::CountingSteps boundary;
     ErrorMechanism errors;
     Console console{m, boundary, errors};
 
     int Row() const { return m.CursorRow(); }
     int Col() const { return m.CursorCol(); }
-    int RaisedBy(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const RuntimeError& e) {
-            return e.number;
-        }
-        return 0;
-    }
 };
 
 TEST_F(ConsoleTest, ColourCodesGiveTheirAttributes) {
@@ -53,7 +43,7 @@ TEST_F(ConsoleTest, SetColorAcceptsForegroundOrReversedBackgroundOnly) {
     EXPECT_EQ(console.ColorCode(), 22);
     struct Case { int fg, bg; };
     for (Case c : {Case{7, 7}, Case{32, -1}, Case{-1, -1}, Case{0, 8}, Case{3, 1}}) {
-        EXPECT_EQ(RaisedBy([&] { console.ConsoleSetColor(c.fg, c.bg); }), 5) << c.fg << "," << c.bg;
+        EXPECT_EQ(ErrorOf([&] { console.ConsoleSetColor(c.fg, c.bg); }), 5) << c.fg << "," << c.bg;
         EXPECT_EQ(console.ColorCode(), 22);
     }
 }
@@ -63,7 +53,7 @@ TEST_F(ConsoleTest, LocateAllowsRow25AndRefusesOutside) {
     EXPECT_EQ(Row(), 25);
     console.ConsoleLocate(3, 4);
     for (auto [r, c] : {std::pair{26, 1}, {0, 1}, {1, 81}, {1, 0}})
-        EXPECT_EQ(RaisedBy([&] { console.ConsoleLocate(r, c); }), 5);
+        EXPECT_EQ(ErrorOf([&] { console.ConsoleLocate(r, c); }), 5);
     EXPECT_EQ(Row(), 3);
     EXPECT_EQ(Col(), 4);
 }

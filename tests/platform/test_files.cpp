@@ -16,6 +16,8 @@
 
 #include "platform/host/posix_files.h"
 #include "platform/machine/drives.h"
+#include "support/counting_steps.h"
+#include "support/raised.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -29,28 +31,8 @@ const std::string kSo = "\x83\x5C";  // ソ: its trail byte is the separator "\"
 
 using testing::TempDir;
 
-class CountingBoundary : public StepBoundary {
-public:
-    void StepDone() override { ++steps; }
-    int steps = 0;
-};
-
-template <typename F>
-int ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const RuntimeError& e) {
-        return e.number;
-    }
-    return 0;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing::ErrorOf;
+using testing::ReadFile;
 
 void Put(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -72,7 +54,7 @@ protected:
     machine::Drives drives;
     host::PosixFiles host;
     ChannelTable channels;
-    CountingBoundary boundary;
+    testing::CountingSteps boundary;
     ErrorMechanism errors;
     Files files{drives, &host, channels, boundary, errors};
 };
@@ -144,7 +126,7 @@ TEST_F(FilesTest, WrittenBytesReachTheFileFromItsStart) {
     for (char b : program) files.FileWrite(2, std::string(1, b));
     files.FileWriteLine(2, "%");
     files.CloseFiles();
-    EXPECT_EQ(Slurp(tmp / "OUT.NC"), "%\r\n" + program + "%\r\n");
+    EXPECT_EQ(ReadFile(tmp / "OUT.NC"), "%\r\n" + program + "%\r\n");
     EXPECT_FALSE(files.IsFile(2));
 }
 
@@ -156,13 +138,13 @@ TEST_F(FilesTest, AnExistingFileIsCutOnlyByTheFirstBytesWrittenToIt) {
     files.CloseFiles();
     files.FileOpenOutput(1, "OLD.NC");
     EXPECT_EQ(files.CloseFilesQuietly(), 0);
-    EXPECT_EQ(Slurp(tmp / "OLD.NC"), "old contents");
+    EXPECT_EQ(ReadFile(tmp / "OLD.NC"), "old contents");
 
     // New contents shorter than the old leave nothing of the old behind.
     files.FileOpenOutput(1, "OLD.NC");
     files.FileWrite(1, "new");
     files.CloseFiles();
-    EXPECT_EQ(Slurp(tmp / "OLD.NC"), "new");
+    EXPECT_EQ(ReadFile(tmp / "OLD.NC"), "new");
 }
 
 TEST_F(FilesTest, AWrittenLineReachesTheFileAtOnceAndTheRestWhenTheBuffersAreWrittenOut) {
@@ -171,11 +153,11 @@ TEST_F(FilesTest, AWrittenLineReachesTheFileAtOnceAndTheRestWhenTheBuffersAreWri
     files.FileWrite(2, "\r\n");
     files.FileWrite(2, "G01");
     // The kernel has the finished line, not yet the block under way.
-    EXPECT_EQ(Slurp(tmp / "REC.NC"), "%\r\n");
+    EXPECT_EQ(ReadFile(tmp / "REC.NC"), "%\r\n");
     files.WriteOutBuffers();
-    EXPECT_EQ(Slurp(tmp / "REC.NC"), "%\r\nG01");
+    EXPECT_EQ(ReadFile(tmp / "REC.NC"), "%\r\nG01");
     files.CloseFiles();
-    EXPECT_EQ(Slurp(tmp / "REC.NC"), "%\r\nG01");
+    EXPECT_EQ(ReadFile(tmp / "REC.NC"), "%\r\nG01");
 }
 
 TEST_F(FilesTest, EveryWayOutWritesOutWhatWasRecorded) {
@@ -191,7 +173,7 @@ TEST_F(FilesTest, EveryWayOutWritesOutWhatWasRecorded) {
                 EXPECT_FALSE(table.IsOpen(2));
             }
         }
-        EXPECT_EQ(Slurp(tmp / name), std::string(700, 'G')) << name;
+        EXPECT_EQ(ReadFile(tmp / name), std::string(700, 'G')) << name;
     }
 }
 
@@ -251,7 +233,7 @@ TEST_F(FilesTest, ChannelMisuse) {
     EXPECT_EQ(files.FileReadBytes(1, 4), "data");
     files.CloseFiles();
     EXPECT_TRUE(channels.IsOpen(3));
-    EXPECT_EQ(Slurp(tmp / "OUT.TXT"), "");
+    EXPECT_EQ(ReadFile(tmp / "OUT.TXT"), "");
 }
 
 TEST_F(FilesTest, AFullDiskRaises61WhenTheBufferIsWrittenOut) {
@@ -266,7 +248,7 @@ TEST_F(FilesTest, AFullDiskRaises61WhenTheBufferIsWrittenOut) {
     EXPECT_EQ(ErrorOf([&] { files.CloseFiles(); }), err::DiskFull);
     EXPECT_FALSE(files.IsFile(1));
     EXPECT_FALSE(files.IsFile(2));
-    EXPECT_EQ(Slurp(tmp / "OK.TXT"), "ok");
+    EXPECT_EQ(ReadFile(tmp / "OK.TXT"), "ok");
 
     files.FileOpenOutput(1, "D:\\full");
     files.FileWrite(1, "x");
@@ -282,7 +264,7 @@ TEST_F(FilesTest, ShiftJisNamesWithASeparatorTrailByte) {
     files.FileOpenOutput(2, kSo + "\\" + kSo + ".NC");
     files.FileWrite(2, "M30");
     files.CloseFiles();
-    EXPECT_EQ(Slurp(tmp / "ソ/ソ.NC"), "M30");
+    EXPECT_EQ(ReadFile(tmp / "ソ/ソ.NC"), "M30");
 }
 
 TEST_F(FilesTest, ChangeDirMakesRelativeNamesFollow) {
@@ -324,9 +306,9 @@ TEST_F(FilesTest, ReplacingPutsTheNewContentsInPlaceOnlyWhenClosed) {
     fs::permissions(tmp / "XFRCNF.CNF", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     files.FileOpenOutputReplacing(9, "XFRCNF.CNF");
     files.FileWriteLine(9, "9600");
-    EXPECT_EQ(Slurp(tmp / "XFRCNF.CNF"), "4800\r\n");
+    EXPECT_EQ(ReadFile(tmp / "XFRCNF.CNF"), "4800\r\n");
     files.CloseFiles();
-    EXPECT_EQ(Slurp(tmp / "XFRCNF.CNF"), "9600\r\n");
+    EXPECT_EQ(ReadFile(tmp / "XFRCNF.CNF"), "9600\r\n");
     EXPECT_EQ(fs::status(tmp / "XFRCNF.CNF").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"XFRCNF.CNF"});
@@ -339,9 +321,9 @@ TEST_F(FilesTest, ReplacingPutsTheNewContentsInPlaceOnlyWhenClosed) {
     files.FileWrite(8, "new");
     files.FileWrite(9, "2400");
     files.CloseFiles();
-    EXPECT_EQ(Slurp(tmp / "NEW.CNF"), "new");
+    EXPECT_EQ(ReadFile(tmp / "NEW.CNF"), "new");
     EXPECT_TRUE(fs::is_symlink(tmp / "LINK.CNF"));
-    EXPECT_EQ(Slurp(tmp / "real.cnf"), "2400");
+    EXPECT_EQ(ReadFile(tmp / "real.cnf"), "2400");
     EXPECT_EQ(Names(tmp.path()), (std::vector<std::string>{"LINK.CNF", "NEW.CNF", "XFRCNF.CNF", "real.cnf"}));
 }
 
@@ -352,7 +334,7 @@ TEST_F(FilesTest, ReplacingThatCannotFinishLeavesTheOldFile) {
     files.FileOpenOutputReplacing(9, "XFRCNF.CNF");
     files.FileWrite(9, "96");
     EXPECT_EQ(files.CloseFilesQuietly(), 0);
-    EXPECT_EQ(Slurp(tmp / "XFRCNF.CNF"), "4800\r\n");
+    EXPECT_EQ(ReadFile(tmp / "XFRCNF.CNF"), "4800\r\n");
     EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"XFRCNF.CNF"});
 
     // The disk fills up: a file size limit gives the same refusal.
@@ -369,7 +351,7 @@ TEST_F(FilesTest, ReplacingThatCannotFinishLeavesTheOldFile) {
     signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(atWrite, err::DiskFull);
     EXPECT_EQ(atClose, err::DiskFull);
-    EXPECT_EQ(Slurp(tmp / "XFRCNF.CNF"), "4800\r\n");
+    EXPECT_EQ(ReadFile(tmp / "XFRCNF.CNF"), "4800\r\n");
     EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"XFRCNF.CNF"});
 
     fs::create_directory(tmp / "SUB");

@@ -4,6 +4,7 @@
 #include "platform/machine/keymap.h"
 #include "base/sjis.h"
 #include "platform/machine/machine.h"
+#include "support/counting_steps.h"
 #include "support/fake_terminal.h"
 #include "support/manual_clock.h"
 #include "support/vram_text.h"
@@ -13,18 +14,13 @@ namespace {
 
 using machine::SpecialKey;
 
-struct Steps : StepBoundary {
-    void StepDone() override { ++count; }
-    int count = 0;
-};
-
 class KeyboardTest : public ::testing::Test {
 protected:
     KeyboardTest() { terminal.SetScreen(&m.Vram()); }
     testing::ManualClock clock;
     testing::FakeTerminal terminal;
     machine::Machine m{{.clock = &clock, .terminal = &terminal}};
-    Steps steps;
+    testing::CountingSteps steps;
     ErrorMechanism errors;
     Console console{m, steps, errors};
     Keyboard keyboard{m, console, steps};

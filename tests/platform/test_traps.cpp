@@ -1,21 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/traps.h"
+#include "support/counting_steps.h"
+#include "support/raised.h"
 
 namespace kald {
 namespace {
 
 class TrapsTest : public ::testing::Test {
 protected:
-    // The traps' own operations end their steps too, and pending handlers run there.
-    struct Steps final : StepBoundary {
-        KeyTraps* traps = nullptr;
-        void StepDone() override { traps->Dispatch(); }
-    };
-    TrapsTest() { steps.traps = &traps; }
-
     ErrorMechanism errors;
-    Steps steps;
+    // The traps' own operations end their steps too, and pending handlers run there.
+    testing::CountingSteps steps{[this] { traps.Dispatch(); }};
     KeyTraps traps{errors, steps};
     std::vector<int> fired;
 
@@ -116,14 +112,7 @@ TEST_F(TrapsTest, NothingIsDispatchedWhileTheErrorHandlerRuns) {
 }
 
 TEST_F(TrapsTest, BadArgumentsRaiseError5) {
-    auto number = [](const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const RuntimeError& e) {
-            return e.number;
-        }
-        return 0;
-    };
+    const auto number = testing::ErrorOf;
     EXPECT_EQ(number([&] { traps.KeyTrapDefine(14, std::string(2, '\0')); }), 5);
     EXPECT_EQ(number([&] { traps.KeyTrapDefine(26, std::string(2, '\0')); }), 5);
     EXPECT_EQ(number([&] { traps.KeyTrapDefine(15, "x"); }), 5);

@@ -16,17 +16,7 @@ public:
 
     void Advance(Duration d) { ticks_ += d.count(); }
 
-    int Sleep(pollfd* fds, nfds_t n, std::optional<TimePoint> deadline) override {
-        if (!deadline) return n == 0 ? 0 : ::poll(fds, n, -1);
-        int ready = n == 0 ? 0 : ::poll(fds, n, 0);
-        if (ready != 0) return ready;
-        // Only ever forward: another thread may have moved the clock past this deadline.
-        auto target = deadline->time_since_epoch().count();
-        auto now = ticks_.load();
-        while (now < target && !ticks_.compare_exchange_weak(now, target)) {
-        }
-        return 0;
-    }
+    int Sleep(pollfd* fds, nfds_t n, std::optional<TimePoint> deadline) override;
 
 private:
     // Starts well away from zero, so that "a while ago" is a time too.

@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 
 #include "platform/host/posix_files.h"
 #include "platform/machine/machine.h"
@@ -26,8 +24,6 @@ namespace kald::testing {
 
 class ServicesTest : public ::testing::Test {
 protected:
-    ServicesTest() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(dir_); }
-    ~ServicesTest() override { std::filesystem::current_path(previous_); }
 
     // Runs a body as the program runs, on a fresh machine: the script sees the screen at
     // every look for keys; an error ends with its report. Returns the exit status. make
@@ -54,12 +50,7 @@ protected:
     }
 
     void WriteFile(const std::string& name, const std::string& bytes) { tmp_.File(name, bytes); }
-    std::string ReadFile(const std::string& name) {
-        std::ifstream in(tmp_ / name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string ReadFile(const std::string& name) { return tmp_.Read(name); }
     bool Exists(const std::string& name) { return std::filesystem::exists(tmp_ / name); }
     const TempDir& Folder() const { return tmp_; }
 
@@ -77,8 +68,7 @@ protected:
 
 private:
     TempDir tmp_{"kald-services"};
-    std::filesystem::path dir_{tmp_.path()};
-    std::filesystem::path previous_;
+    InDirectory cwd_{tmp_.path()};
 };
 
 // A script that answers each screen in turn: a step waits until its condition holds on the
@@ -98,10 +88,7 @@ inline FakeTerminal::Script Steps(std::vector<Step> steps) {
 }
 
 inline std::function<bool(const machine::TextVram&)> Shows(int row, int col, std::string sjis) {
-    return [=](const machine::TextVram& v) {
-        return RowBytes(v, row, col, std::min(machine::kColumns, col + static_cast<int>(sjis.size()) - 1))
-                   .substr(0, sjis.size()) == sjis;
-    };
+    return [=](const machine::TextVram& v) { return ShowsAt(v, row, col, sjis); };
 }
 
 }  // namespace kald::testing

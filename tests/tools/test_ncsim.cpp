@@ -49,12 +49,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 Bytes Nuls(std::size_t n) { return Bytes(n, 0x00); }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kald::testing::ReadFile;
 
 // ---- tape code -------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "platform/machine/machine.h"
 #include "platform/services.h"
 #include "support/manual_clock.h"
+#include "support/raised.h"
 #include "support/temp_dir.h"
 #include "support/vram_text.h"
 
@@ -19,17 +20,6 @@ namespace kald::testing {
 class MachineTest : public ::testing::Test {
 protected:
     MachineTest() { EXPECT_TRUE(drives.Map('B', tmp.path(), nullptr)); }
-
-    // The error the call raised; 0 when it raised none.
-    template <typename F>
-    static int ErrorOf(F&& f) {
-        try {
-            f();
-        } catch (const RuntimeError& e) {
-            return e.number;
-        }
-        return 0;
-    }
 
     TempDir tmp{"kald-util"};
     ManualClock clock;

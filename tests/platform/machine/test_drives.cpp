@@ -21,16 +21,8 @@ const std::string kSo = "\x83\x5C";            // ソ: its trail byte is the sep
 const std::string kUnassigned = "\x85\x40";    // a double-byte code with no character
 
 using testing::TempDir;
-
 // Drives takes the working directory when it is made, so these tests move into one and back.
-class InWorkingDir {
-public:
-    explicit InWorkingDir(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~InWorkingDir() { fs::current_path(old_); }
-
-private:
-    fs::path old_;
-};
+using InWorkingDir = testing::InDirectory;
 
 std::string DosFormOf(const std::string& hostPath) {
     std::string text;

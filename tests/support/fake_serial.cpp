@@ -1,0 +1,57 @@
+#include "support/fake_serial.h"
+
+#include <algorithm>
+
+namespace kald::testing {
+
+class FakeSerialHost::Device final : public machine::SerialDevice {
+public:
+    explicit Device(FakeSerialHost& host) : host_(host) { host_.open = true; }
+    ~Device() override { Close(); }
+    bool Configure(const machine::LineSettings& s) override {
+        if (host_.configureThrows) throw machine::SerialOpenError{machine::OpenFailure::Other, "I/O error"};
+        host_.settings = s;
+        return host_.configureResult;
+    }
+    std::optional<bool> Dsr() override {
+        ++host_.dsrLooks;
+        if (host_.eachDsrLook) host_.eachDsrLook();
+        return host_.dsr;
+    }
+    void StartReceiving(machine::ReceiveSink& sink) override {
+        host_.sink_ = &sink;
+        if (!host_.incoming.empty()) host_.Feed(host_.incoming);
+    }
+    long TryWrite(const std::uint8_t* data, std::size_t n) override {
+        if (host_.pauseAt != 0 && host_.written.size() == host_.pauseAt && !paused_) {
+            paused_ = true;
+            return 0;
+        }
+        long result = static_cast<long>(n);
+        if (!host_.writeResults.empty()) {
+            result = host_.writeResults.front();
+            host_.writeResults.pop_front();
+        }
+        if (result > 0)
+            host_.written.append(reinterpret_cast<const char*>(data),
+                                 std::min<std::size_t>(n, static_cast<std::size_t>(result)));
+        return result;
+    }
+    int WriteFd() const override { return -1; }
+    void Close() override {
+        host_.open = false;
+        host_.sink_ = nullptr;
+    }
+
+private:
+    FakeSerialHost& host_;
+    bool paused_ = false;
+};
+
+std::unique_ptr<machine::SerialDevice> FakeSerialHost::Open(const std::string& path) {
+    opened.push_back(path);
+    if (openError) throw *openError;
+    return std::make_unique<Device>(*this);
+}
+
+}  // namespace kald::testing
