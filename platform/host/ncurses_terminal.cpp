@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/host/crash_guard.h"
+#include "platform/machine/keymap.h"
 
 // Curses' function-like macros (clear(), erase(), move() ...) would break the standard
 // library's members of the same names.
@@ -96,13 +97,41 @@ NcursesTerminal::~NcursesTerminal() {
 
 void NcursesTerminal::Start() {
     if (started_) return;
+    TakeSettings();
+    OpenWriteEnd();
+    GuardTerminalAgainstCrash(inFd_, savedIn_, writeFd_);
+    OpenCursesStreams();
+    const char* term = NewScreen();
+    KeepMainScreen();
+    SetModes();
+    SetUpColours();
+
+    glyphs_ = GlyphTable();  // widths are the locale's, which main has set by now
+    decoder_ = KeyDecoder(KeyDecoder::FlavourOf(term));
+    started_ = true;
+    closed_ = false;
+    dirty_ = true;
+    noticeShown_ = false;
+    drawnVram_ = nullptr;
+    rows_ = cols_ = 0;
+    pending_.clear();
+    dropped_ = false;
+    wanted_.reset();
+    CheckSize();
+    if (mouseReporting_ != MouseReporting::Off) Send(MouseSequence(mouseReporting_));
+    WriteOut(std::nullopt);
+}
+
+void NcursesTerminal::TakeSettings() {
     if (!isatty(inFd_) || !isatty(outFd_))
         throw std::runtime_error("KALD needs a terminal: standard input and output must be a terminal");
     if (tcgetattr(inFd_, &savedIn_) != 0) throw std::runtime_error("cannot read the terminal's settings");
     struct stat inStat {}, outStat {};
     restoreOut_ = fstat(inFd_, &inStat) == 0 && fstat(outFd_, &outStat) == 0 && inStat.st_rdev != outStat.st_rdev;
     if (restoreOut_ && tcgetattr(outFd_, &savedOut_) != 0) restoreOut_ = false;
+}
 
+void NcursesTerminal::OpenWriteEnd() {
     // Output goes through an opening of the terminal of our own that never blocks; a
     // terminal without a name to open it by is written to as it is, waiting when it must.
     writeFd_ = outFd_;
@@ -114,8 +143,9 @@ void NcursesTerminal::Start() {
             ownWriteFd_ = true;
         }
     }
-    GuardTerminalAgainstCrash(inFd_, savedIn_, writeFd_);
+}
 
+void NcursesTerminal::OpenCursesStreams() {
     // Curses reads nothing (the input is ours) and writes into a pipe whose other end we
     // empty after every update; room for several whole screens, so that it never waits.
     int pipeFds[2] = {-1, -1};
@@ -134,7 +164,9 @@ void NcursesTerminal::Start() {
         Release();
         throw std::runtime_error("cannot open the terminal");
     }
+}
 
+const char* NcursesTerminal::NewScreen() {
     // Curses cannot ask a pipe for the terminal's size: it is told, for the set-up it sends.
     winsize ws{};
     const bool sized = (ioctl(outFd_, TIOCGWINSZ, &ws) == 0 || ioctl(inFd_, TIOCGWINSZ, &ws) == 0) &&
@@ -158,7 +190,10 @@ void NcursesTerminal::Start() {
         throw std::runtime_error("KALD cannot work this terminal: TERM names no terminal with cursor addressing");
     }
     set_term(screen_);
+    return term;
+}
 
+void NcursesTerminal::KeepMainScreen() {
     // No alternate screen: the last screen (an error report, say) must stay when we are
     // gone. newterm has already sent the switch; switch back ourselves, and blank both
     // strings in place so that neither endwin nor a later refresh switches again.
@@ -169,7 +204,9 @@ void NcursesTerminal::Start() {
     if (ValidCapability(leave)) Send(WithoutPadding(leave));
     if (ValidCapability(enter)) enter[0] = '\0';
     if (ValidCapability(leave)) leave[0] = '\0';
+}
 
+void NcursesTerminal::SetModes() {
     raw();
     noecho();
     nonl();
@@ -198,28 +235,15 @@ void NcursesTerminal::Start() {
         out.c_oflag &= ~static_cast<tcflag_t>(OPOST);
         tcsetattr(outFd_, TCSANOW, &out);
     }
+}
 
+void NcursesTerminal::SetUpColours() {
     colours_ = false;
     if (has_colors() && start_color() == OK && COLORS >= 8 && COLOR_PAIRS > kWhitePair) {
         for (short c = 0; c < 8; ++c) init_pair(static_cast<short>(c + 1), c, COLOR_BLACK);
         colours_ = true;
         wbkgdset(stdscr, COLOR_PAIR(kWhitePair) | ' ');
     }
-
-    glyphs_ = GlyphTable();  // widths are the locale's, which main has set by now
-    decoder_ = KeyDecoder(KeyDecoder::FlavourOf(term));
-    started_ = true;
-    closed_ = false;
-    dirty_ = true;
-    noticeShown_ = false;
-    drawnVram_ = nullptr;
-    rows_ = cols_ = 0;
-    pending_.clear();
-    dropped_ = false;
-    wanted_.reset();
-    CheckSize();
-    if (mouseReporting_ != MouseReporting::Off) Send(MouseSequence(mouseReporting_));
-    WriteOut(std::nullopt);
 }
 
 void NcursesTerminal::Stop() {
@@ -285,6 +309,7 @@ void NcursesTerminal::ReadEvents(std::vector<TerminalEvent>& out) {
         resized.kind = TerminalEvent::Kind::Resize;
         out.push_back(resized);
     }
+    const std::size_t first = out.size();
     char buffer[4096];
     // Bounded, so that a flood of input cannot keep the program from its own work.
     for (int round = 0; round < 16; ++round) {
@@ -308,7 +333,26 @@ void NcursesTerminal::ReadEvents(std::vector<TerminalEvent>& out) {
         break;
     }
     decoder_.Expire(clock_.Now(), out);
+    if (TooSmall()) DropUnseenInput(out, first);
     if (closed_) out.push_back(closedEvent);
+}
+
+void NcursesTerminal::DropUnseenInput(std::vector<TerminalEvent>& out, std::size_t from) {
+    // Nothing may act on a screen the operator cannot see: a key would open the dialog, send
+    // a file or end the program unseen. STOP needs no screen to be understood, and stays.
+    auto isStop = [](const TerminalEvent& e) {
+        const auto mapped = machine::MapHostKey(e.key);
+        return std::any_of(mapped.begin(), mapped.end(), [](const machine::MappedKey& m) { return m.stop; });
+    };
+    bool refused = false;
+    auto kept = std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), [&](const TerminalEvent& e) {
+        if (e.kind == TerminalEvent::Kind::Mouse) return true;
+        if (e.kind != TerminalEvent::Kind::Key || isStop(e)) return false;
+        refused = true;
+        return true;
+    });
+    out.erase(kept, out.end());
+    if (refused) Bell();
 }
 
 bool NcursesTerminal::CheckSize() {
@@ -346,7 +390,7 @@ void NcursesTerminal::Render(const ScreenImage& image) {
 }
 
 void NcursesTerminal::Draw(const ScreenImage& image) {
-    if (rows_ < kMinRows || cols_ < kMinColumns) DrawNotice();
+    if (TooSmall()) DrawNotice();
     else DrawImage(image);
     drawn_ = image;
     drawnVram_ = image.vram;

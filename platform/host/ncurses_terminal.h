@@ -64,7 +64,20 @@ public:
     void FlushOutput() override;
 
 private:
+    // Start's steps, in their order.
+    void TakeSettings();       // checks both ends are a terminal and keeps their settings
+    void OpenWriteEnd();       // our own opening of the terminal, one that never blocks
+    void OpenCursesStreams();  // the pipe curses writes into, and a copy of the input
+    const char* NewScreen();   // curses set up for TERM (or xterm); the name it took
+    void KeepMainScreen();     // the terminal's own screen, never the alternate one
+    void SetModes();           // raw input, output as it is
+    void SetUpColours();
+
     bool CheckSize();
+    bool TooSmall() const { return rows_ < kMinRows || cols_ < kMinColumns; }
+    // While the notice hides the screen, drops what was read from `from` on: keys (with a
+    // bell) but STOP, and the mouse.
+    void DropUnseenInput(std::vector<TerminalEvent>& out, std::size_t from);
     void Draw(const ScreenImage& image);
     void DrawNotice();
     void DrawImage(const ScreenImage& image);

@@ -98,6 +98,34 @@ TEST_F(CommandLine, ATerminalTooSmallShowsANoticeUntilItIsMadeLargerAndAResizeRe
     EXPECT_EQ(s.WaitForExit(), 0);
 }
 
+TEST_F(CommandLine, WhileTheNoticeIsUpKeysAreDroppedWithABellAndOnlyStopActs) {
+    WriteConfig("9600\r\n");
+    auto& s = StartWithPeer();
+    ASSERT_TRUE(AtMenu()) << s.ScreenText();
+    s.Resize(20, 60);
+    ASSERT_TRUE(s.WaitForText("KALD needs a terminal of at least 80 x 24")) << s.ScreenText();
+
+    // The dialog would open unseen and RETURN send its file; 4 would end the program.
+    const int bells = s.Bells();
+    s.SendKeys("2");
+    s.SendKeys("\r");
+    s.SendKeys("4");
+    ASSERT_TRUE(s.WaitUntil([&] { return s.Bells() > bells; })) << s.ScreenText();
+    s.Resize(25, 80);
+    ASSERT_TRUE(AtMenu()) << s.ScreenText();
+    EXPECT_FALSE(s.WaitForExit(300ms));
+    EXPECT_EQ(nc_.ReadAvailable(), "");
+
+    // STOP still breaks a reception that waits on the line.
+    ASSERT_NO_FATAL_FAILURE(BeginReception("UNSEEN.NC"));
+    s.Resize(20, 60);
+    ASSERT_TRUE(s.WaitForText("KALD needs a terminal of at least 80 x 24")) << s.ScreenText();
+    s.SendKeys(kF12);
+    s.Resize(25, 80);
+    ASSERT_TRUE(s.WaitForText("*Break*")) << s.ScreenText();
+    EXPECT_EQ(PressKeysUntilExit(s), 1);
+}
+
 TEST_F(CommandLine, WithInputAndOutputRedirectedKaldWorksItsTerminalAndTheReportDoesNotWait) {
     // No configuration: the error report, on the terminal, then the end without a key.
     SessionOptions o;
