@@ -11,6 +11,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,19 +49,10 @@ bool SameTerminal(const std::string& path, int fd) {
     return stat("/dev/tty", &controlling) == 0 && device.st_rdev == controlling.st_rdev;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    using namespace kald;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    auto parsed = host::ParseMachineOptions(args);
-    if (!parsed.options) {
-        Say(parsed.error);
-        return 2;
-    }
-    const host::MachineOptions& options = *parsed.options;
-    if (options.help) {
-        std::cout << host::UsageText();
+// Options that print something and end: the status to end with, or nothing when KALD runs.
+std::optional<int> AnsweredAtOnce(const kald::host::MachineOptions& options) {
+    if (!options.help.empty()) {
+        std::cout << options.help;
         return 0;
     }
     if (options.version) {
@@ -68,56 +60,53 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.listPorts) {
-        host::PrintSerialPorts(std::cout);
+        kald::host::PrintSerialPorts(std::cout);
         return 0;
     }
+    return std::nullopt;
+}
 
-    UseUtf8Locale();
-    // With its standard input or output redirected, KALD still works the terminal it was
-    // started from; only the report's wait for a key is left out then.
-    int terminalIn = STDIN_FILENO, terminalOut = STDOUT_FILENO;
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (tty < 0) {
-            Say("needs a terminal, and has none");
-            return 2;
-        }
-        terminalIn = terminalOut = tty;
-    }
-    if (!options.demo && SameTerminal(options.com1, terminalIn)) {
-        Say("--com1 " + options.com1 + " is the terminal KALD runs in; give the serial device of the NC's cable");
-        return 2;
-    }
+struct TerminalFds {
+    int in = STDIN_FILENO;
+    int out = STDOUT_FILENO;
+};
 
-    host::SignalWatch signals;
-    host::NcursesTerminal terminal(TheSystemClock(), terminalIn, terminalOut);
-    host::TermiosSerialHost serial;
-    host::PosixFiles files;
-    machine::Machine machine({.terminal = &terminal,
-                              .signals = &signals,
-                              .serial = &serial,
-                              .files = &files,
-                              .terminalMouse = !options.noMouse});
+// With its standard input or output redirected, KALD still works the terminal it was started
+// from; only the report's wait for a key is left out then.
+std::optional<TerminalFds> FindTerminal() {
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return TerminalFds{};
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return std::nullopt;
+    return TerminalFds{tty, tty};
+}
+
+bool MapDrives(kald::machine::Machine& machine, const kald::host::MachineOptions& options) {
     for (const auto& [letter, dir] : options.drives) {
         std::string why;
         if (!machine.GetDrives().Map(letter, dir, &why)) {
             Say(std::string("--drive ") + letter + "=" + dir + ": " + why);
-            return 2;
+            return false;
         }
     }
+    return true;
+}
 
-    std::string com1 = options.com1;
-    std::unique_ptr<ncsim::DemoNc> demo;
-    if (options.demo) {
-        try {
-            demo = ncsim::StartDemoNc(ncsim::DemoOptions{});
-        } catch (const std::exception& e) {
-            Say(std::string("the demo NC did not start: ") + e.what());
-            return 2;
-        }
+// The simulated NC of --demo, whose line is then COM1.
+std::unique_ptr<kald::ncsim::DemoNc> StartDemo(std::string& com1) {
+    try {
+        auto demo = kald::ncsim::StartDemoNc(kald::ncsim::DemoOptions{});
         com1 = demo->comPath;
+        return demo;
+    } catch (const std::exception& e) {
+        Say(std::string("the demo NC did not start: ") + e.what());
+        return nullptr;
     }
+}
 
+// The menu on the terminal, until the program ends; the terminal is given back however it
+// ends, and what the system refused is told after it.
+int RunMenu(kald::machine::Machine& machine, kald::host::NcursesTerminal& terminal, const std::string& com1) {
+    using namespace kald;
     try {
         terminal.Start();
     } catch (const std::exception& e) {
@@ -144,4 +133,43 @@ int main(int argc, char** argv) {
     if (errorReport && !reason.empty()) Say(reason);
     if (!machine.GetDrives().StartWarning().empty()) Say(machine.GetDrives().StartWarning());
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kald;
+    const auto parsed = host::ParseMachineOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.options) {
+        Say(parsed.error);
+        return 2;
+    }
+    const host::MachineOptions& options = *parsed.options;
+    if (const auto status = AnsweredAtOnce(options)) return *status;
+
+    UseUtf8Locale();
+    const auto fds = FindTerminal();
+    if (!fds) {
+        Say("needs a terminal, and has none");
+        return 2;
+    }
+    if (!options.demo && SameTerminal(options.com1, fds->in)) {
+        Say("--com1 " + options.com1 + " is the terminal KALD runs in; give the serial device of the NC's cable");
+        return 2;
+    }
+
+    host::SignalWatch signals;
+    host::NcursesTerminal terminal(TheSystemClock(), fds->in, fds->out);
+    host::TermiosSerialHost serial;
+    host::PosixFiles files;
+    machine::Machine machine({.terminal = &terminal,
+                              .signals = &signals,
+                              .serial = &serial,
+                              .files = &files,
+                              .terminalMouse = !options.noMouse});
+    if (!MapDrives(machine, options)) return 2;
+    std::string com1 = options.com1;
+    std::unique_ptr<ncsim::DemoNc> demo;
+    if (options.demo && !(demo = StartDemo(com1))) return 2;
+    return RunMenu(machine, terminal, com1);
 }

@@ -1,6 +1,6 @@
 // KALD's command line, the arguments separated by NUL bytes in the input, and the drives it
-// maps: refused with a message, or options whose every --drive makes a drive that can be
-// named. KALD is started, as it were, in a folder deep in a tree of Japanese names, so that
+// maps: refused with a message, or options whose help fits the terminal and whose every
+// --drive makes a drive that can be named. KALD is started, as it were, in a folder deep in a tree of Japanese names, so that
 // a drive given over the working directory starts there.
 
 #include <cstddef>
@@ -54,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto result = kald::host::ParseMachineOptions(args);
     Expect(result.options.has_value() == result.error.empty(), "options, or else a message");
     if (!result.options) return 0;
+    for (std::size_t start = 0, end; start < result.options->help.size(); start = end + 1) {
+        end = result.options->help.find('\n', start);
+        Expect(end != std::string::npos, "the help ends its every line");
+        Expect(end - start <= 79, "the help fits 80 columns");
+    }
     Expect(!result.options->com1.empty(), "a device for COM1");
 
     kald::machine::Drives drives;

@@ -9,13 +9,18 @@
 namespace kald::host {
 
 struct MachineOptions {
+    // The line, for the menu as for every subcommand.
     std::string com1 = "/dev/ttyS0";
+    bool com1Given = false;
+
+    // The menu.
     std::vector<std::pair<char, std::string>> drives;  // --drive L=DIR, in order
     bool demo = false;
     bool noMouse = false;  // the terminal's mouse is never used
     bool listPorts = false;
-    bool help = false;
     bool version = false;
+
+    std::string help;  // the text of --help, when it was asked for: print it and end
 };
 
 struct OptionsResult {
@@ -24,8 +29,5 @@ struct OptionsResult {
 };
 
 OptionsResult ParseMachineOptions(const std::vector<std::string>& args);
-
-// The text of --help.
-std::string UsageText();
 
 }  // namespace kald::host

@@ -32,6 +32,8 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
         {{"--list-ports"}, 0, ""},
         {{"--bogus"}, 2, "kald: unknown option '--bogus' (try --help)"},
         {{"--com1"}, 2, "kald: --com1 needs a value"},
+        {{"--demo=yes"}, 2, "kald: --demo takes no value"},
+        {{"--com1", "/dev/null", "stray"}, 2, "kald: unexpected argument 'stray'"},
         {{"--drive", "1=/tmp"}, 2, "kald: --drive takes LETTER=DIRECTORY"},
         {{"--drive", "B=/no/such/folder"}, 2, "kald: --drive B=/no/such/folder: /no/such/folder: No such file"},
     };

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/command_line.h"
 #include "tools/ncsim/device.h"
 #include "tools/ncsim/punch.h"
 #include "tools/ncsim/pty.h"
@@ -32,83 +33,25 @@ namespace {
 
 using namespace kald::ncsim;
 
-constexpr const char* kHelp = R"(Usage: kald-ncsim [OPTION]...
-A simulated NC machine tool on a serial line, to try KALD without a machine.
+constexpr const char* kAbout = R"(A simulated NC machine tool on a serial line, to try KALD without a machine.
 
-It speaks the machine's side of the line: 8 data bits without UART parity,
-each character in ISO code with even parity in bit 7.
+It speaks the machine's side of the line: 8 data bits without UART parity, each character in ISO code with even parity in bit 7.
 
-Receiving from the PC, it waits for DC2, skips the NUL leader and records
-until DC4. It checks the parity of every byte, strips bit 7 and stores the
-program, one file per transfer, as RECV0001.NC, RECV0002.NC, ... in the store
-folder, each block ending in CR LF. It reports how many bytes had wrong
-parity, and on which blocks.
+Receiving from the PC, it waits for DC2, skips the NUL leader and records until DC4. It checks the parity of every byte, strips bit 7 and stores the program, one file per transfer, as RECV0001.NC, RECV0002.NC, ... in the store folder, each block ending in CR LF. It reports how many bytes had wrong parity, and on which blocks.
 
-Punching to the PC, it sends a leader of 50 NULs, the program file from its
-first "%" to the next "%" in ISO code with even parity (LF ends a block, CR
-is left out), and a trailer of 50 NULs.
+Punching to the PC, it sends a leader of 50 NULs, the program file from its first "%" to the next "%" in ISO code with even parity (LF ends a block, CR is left out), and a trailer of 50 NULs.)";
 
-Line:
-  --pty             create a pseudo-terminal for the line (the default);
-                    give its path to KALD as --com1
-  --device PATH     use the real serial device PATH instead, for example to
-                    check a cable between two adapters of one PC
-  --speed N         line speed in bit/s, default 9600; one of
-@SPEEDS@
-  --no-pacing       send as fast as the line takes the bytes; without it
-                    nothing goes out faster than N bit/s carries bytes of
-                    10 bits
-
-Programs:
-  --store DIR       folder for the programs received (default: the current
-                    one)
-  --punch FILE      the program to punch out to the PC, plain text
-  --punch-delay MS  punch FILE once by itself, MS milliseconds after the
-                    start or, on a pseudo-terminal, after the PC opens the
-                    line; a program coming from the PC in that time cancels
-                    it
-  --once            end after one transfer: a program stored, or FILE
-                    punched (on a pseudo-terminal: and the PC has closed the
-                    line)
-
-  -h, --help        show this help and exit
-  --version         show the version and exit
-
-Keys, when the standard input is a terminal:
+constexpr const char* kFooter = R"(Keys, when the standard input is a terminal:
   p                 punch FILE (again)
   q                 quit (CTRL+C and SIGTERM end it too)
 
-Output: the first line is "kald-ncsim: line PATH at N bit/s", then a line
-for each event: the PC opening and closing the line, a punch started,
-finished or broken off, a program received and the file it was stored in,
-a PC port set to another speed than the machine's line.
+Output: the first line is "kald-ncsim: line PATH at N bit/s", then a line for each event: the PC opening and closing the line, a punch started, finished or broken off, a program received and the file it was stored in, a PC port set to another speed than the machine's line.
 
-Exit status: 0 when ended by --once, q or a signal; 1 when the line or the
-store failed; 2 for bad options.
+Exit status: 0 when ended by --once, q or a signal; 1 when the line or the store failed; 2 for bad options.
 
 Example:
   kald-ncsim --punch O1001.NC --store received
-  kald --com1 /dev/pts/7        (the PATH from kald-ncsim's first line)
-)";
-
-// The help with the list of speeds filled in, wrapped as the text around it.
-std::string HelpText() {
-    const std::string indent(19, ' ');
-    std::string speeds = indent;
-    std::string all;
-    for (const int s : LineSpeeds()) {
-        const std::string item = " " + std::to_string(s);
-        if (speeds.size() + item.size() > 79) {
-            all += speeds + "\n";
-            speeds = indent;
-        }
-        speeds += item;
-    }
-    all += speeds;
-    std::string help = kHelp;
-    help.replace(help.find("@SPEEDS@"), 8, all);
-    return help;
-}
+  kald --com1 /dev/pts/7        (the PATH from kald-ncsim's first line))";
 
 struct Options {
     std::optional<std::string> device;
@@ -119,7 +62,7 @@ struct Options {
     std::optional<std::string> punchFile;
     std::optional<int> punchDelayMs;
     bool once = false;
-    bool help = false;
+    std::string help;  // the text of --help, when it was asked for
     bool version = false;
 };
 
@@ -135,37 +78,76 @@ int ParseNumber(const std::string& option, const std::string& text) {
     return value;
 }
 
+std::string SpeedList() {
+    std::string all;
+    for (const int s : LineSpeeds()) all += (all.empty() ? "" : " ") + std::to_string(s);
+    return all;
+}
+
 Options Parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::optional<std::string> inlineValue;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-            inlineValue = arg.substr(eq + 1);
-            arg.resize(eq);
-        }
-        const auto value = [&]() -> std::string {
-            if (inlineValue) return *std::exchange(inlineValue, std::nullopt);
-            if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
-            return argv[++i];
-        };
-        if (arg == "-h" || arg == "--help") o.help = true;
-        else if (arg == "--version") o.version = true;
-        else if (arg == "--pty") o.ptyGiven = true;
-        else if (arg == "--device") o.device = value();
-        else if (arg == "--speed") {
-            const auto text = value();
-            o.speed = ParseNumber(arg, text);
-            if (!SpeedCode(o.speed)) throw UsageError{arg + " " + text + ": not a line speed"};
-        } else if (arg == "--no-pacing") o.pacing = false;
-        else if (arg == "--store") o.store = value();
-        else if (arg == "--punch") o.punchFile = value();
-        else if (arg == "--punch-delay") o.punchDelayMs = ParseNumber(arg, value());
-        else if (arg == "--once") o.once = true;
-        else if (arg.starts_with("-")) throw UsageError{"unknown option '" + arg + "'"};
-        else throw UsageError{"unexpected argument '" + arg + "'"};
-        if (inlineValue) throw UsageError{arg + " takes no value"};
+    CLI::App app(kAbout, "kald-ncsim");
+    auto formatter = std::make_shared<kald::HelpFormatter>(20);
+    formatter->Usage(&app, "Usage: kald-ncsim [OPTION]...");
+    app.formatter(formatter);
+    app.footer(kFooter);
+    app.allow_extras();
+
+    std::string device, speed, store, punch, punchDelay;
+    const auto text = [&](const char* name, std::string& into, const char* valueName, const char* group,
+                          const std::string& what) {
+        return app.add_option(name, into, what)->option_text(valueName)->group(group);
+    };
+    const auto flag = [&](const char* name, bool& into, const char* group, const std::string& what) {
+        return app.add_flag(name, into, what)->group(group)->disable_flag_override();
+    };
+    flag("--pty", o.ptyGiven, "Line",
+         "create a pseudo-terminal for the line (the default); give its path to KALD as --com1");
+    auto* deviceOption = text("--device", device, "PATH", "Line",
+                              "use the real serial device PATH instead, for example to check a cable between two "
+                              "adapters of one PC");
+    auto* speedOption =
+        text("--speed", speed, "N", "Line", "line speed in bit/s, default 9600; one of " + SpeedList());
+    bool noPacing = false;
+    flag("--no-pacing", noPacing, "Line",
+         "send as fast as the line takes the bytes; without it nothing goes out faster than N bit/s carries bytes "
+         "of 10 bits");
+    auto* storeOption =
+        text("--store", store, "DIR", "Programs", "folder for the programs received (default: the current one)");
+    auto* punchOption = text("--punch", punch, "FILE", "Programs", "the program to punch out to the PC, plain text");
+    auto* delayOption = text("--punch-delay", punchDelay, "MS", "Programs",
+                             "punch FILE once by itself, MS milliseconds after the start or, on a pseudo-terminal, "
+                             "after the PC opens the line; a program coming from the PC in that time cancels it");
+    flag("--once", o.once, "Programs",
+         "end after one transfer: a program stored, or FILE punched (on a pseudo-terminal: and the PC has closed "
+         "the line)");
+    app.set_help_flag("-h,--help", "show this help and exit")->group("Other");
+    flag("--version", o.version, "Other", "show the version and exit");
+
+    try {
+        kald::ParseInOrder(app, std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const CLI::CallForHelp&) {
+        o.help = app.help();
+        return o;
+    } catch (const CLI::ParseError& e) {
+        throw UsageError{kald::RefusalMessage(e)};
     }
+    if (const auto extra = app.remaining(); !extra.empty()) throw UsageError{kald::UnexpectedMessage(extra.front())};
+    // A value typed as "--name=" is as missing as one not typed at all.
+    const std::pair<const CLI::Option*, const std::string*> values[] = {
+        {deviceOption, &device}, {speedOption, &speed}, {storeOption, &store}, {punchOption, &punch},
+        {delayOption, &punchDelay}};
+    for (const auto& [option, value] : values)
+        if (option->count() > 0 && value->empty()) throw UsageError{option->get_name() + " needs a value"};
+    o.pacing = !noPacing;
+    if (deviceOption->count()) o.device = device;
+    if (speedOption->count()) {
+        o.speed = ParseNumber("--speed", speed);
+        if (!SpeedCode(o.speed)) throw UsageError{"--speed " + speed + ": not a line speed"};
+    }
+    if (storeOption->count()) o.store = store;
+    if (punchOption->count()) o.punchFile = punch;
+    if (delayOption->count()) o.punchDelayMs = ParseNumber("--punch-delay", punchDelay);
     if (o.ptyGiven && o.device) throw UsageError{"--pty and --device exclude each other"};
     if (o.punchDelayMs && !o.punchFile) throw UsageError{"--punch-delay needs --punch FILE"};
     return o;
@@ -319,8 +301,8 @@ int Run(const Options& o) {
 int main(int argc, char** argv) {
     try {
         const Options o = Parse(argc, argv);
-        if (o.help) {
-            std::fputs(HelpText().c_str(), stdout);
+        if (!o.help.empty()) {
+            std::fputs(o.help.c_str(), stdout);
             return 0;
         }
         if (o.version) {
