@@ -1,129 +1,13 @@
+// The interrupt handlers' common ground: the door each software interrupt comes through, and
+// the way a DOS call reads the program's areas and answers. Each interrupt has a file of its
+// own (int18h, int21h and its searches, int33h, intdch).
+
 #include "platform/machine/interrupts.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <ctime>
-#include <limits>
-
-#include "base/charset.h"
 #include "platform/machine/data_segment.h"
-#include "platform/machine/drives.h"
-#include "platform/machine/machine.h"
 #include "platform/machine/mouse_driver.h"
-#include "base/sjis.h"
 
 namespace kald::machine {
-
-namespace {
-
-// A text cut into characters: a single byte, or lead << 8 | trail.
-std::vector<std::uint16_t> Characters(std::string_view text) {
-    std::vector<std::uint16_t> chars;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<std::uint8_t>(text[i]);
-        if (IsLeadByte(byte) && i + 1 < text.size()) {
-            chars.push_back(static_cast<std::uint16_t>(byte << 8 | static_cast<std::uint8_t>(text[++i])));
-        } else {
-            chars.push_back(byte);
-        }
-    }
-    return chars;
-}
-
-std::uint16_t Fold(std::uint16_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint16_t>(c - 'a' + 'A') : c; }
-
-using Part = std::vector<std::uint16_t>;
-
-void SplitName(std::string_view text, Part& name, Part& extension) {
-    Part chars = Characters(text);
-    bool dots = std::all_of(chars.begin(), chars.end(), [](std::uint16_t c) { return c == '.'; });
-    auto dot = std::find(chars.rbegin(), chars.rend(), std::uint16_t{'.'});
-    if (dots || dot == chars.rend()) {
-        name = std::move(chars);
-        extension.clear();
-        return;
-    }
-    auto at = dot.base() - 1;
-    name.assign(chars.begin(), at);
-    extension.assign(at + 1, chars.end());
-}
-
-bool PartMatches(const Part& pattern, const Part& name) {
-    std::size_t j = 0;
-    for (std::uint16_t p : pattern) {
-        if (p == '*') return true;
-        if (j == name.size()) {
-            if (p != '?') return false;
-            continue;
-        }
-        if (p != '?' && Fold(p) != Fold(name[j])) return false;
-        ++j;
-    }
-    return j == name.size();
-}
-
-// The parts of a search name: the directory to list (as given, "" for the current one) and
-// the name to match in it.
-void SplitSearch(std::string_view search, std::string_view& dir, std::string_view& name) {
-    std::size_t cut = 0;
-    if (search.size() >= 2 && search[1] == ':') cut = 2;
-    for (std::size_t i = cut; i < search.size(); ++i) {
-        auto byte = static_cast<std::uint8_t>(search[i]);
-        if (IsLeadByte(byte) && i + 1 < search.size()) ++i;
-        else if (byte == '\\' || byte == '/') cut = i + 1;
-    }
-    dir = search.substr(0, cut);
-    name = search.substr(cut);
-}
-
-void PutWord(std::uint8_t* at, std::uint16_t value) {
-    at[0] = static_cast<std::uint8_t>(value & 0xFF);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void PutLong(std::uint8_t* at, std::uint32_t value) {
-    PutWord(at, static_cast<std::uint16_t>(value & 0xFFFF));
-    PutWord(at + 2, static_cast<std::uint16_t>(value >> 16));
-}
-
-std::uint32_t GetLong(const std::uint8_t* at) {
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
-// Where the find area keeps its search (bytes 0-20 are ours to use).
-constexpr std::size_t kStateDrive = 0;
-constexpr std::size_t kStateId = 1;
-constexpr std::size_t kStateNext = 5;
-
-// Time, date and size as DOS gives them; zero when the host will not say.
-void PutStamp(std::uint8_t* area, const std::string& hostPath) {
-    struct stat st {};
-    std::uint16_t time = 0, date = 0;
-    std::uint32_t size = 0;
-    std::tm local{};
-    if (stat(hostPath.c_str(), &st) == 0 && localtime_r(&st.st_mtime, &local)) {
-        int year = std::clamp(local.tm_year + 1900, 1980, 2107);
-        time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-        date = static_cast<std::uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
-        if (!S_ISDIR(st.st_mode))
-            size = static_cast<std::uint32_t>(
-                std::min<long long>(st.st_size, std::numeric_limits<std::uint32_t>::max()));
-    }
-    PutWord(area + dos::kFindTime, time);
-    PutWord(area + dos::kFindDate, date);
-    PutLong(area + dos::kFindSize, size);
-}
-
-}  // namespace
-
-bool DosNameMatches(std::string_view pattern, std::string_view name) {
-    Part patternName, patternExtension, nameName, nameExtension;
-    SplitName(pattern, patternName, patternExtension);
-    SplitName(name, nameName, nameExtension);
-    return PartMatches(patternName, nameName) && PartMatches(patternExtension, nameExtension);
-}
 
 Interrupts::Interrupts(Machine& machine, Drives& drives, DataSegment& data, MouseDriver& mouse)
     : machine_(machine), drives_(drives), data_(data), mouse_(mouse), dta_(data.Allocate(128)) {}
@@ -146,92 +30,16 @@ void Interrupts::Interrupt(int number, RegistersX& regs) {
             Dos(regs);
             break;
         case 0x33:
-            if (!mouse_.Call(regs)) SetCarry(regs, true);
+            MouseCall(regs);
             break;
         case 0xDC:
-            Succeed(regs);
+            FunctionKeys(regs);
             break;
         default:
             SetCarry(regs, true);
             break;
     }
     mouse_.Settle();
-}
-
-void Interrupts::Keyboard(RegistersX& regs) {
-    if (AH(regs) != 0x05) {
-        SetCarry(regs, true);
-        return;
-    }
-    KeyBuffer& keys = machine_.Keys();
-    auto key = keys.Pop();
-    if (!key) {
-        const MouseState& mouse = machine_.Mouse();
-        const Clock::TimePoint now = machine_.GetClock().Now();
-        WaitFor what;
-        if (mouse.left || mouse.right || !pollWaits_) {
-            // A dialog following a held button paces itself by the mouse state it reads
-            // next. And the first poll that finds the buffer empty is a dialog emptying it:
-            // it must answer at once, or it would take the next key typed for one to drop.
-            // Both only look for keys typed meanwhile.
-        } else {
-            what.ready = [&] { return !keys.Empty(); };
-            what.activity = true;
-            if (now - mouse.released < kDoubleClickSpan) what.until = now + kPassLength;
-        }
-        machine_.Wait(what);
-        key = keys.Pop();
-        pollWaits_ = !key;
-    } else {
-        pollWaits_ = false;
-    }
-    if (key) {
-        regs.ax = key->data;
-        SetBH(regs, 1);
-    } else {
-        SetBH(regs, 0);
-    }
-}
-
-void Interrupts::Dos(RegistersX& regs) {
-    switch (AH(regs)) {
-        case 0x06:
-            if (DL(regs) == 0xFF) {
-                SetCarry(regs, true);
-                return;
-            }
-            machine_.DosConsoleOut(DL(regs));
-            SetAL(regs, DL(regs));
-            return;
-        case 0x0E:
-            drives_.SetCurrentDrive(DL(regs));
-            SetAL(regs, static_cast<std::uint8_t>(drives_.DriveCount()));
-            return;
-        case 0x19:
-            SetAL(regs, static_cast<std::uint8_t>(drives_.CurrentDrive()));
-            return;
-        case 0x1A:
-            if (!OurSegment(regs.ds)) return Fail(regs, dos::kBadPointer);
-            dta_ = regs.dx;
-            return;
-        case 0x33:
-            if (AL(regs) == 0x00) SetDL(regs, ctrlCheck_ ? 1 : 0);
-            else if (AL(regs) == 0x01) ctrlCheck_ = (DL(regs) & 1) != 0;
-            else SetAL(regs, 0xFF);
-            Succeed(regs);
-            return;
-        case 0x3B:
-            return ChangeDirectory(regs);
-        case 0x47:
-            return CurrentDirectory(regs);
-        case 0x4E:
-            return FindFirst(regs);
-        case 0x4F:
-            return FindNext(regs);
-        default:
-            SetCarry(regs, true);
-            return;
-    }
 }
 
 bool Interrupts::ReadText(const RegistersX& regs, std::uint16_t offset, std::string& text,
@@ -248,97 +56,6 @@ bool Interrupts::ReadText(const RegistersX& regs, std::uint16_t offset, std::str
         return false;
     }
     return true;
-}
-
-void Interrupts::ChangeDirectory(RegistersX& regs) {
-    std::string path;
-    std::uint16_t error = 0;
-    if (!ReadText(regs, regs.dx, path, error)) return Fail(regs, error);
-    if (std::uint16_t error = drives_.ChangeDir(path); error != 0) return Fail(regs, error);
-    Succeed(regs);
-}
-
-void Interrupts::CurrentDirectory(RegistersX& regs) {
-    int drive = DL(regs) == 0 ? drives_.CurrentDrive() : DL(regs) - 1;
-    if (!drives_.DriveExists(drive)) return Fail(regs, dos::kInvalidDrive);
-    std::size_t room = data_.Room(regs.si);
-    if (!OurSegment(regs.ds) || room == 0) return Fail(regs, dos::kBadPointer);
-    std::string dir = drives_.CurrentDir(drive);
-    if (dir.size() + 1 > room) return Fail(regs, dos::kNoRoom);
-    dir.push_back('\0');
-    data_.WriteBytes(regs.si, dir);
-    Succeed(regs);
-}
-
-void Interrupts::FindFirst(RegistersX& regs) {
-    std::string search;
-    std::uint16_t error = 0;
-    if (!ReadText(regs, regs.dx, search, error)) return Fail(regs, error);
-    if (data_.Room(dta_) < dos::kFindAreaSize) return Fail(regs, dos::kBadPointer);
-
-    std::string_view dir, name;
-    SplitSearch(search, dir, name);
-    std::string listed = dir.empty() ? std::string(".") : std::string(dir);
-    auto entries = drives_.List(listed);
-    auto where = drives_.Resolve(listed);
-    if (!entries || where.error != 0) return Fail(regs, dos::kPathNotFound);
-
-    int drive = drives_.CurrentDrive();
-    if (dir.size() >= 2 && dir[1] == ':') drive = (dir[0] | 0x20) - 'a';
-
-    Search found{nextSearch_++, drive, std::move(where.hostPath), {}};
-    if (nextSearch_ == 0) nextSearch_ = 1;  // 0 marks an area that holds no search
-    auto wanted = static_cast<std::uint8_t>(regs.cx & 0xFF);
-    for (auto& entry : *entries) {
-        std::uint8_t attribute = entry.directory ? dos::kDirectory : dos::kArchive;
-        if (entry.hidden) attribute |= dos::kHidden;
-        std::uint8_t special = attribute & (dos::kHidden | dos::kSystem | dos::kDirectory);
-        if ((special & ~wanted) != 0) continue;
-        if (name.empty() || !DosNameMatches(name, entry.name)) continue;
-        found.found.push_back({std::move(entry.name), attribute});
-    }
-
-    std::uint8_t* area = data_.At(dta_, dos::kFindAreaSize);
-    std::fill(area, area + dos::kFindAttribute, std::uint8_t{0});
-    if (!Deliver(found, 0)) return Fail(regs, dos::kNoMoreFiles);
-    searches_.push_back(std::move(found));
-    if (searches_.size() > kKeptSearches) searches_.pop_front();
-    Succeed(regs);
-}
-
-void Interrupts::FindNext(RegistersX& regs) {
-    if (data_.Room(dta_) < dos::kFindAreaSize) return Fail(regs, dos::kBadPointer);
-    const std::uint8_t* area = data_.At(dta_, dos::kFindAreaSize);
-    std::uint32_t id = GetLong(area + kStateId);
-    std::uint32_t next = GetLong(area + kStateNext);
-    auto search = std::find_if(searches_.begin(), searches_.end(), [id](const Search& s) { return s.id == id; });
-    if (id == 0 || search == searches_.end()) return Fail(regs, dos::kNoMoreFiles);
-    if (!Deliver(*search, next)) {
-        searches_.erase(search);
-        return Fail(regs, dos::kNoMoreFiles);
-    }
-    Succeed(regs);
-}
-
-bool Interrupts::Deliver(const Search& search, std::uint32_t index) {
-    std::size_t nameRoom = data_.Room(dta_) - dos::kFindName;
-    for (; index < search.found.size(); ++index) {
-        const Found& entry = search.found[index];
-        if (entry.name.size() + 1 > nameRoom) continue;
-        std::uint8_t* area = data_.At(dta_, dos::kFindName + nameRoom);
-        area[kStateDrive] = static_cast<std::uint8_t>(search.drive + 1);
-        PutLong(area + kStateId, search.id);
-        PutLong(area + kStateNext, index + 1);
-        area[dos::kFindAttribute] = entry.attribute;
-        auto utf8 = SjisToUtf8(entry.name);
-        PutStamp(area, utf8 ? search.hostDir + (search.hostDir == "/" ? "" : "/") + *utf8 : std::string());
-        std::fill(area + dos::kFindName, area + dos::kFindName + std::min(dos::kFindNameField, nameRoom), std::uint8_t{0});
-        std::string name = entry.name;
-        name.push_back('\0');
-        data_.WriteBytes(static_cast<std::uint16_t>(dta_ + dos::kFindName), name);
-        return true;
-    }
-    return false;
 }
 
 }  // namespace kald::machine

@@ -109,6 +109,8 @@ private:
 
     void Keyboard(RegistersX& regs);
     void Dos(RegistersX& regs);
+    void MouseCall(RegistersX& regs);
+    void FunctionKeys(RegistersX& regs);
     void FindFirst(RegistersX& regs);
     void FindNext(RegistersX& regs);
     void CurrentDirectory(RegistersX& regs);
