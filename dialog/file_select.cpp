@@ -1,5 +1,6 @@
 #include "dialog/dlog_mgr.h"
 
+#include "base/poll_pass.h"
 #include "base/scan_codes.h"
 #include "dialog/columns.h"
 #include "util/box.h"
@@ -16,7 +17,7 @@ constexpr std::uint16_t kReturnKey = 0x1C0D;
 constexpr std::uint16_t kEscKey = 0x001B;
 
 // Passes of the input loop after a release within which a second press is a double click.
-constexpr std::int16_t kClickWindow = 200;
+constexpr auto kClickWindow = static_cast<std::int16_t>(kDoubleClickTime / kPollPass);
 
 constexpr int kFileRows = 7;     // entries to a column of the file list
 constexpr int kFileColumns = 3;  // columns of it shown at a time

@@ -13,25 +13,22 @@ void Interrupts::Keyboard(RegistersX& regs) {
     KeyBuffer& keys = machine_.Keys();
     auto key = keys.Pop();
     if (!key) {
-        const MouseState& mouse = machine_.Mouse();
-        const Clock::TimePoint now = machine_.GetClock().Now();
-        WaitFor what;
-        if (mouse.left || mouse.right || !pollWaits_) {
-            // A dialog following a held button paces itself by the mouse state it reads
-            // next. And the first poll that finds the buffer empty is a dialog emptying it:
-            // it must answer at once, or it would take the next key typed for one to drop.
-            // Both only look for keys typed meanwhile.
-        } else {
-            what.ready = [&] { return !keys.Empty(); };
-            what.activity = true;
-            if (now - mouse.released < kDoubleClickSpan) what.until = now + kPassLength;
-        }
-        machine_.Wait(what);
+        // A key just typed is seen by this very poll.
+        machine_.LookNow();
         key = keys.Pop();
-        pollWaits_ = !key;
-    } else {
-        pollWaits_ = false;
     }
+    const MouseState& mouse = machine_.Mouse();
+    if (!key && pollWaits_ && !mouse.left && !mouse.right) {
+        // A loop polling an empty buffer: its pass sleeps. A dialog following a held button
+        // paces itself by the mouse state it reads next, and the first poll that finds the
+        // buffer empty may be a loop emptying it, which must not wait; neither sleeps.
+        WaitFor what;
+        what.activity = true;
+        const Clock::TimePoint now = machine_.GetClock().Now();
+        if (now - mouse.released < kDoubleClickSpan) what.until = now + kPollPass;
+        machine_.Wait(what);
+    }
+    pollWaits_ = !key;
     if (key) {
         regs.ax = key->data;
         SetBH(regs, 1);

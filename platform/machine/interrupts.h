@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/dos.h"
+#include "base/poll_pass.h"
 #include "base/registers.h"
 
 namespace kald::machine {
@@ -39,12 +40,12 @@ bool DosNameMatches(std::string_view pattern, std::string_view name);
 
 class Interrupts {
 public:
-    // A key poll that finds no key, after one that found none, takes this long while a
-    // double click may be under way: a dialog that counts 200 passes of its loop for the
-    // double click then gives the operator about 0.4 s, and spins no core. Otherwise it
-    // sleeps until something happens, as nothing the dialog counts can change meanwhile.
-    static constexpr auto kPassLength = std::chrono::milliseconds(2);
-    static constexpr auto kDoubleClickSpan = std::chrono::milliseconds(500);
+    // A key poll that finds no key, after one that found none, takes one pass (kPollPass)
+    // while a double click may be under way: a program counting the passes of its loop then
+    // counts time, and spins no core. The span outlasts the program's double click, as a pass
+    // that draws takes longer than one that only polls. Otherwise the poll sleeps until
+    // something happens, as nothing the program counts can change meanwhile.
+    static constexpr auto kDoubleClickSpan = kDoubleClickTime + kDoubleClickTime / 4;
     // Searches whose find area may still be continued; an older one is forgotten and its
     // find-next reports no more files.
     static constexpr std::size_t kKeptSearches = 8;
@@ -56,9 +57,11 @@ public:
     //   AH = 05h key data without waiting: BH = 1 and AX = the oldest key of the BIOS buffer
     //            (scan << 8 | character), which is taken out of it; BH = 0 and AX as it was
     //            when there is none. The terminal's input is taken first, so a key just typed
-    //            is seen. A poll that finds no key right after one that
-    //            found none waits: until something happens, or for kPassLength while a
-    //            double click may be under way.
+    //            is seen. A poll that finds no key right after one that found none
+    //            waits before it answers so: until something happens, or for kPollPass
+    //            while a double click may be under way. A key that comes while it waits is
+    //            left for the next poll, so that a loop emptying the buffer never throws
+    //            away a key typed after it began.
     // INT 21h (carry clear on success where a function can fail)
     //   AH = 06h direct console output of DL (the bell for 07h); AL = DL. Direct console
     //            input (DL = FFh) is not provided.

@@ -58,8 +58,9 @@ struct MouseState {
 
 // What a wait waits for; it ends as soon as one of them holds.
 struct WaitFor {
-    // The caller's condition, looked at on every pass; null: the wait ends after one look
-    // at the outside world.
+    // The caller's condition, looked at on every pass; null: none. A wait given no end at
+    // all (no condition, no STOP key, no time, nothing written to) ends on activity, so that
+    // it never sleeps for good by mistake. A look that must not wait is LookNow.
     std::function<bool()> ready;
     // The STOP key's break ends the wait.
     bool stopKey = false;
@@ -132,6 +133,9 @@ public:
 
     // The one wait. Ends early, with WaitEnd::Ending, once the machine cannot go on.
     WaitEnd Wait(const WaitFor& what);
+    // One look at the outside world now (input, signals, the screen's render when due),
+    // without waiting.
+    void LookNow();
     // Looks at the outside world without waiting (input, signals, the screen's render), at
     // most every kLookInterval: a program that never waits (a transfer the line keeps up
     // with) still shows its screen and hears its keys and signals. Cheap enough for every

@@ -37,14 +37,15 @@ bool MouseDriver::Call(Registers& regs) {
             break;
         case 0x0003: {
             MouseState& m = machine_.Mouse();
-            WaitFor what;
             if (m.left || m.right) {
+                WaitFor what;
                 const std::uint64_t seen = machine_.MouseActivity();
-                // By value: the wait runs after this block has ended.
                 what.ready = [this, seen] { return machine_.MouseActivity() != seen; };
                 what.until = machine_.GetClock().Now() + kHeldPace;
+                machine_.Wait(what);
+            } else {
+                machine_.LookNow();
             }
-            machine_.Wait(what);
             bool left = m.left || m.leftPressed;
             bool right = m.right || m.rightPressed;
             m.leftPressed = m.rightPressed = false;

@@ -16,9 +16,17 @@ void Earliest(std::optional<Clock::TimePoint>& deadline, std::optional<Clock::Ti
 
 }  // namespace
 
+void Machine::LookNow() {
+    const Clock::TimePoint now = clock_.Now();
+    Look(now);
+    nextLook_ = now + kLookInterval;
+}
+
 WaitEnd Machine::Wait(const WaitFor& what) {
     const std::uint64_t seen = activity_;
     const bool onlyLooks = !terminal_ || terminal_->InputFd() < 0;
+    const bool activity = what.activity || (!what.ready && !what.stopKey && !what.abandonKey && !what.until &&
+                                            what.writable < 0);
     for (;;) {
         // From here on a serial reader that delivers must wake the sleep below: what it
         // delivers before the sleep is then seen by the look or the condition anyway.
@@ -32,8 +40,8 @@ WaitEnd Machine::Wait(const WaitFor& what) {
         if (ending_) end = WaitEnd::Ending;
         else if (what.stopKey && breakRequested_) end = WaitEnd::Break;
         else if (what.abandonKey && keys_.TakeFirstChar(*what.abandonKey)) end = WaitEnd::Abandoned;
-        else if (!what.ready || what.ready()) end = WaitEnd::Ready;
-        else if (what.activity && (activity_ != seen || onlyLooks)) end = WaitEnd::Ready;
+        else if (what.ready && what.ready()) end = WaitEnd::Ready;
+        else if (activity && (activity_ != seen || onlyLooks)) end = WaitEnd::Ready;
         else if (what.until && now >= *what.until) end = WaitEnd::Deadline;
         else over = false;
         if (over) {

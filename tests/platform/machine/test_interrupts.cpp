@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,16 +30,24 @@ const std::string kSo = "\x83\x5C";  // ソ: its trail byte is the separator "\"
 class ScriptedTerminal : public Terminal {
 public:
     std::vector<machine::TerminalEvent> pending;
+    // What each look after the pending events delivers, one look at a time.
+    std::deque<std::vector<machine::TerminalEvent>> later;
+    // Input to sleep on (the test keeps it readable); -1: input is only looked for.
+    int inputFd = -1;
     bool reporting = false;
     bool pointerShown = false;
     int bells = 0;
 
     void Start() override {}
     void Stop() override {}
-    int InputFd() const override { return -1; }
+    int InputFd() const override { return inputFd; }
     void ReadEvents(std::vector<machine::TerminalEvent>& out) override {
         out.insert(out.end(), pending.begin(), pending.end());
         pending.clear();
+        if (!later.empty()) {
+            out.insert(out.end(), later.front().begin(), later.front().end());
+            later.pop_front();
+        }
     }
     std::optional<Clock::TimePoint> InputHeldUntil() const override { return std::nullopt; }
     void Render(const ScreenImage& image) override { pointerShown = image.mouseVisible; }
@@ -147,6 +156,26 @@ TEST_F(InterruptsTest, KeyPollTakesOneKeyPerCallOldestFirst) {
     RegistersX r = Int(0x18, Regs(0x0500));
     EXPECT_EQ(BH(r) & 1, 1);
     EXPECT_EQ(AL(r), 'q');
+}
+
+TEST_F(InterruptsTest, AnEmptyPollNeverTakesTheKeyThatEndsItsWait) {
+    // A loop polled the buffer empty (a dialog closed with the mouse); however long after, the
+    // next one empties the buffer before it reads keys. Its poll may sleep, but the key that
+    // ends the sleep is the next poll's: taken now, it would be thrown away.
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(write(input[1], "x", 1), 1);
+    terminal.inputFd = input[0];
+    ASSERT_EQ(BH(Int(0x18, Regs(0x0500))) & 1, 0);
+    machine::TerminalEvent typed;
+    typed.key.ch = U'q';
+    terminal.later = {{}, {typed}};
+    EXPECT_EQ(BH(Int(0x18, Regs(0x0500))) & 1, 0);
+    RegistersX r = Int(0x18, Regs(0x0500));
+    EXPECT_EQ(BH(r) & 1, 1);
+    EXPECT_EQ(AL(r), 'q');
+    close(input[0]);
+    close(input[1]);
 }
 
 class DosSearchTest : public InterruptsTest {
@@ -476,7 +505,7 @@ TEST_F(MouseTest, AButtonHeldWhileHiddenStillGetsItsRelease) {
     // The release comes when nobody asks the driver any more (the dialog has closed, the
     // menu reads keys): reporting still ends with it.
     terminal.pending = {MouseAt(5, 5, false, false)};
-    machine.Wait({});
+    machine.LookNow();
     EXPECT_FALSE(terminal.reporting);
     EXPECT_EQ(Int(0x33, Regs(0x0003)).bx, 0);
 }
