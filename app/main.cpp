@@ -17,6 +17,7 @@
 
 #include "app/program.h"
 #include "base/charset.h"
+#include "platform/host/eventfd_wake_up.h"
 #include "platform/host/ncurses_terminal.h"
 #include "platform/host/options.h"
 #include "platform/host/posix_files.h"
@@ -92,9 +93,9 @@ bool MapDrives(kald::machine::Machine& machine, const kald::host::MachineOptions
 }
 
 // The simulated NC of --demo, whose line is then COM1.
-std::unique_ptr<kald::ncsim::DemoNc> StartDemo(std::string& com1) {
+std::unique_ptr<kald::ncsim::DemoNc> StartDemo(kald::Clock& clock, std::string& com1) {
     try {
-        auto demo = kald::ncsim::StartDemoNc(kald::ncsim::DemoOptions{});
+        auto demo = kald::ncsim::StartDemoNc({.clock = &clock});
         com1 = demo->comPath;
         return demo;
     } catch (const std::exception& e) {
@@ -158,18 +159,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    SystemClock clock;
     host::SignalWatch signals;
-    host::NcursesTerminal terminal(TheSystemClock(), fds->in, fds->out);
+    host::NcursesTerminal terminal(clock, fds->in, fds->out);
     host::TermiosSerialHost serial;
+    host::EventFdWakeUp wake;
     host::PosixFiles files;
-    machine::Machine machine({.terminal = &terminal,
-                              .signals = &signals,
-                              .serial = &serial,
-                              .files = &files,
-                              .terminalMouse = !options.noMouse});
+    machine::Machine machine(clock, {.terminal = &terminal,
+                                     .signals = &signals,
+                                     .serial = &serial,
+                                     .wake = &wake,
+                                     .files = &files,
+                                     .terminalMouse = !options.noMouse,
+                                     .interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)});
     if (!MapDrives(machine, options)) return 2;
     std::string com1 = options.com1;
     std::unique_ptr<ncsim::DemoNc> demo;
-    if (options.demo && !(demo = StartDemo(com1))) return 2;
+    if (options.demo && !(demo = StartDemo(clock, com1))) return 2;
     return RunMenu(machine, terminal, com1);
 }

@@ -11,7 +11,8 @@
 namespace {
 
 void ConsoleWriteOneByteAtATime(benchmark::State& state) {
-    kald::machine::Machine m;
+    kald::SystemClock clock;
+    kald::machine::Machine m(clock);
     kald::testing::CountingSteps boundary;
     kald::ErrorMechanism errors;
     kald::Console console(m, boundary, errors);

@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kald::testing::ManualClock clock;
     kald::testing::FakeTerminal terminal;
     kald::host::PosixFiles hostFiles;
-    kald::machine::Machine machine({.clock = &clock, .terminal = &terminal, .files = &hostFiles});
+    kald::machine::Machine machine(clock, {.terminal = &terminal, .files = &hostFiles});
     terminal.SetScreen(&machine.Vram());
     Expect(machine.GetDrives().Map('A', folder.path(), nullptr), "the folder as drive A:");
 

@@ -19,6 +19,7 @@
 #include "base/sjis.h"
 #include "expect.h"
 #include "screen_check.h"
+#include "platform/host/eventfd_wake_up.h"
 #include "platform/host/glyphs.h"
 #include "platform/host/posix_files.h"
 #include "platform/machine/machine.h"
@@ -85,12 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kald::testing::FakeSerialHost serial;
     kald::host::PosixFiles files;
     serial.incoming = line;
+    kald::host::EventFdWakeUp wake;
     kald::machine::HostParts parts;
-    parts.clock = &clock;
     parts.terminal = &terminal;
     parts.serial = &serial;
+    parts.wake = &wake;
     parts.files = &files;
-    kald::machine::Machine machine(parts);
+    kald::machine::Machine machine(clock, parts);
     terminal.SetScreen(&machine.Vram());
     // The program's files are in the current directory of the current drive.
     Expect(machine.GetDrives().Map('A', Folder().path(), nullptr), "the folder as drive A:");

@@ -1,11 +1,15 @@
 #include "platform/await.h"
 
+#include <csignal>
+
 #include "platform/errors.h"
 
 namespace kald {
 
 void EndIfMachineEnded(const machine::Machine& machine) {
-    if (const auto& ending = machine.Ended()) throw ProgramExit{128 + ending->signal};
+    // The terminal gone ends the program as the hang-up that goes with it would.
+    if (const auto& ending = machine.Ended())
+        throw ProgramExit{128 + (ending->terminalGone ? SIGHUP : ending->signal)};
 }
 
 machine::WaitEnd Await(machine::Machine& machine, const machine::WaitFor& what) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -12,16 +13,19 @@ namespace kald::host {
 namespace {
 
 int g_writeFd = -1;
-// Set by the handler: Take() need not ask the pipe while nothing has come.
-volatile sig_atomic_t g_pending = 0;
+// Set by the handler once its byte is in the pipe: Take() need not ask the pipe while nothing
+// has come. The handler may run on any thread (the serial reader's too), so the flag is an
+// atomic that is lock-free, as a handler may only touch such.
+std::atomic<bool> g_pending{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 struct sigaction g_previous[NSIG];
 struct sigaction g_previousPipe, g_previousFsz;
 
 void OnSignal(int signo) {
     int saved = errno;
     unsigned char b = static_cast<unsigned char>(signo);
-    g_pending = 1;
     if (g_writeFd >= 0) (void)!write(g_writeFd, &b, 1);
+    g_pending.store(true, std::memory_order_release);
     errno = saved;
 }
 
@@ -69,14 +73,18 @@ SignalWatch::~SignalWatch() {
     close(readFd_);
 }
 
-std::vector<int> SignalWatch::Take() {
-    std::vector<int> out;
-    if (!g_pending) return out;
-    g_pending = 0;
+std::vector<machine::HostSignal> SignalWatch::Take() {
+    std::vector<machine::HostSignal> out;
+    // A byte written after the flag was taken raises it again, so none is left unread.
+    if (!g_pending.exchange(false, std::memory_order_acquire)) return out;
     unsigned char buf[64];
     ssize_t n;
-    while (readFd_ >= 0 && (n = read(readFd_, buf, sizeof buf)) > 0)
-        for (ssize_t i = 0; i < n; ++i) out.push_back(buf[i]);
+    while (readFd_ >= 0 && (n = read(readFd_, buf, sizeof buf)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == SIGWINCH) out.push_back({.resize = true});
+            else out.push_back({.number = buf[i]});
+        }
+    }
     return out;
 }
 

@@ -23,7 +23,7 @@ public:
     SignalWatch& operator=(const SignalWatch&) = delete;
 
     int Fd() const override { return readFd_; }
-    std::vector<int> Take() override;
+    std::vector<machine::HostSignal> Take() override;
 
     // The signals watched: those whose default action ends the process, but for the crash
     // signals, SIGPIPE and SIGXFSZ; and SIGWINCH.

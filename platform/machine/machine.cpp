@@ -1,36 +1,45 @@
 #include "platform/machine/machine.h"
 
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <stdexcept>
 
 #include "base/sjis.h"
 #include "platform/machine/keymap.h"
 
 namespace kald::machine {
 
-Machine::Machine(const HostParts& host)
-    : clock_(host.clock ? *host.clock : TheSystemClock()),
+namespace {
+
+SerialHost* WithWakeUp(const HostParts& host) {
+    if (host.serial && !host.wake) throw std::invalid_argument("serial devices need the machine's wake-up");
+    return host.serial;
+}
+
+}  // namespace
+
+Machine::Machine(Clock& clock, const HostParts& host)
+    : clock_(clock),
       terminal_(host.terminal),
       signals_(host.signals),
+      wake_(host.wake),
       files_(host.files),
       terminalMouse_(host.terminalMouse),
-      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      interactive_(host.interactive),
       mouseDriver_(*this, host.mouseDriver, host.terminalMouse),
-      serial_(clock_, host.serial, [this] { Wake(); }),
+      serial_(clock_, WithWakeUp(host), [this] { Wake(); }),
       interrupts_(*this, drives_, data_, mouseDriver_) {}
 
-Machine::~Machine() {
-    serial_.Close();
-    if (wakeFd_ >= 0) close(wakeFd_);
-}
+Machine::~Machine() { serial_.Close(); }
 
 void Machine::Wake() {
     // Only a wait that sleeps needs the nudge; while the program works it finds the data
-    // itself, and the line costs it no system call.
-    if (wakeFd_ < 0 || !sleeping_.load()) return;
-    std::uint64_t one = 1;
-    (void)!write(wakeFd_, &one, sizeof one);
+    // itself, and the line costs it no system call. What this thread delivered was stored
+    // before the fence, and the wait stores sleeping_ before its fence and looks at the ring
+    // after it: of the two threads, at least one sees the other's store, so either the wait
+    // finds the data without sleeping or this finds it asleep and wakes it. (The ring's mutex
+    // between the two is no such order: its release lets the load below come first.)
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!wake_ || !sleeping_.load(std::memory_order_relaxed)) return;
+    wake_->Raise();
 }
 
 void Machine::PressKey(const KeyPress& key) {
@@ -88,7 +97,7 @@ void Machine::TakeTerminalEvents() {
                 break;
             case TerminalEvent::Kind::Closed:
                 // Nobody is left to answer: the machine ends as on a hang-up.
-                if (!ending_) ending_ = Ending{SIGHUP, true};
+                if (!ending_) ending_ = Ending{0, true};
                 break;
         }
     }
@@ -96,13 +105,13 @@ void Machine::TakeTerminalEvents() {
 
 void Machine::TakeSignals() {
     if (!signals_) return;
-    for (int signo : signals_->Take()) {
+    for (const HostSignal& signal : signals_->Take()) {
         ++activity_;
-        if (signo == SIGWINCH) {
+        if (signal.resize) {
             if (terminal_) terminal_->Invalidate();
             renderedGeneration_ = ~0ull;
         } else if (!ending_) {
-            ending_ = Ending{signo, false};
+            ending_ = Ending{signal.number, false};
         }
     }
 }
@@ -207,7 +216,5 @@ void Machine::DosConsoleOut(std::uint8_t byte) {
     vram_.Set(cursorRow_, cursorCol_ + 1, code, attr::White | attr::RightHalf);
     cursorCol_ += 2;
 }
-
-bool Machine::Interactive() const { return isatty(0) && isatty(1); }
 
 }  // namespace kald::machine

@@ -28,20 +28,22 @@
 #include "platform/machine/signal_source.h"
 #include "platform/machine/terminal.h"
 #include "platform/machine/vram.h"
+#include "platform/machine/wake_up.h"
 
 namespace kald::machine {
 
-// What the host lends the machine. Null parts are not there: no terminal (nothing is
-// rendered, no input), no signals watched, no serial devices, no files (every open fails);
-// a null clock is the system's.
+// What the host lends the machine besides its clock. Null parts are not there: no terminal
+// (nothing is rendered, no input), no signals watched, no serial devices, no files (every
+// open fails). Serial devices need the wake-up: their reader wakes the wait through it.
 struct HostParts {
-    Clock* clock = nullptr;
     Terminal* terminal = nullptr;
     SignalSource* signals = nullptr;
     SerialHost* serial = nullptr;
+    WakeUp* wake = nullptr;
     HostFiles* files = nullptr;
     bool mouseDriver = true;    // false: INT 33h is a bare return, as without a driver
     bool terminalMouse = true;  // false: the terminal's mouse reporting is never switched on
+    bool interactive = false;   // standard input and output are both a terminal
 };
 
 struct MouseState {
@@ -82,13 +84,14 @@ enum class WaitEnd { Ready, Break, Abandoned, Deadline, Writable, Ending };
 // Why the machine cannot go on: a signal that ends the program arrived, or the terminal went
 // away. What the program makes of it is the services' business.
 struct Ending {
-    int signal = 0;             // the signal; SIGHUP when the terminal went away
+    int signal = 0;             // the signal's number, as the host gave it; 0 for the terminal
     bool terminalGone = false;
 };
 
 class Machine {
 public:
-    explicit Machine(const HostParts& host = {});
+    // Throws std::invalid_argument for serial devices without the wake-up.
+    explicit Machine(Clock& clock, const HostParts& host = {});
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -169,7 +172,7 @@ public:
     void DosConsoleOut(std::uint8_t byte);
 
     // Whether standard input and output are both a terminal (the report's key wait needs it).
-    bool Interactive() const;
+    bool Interactive() const { return interactive_; }
 
     static constexpr auto kRenderInterval = std::chrono::milliseconds(30);
     static constexpr auto kLookInterval = std::chrono::milliseconds(10);
@@ -191,8 +194,10 @@ private:
     Clock& clock_;
     Terminal* terminal_;
     SignalSource* signals_;
+    WakeUp* wake_;
     HostFiles* files_;
     bool terminalMouse_;
+    bool interactive_;
 
     TextVram vram_;
     KeyBuffer keys_;
@@ -207,7 +212,6 @@ private:
     std::uint64_t activity_ = 0;
     std::uint64_t mouseActivity_ = 0;
 
-    int wakeFd_ = -1;
     std::atomic<bool> sleeping_{false};
     unsigned ticks_ = 0;
     Clock::TimePoint nextLook_{};

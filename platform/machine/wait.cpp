@@ -1,8 +1,7 @@
 // The machine's one wait.
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 
 #include "platform/machine/machine.h"
 
@@ -29,8 +28,11 @@ WaitEnd Machine::Wait(const WaitFor& what) {
                                             what.writable < 0);
     for (;;) {
         // From here on a serial reader that delivers must wake the sleep below: what it
-        // delivers before the sleep is then seen by the look or the condition anyway.
-        sleeping_.store(true);
+        // delivers before the sleep is then seen by the look or the condition anyway. The
+        // fence orders this store before the condition's look at the ring, as Wake's fence
+        // orders the reader's delivery before its look at sleeping_.
+        sleeping_.store(true, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         const Clock::TimePoint now = clock_.Now();
         Look(now);
         nextLook_ = now + kLookInterval;
@@ -64,9 +66,9 @@ WaitEnd Machine::Wait(const WaitFor& what) {
             if (terminal_->OutputPending() && terminal_->OutputFd() >= 0)
                 fds[n++] = {terminal_->OutputFd(), POLLOUT, 0};
         }
-        if (wakeFd_ >= 0) {
+        if (wake_) {
             wakeAt = static_cast<int>(n);
-            fds[n++] = {wakeFd_, POLLIN, 0};
+            fds[n++] = {wake_->Fd(), POLLIN, 0};
         }
         if (signals_ && signals_->Fd() >= 0) fds[n++] = {signals_->Fd(), POLLIN, 0};
         if (what.writable >= 0) {
@@ -75,10 +77,7 @@ WaitEnd Machine::Wait(const WaitFor& what) {
         }
         int ready = clock_.Sleep(fds, n, deadline);
         sleeping_.store(false);
-        if (ready > 0 && wakeAt >= 0 && (fds[wakeAt].revents & POLLIN)) {
-            std::uint64_t count;
-            (void)!read(wakeFd_, &count, sizeof count);
-        }
+        if (ready > 0 && wakeAt >= 0 && (fds[wakeAt].revents & POLLIN)) wake_->Clear();
         if (ready > 0 && writableAt >= 0 && (fds[writableAt].revents & (POLLOUT | POLLERR | POLLHUP)))
             return WaitEnd::Writable;
     }

@@ -5,6 +5,7 @@
 #include "platform/machine/machine.h"
 #include "support/counting_steps.h"
 #include "support/interrupt_spy.h"
+#include "support/manual_clock.h"
 #include "support/raised.h"
 
 namespace kald::testing {
@@ -29,7 +30,8 @@ protected:
     std::uint16_t buttons = 0;
     InterruptDoor door;
     InterruptSpy spy{door, [this](int n, RegistersX& r) { Driver(n, r); }};
-    machine::Machine machine;
+    testing::ManualClock clock;
+    machine::Machine machine{clock};
     CountingSteps steps;
     ErrorMechanism errors;
     Console console{machine, steps, errors};
@@ -99,7 +101,8 @@ TEST(MouseModuleWithoutDriverTest, EveryOperationRaises68AndEachTestAsksAgain) {
     // Nothing answers INT 33h: the registers come back as they went, AX = 0.
     InterruptDoor door;
     InterruptSpy spy{door};
-    machine::Machine machine;
+    testing::ManualClock clock;
+    machine::Machine machine(clock);
     CountingSteps steps;
     ErrorMechanism errors;
     Console console{machine, steps, errors};

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/host/eventfd_wake_up.h"
 #include "platform/machine/machine.h"
 #include "support/counting_steps.h"
 #include "support/fake_serial.h"
@@ -52,7 +53,8 @@ protected:
     std::string Read(int n = 1) { return com.ComReadBytes(1, n); }
     testing::ManualClock clock;
     FakeSerialHost line;
-    machine::Machine machine{{.clock = &clock, .serial = &line}};
+    host::EventFdWakeUp wake;
+    machine::Machine machine{clock, {.serial = &line, .wake = &wake}};
     ChannelTable channels;
     testing::CountingSteps boundary;
     ErrorMechanism errors;
@@ -203,6 +205,7 @@ TEST_F(ComTest, TheReaderOnAnotherThreadWakesAReadThatHasNothingElseToWakeIt) {
     // delivery can end the wait.
     line.dsr = std::nullopt;
     Open();
+    clock.LetAnotherThreadWake();
     std::thread reader([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         Feed("O1001");

@@ -20,7 +20,7 @@ class ConsoleTest : public ::testing::Test {
 protected:
     testing::ManualClock clock;
     testing::FakeTerminal terminal;
-    machine::Machine m{{.clock = &clock, .terminal = &terminal}};
+    machine::Machine m{clock, {.terminal = &terminal}};
     testing::CountingSteps boundary;
     ErrorMechanism errors;
     Console console{m, boundary, errors};

@@ -19,7 +19,7 @@ protected:
     KeyboardTest() { terminal.SetScreen(&m.Vram()); }
     testing::ManualClock clock;
     testing::FakeTerminal terminal;
-    machine::Machine m{{.clock = &clock, .terminal = &terminal}};
+    machine::Machine m{clock, {.terminal = &terminal}};
     testing::CountingSteps steps;
     ErrorMechanism errors;
     Console console{m, steps, errors};

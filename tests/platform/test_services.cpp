@@ -4,12 +4,14 @@
 #include "platform/services.h"
 #include "support/fake_serial.h"
 #include "support/fake_terminal.h"
+#include "support/manual_clock.h"
 
 namespace kald {
 namespace {
 
 TEST(Services, AnInterruptCallIsAStepAndTrappedKeysNeverReachTheKeyboardBios) {
-    machine::Machine m;
+    testing::ManualClock clock;
+    machine::Machine m(clock);
     Services services(m);
     int bells = 0;
     services.traps.KeyTrapDefine(15, std::string{'\x10', '\x2B'});

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/host/eventfd_wake_up.h"
 #include "platform/host/posix_files.h"
 #include "platform/machine/machine.h"
 #include "platform/runner.h"
@@ -37,7 +38,7 @@ protected:
         terminal.SetScript(std::move(script));
         machine::HostParts parts = Parts();
         if (port) parts.serial = port;
-        machine::Machine m(parts);
+        machine::Machine m(clock, parts);
         running = &m;
         terminal.SetScreen(&m.Vram());
         if (configure) configure(m.GetDrives());
@@ -55,12 +56,13 @@ protected:
     const TempDir& Folder() const { return tmp_; }
 
     machine::HostParts Parts() {
-        return {.clock = &clock, .terminal = &terminal, .serial = &serial, .files = &files, .mouseDriver = mouseDriver};
+        return {.terminal = &terminal, .serial = &serial, .wake = &wake, .files = &files, .mouseDriver = mouseDriver};
     }
 
     ManualClock clock;
     FakeTerminal terminal;
     FakeSerialHost serial;
+    host::EventFdWakeUp wake;
     host::PosixFiles files;
     bool mouseDriver = true;
     machine::TextVram screen;              // as the run left it

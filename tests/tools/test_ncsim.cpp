@@ -207,7 +207,7 @@ private:
         changed_.notify_all();
     }
 
-    kald::testing::ManualClock clock_;
+    kald::testing::ManualClock clock_{kald::testing::ManualClock::Idle::WaitsForAnotherThread};
     std::mutex mutex_;
     std::condition_variable changed_;
     bool idle_ = false;
@@ -501,7 +501,7 @@ TEST(NcSimulator, PunchesByItselfAfterItsDelayOnceOrOnEachOpenUnlessThePcSends) 
 
 TEST(NcDemo, PunchesItsSampleToAReceptionAndStoresWhatItIsSent) {
     testing::TempDir folder;
-    kald::testing::ManualClock clock;
+    kald::testing::ManualClock clock{kald::testing::ManualClock::Idle::WaitsForAnotherThread};
     EventLog log(clock);
     DemoOptions options;
     options.storeFolder = folder.path() / "nc";

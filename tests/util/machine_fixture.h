@@ -24,7 +24,7 @@ protected:
     TempDir tmp{"kald-util"};
     ManualClock clock;
     host::PosixFiles files;
-    machine::Machine machine{{.clock = &clock, .files = &files}};
+    machine::Machine machine{clock, {.files = &files}};
     machine::Drives& drives = machine.GetDrives();
     Services services{machine};
     machine::TextVram& vram = machine.Vram();

@@ -76,7 +76,7 @@ RegistersX Regs(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, st
 class InterruptsTest : public ::testing::Test {
 protected:
     explicit InterruptsTest(bool mouseInstalled = true)
-        : machine({.clock = &clock, .terminal = &terminal, .mouseDriver = mouseInstalled}) {
+        : machine(clock, {.terminal = &terminal, .mouseDriver = mouseInstalled}) {
         EXPECT_TRUE(drives.Map('B', tmp.path(), nullptr));
     }
     // The door the program's calls come through, straight to the machine's handlers.
@@ -176,6 +176,27 @@ TEST_F(InterruptsTest, AnEmptyPollNeverTakesTheKeyThatEndsItsWait) {
     EXPECT_EQ(AL(r), 'q');
     close(input[0]);
     close(input[1]);
+}
+
+TEST_F(InterruptsTest, AWaitGivenNoEndEndsOnActivityAndOneThatNothingCanEndFailsTheTest) {
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(write(input[1], "x", 1), 1);
+    terminal.inputFd = input[0];
+    machine::TerminalEvent typed;
+    typed.key.ch = U'q';
+    terminal.later = {{}, {typed}};
+    EXPECT_EQ(machine.Wait({}), WaitEnd::Ready);
+    EXPECT_FALSE(machine.Keys().Empty()) << "the wait ended before anything happened";
+    close(input[0]);
+    close(input[1]);
+
+    // No input to sleep on, no time, no other thread: the test's clock says so at once.
+    terminal.inputFd = -1;
+    WaitFor never;
+    never.ready = [] { return false; };
+    Machine alone(clock);
+    EXPECT_DEATH(alone.Wait(never), "without a deadline");
 }
 
 class DosSearchTest : public InterruptsTest {

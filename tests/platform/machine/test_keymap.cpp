@@ -3,6 +3,7 @@
 #include "platform/machine/keymap.h"
 #include "platform/machine/machine.h"
 #include "support/fake_terminal.h"
+#include "support/manual_clock.h"
 
 namespace kald::machine {
 namespace {
@@ -78,7 +79,8 @@ TEST(KeyMap, InputMethodTextArrivesAsShiftJisBytes) {
 }
 
 TEST(KeyMap, UntrappedCtrlCIsABreakButNotWithGrph) {
-    Machine m;
+    testing::ManualClock clock;
+    Machine m(clock);
     m.PressHostKey(testing::CtrlKey('C').key);
     EXPECT_TRUE(m.BreakRequested());
     EXPECT_TRUE(m.Keys().Empty());
