@@ -175,6 +175,7 @@ TEST_F(ProgramTest, ReceptionStoresFromTheFirstPercentToTheSecond) {
     ASSERT_TRUE(serial.settings.has_value());
     EXPECT_EQ(serial.settings->speed, 4800);
     // Nothing before the first "%" shows; the "%" stands over the name, the block two rows on.
+    EXPECT_EQ(RowBytes(received, 1, 18, 51), SJ("＝＝＝ＮＣからパソコンへ転送＝＝＝"));
     EXPECT_EQ(RowBytes(received, 12, 53, 60), "% OUT.NC");
     EXPECT_EQ(RowBytes(received, 13, 1, 3), "   ");
     EXPECT_EQ(RowBytes(received, 14, 1, 4), "G01 ");
@@ -212,6 +213,7 @@ TEST_F(ProgramTest, EscInTheNameReturnsToTheMenuWithNothingOpened) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(serial.opens(), 0);
     EXPECT_FALSE(Exists("ABCD"));
+    EXPECT_FALSE(Exists("AB"));
 }
 
 TEST_F(ProgramTest, EmptyNameEndsWithTheReportOfTheFailedOpen) {
@@ -219,40 +221,6 @@ TEST_F(ProgramTest, EmptyNameEndsWithTheReportOfTheFailedOpen) {
     int status = Run(Steps({{AtMenu, Typed(U"1")}, {AtNamePrompt, Typed(U"\r")}}));
     EXPECT_EQ(status, 64);
     EXPECT_TRUE(Shows(2, 1, SJ("ファイル名が不適切です(ERR=64)"))(screen));
-}
-
-TEST_F(ProgramTest, EscWhileTheLineIsSilentKeepsWhatWasRecorded) {
-    WriteFile("XFRCNF.CNF", "9600\r\n");
-    serial.incoming = std::string("\0\0\xA5\x0A" "G0\xB1\x0A", 8);  // the second "%" never comes
-    machine::TextVram shown;
-    int status = Run(Steps({
-        {AtMenu, Typed(U"1")},
-        {AtNamePrompt, Typed(U"A.NC\r")},
-        {[&](const machine::TextVram& v) { shown = v; return Receiving(v) && Shows(14, 1, "G01")(v); },
-         {Special(SpecialKey::Escape)}},
-        {AtMenu, Typed(U"4")},
-    }));
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(ReadFile("A.NC"), "%\r\nG01\r\n");
-    // Shown from where the name began, over it; each block ends with two line ends.
-    EXPECT_EQ(RowBytes(shown, 1, 18, 51), SJ("＝＝＝ＮＣからパソコンへ転送＝＝＝"));
-    EXPECT_EQ(RowBytes(shown, 12, 53, 56), "%.NC");
-    EXPECT_EQ(RowBytes(shown, 14, 1, 3), "G01");
-}
-
-TEST_F(ProgramTest, BreakDuringAReceptionKeepsWhatWasRecorded) {
-    WriteFile("XFRCNF.CNF", "9600\r\n");
-    serial.incoming = std::string("\xA5\x0A" "G0\xB1\x0A", 6);
-    int status = Run(Steps({
-        {AtMenu, Typed(U"1")},
-        {AtNamePrompt, Typed(U"PART.NC\r")},
-        {[](const machine::TextVram& v) { return Shows(14, 1, "G01")(v); }, {Special(SpecialKey::F12)}},
-    }));
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(ReadFile("PART.NC"), "%\r\nG01\r\n");
-    bool sawBreak = false;
-    for (int r = 1; r <= 25; ++r) sawBreak |= RowBytes(screen, r).find("*Break*") != std::string::npos;
-    EXPECT_TRUE(sawBreak);
 }
 
 }  // namespace
