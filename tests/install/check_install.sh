@@ -1,0 +1,39 @@
+#!/bin/sh
+# Installs the build into a temporary prefix as a packager would, and checks that the programs,
+# their manual pages and the README are where a Debian user looks for them, and that both pages
+# render without a warning.
+#   check_install.sh BUILD_DIR VERSION
+set -u
+build=$1
+version=$2
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/kald-install-XXXXXX") || exit 1
+trap 'rm -rf "$prefix"' EXIT
+failed=0
+fail() {
+  echo "check_install: $*" >&2
+  failed=1
+}
+
+cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "check_install: cmake --install failed" >&2; exit 1; }
+
+for program in kald kald-ncsim; do
+  [ -x "$prefix/bin/$program" ] || fail "bin/$program is missing or not executable"
+  page="$prefix/share/man/man1/$program.1"
+  if [ ! -f "$page" ]; then
+    fail "share/man/man1/$program.1 is missing"
+    continue
+  fi
+  grep -q "@PROJECT_VERSION@" "$page" && fail "$program.1 still holds @PROJECT_VERSION@"
+  grep -q "kald $version" "$page" || fail "$program.1 does not give the version $version"
+  # Both formatters' own warnings, in a wide terminal and the narrow one of a console.
+  warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$page" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns about $program.1: $warnings"
+  for width in 80 60; do
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=$width man --warnings -l "$page" 2>"$prefix/man.err")
+    [ -s "$prefix/man.err" ] && fail "man -l warns about $program.1 at $width columns: $(cat "$prefix/man.err")"
+    printf '%s\n' "$text" | grep -q "^NAME" || fail "man -l shows no NAME section of $program.1"
+  done
+done
+"$prefix/bin/kald" --version | grep -q "$version" || fail "the installed kald does not say its version"
+[ -f "$prefix/share/doc/kald/README.md" ] || fail "share/doc/kald/README.md is missing"
+exit $failed
