@@ -32,7 +32,9 @@ void Program::ReceiveFromNc() {
     EscTrapsOff();
 
     int percentCount = 0;
-    s_.com.ComOpen(kPortChannel, "COM1:" + transferSpeed_ + ",N,8,1,BIN,CS0,RS", ChannelMode::Input);
+    const std::string options = transferSpeed_ + ",N,8,1,BIN,CS0,RS";
+    s_.StartTransfer(TransferDirection::Receive, saveFileName, options);
+    s_.com.ComOpen(kPortChannel, "COM1:" + options, ChannelMode::Input);
     s_.files.FileOpenOutput(kFileChannel, saveFileName);
     while (percentCount != 2) {
         // ESC while the line is silent gives up the reception: what was recorded stays in the
@@ -40,23 +42,32 @@ void Program::ReceiveFromNc() {
         auto received = s_.com.ComReadBytesUnlessKey(kPortChannel, 1, kEsc);
         if (!received) {
             s_.CloseAll();
+            s_.watch.End(TransferResult::GivenUp);
             return;
         }
+        s_.watch.LineBytes(1);
         auto b = static_cast<std::uint8_t>((*received)[0]);
         if (b == kPercentLineCode) ++percentCount;
         if (percentCount < 1) continue;
+        // A damaged byte is kept as it came; it is counted, with the block it is in.
+        if (!HasEvenParity(b)) s_.watch.ParityFault(s_.watch.Current().blocks + 1);
         if (b == kCrLineCode || b == kSpaceLineCode || b == kPlainSpace) continue;
         if (b == kEndOfBlock) {
             c.ConsoleWrite("\r\n");
             s_.files.FileWrite(kFileChannel, "\r\n");
+            s_.watch.ProgramBytes("\r\n");
+            s_.watch.BlockEnded();
             continue;
         }
         std::string plain(1, static_cast<char>(RxTapeCode(b)));
         c.ConsoleWrite(plain);
         s_.files.FileWrite(kFileChannel, plain);
+        s_.watch.ProgramBytes(plain);
     }
     s_.files.FileWrite(kFileChannel, "\r\n\x1A");
+    s_.watch.ProgramBytes("\r\n\x1A");
     s_.CloseAll();
+    s_.watch.End(TransferResult::Done);
 }
 
 }  // namespace kald::app

@@ -34,14 +34,18 @@ void Program::SendToNc() {
         return;
     }
 
-    s_.com.ComOpen(kPortChannel, "COM1:" + transferSpeed_ + ",N,8,1,BIN,RS", ChannelMode::Output);
+    const std::string options = transferSpeed_ + ",N,8,1,BIN,RS";
+    s_.StartTransfer(TransferDirection::Send, sendFileName, options);
+    s_.com.ComOpen(kPortChannel, "COM1:" + options, ChannelMode::Output);
     s_.files.FileOpenInput(kFileChannel, sendFileName);
     s_.com.ComWrite(kPortChannel, kDc2 + std::string(kLeaderLength, '\0'));
+    s_.watch.LineBytes(1 + kLeaderLength);
     // The screen shows the file as text: a lead byte waits for its trail, so that the two
     // are written as the one character they are.
     std::string lead;
     while (!s_.files.FileAtEnd(kFileChannel)) {
         const std::string b = s_.files.FileReadBytes(kFileChannel, 1);
+        s_.watch.ProgramBytes(b);
         const auto byte = static_cast<std::uint8_t>(b[0]);
         if (!lead.empty() && IsTrailByte(byte)) {
             c.ConsoleWrite(lead + b);
@@ -53,11 +57,17 @@ void Program::SendToNc() {
             else c.ConsoleWrite(b);
         }
         const std::uint8_t lineCode = TxTapeCode(byte);
-        if (Punched(lineCode)) s_.com.ComWrite(kPortChannel, std::string(1, static_cast<char>(lineCode)));
+        if (Punched(lineCode)) {
+            s_.com.ComWrite(kPortChannel, std::string(1, static_cast<char>(lineCode)));
+            s_.watch.LineBytes(1);
+            if (lineCode == kEndOfBlock) s_.watch.BlockEnded();
+        }
     }
     if (!lead.empty()) c.ConsoleWrite(lead);
     s_.com.ComWrite(kPortChannel, std::string(kLeaderLength, '\0') + kDc4);
+    s_.watch.LineBytes(kLeaderLength + 1);
     s_.CloseAll();
+    s_.watch.End(TransferResult::Done);
     c.ConsoleClear();
 }
 

@@ -130,6 +130,8 @@ std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint
         // A line error or an overflow is told at the next read, whatever is waiting.
         if (ring.Faulted()) {
             machine::RingFault fault = ring.TakeFault();
+            if (whenLineFault_ && fault != machine::RingFault::None)
+                whenLineFault_(fault == machine::RingFault::LineError ? err::DeviceIoError : err::CommBufferOverflow);
             if (fault == machine::RingFault::LineError)
                 Refuse(err::DeviceIoError,
                        Port() + ": a damaged character (overrun, framing error or break) came in", site);

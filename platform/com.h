@@ -61,6 +61,8 @@ public:
     // Runs whenever a read is about to wait on a silent line: what the program has recorded
     // so far can go where it belongs meanwhile.
     void SetWhenSilent(std::function<void()> action) { whenSilent_ = std::move(action); }
+    // Hears each line error and overflow, with its error number, before it is raised.
+    void SetWhenLineFault(std::function<void(int)> action) { whenLineFault_ = std::move(action); }
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -88,6 +90,7 @@ private:
     Reasons* reasons_;
     std::string devicePath_ = kDefaultDevice;
     std::function<void()> whenSilent_;
+    std::function<void(int)> whenLineFault_;
 
     std::vector<std::uint8_t> txBuffer_;  // allocated as the options ask; the writes bypass it
     ComOptions options_;

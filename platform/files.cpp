@@ -57,6 +57,17 @@ Files::~Files() {
     for (auto& c : files_) Close(c, false);
 }
 
+std::string Files::HostPath(std::string_view name) const {
+    auto resolved = drives_.Resolve(name);
+    return resolved.error == 0 ? resolved.hostPath : std::string();
+}
+
+std::optional<std::uint64_t> Files::FileSize(std::string_view name) const {
+    const std::string path = HostPath(name);
+    if (path.empty() || !host_) return std::nullopt;
+    return host_->Size(path);
+}
+
 bool Files::IsFile(int channel) const {
     return channels_.IsOpen(channel) && channels_.Owner(channel) == ChannelOwner::File;
 }

@@ -6,6 +6,8 @@
 // becomes of the program.
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,6 +90,11 @@ public:
     int CloseFilesQuietly() noexcept;
 
     bool IsFile(int channel) const;
+
+    // What a name stands for on the host, without opening it, for what is told of a
+    // transfer: the host path ("" when the name does not resolve) and the file's size.
+    std::string HostPath(std::string_view name) const;
+    std::optional<std::uint64_t> FileSize(std::string_view name) const;
 
 private:
     struct Channel {

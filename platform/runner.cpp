@@ -64,25 +64,37 @@ int Runner::End(int status, bool awaitKey) {
 }
 
 int Runner::Run(const std::function<void()>& program) {
+    // A transfer cut short is told how it ended before anything is shown or waited for: its
+    // record is complete even if the process goes during the report's wait for a key.
+    auto& watch = s_.watch;
     try {
         try {
             program();
+            watch.End(TransferResult::GivenUp);
             return End(0, false);
         } catch (const RuntimeError& error) {
             RuntimeError reported = s_.errors.Handle(error);
+            watch.End(TransferResult::Error, reported.number);
             Report(reported);
             return End(reported.number, true);
         }
     } catch (const ProgramExit& exit) {
+        if (exit.status > 128) watch.End(TransferResult::Signal, exit.status - 128);
+        else watch.End(TransferResult::Error, exit.status);
         return End(exit.status, false);
     } catch (const BreakRequest&) {
+        watch.End(TransferResult::Break);
         machine_.Keys().Clear();
         DosWrite("*Break*");
         return End(1, true);
     } catch (const JumpToPoint&) {
         // A jump with nobody at its point is a fault of the program itself.
+        watch.End(TransferResult::Error, err::InternalError);
         Report(RuntimeError{err::InternalError, {}});
         return End(err::InternalError, true);
+    } catch (...) {
+        watch.End(TransferResult::Error, err::InternalError);
+        throw;
     }
 }
 

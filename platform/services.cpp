@@ -31,10 +31,22 @@ Services::Services(machine::Machine& m)
     machine_.SetKeyHook([this](const machine::KeyPress& key) { return traps.Hook(key.shift, key.Scan()); });
     // A silent line lets what was recorded reach its file: nothing shown is ever lost.
     com.SetWhenSilent([this] { files.WriteOutBuffers(); });
+    com.SetWhenLineFault([this](int error) { watch.LineError(error); });
 }
 
 Services::~Services() {
     machine_.SetKeyHook(nullptr);
+}
+
+void Services::StartTransfer(TransferDirection direction, const std::string& dosName, const std::string& comOptions) {
+    TransferStart start;
+    start.direction = direction;
+    start.dosName = dosName;
+    start.hostPath = files.HostPath(dosName);
+    start.port = com.DevicePath();
+    start.settings = comOptions;
+    if (direction == TransferDirection::Send) start.programSize = files.FileSize(dosName);
+    watch.Start(std::move(start));
 }
 
 void Services::CloseAll(const Site& site) {

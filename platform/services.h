@@ -3,6 +3,8 @@
 // keyboard, the port and the files, the machine's memory, the interrupt door, and the end of
 // the program. The program reaches the machine through nothing else.
 
+#include <string>
+
 #include "platform/channels.h"
 #include "platform/com.h"
 #include "platform/console.h"
@@ -14,6 +16,7 @@
 #include "platform/reasons.h"
 #include "platform/step_boundary.h"
 #include "platform/traps.h"
+#include "platform/transfer_watch.h"
 
 namespace kald {
 
@@ -39,6 +42,11 @@ public:
     Memory memory;
     // The door of the program's mouse and utility modules to the machine's handlers.
     InterruptDoor interrupts{&handlers_};
+    TransferWatch watch;  // what the transfers tell the progress line and the journal
+
+    // Tells the watchers that a transfer of the named file begins over COM1 opened with the
+    // options (without "COM1:").
+    void StartTransfer(TransferDirection direction, const std::string& dosName, const std::string& comOptions);
 
     // Closes every open file and the port; closing nothing is not an error.
     void CloseAll(const Site& site = Site::current());

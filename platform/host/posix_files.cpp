@@ -53,6 +53,12 @@ PosixFiles::~PosixFiles() {
     while (!replacing_.empty()) Close(replacing_.begin()->first, false);
 }
 
+std::optional<std::uint64_t> PosixFiles::Size(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 machine::HostFiles::Opened PosixFiles::OpenInput(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {

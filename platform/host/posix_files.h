@@ -20,6 +20,7 @@ public:
     long Write(int handle, const char* data, std::size_t n) override;
     int Truncate(int handle) override;
     int Close(int handle, bool commit) override;
+    std::optional<std::uint64_t> Size(const std::string& path) override;
 
 private:
     struct Replacement {

@@ -4,6 +4,8 @@
 // decided above the machine. The host implements it.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kald::machine {
@@ -38,6 +40,8 @@ public:
     // Closes the handle. A replacement is put in place when commit is true and everything
     // went well, else given up. 0 or errno.
     virtual int Close(int handle, bool commit) = 0;
+    // The size of a plain file, for what is told of a transfer; nullopt when unknown.
+    virtual std::optional<std::uint64_t> Size(const std::string& /*path*/) { return std::nullopt; }
 };
 
 }  // namespace kald::machine

@@ -1,0 +1,60 @@
+#include "platform/transfer_watch.h"
+
+#include <algorithm>
+
+namespace kald {
+
+void TransferWatch::Listen(TransferWatcher& watcher) {
+    if (std::find(watchers_.begin(), watchers_.end(), &watcher) == watchers_.end()) watchers_.push_back(&watcher);
+}
+
+void TransferWatch::Forget(TransferWatcher& watcher) { std::erase(watchers_, &watcher); }
+
+void TransferWatch::Start(TransferStart start) {
+    End(TransferResult::GivenUp);
+    if (start.machine.empty()) start.machine = machine_;
+    current_ = Transfer{};
+    current_.start = std::move(start);
+    active_ = true;
+    Tell(&TransferWatcher::TransferStarted);
+}
+
+void TransferWatch::BlockEnded() {
+    if (!active_) return;
+    ++current_.blocks;
+    Tell(&TransferWatcher::BlockEnded);
+}
+
+void TransferWatch::ParityFault(std::uint64_t block) {
+    if (!active_) return;
+    ++current_.parityFaults;
+    if (current_.faultBlocks.size() < Transfer::kFaultBlocksKept) current_.faultBlocks.push_back(block);
+    Tell(&TransferWatcher::ParityFault, block);
+}
+
+void TransferWatch::LineError(int error) {
+    if (!active_) return;
+    ++current_.lineErrors;
+    Tell(&TransferWatcher::LineError, error);
+}
+
+void TransferWatch::End(TransferResult result, int number) {
+    if (!active_) return;
+    active_ = false;
+    current_.result = result;
+    current_.number = number;
+    Tell(&TransferWatcher::TransferEnded);
+}
+
+std::string ResultText(TransferResult result, int number) {
+    switch (result) {
+        case TransferResult::Done: return "done";
+        case TransferResult::Error: return "error " + std::to_string(number);
+        case TransferResult::GivenUp: return "given up";
+        case TransferResult::Break: return "break";
+        case TransferResult::Signal: return "signal " + std::to_string(number);
+    }
+    return "unknown";
+}
+
+}  // namespace kald

@@ -1,0 +1,115 @@
+#pragma once
+// What a transfer of the program tells those who watch it: its start, the bytes on the line and
+// of the program, each block, each parity fault, each line error, and its end, however it ends.
+// Several watchers may listen at once (the progress line, the journal); each hears every event,
+// in the order they were added. With none listening an event costs a test.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kald {
+
+enum class TransferDirection { Receive, Send };
+
+// How a transfer ended.
+enum class TransferResult {
+    Done,     // the whole program went over
+    Error,    // a run-time error (number) ended it
+    GivenUp,  // the operator gave it up, or a time-out did; what came is kept
+    Break,    // the STOP key's break
+    Signal,   // a signal (number) ended the program
+};
+
+struct TransferStart {
+    TransferDirection direction = TransferDirection::Send;
+    std::string dosName;   // as the program named the file (Shift-JIS)
+    std::string hostPath;  // the host file it stands for; empty when the name does not resolve
+    std::string port;      // the device that plays COM1
+    std::string settings;  // the port's options as opened, "9600,N,8,1,BIN,RS"
+    std::string machine;   // the machine profile in use; empty when none
+    std::optional<std::uint64_t> programSize;  // bytes of the file to send, when known
+};
+
+// Everything known of the transfer under way (or the last one), for the watchers to read.
+struct Transfer {
+    static constexpr std::size_t kFaultBlocksKept = 10;
+
+    TransferStart start;
+    std::uint64_t lineBytes = 0;     // bytes put on or taken off the line
+    std::uint64_t programBytes = 0;  // bytes of the program as read for sending or as stored
+    std::uint64_t blocks = 0;        // blocks ended (by LF)
+    std::uint64_t parityFaults = 0;  // received bytes whose even parity is wrong
+    std::vector<std::uint64_t> faultBlocks;  // the block numbers (from 1) of the first faults
+    std::uint64_t lineErrors = 0;
+    TransferResult result = TransferResult::Done;  // once ended
+    int number = 0;                                // the error or the signal, once ended
+};
+
+class TransferWatcher {
+public:
+    virtual ~TransferWatcher() = default;
+    virtual void TransferStarted(const Transfer&) {}
+    // n more bytes went on the line or came off it; the totals are in the transfer.
+    virtual void LineBytes(const Transfer&, std::uint64_t /*n*/) {}
+    // The program's bytes, as read from the file for sending or as written to it.
+    virtual void ProgramBytes(const Transfer&, std::string_view /*bytes*/) {}
+    // A block has ended; transfer.blocks is its number.
+    virtual void BlockEnded(const Transfer&) {}
+    virtual void ParityFault(const Transfer&, std::uint64_t /*block*/) {}
+    virtual void LineError(const Transfer&, int /*error*/) {}
+    // transfer.result and transfer.number say how it ended.
+    virtual void TransferEnded(const Transfer&) {}
+};
+
+class TransferWatch {
+public:
+    // The watcher must outlive its listening; Forget it before it goes.
+    void Listen(TransferWatcher& watcher);
+    void Forget(TransferWatcher& watcher);
+
+    // The machine profile the line is set up from, for every transfer's start.
+    void SetMachine(std::string name) { machine_ = std::move(name); }
+    const std::string& Machine() const { return machine_; }
+
+    // A transfer begins. One still under way is ended first as given up.
+    void Start(TransferStart start);
+    void LineBytes(std::uint64_t n) {
+        if (!active_) return;
+        current_.lineBytes += n;
+        if (!watchers_.empty()) Tell(&TransferWatcher::LineBytes, n);
+    }
+    void ProgramBytes(std::string_view bytes) {
+        if (!active_) return;
+        current_.programBytes += bytes.size();
+        if (!watchers_.empty()) Tell(&TransferWatcher::ProgramBytes, bytes);
+    }
+    void BlockEnded();
+    void ParityFault(std::uint64_t block);
+    void LineError(int error);
+    // The transfer under way ends; nothing happens when none is.
+    void End(TransferResult result, int number = 0);
+
+    bool Active() const { return active_; }
+    // The transfer under way, or the last one after its end.
+    const Transfer& Current() const { return current_; }
+
+private:
+    template <typename... Event, typename... Args>
+    void Tell(void (TransferWatcher::*event)(const Transfer&, Event...), Args&&... args) {
+        for (TransferWatcher* w : watchers_) (w->*event)(current_, args...);
+    }
+
+    std::vector<TransferWatcher*> watchers_;
+    std::string machine_;
+    Transfer current_;
+    bool active_ = false;
+};
+
+// The result as the journal and the summaries write it: "done", "error 57", "given up",
+// "break", "signal 15".
+std::string ResultText(TransferResult result, int number);
+
+}  // namespace kald
