@@ -116,12 +116,14 @@ int RunMenu(kald::machine::Machine& machine, kald::host::NcursesTerminal& termin
     }
     int status;
     std::string reason;
+    std::vector<std::string> notices;
     try {
         Services services(machine);
         services.com.SetDevicePath(com1);
         app::Program program(services);
         status = Runner(machine, services).Run([&] { program.StartUp(); });
         reason = services.reasons.Last();
+        notices = services.reasons.Notices();
     } catch (const std::exception& e) {
         terminal.Stop();
         Say(e.what());
@@ -133,6 +135,7 @@ int RunMenu(kald::machine::Machine& machine, kald::host::NcursesTerminal& termin
     const bool errorReport = status > 2 && status < 128;
     if (errorReport && !reason.empty()) Say(reason);
     if (!machine.GetDrives().StartWarning().empty()) Say(machine.GetDrives().StartWarning());
+    for (const std::string& notice : notices) Say(notice);
     return status;
 }
 

@@ -54,7 +54,7 @@ private:
     // The mouse and the dialog manager live for the whole run: the driver is found once, and
     // the file dialog opens where it was last left.
     mouse::Mouse mouse_{s_.console, s_.errors, s_.interrupts};
-    dialog::DlogMgr dlog_{s_.console, s_.memory, s_.files, s_.errors, mouse_, s_.interrupts};
+    dialog::DlogMgr dlog_{s_.console, s_.memory, s_.files, s_.errors, mouse_, s_.interrupts, s_.reasons};
 };
 
 }  // namespace kald::app

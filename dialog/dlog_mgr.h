@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "dialog/list_pane.h"
 #include "mouse/mouse.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/memory.h"
+#include "platform/reasons.h"
 #include "util/dos_dir.h"
 #include "util/key_scan.h"
 #include "util/rect.h"
@@ -28,8 +30,9 @@ inline constexpr std::int16_t kCancelButton = 2;
 class DlogMgr {
 public:
     DlogMgr(Console& console, Memory& memory, Files& files, const ErrorMechanism& errors, mouse::Mouse& mouse,
-            const InterruptDoor& door)
-        : console_(console), memory_(memory), files_(files), mouse_(mouse), dos_(memory, errors, door), keys_(door) {}
+            const InterruptDoor& door, Reasons& reasons)
+        : console_(console), memory_(memory), files_(files), mouse_(mouse), reasons_(reasons),
+          dos_(memory, errors, door), keys_(door) {}
 
     // Before any dialog: the key legend table, the mouse reset and its text cursor (which
     // clears the screen), the pointer shown, and no button pair on the screen. Without a
@@ -50,10 +53,13 @@ public:
     // (browsePath and the name), or "" when the user cancels. The screen under the dialog
     // comes back, and so does the current directory of the drive that was current.
     std::string DlogFileSelect(std::string_view pattern, std::string_view title);
-    // Rebuilds both lists for path (in the form of browsePath).
+    // Rebuilds both lists for path (in the form of browsePath). A list holds at most
+    // kListRoom names, the first by name; its last entry then says how many more there are,
+    // and the end of the run tells of them. A directory that DOS refuses to list shows ".."
+    // and the drives, and says so.
     void DlogReadDir(std::string_view path, std::string_view pattern);
-    // Sorts entries 0..last ascending, byte by byte as unsigned values.
-    static void DlogSortList(std::vector<std::string>& list, std::int16_t last);
+
+    static constexpr std::size_t kListRoom = 32767;
 
 private:
     // The frame every dialog opens and closes with.
@@ -65,27 +71,22 @@ private:
 
     // The file selection dialog's pieces.
     void ReadAndDraw(std::string_view pattern);
-    void DrawFileEntry(int index, int colour);
-    void DrawDirEntry(int index, int colour);
-    void DrawEntryAt(int row, int col, const std::string& name, int colour);
-    void DrawList(const util::Rect& box, int last, void (DlogMgr::*entry)(int, int));
-    void DrawFileList();
-    void DrawDirList();
     void DrawSelection();
+    std::string SelectionText() const;
     // A press of the left button on the dialog; the key word to act on as if typed (RETURN
     // for a double click or the confirm button, ESC for the cancel button), or 0.
     std::uint16_t HandlePress(std::int16_t row, std::int16_t col);
+    // Follows the mouse in one list while the button is held.
+    std::uint16_t TrackInList(std::int16_t focus);
     void EnterDirEntry(std::string_view pattern);
-    void MoveInList(int scan);
-    void JumpByLetter(int scan, std::int16_t& cur, std::int16_t last, const std::vector<std::string>& list);
-    void ClampAndScrollFileList();
-    void ClampAndScrollDirList();
+    void MoveInList(int code);
     std::string Finish(std::string result);
 
     Console& console_;
     Memory& memory_;
     Files& files_;
     mouse::Mouse& mouse_;
+    Reasons& reasons_;
     util::DosDir dos_;
     util::KeyScan keys_;
 
@@ -99,22 +100,16 @@ private:
 
     // The file selection dialog: what it shows, kept between calls.
     std::string browsePath;
-    std::vector<std::string> fileList;
-    std::vector<std::string> dirList;
-    std::int16_t fileLast = -1;
-    std::int16_t dirLast = -1;
+    ListPane filePane{console_, mouse_,
+                      {.box = {.top = 11, .left = 5, .bottom = 19, .right = 50},
+                       .top = 12, .left = 7, .rows = 7, .columns = 3, .entryWidth = 14}};
+    ListPane dirPane{console_, mouse_,
+                     {.box = {.top = 11, .left = 51, .bottom = 19, .right = 68},
+                      .top = 12, .left = 53, .rows = 7, .columns = 1, .entryWidth = 14}};
 
     // State of one call.
     std::string startDir;
-    util::Rect fileRect;
-    util::Rect dirRect;
-    std::int16_t fileCur = 0;
-    std::int16_t dirCur = 0;
-    std::int16_t fileFirstCol = 0;
-    std::int16_t dirFirstRow = 0;
     std::int16_t focusList = 0;
-    std::int16_t fileShown = 0;
-    std::int16_t dirShown = 0;
     std::int16_t clickCount = 200;
 };
 

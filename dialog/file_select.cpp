@@ -2,6 +2,7 @@
 
 #include "base/poll_pass.h"
 #include "base/scan_codes.h"
+#include "base/sjis.h"
 #include "dialog/columns.h"
 #include "util/box.h"
 
@@ -19,216 +20,105 @@ constexpr std::uint16_t kEscKey = 0x001B;
 // Passes of the input loop after a release within which a second press is a double click.
 constexpr auto kClickWindow = static_cast<std::int16_t>(kDoubleClickTime / kPollPass);
 
-constexpr int kFileRows = 7;     // entries to a column of the file list
-constexpr int kFileColumns = 3;  // columns of it shown at a time
-constexpr int kDirRows = 7;
-constexpr int kEntryWidth = 14;
 constexpr int kLineWidth = 60;
 
-const std::string& Entry(const std::vector<std::string>& list, int index) {
-    static const std::string none;
-    return index >= 0 && index < static_cast<int>(list.size()) ? list[static_cast<std::size_t>(index)] : none;
-}
-
-// A drive entry is "[-", the letter and "-]". A host directory may begin with "[" too; that
-// one is entered like any other directory.
-bool IsDriveEntry(const std::string& name) {
-    return name.size() == 5 && name[0] == '[' && name[1] == '-' && name[2] >= 'A' && name[2] <= 'Z' &&
-           name[3] == '-' && name[4] == ']';
-}
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool IsArrow(int code) { return code == scan::Up || code == scan::Down || code == scan::Left || code == scan::Right; }
 
 }  // namespace
 
-void DlogMgr::DrawEntryAt(int row, int col, const std::string& name, int colour) {
-    console_.ConsoleLocate(row, col);
-    mouse_.MouseHide();
-    console_.ConsoleSetColor(colour);
-    console_.ConsoleWriteGlyphsLine(FitColumns(name, kEntryWidth, true));
-    mouse_.MouseShow();
+std::string DlogMgr::SelectionText() const {
+    const ListEntry* entry = (focusList == 0 ? filePane : dirPane).Current();
+    if (entry && entry->kind == EntryKind::More) return SJ("一覧に出せるのは名前順に先頭の32767件までです");
+    if (focusList == 0) return browsePath + (entry ? entry->name : std::string());
+    if (!entry) return browsePath;
+    if (entry->kind == EntryKind::Drive) return entry->name.substr(2, 1) + ":";
+    return browsePath + entry->name + "\\";
 }
-
-void DlogMgr::DrawFileEntry(int index, int colour) {
-    if (index < 0) return;
-    const int column = index / kFileRows;
-    if (column < fileFirstCol || column > fileFirstCol + kFileColumns - 1) return;
-    DrawEntryAt(12 + index % kFileRows, 7 + kEntryWidth * (column - fileFirstCol), Entry(fileList, index), colour);
-}
-
-void DlogMgr::DrawDirEntry(int index, int colour) {
-    if (index < dirFirstRow || index > dirFirstRow + kDirRows - 1) return;
-    DrawEntryAt(12 + index - dirFirstRow, 53, Entry(dirList, index), colour);
-}
-
-void DlogMgr::DrawList(const util::Rect& box, int last, void (DlogMgr::*entry)(int, int)) {
-    mouse_.MouseHide();
-    console_.ConsoleSetColor(kNormal);
-    util::DrawBox(console_, box);
-    for (int i = 0; i <= last; ++i) (this->*entry)(i, kNormal);
-    mouse_.MouseShow();
-}
-
-void DlogMgr::DrawFileList() { DrawList(fileRect, fileLast, &DlogMgr::DrawFileEntry); }
-
-void DlogMgr::DrawDirList() { DrawList(dirRect, dirLast, &DlogMgr::DrawDirEntry); }
 
 void DlogMgr::DrawSelection() {
     mouse_.MouseHide();
     console_.ConsoleSetColor(kNormal);
     console_.ConsoleLocate(9, 7);
+    console_.ConsoleWriteGlyphsLine(FitColumns(SelectionText(), kLineWidth, true));
     if (focusList == 0) {
-        console_.ConsoleWriteGlyphsLine(FitColumns(browsePath + Entry(fileList, fileCur), kLineWidth, true));
-        DrawDirEntry(dirCur, kNormal);
-        DrawFileEntry(fileCur, kHighlight);
-        fileShown = fileCur;
+        dirPane.DrawCurrent(kNormal);
+        filePane.Highlight(kHighlight);
     } else {
-        const std::string& name = Entry(dirList, dirCur);
-        const std::string text = IsDriveEntry(name) ? name.substr(2, 1) + ":" : browsePath + name + "\\";
-        console_.ConsoleWriteGlyphsLine(FitColumns(text, kLineWidth, true));
-        DrawFileEntry(fileCur, kNormal);
-        DrawDirEntry(dirCur, kHighlight);
-        dirShown = dirCur;
+        filePane.DrawCurrent(kNormal);
+        dirPane.Highlight(kHighlight);
     }
     mouse_.MouseShow();
 }
 
 void DlogMgr::ReadAndDraw(std::string_view pattern) {
     DlogReadDir(browsePath, pattern);
-    fileFirstCol = 0;
-    dirFirstRow = 0;
-    DrawFileList();
-    DrawDirList();
-}
-
-void DlogMgr::ClampAndScrollFileList() {
-    if (fileCur > fileLast) fileCur = fileLast;
-    else if (fileCur < 0) fileCur = 0;
-    const std::int16_t column = static_cast<std::int16_t>(fileCur / kFileRows);
-    if (column < fileFirstCol) {
-        fileFirstCol = column;
-        DrawFileList();
-    } else if (column > fileFirstCol + kFileColumns - 1) {
-        fileFirstCol = static_cast<std::int16_t>(column - (kFileColumns - 1));
-        DrawFileList();
-    }
-}
-
-void DlogMgr::ClampAndScrollDirList() {
-    if (dirCur < 0) dirCur = 0;
-    else if (dirCur > dirLast) dirCur = dirLast;
-    if (dirFirstRow > dirCur) {
-        dirFirstRow = dirCur;
-        DrawDirList();
-    } else if (dirCur >= dirFirstRow + kDirRows) {
-        dirFirstRow = static_cast<std::int16_t>(dirCur - (kDirRows - 1));
-        DrawDirList();
-    }
-}
-
-void DlogMgr::JumpByLetter(int scan, std::int16_t& cur, std::int16_t last, const std::vector<std::string>& list) {
-    const std::string ch = keys_.ScanToChar(static_cast<std::int16_t>(scan));
-    if (ch.empty() || last < 0) return;
-    // Host names keep their case; the key's legend is the upper-case letter, as DOS's names
-    // were, so a name's first letter is compared in upper case.
-    for (int i = cur + 1;; ++i) {
-        if (i > last) i = 0;
-        if (i == cur) return;
-        const std::string& name = Entry(list, i);
-        if (!name.empty() && AsciiUpper(name[0]) == ch[0]) {
-            cur = static_cast<std::int16_t>(i);
-            return;
-        }
-    }
+    filePane.Home();
+    dirPane.Home();
+    filePane.Draw();
+    dirPane.Draw();
 }
 
 void DlogMgr::MoveInList(int code) {
-    if (focusList == 0) {
-        switch (code) {
-            case scan::Up: fileCur -= 1; break;
-            case scan::Down: fileCur += 1; break;
-            case scan::Left: fileCur -= kFileRows; break;
-            case scan::Right: fileCur += kFileRows; break;
-            default: JumpByLetter(code, fileCur, fileLast, fileList); break;
-        }
-        ClampAndScrollFileList();
-    } else {
-        switch (code) {
-            case scan::Up: dirCur -= 1; break;
-            case scan::Down: dirCur += 1; break;
-            default: JumpByLetter(code, dirCur, dirLast, dirList); break;
-        }
-        ClampAndScrollDirList();
-    }
+    ListPane& pane = focusList == 0 ? filePane : dirPane;
+    const std::string legend = keys_.ScanToChar(static_cast<std::int16_t>(code));
+    // A key whose legend is a control code (ESC, TAB, RETURN, the arrows) jumps to no name,
+    // whatever a host's names begin with.
+    if (!IsArrow(code) && !legend.empty() && static_cast<unsigned char>(legend[0]) >= 0x20) pane.JumpToLetter(legend[0]);
+    else pane.MoveByKey(code);
 }
 
 void DlogMgr::EnterDirEntry(std::string_view pattern) {
-    const std::string name = Entry(dirList, dirCur);
-    if (IsDriveEntry(name)) {
+    const ListEntry* current = dirPane.Current();
+    if (!current) return;
+    if (current->kind == EntryKind::More) {
+        console_.ConsoleBeep();
+        return;
+    }
+    const ListEntry entry = *current;
+    if (entry.kind == EntryKind::Drive) {
         // "X:." makes DOS check the drive and changes nothing; the drive shows its own
         // current directory, which need not be its root.
-        files_.ChangeDir(name.substr(2, 1) + ":.");
-        browsePath = dos_.GetCurDir(static_cast<std::int16_t>(name[2] - 65));
+        files_.ChangeDir(entry.name.substr(2, 1) + ":.");
+        browsePath = dos_.GetCurDir(static_cast<std::int16_t>(entry.name[2] - 'A'));
     } else {
-        browsePath += name;
-        if (name == "..") {
+        browsePath += entry.name;
+        if (entry.name == "..") {
             // DOS resolves the parent; that drive's current directory becomes it.
             files_.ChangeDir(browsePath);
-            browsePath = dos_.GetCurDir(static_cast<std::int16_t>(browsePath[0] - 65));
+            browsePath = dos_.GetCurDir(static_cast<std::int16_t>(browsePath[0] - 'A'));
         } else if (browsePath.size() > 3) {
             browsePath += "\\";
         }
     }
-    fileCur = 0;
-    dirCur = 0;
     ReadAndDraw(pattern);
     DlogButtonTrack(-1, -1);
 }
 
+std::uint16_t DlogMgr::TrackInList(std::int16_t focus) {
+    focusList = focus;
+    ListPane& pane = focus == 0 ? filePane : dirPane;
+    ListPane& other = focus == 0 ? dirPane : filePane;
+    std::int16_t row = 0, col = 0, left = -1, right = 0;
+    // The position is read anew on every pass: held on or beyond a frame line the entry
+    // keeps moving, dragged over the entries the highlight follows the pointer.
+    do {
+        DlogMouseCell(row, col, left, right);
+        pane.PressAt(row, col);
+        if (!pane.CurrentShown()) {
+            pane.Unhighlight(kNormal);
+            other.DrawCurrent(kNormal);
+            clickCount = kClickWindow;
+        } else if (clickCount < kClickWindow) {
+            return kReturnKey;
+        }
+        DrawSelection();
+    } while (left);
+    return 0;
+}
+
 std::uint16_t DlogMgr::HandlePress(std::int16_t row, std::int16_t col) {
-    std::int16_t left = -1, right = 0;
-    if (fileLast >= 0 && util::PointInRect(col, row, fileRect)) {
-        focusList = 0;
-        // The position is read anew on every pass: held on or beyond a frame line the entry
-        // keeps moving, dragged over the entries the highlight follows the pointer.
-        do {
-            DlogMouseCell(row, col, left, right);
-            if (col <= 6) fileCur -= kFileRows;
-            else if (col >= 49) fileCur += kFileRows;
-            else if (row <= 11) fileCur -= 1;
-            else if (row >= 19) fileCur += 1;
-            else fileCur = static_cast<std::int16_t>(((col - 7) / kEntryWidth + fileFirstCol) * kFileRows + row - 12);
-            ClampAndScrollFileList();
-            if (fileCur != fileShown) {
-                DrawFileEntry(fileShown, kNormal);
-                DrawDirEntry(dirCur, kNormal);
-                clickCount = kClickWindow;
-            } else if (clickCount < kClickWindow) {
-                return kReturnKey;
-            }
-            DrawSelection();
-        } while (left);
-        return 0;
-    }
-    if (util::PointInRect(col, row, dirRect)) {
-        focusList = 1;
-        do {
-            DlogMouseCell(row, col, left, right);
-            if (row <= 11) dirCur -= 1;
-            else if (row >= 19) dirCur += 1;
-            else dirCur = static_cast<std::int16_t>(row - 12 + dirFirstRow);
-            ClampAndScrollDirList();
-            if (dirCur != dirShown) {
-                DrawFileEntry(fileCur, kNormal);
-                DrawDirEntry(dirShown, kNormal);
-                clickCount = kClickWindow;
-            } else if (clickCount < kClickWindow) {
-                return kReturnKey;
-            }
-            DrawSelection();
-        } while (left);
-        return 0;
-    }
+    if (!filePane.Empty() && filePane.Contains(row, col)) return TrackInList(0);
+    if (dirPane.Contains(row, col)) return TrackInList(1);
     if (row == buttonRow) {
         switch (DlogButtonTrack(col, row)) {
             case kConfirmButton: return kReturnKey;
@@ -245,18 +135,14 @@ std::string DlogMgr::Finish(std::string result) {
     std::size_t n = startDir.size();
     if (n > 3) --n;
     files_.ChangeDir(startDir.substr(0, n));
-    fileList.clear();
-    dirList.clear();
-    fileLast = -1;
-    dirLast = -1;
+    filePane.SetEntries({});
+    dirPane.SetEntries({});
     DlogClose();
     return result;
 }
 
 std::string DlogMgr::DlogFileSelect(std::string_view pattern, std::string_view title) {
     DlogOpen(3, 5, 70, 22);
-    util::SetRect(fileRect, 5, 11, 50, 19);
-    util::SetRect(dirRect, 51, 11, 68, 19);
     console_.ConsoleLocate(7, 7);
     console_.ConsoleWriteLine(FitColumns(title, kLineWidth, false));
     DlogSetButtons(50, 21);
@@ -264,11 +150,7 @@ std::string DlogMgr::DlogFileSelect(std::string_view pattern, std::string_view t
     if (browsePath.empty()) browsePath = startDir;
     ReadAndDraw(pattern);
     mouse_.MouseShow();
-    fileCur = 0;
-    dirCur = 0;
-    fileShown = 0;
-    dirShown = 0;
-    focusList = fileLast < 0 ? 1 : 0;
+    focusList = filePane.Empty() ? 1 : 0;
     DrawSelection();
 
     for (;;) {
@@ -291,15 +173,21 @@ std::string DlogMgr::DlogFileSelect(std::string_view pattern, std::string_view t
         } while (k == 0);
 
         const int code = k >> 8;
-        DrawFileEntry(fileCur, kNormal);
-        DrawDirEntry(dirCur, kNormal);
+        filePane.DrawCurrent(kNormal);
+        dirPane.DrawCurrent(kNormal);
         switch (code) {
             case scan::Tab:
-                if (fileLast >= 0) focusList = static_cast<std::int16_t>(1 - focusList);
+                if (!filePane.Empty()) focusList = static_cast<std::int16_t>(1 - focusList);
                 break;
             case scan::Return:
             case scan::Space:
-                if (focusList == 0) return Finish(browsePath + Entry(fileList, fileCur));
+                if (focusList == 0) {
+                    const ListEntry* entry = filePane.Current();
+                    if (!entry || entry->kind != EntryKind::More)
+                        return Finish(browsePath + (entry ? entry->name : std::string()));
+                    console_.ConsoleBeep();
+                    break;
+                }
                 EnterDirEntry(pattern);
                 break;
             case scan::Esc:

@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kald::Services services(machine);
         kald::mouse::Mouse mouse(services.console, services.errors, services.interrupts);
         kald::dialog::DlogMgr dlog(services.console, services.memory, services.files, services.errors, mouse,
-                                   services.interrupts);
+                                   services.interrupts, services.reasons);
         status = kald::Runner(machine, services).Run([&] {
             dlog.DlogInit();
             mouse.MouseShow();

@@ -63,7 +63,10 @@ std::string DosDir::DirFindFirst(std::string_view pattern, std::int16_t& attr) {
     Allocate();
     // A pattern longer than its area would spill into the next one; DOS would not find such
     // a path either.
-    if (pattern.size() + 1 > kPathAreaSize) return "";
+    if (pattern.size() + 1 > kPathAreaSize) {
+        findFirstError = dos::kPathNotFound;
+        return "";
+    }
     memory_.DataWrite(patternArea, std::string(pattern) + '\0');
     RegistersX regs = Dos(0x1A00);
     regs.dx = findDta;
@@ -72,6 +75,7 @@ std::string DosDir::DirFindFirst(std::string_view pattern, std::int16_t& attr) {
     regs.cx = kFilesAndDirectories;
     regs.dx = patternArea;
     door_.Call(0x21, regs, regs);
+    findFirstError = Carry(regs) ? regs.ax : 0;
     if (Carry(regs)) return "";
     return FoundName(attr);
 }

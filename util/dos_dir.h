@@ -43,6 +43,9 @@ public:
     std::string DirFindFirst(std::string_view pattern, std::int16_t& attr);
     // The next name of the search DirFindFirst began; "" at its end.
     std::string DirFindNext(std::int16_t& attr);
+    // The DOS code the last DirFindFirst ended with when it found nothing (2 or 18 for an
+    // empty search, anything else when DOS refused it); 0 when it found a name.
+    std::uint16_t FindFirstError() const { return findFirstError; }
 
 private:
     // The areas live for the whole run; they are taken on first use, once the program runs.
@@ -55,6 +58,7 @@ private:
     std::uint16_t findDta = 0;
     std::uint16_t dirBuffer = 0;
     std::uint16_t patternArea = 0;
+    std::uint16_t findFirstError = 0;
 };
 
 }  // namespace kald::util

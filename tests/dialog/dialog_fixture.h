@@ -45,11 +45,14 @@ protected:
         return RunServices(
             script->Script(),
             [this, opens](Services& s) -> Body {
-                auto spy = std::make_shared<InterruptSpy>(s.interrupts);
+                InterruptHandler* machine = s.interrupts.Handler();
+                auto spy = std::make_shared<InterruptSpy>(s.interrupts, [this, &s, machine](int n, RegistersX& r) {
+                    if (!intercept || !intercept(s, n, r)) machine->Interrupt(n, r);
+                });
                 script->Watch(spy.get());
                 auto mouse = std::make_shared<mouse::Mouse>(s.console, s.errors, s.interrupts);
                 auto dlog = std::make_shared<dialog::DlogMgr>(s.console, s.memory, s.files, s.errors, *mouse,
-                                                              s.interrupts);
+                                                              s.interrupts, s.reasons);
                 return [this, &s, opens, spy, mouse, dlog] {
                     for (int i = 0; i < opens; ++i) {
                         dlog->DlogInit();
@@ -61,6 +64,7 @@ protected:
                         currentDirs.push_back(dirs);
                     }
                     script->Watch(nullptr);
+                    notices = s.reasons.Notices();
                 };
             },
             [&](machine::Drives& d) {
@@ -80,7 +84,10 @@ protected:
         return Shows(9, 7, line);
     }
 
+    // Answers an interrupt in the machine's place when it gives true.
+    std::function<bool(Services&, int, RegistersX&)> intercept;
     std::vector<std::string> results;
+    std::vector<std::string> notices;  // what the run had to tell at its end
     std::vector<std::vector<std::string>> currentDirs;  // drives A: to D: after each opening
     std::unique_ptr<DialogScript> script;
 };

@@ -4,12 +4,19 @@
 
 #include "dialog/dialog_fixture.h"
 
+#include <fstream>
+
 namespace kald::testing {
 namespace {
 
 using machine::SpecialKey;
+using Condition = std::function<bool(const machine::TextVram&)>;
 
 const std::string kTl = "\x86\xAE", kTr = "\x86\xB4", kBl = "\x86\xB7", kBr = "\x86\xBD";
+
+Condition Both(Condition a, Condition b) {
+    return [=](const machine::TextVram& v) { return a(v) && b(v); };
+}
 
 std::string Padded(const std::string& s, std::size_t n) {
     std::string out = s;
@@ -36,6 +43,65 @@ TEST_F(DialogTest, ControlCodesInNamesAreShownAndActOnNothing) {
     EXPECT_EQ(RowBytes(shown, 22, 69, 70), kBr);
     EXPECT_EQ(RowBytes(shown, 7, 7, 8), SJ("転"));
     EXPECT_EQ(terminal.bells, 0);
+}
+
+TEST_F(DialogTest, DirectoriesNamedLikeDriveEntriesAreDirectories) {
+    const auto root = MakeTree("drivelike", {{"[-Q-]", "[-A-]"}, {"[-Q-]/IN.NC", "[-A-]/A.NC"}});
+    ASSERT_EQ(Select(root, {{Selection("A:\\[-A-]\\"), {Special(SpecialKey::Down)}},
+                            // The drive's entry looks the same; what it stands for tells it apart.
+                            {Selection("A:"), {Special(SpecialKey::Down)}},
+                            {Selection("A:\\[-Q-]\\"), {Special(SpecialKey::Enter)}},
+                            {Both(Selection("A:\\[-Q-]\\..\\"), Shows(12, 7, Padded("IN.NC", 14))),
+                             {Special(SpecialKey::Enter)}},
+                            {Selection("A:\\[-A-]\\"), {Special(SpecialKey::Enter)}},
+                            {Both(Selection("A:\\[-A-]\\..\\"), Shows(12, 7, Padded("A.NC", 14))),
+                             {Special(SpecialKey::Escape)}}}),
+              0);
+    EXPECT_EQ(unfinished(), 0u) << Stuck();
+    EXPECT_EQ(results, (std::vector<std::string>{""}));
+}
+
+TEST_F(DialogTest, ADirectoryThatCannotBeListedKeepsItsWayUpAndTheDrivesAndSaysSo) {
+    const auto root = MakeTree("locked", {{"LOCKED", "OPEN"}, {"LOCKED/HIDDEN.NC"}});
+    // DOS refuses the search there, as a host folder without read permission makes it.
+    intercept = [](Services& s, int n, RegistersX& r) {
+        if (n != 0x21 || r.ax != 0x4E00 || s.memory.DataReadString(r.dx).rfind("A:\\LOCKED\\", 0) != 0) return false;
+        r.ax = 3;
+        SetCarry(r, true);
+        return true;
+    };
+    ASSERT_EQ(Select(root, {{Selection("A:\\LOCKED\\"), {Special(SpecialKey::Enter)}},
+                            {Both(Both(Selection("A:\\LOCKED\\..\\"), Shows(13, 53, Padded("[-A-]", 14))),
+                                  Shows(12, 7, SJ("ディレクトリの一覧が拒否されました"))),
+                             {Special(SpecialKey::Tab)}},
+                            // Nothing to choose there: TAB keeps to the directories.
+                            {Selection("A:\\LOCKED\\..\\"), {Special(SpecialKey::Enter)}},
+                            {Both(Selection("A:\\LOCKED\\"), Shows(12, 7, Padded("", 14))), {Special(SpecialKey::Escape)}}}),
+              0);
+    EXPECT_EQ(unfinished(), 0u) << Stuck();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("\"A:\\LOCKED\\\": the directory could not be listed"), std::string::npos) << notices[0];
+}
+
+TEST_F(DialogTest, AListKeepsTheFirst32767NamesAndItsLastEntryTellsOfTheRest) {
+    // 32,766 names before "B1", three after it: the list counts past what 16 bits hold.
+    TempDir big("kald-big");
+    for (int i = 0; i < 32766; ++i) std::ofstream(big.path() / ("A" + std::to_string(100000 + i)));
+    for (const char* name : {"B1", "Z1", "Z2", "Z3"}) std::ofstream(big.path() / name);
+    ASSERT_EQ(Select(big.path(), {{Selection("A:\\A100000"), {Char(U'b')}},
+                                  {Selection("A:\\B1"), {Special(SpecialKey::Down)}},
+                                  {Both(Selection(SJ("一覧に出せるのは名前順に先頭の32767件までです")),
+                                        Shows(12, 35, Padded(SJ("…ほか3件"), 14))),
+                                   {Special(SpecialKey::Down)}},
+                                  // The entry stands for no file: RETURN only rings.
+                                  {Shows(12, 35, Padded(SJ("…ほか3件"), 14)), {Special(SpecialKey::Enter)}},
+                                  {[this](const machine::TextVram&) { return terminal.bells > 0; },
+                                   {Special(SpecialKey::Up)}},
+                                  {Selection("A:\\B1"), {Special(SpecialKey::Enter)}}}),
+              0);
+    EXPECT_EQ(unfinished(), 0u) << Stuck();
+    EXPECT_EQ(results, (std::vector<std::string>{"A:\\B1"}));
+    EXPECT_EQ(notices, (std::vector<std::string>{"\"A:\\\": 32770 files; the list showed the first 32767 by name"}));
 }
 
 }  // namespace

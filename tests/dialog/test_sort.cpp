@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <random>
 
-#include "dialog/dlog_mgr.h"
+#include "dialog/list_pane.h"
 
 namespace kald::dialog {
 namespace {
@@ -16,20 +16,32 @@ const std::vector<std::string> kSorted = {
     "[-D-]", "_OLD", "a.nc", "zz",  "\x83\x41.NC", "\x8D\x73", "\xE0\x40", "\xFC\xFC",
 };
 
-TEST(DlogSortListTest, SortsByUnsignedBytesWithPrefixesFirst) {
+std::vector<ListEntry> Entries(const std::vector<std::string>& names) {
+    std::vector<ListEntry> list;
+    for (const auto& n : names) list.push_back({n, EntryKind::File});
+    return list;
+}
+
+std::vector<std::string> Names(const std::vector<ListEntry>& list) {
+    std::vector<std::string> names;
+    for (const auto& e : list) names.push_back(e.name);
+    return names;
+}
+
+TEST(SortByNameTest, SortsByUnsignedBytesWithPrefixesFirst) {
     std::mt19937 random(8);
     for (int round = 0; round < 50; ++round) {
-        std::vector<std::string> list = kSorted;
+        std::vector<ListEntry> list = Entries(kSorted);
         std::shuffle(list.begin(), list.end(), random);
-        DlogMgr::DlogSortList(list, static_cast<std::int16_t>(list.size() - 1));
-        ASSERT_EQ(list, kSorted) << "round " << round;
+        SortByName(list, static_cast<int>(list.size()) - 1);
+        ASSERT_EQ(Names(list), kSorted) << "round " << round;
     }
 }
 
-TEST(DlogSortListTest, SortsOnlyUpToLast) {
+TEST(SortByNameTest, SortsOnlyUpToLast) {
     struct Case {
         std::vector<std::string> list;
-        std::int16_t last;
+        int last;
         std::vector<std::string> sorted;
     } cases[] = {
         {{"B", "A", "0"}, 1, {"A", "B", "0"}},
@@ -38,9 +50,20 @@ TEST(DlogSortListTest, SortsOnlyUpToLast) {
         {{"\xE0\x40", "[-C-]", "..", "_"}, 3, {"..", "[-C-]", "_", "\xE0\x40"}},
     };
     for (auto& c : cases) {
-        DlogMgr::DlogSortList(c.list, c.last);
-        EXPECT_EQ(c.list, c.sorted);
+        std::vector<ListEntry> list = Entries(c.list);
+        SortByName(list, c.last);
+        EXPECT_EQ(Names(list), c.sorted);
     }
+}
+
+TEST(SortByNameTest, EntriesOfOneNameKeepTheirOrder) {
+    // A host directory named like a drive entry stays before the drive, which came later.
+    std::vector<ListEntry> list = {{"[-A-]", EntryKind::Directory}, {"A", EntryKind::Directory},
+                                   {"[-A-]", EntryKind::Drive}, {"..", EntryKind::Directory}};
+    SortByName(list, 3);
+    EXPECT_EQ(Names(list), (std::vector<std::string>{"..", "A", "[-A-]", "[-A-]"}));
+    EXPECT_EQ(list[2].kind, EntryKind::Directory);
+    EXPECT_EQ(list[3].kind, EntryKind::Drive);
 }
 
 }  // namespace
