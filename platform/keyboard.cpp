@@ -50,7 +50,7 @@ std::optional<std::string> Keyboard::TakeKey() {
 }
 
 std::string Keyboard::KeyReadNoWait(const Site&) {
-    return boundary_.Step([&] {
+    std::string key = boundary_.Step([&] {
         machine::KeyBuffer& keys = machine_.Keys();
         if (keys.Empty()) {
             machine::WaitFor what;
@@ -60,6 +60,10 @@ std::string Keyboard::KeyReadNoWait(const Site&) {
         }
         return TakeKey().value_or(std::string{});
     });
+    // The poll does not act on the STOP key's break, and nothing else shall later: a break
+    // counts only while the line entry or the line itself waits.
+    machine_.ClearBreakRequest();
+    return key;
 }
 
 machine::KeyPress Keyboard::WaitKey() {

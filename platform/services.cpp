@@ -16,6 +16,10 @@ void Services::Handlers::Interrupt(int number, RegistersX& regs) {
         // A wait inside the call (a key poll, the mouse) may have seen the machine end.
         EndIfMachineEnded(machine_);
     });
+    // The keyboard BIOS, DOS and the mouse driver never act on the STOP key's break. One asked
+    // for while the program only polls them (in a dialog) is forgotten, so that it cannot
+    // break a transfer begun later, before its first byte.
+    machine_.ClearBreakRequest();
 }
 
 Services::Services(machine::Machine& m)

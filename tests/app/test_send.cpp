@@ -98,6 +98,20 @@ TEST_F(SendTest, TheTapeGoesOutAndTheFileShowsAsTextUpToItsEndMark) {
     EXPECT_EQ(echoed.Attr(row, 1) & 0xFF, 0xE1);
 }
 
+TEST_F(SendTest, StopPressedInTheDialogBreaksNoLaterSend) {
+    // Nothing in the dialog acts on the break; it is gone when the line begins to wait.
+    WriteFile("O1001.NC", "%\r\n%\r\n");
+    const int status = RunProgram({
+        {AtMenu, Typed(U"2")},
+        {InDialog("A:\\O1001.NC"), {Special(SpecialKey::F12)}},
+        {InDialog("A:\\O1001.NC"), {Special(SpecialKey::Enter)}},
+        {[&](const machine::TextVram& v) { return AtMenu(v) && Closed(); }, Typed(U"4")},
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(script->Unfinished(), 0u) << script->Stuck();
+    EXPECT_EQ(nc.written, Tape("\xA5\x0A\xA5\x0A"));
+}
+
 TEST_F(SendTest, CancelClearsTheScreenAndOpensNothing) {
     WriteFile("O1001.NC", "%\r\n%\r\n");
     int cancels = 0;
