@@ -1,7 +1,9 @@
 #include "platform/keyboard.h"
 
+#include "base/scan_codes.h"
 #include "base/sjis.h"
 #include "platform/await.h"
+#include "platform/line_editor.h"
 #include "platform/machine/keymap.h"
 #include "platform/machine/machine.h"
 
@@ -13,26 +15,26 @@ namespace {
 std::uint8_t SpecialCode(const machine::KeyPress& key) {
     std::uint8_t s = key.Scan();
     bool shifted = key.shift & machine::shift::Shift;
-    if (s >= machine::scan::F1 && s < machine::scan::F1 + 10)
-        return static_cast<std::uint8_t>((shifted ? 0x54 : 0x3B) + (s - machine::scan::F1));
+    if (s >= scan::F1 && s < scan::F1 + 10)
+        return static_cast<std::uint8_t>((shifted ? 0x54 : 0x3B) + (s - scan::F1));
     switch (s) {
-        case machine::scan::Up: return 0x48;
-        case machine::scan::Left: return 0x4B;
-        case machine::scan::Right: return 0x4D;
-        case machine::scan::Down: return 0x50;
-        case machine::scan::HomeClr: return 0x47;
-        case machine::scan::Help: return 0x4F;
-        case machine::scan::RollUp: return 0x51;
-        case machine::scan::RollDown: return 0x49;
-        case machine::scan::Ins: return 0x52;
-        case machine::scan::Del: return 0x53;
+        case scan::Up: return 0x48;
+        case scan::Left: return 0x4B;
+        case scan::Right: return 0x4D;
+        case scan::Down: return 0x50;
+        case scan::HomeClr: return 0x47;
+        case scan::Help: return 0x4F;
+        case scan::RollUp: return 0x51;
+        case scan::RollDown: return 0x49;
+        case scan::Ins: return 0x52;
+        case scan::Del: return 0x53;
         default: return 0;
     }
 }
 
 bool IsSilentKey(const machine::KeyPress& key) {
     // Keys that give the program no character at all.
-    return key.Scan() == machine::scan::Xfer;
+    return key.Scan() == scan::Xfer;
 }
 
 }  // namespace
@@ -43,7 +45,7 @@ std::optional<std::string> Keyboard::TakeKey() {
     if (std::uint8_t code = SpecialCode(*key)) return std::string{'\0', static_cast<char>(code)};
     if (IsSilentKey(*key)) return std::string{};
     std::string text(1, static_cast<char>(key->Char()));
-    if (IsLeadByte(key->Char()) && key->Scan() == machine::scan::None) {
+    if (IsLeadByte(key->Char()) && key->Scan() == scan::None) {
         if (auto trail = machine_.Keys().Pop()) text += static_cast<char>(trail->Char());
     }
     return text;
@@ -98,98 +100,30 @@ std::optional<std::string> Keyboard::LineItem(std::string_view line) {
 }
 
 std::string Keyboard::ReadLine() {
-    std::string text;
-    std::size_t pos = 0;  // edit position, a byte offset on a character boundary
-    int startRow = machine_.CursorRow();
-    int startCol = machine_.CursorCol();
-    // Where the text shown last ended, as a cell count from the top left: a shorter text
-    // blanks the cells up to there. Counting cells rather than bytes also clears a
-    // double-byte character that had wrapped to the next row and left column 80 as it was.
-    auto cellOf = [](int row, int col) { return (row - 1) * kColumns + (col - 1); };
-    int shownEnd = cellOf(startRow, startCol);
-
-    auto charBefore = [&](std::size_t at) {
-        std::size_t i = 0, last = 0;
-        while (i < at) {
-            last = i;
-            i += CharLength(text, i);
-        }
-        return last;
-    };
-    auto charLength = [&](std::size_t at) {
-        return CharLength(text, at);
-    };
-    // Redraws the line from its start, blanks what a shorter text left behind, and puts the
-    // cursor at the edit position.
-    auto redraw = [&] {
-        unsigned long before = console_.Scrolls();
-        machine_.SetCursor(startRow, startCol);
-        console_.Write(text.substr(0, pos));
-        int row = machine_.CursorRow(), col = machine_.CursorCol();
-        console_.Write(text.substr(pos));
-        const int end = cellOf(machine_.CursorRow(), machine_.CursorCol());
-        const int scrolledBeforeBlanks = static_cast<int>(console_.Scrolls() - before);
-        for (int cell = end; cell < shownEnd - scrolledBeforeBlanks * kColumns; ++cell) console_.Write(" ");
-        int scrolled = static_cast<int>(console_.Scrolls() - before);
-        shownEnd = end - (scrolled - scrolledBeforeBlanks) * kColumns;
-        startRow -= scrolled;
-        row -= scrolled;
-        if (startRow < 1) startRow = 1;
-        if (row < 1) row = 1;
-        machine_.SetCursor(row, col);
-    };
-
+    LineEditor line(machine_, console_, kLongestLine);
     for (;;) {
         machine::KeyPress key = WaitKey();
         std::uint8_t c = key.Char();
         switch (key.Scan()) {
-            case machine::scan::Return:
-                pos = text.size();
-                redraw();
+            case scan::Return:
+                line.ToEnd();
                 console_.LineEnd();
-                return text;
-            case machine::scan::Left:
-                if (pos > 0) pos = charBefore(pos);
-                redraw();
-                continue;
-            case machine::scan::Right:
-                if (pos < text.size()) pos += charLength(pos);
-                redraw();
-                continue;
-            case machine::scan::Bs:
-                if (pos > 0) {
-                    std::size_t from = charBefore(pos);
-                    text.erase(from, pos - from);
-                    pos = from;
-                }
-                redraw();
-                continue;
-            case machine::scan::Del:
-                if (pos < text.size()) text.erase(pos, charLength(pos));
-                redraw();
-                continue;
-            case machine::scan::HomeClr:
-                text.clear();
-                pos = 0;
-                redraw();
-                continue;
-            default:
-                break;
+                return line.Text();
+            case scan::Left: line.Left(); continue;
+            case scan::Right: line.Right(); continue;
+            case scan::Bs: line.Backspace(); continue;
+            case scan::Del: line.Delete(); continue;
+            case scan::HomeClr: line.Clear(); continue;
+            default: break;
         }
         if (SpecialCode(key) || c == 0x1B || IsSilentKey(key)) continue;
-        if (c < 0x20 && key.Scan() != machine::scan::None) continue;
+        if (c < 0x20 && key.Scan() != scan::None) continue;
         std::string piece(1, static_cast<char>(c));
-        if (IsLeadByte(c) && key.Scan() == machine::scan::None) {
+        if (IsLeadByte(c) && key.Scan() == scan::None) {
             machine::KeyPress trail = WaitKey();
             piece += static_cast<char>(trail.Char());
         }
-        if (text.size() + piece.size() > kLongestLine) {
-            console_.Beep();
-            continue;
-        }
-        text.insert(pos, piece);
-        pos += piece.size();
-        redraw();
+        if (!line.Insert(piece)) console_.Beep();
     }
 }
 
