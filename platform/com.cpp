@@ -1,6 +1,10 @@
 #include "platform/com.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -12,8 +16,40 @@ namespace kald {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // A write whose device offers nothing to sleep on looks again after this long.
-constexpr auto kWriteRetry = std::chrono::milliseconds(10);
+constexpr auto kWriteRetry = 10ms;
+// After the output has left, the line stays up this long before it is given back, so that
+// the NC has the last character before the modem lines drop.
+constexpr auto kClosePause = 50ms;
+// With flow control, the characters the device may hold that the NC's DC3 (or CTS) can no
+// longer stop: what reaches the NC after it has said stop. Controls overrun at more than 10.
+constexpr std::size_t kFlowQueue = 4;
+// How often the close looks at a queue that has not emptied, at most and at least.
+constexpr auto kDrainLookMin = 5ms;
+constexpr auto kDrainLookMax = 250ms;
+constexpr int kProfileDsrTimeout = 1000;  // ms
+
+// The even parity bit in bit 7 of a 7-bit character, as the tape code has it.
+constexpr std::uint8_t WithEvenParity(std::uint8_t c) {
+    const auto low = static_cast<std::uint8_t>(c & 0x7F);
+    return std::popcount(low) % 2 == 0 ? low : static_cast<std::uint8_t>(low | 0x80);
+}
+
+// How long a character takes on the line: start bit, data bits, parity bit, stop bits.
+std::chrono::nanoseconds CharacterTime(const LineSettings& line) {
+    const int bits = 1 + line.dataBits + (line.parity == 'N' ? 0 : 1) + line.stopBits;
+    return std::chrono::nanoseconds(1'000'000'000LL * bits / std::max(line.speed, 1));
+}
+
+bool ProfileAcceptable(const ComOptions& o, std::string* why) {
+    if (o.speed < kLowestSpeed || o.speed > kHighestSpeed) {
+        *why = "the speed " + std::to_string(o.speed) + ", which is not one from 50 to 115200 bit/s";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -41,7 +77,17 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
     boundary_.Step([&] {
         std::string why;
         auto parsed = ParseComOptions(options, &why);
-        if (!parsed || !ComOptionsAcceptable(*parsed, &why))
+        // A machine's profile sets the line in place of the text: the UART can do whatever
+        // the profile allows.
+        if (parsed && profile_) {
+            if (profile_->speed) parsed->speed = *profile_->speed;
+            parsed->dataBits = profile_->dataBits;
+            parsed->parity = profile_->parity;
+            parsed->stopBitsTimes2 = 2 * profile_->stopBits;
+            parsed->parityCheck = profile_->parity != 'N';
+            parsed->dsrTimeout = profile_->dsr ? kProfileDsrTimeout : 0;
+        }
+        if (!parsed || !(profile_ ? ProfileAcceptable(*parsed, &why) : ComOptionsAcceptable(*parsed, &why)))
             Refuse(err::BadFileName, "the port's options \"" + SjisForTerminal(options) + "\": " + SjisForTerminal(why),
                    site);
         if (mode == ChannelMode::Closed) errors_.RaiseError(err::IllegalFunctionCall, site);
@@ -55,6 +101,7 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
         settings.parity = parsed->parity;
         settings.stopBits = parsed->stopBitsTimes2 >= 3 ? 2 : 1;
         settings.parityCheck = parsed->parityCheck;
+        if (profile_) settings.flow = profile_->flow;
 
         bool configured = false;
         try {
@@ -75,6 +122,12 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
         }
 
         options_ = *parsed;
+        line_ = settings;
+        sevenBit_ = settings.dataBits == 7;
+        txLen_ = 0;
+        wrote_ = false;
+        credit_ = static_cast<double>(kFlowQueue);
+        creditAt_ = machine_.GetClock().Now();
         channels_.Claim(channel, ChannelOwner::Port, mode, errors_, site);
         channel_ = channel;
         readable_ = mode == ChannelMode::Input;
@@ -150,6 +203,8 @@ std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint
         if (dsr) {
             batchLen_ = ring.Take(batch_.data(), batch_.size());
             batchPos_ = 0;
+            if (sevenBit_)
+                for (std::size_t i = 0; i < batchLen_; ++i) batch_[i] = WithEvenParity(batch_[i]);
             if (batchLen_ != 0) continue;
             if (ring.Gone()) RaiseGone(site);
             // The line is silent.
@@ -186,48 +241,145 @@ std::optional<std::string> Com::ComReadBytesUnlessKey(int channel, int n, std::u
     return Read(channel, n, abandonKey, site);
 }
 
+void Com::HearBreak() {
+    if (!machine_.BreakRequested()) return;
+    machine::WaitFor look;
+    look.stopKey = true;
+    Await(machine_, look);
+}
+
 void Com::ComWrite(int channel, std::string_view text, const Site& site) {
     boundary_.Step([&] {
         CheckChannel(channel, site);
         machine::ReceiveRing& ring = port_.Ring();
+        const std::uint8_t mask = sevenBit_ ? 0x7F : 0xFF;
         for (char c : text) {
-            const auto b = static_cast<std::uint8_t>(c);
-            std::optional<TimePoint> dsrOffSince;
-            for (;;) {
-                if (ring.Gone()) RaiseGone(site);
-                // Each byte waits for the port, and the break is heard while it does.
-                if (machine_.BreakRequested()) {
-                    machine::WaitFor look;
-                    look.stopKey = true;
-                    Await(machine_, look);
-                }
-                std::optional<TimePoint> until;
-                const bool dsr = DsrReady(dsrOffSince, until, site);
-                if (dsr) {
-                    long put = port_.TryWrite(b);
-                    if (put < 0) RaiseGone(site);
-                    if (put > 0) break;
-                }
-                // DSR is off, or the device's queue is full: sleep until that changes.
-                machine::WaitFor what;
-                what.stopKey = true;
-                what.ready = [] { return false; };
-                if (!dsr) {
-                    what.until = until;
-                    Await(machine_, what);
-                    continue;
-                }
-                what.writable = port_.WriteFd();
-                if (what.writable < 0) what.until = machine_.GetClock().Now() + kWriteRetry;
-                Await(machine_, what);
-            }
+            if (ring.Gone()) RaiseGone(site);
+            HearBreak();
+            if (txLen_ == txBuffer_.size()) Push(PushUntil::Room, site);
+            txBuffer_[txLen_++] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(c) & mask);
         }
     });
+}
+
+std::size_t Com::FlowAllowance(TimePoint now, std::optional<TimePoint>& next) {
+    if (line_.flow == FlowControl::None) return std::numeric_limits<std::size_t>::max();
+    const auto character = CharacterTime(line_);
+    if (port_.Timed()) {
+        // The device carries the characters at the line's speed: its queue is kept short.
+        const auto queued = port_.OutputQueued();
+        if (!queued) return std::numeric_limits<std::size_t>::max();  // gone: the write says so
+        if (*queued < kFlowQueue) return kFlowQueue - *queued;
+        next = now + character * static_cast<long>(*queued - kFlowQueue / 2);
+        return 0;
+    }
+    // Nothing carries them at the line's speed but this: at most kFlowQueue ahead of it.
+    const double perSecond = 1e9 / static_cast<double>(character.count());
+    const double elapsed = std::chrono::duration<double>(now - creditAt_).count();
+    credit_ = std::min(static_cast<double>(kFlowQueue), credit_ + std::max(elapsed, 0.0) * perSecond);
+    creditAt_ = now;
+    if (credit_ >= 1) return static_cast<std::size_t>(credit_);
+    // Woken for a few characters at a time, not for each.
+    const double want = static_cast<double>(std::min(kFlowQueue, std::max<std::size_t>(txLen_, 1)));
+    next = now + std::chrono::nanoseconds(static_cast<long long>(std::ceil((want - credit_) / perSecond * 1e9)));
+    return 0;
+}
+
+void Com::Push(PushUntil until, const Site& site) {
+    machine::ReceiveRing& ring = port_.Ring();
+    std::optional<TimePoint> dsrOffSince;
+    while (txLen_ > 0 && !(until == PushUntil::Room && txLen_ < txBuffer_.size())) {
+        if (ring.Gone()) RaiseGone(site);
+        HearBreak();
+        std::optional<TimePoint> look;
+        const bool dsr = DsrReady(dsrOffSince, look, site);
+        bool deviceFull = false;
+        if (dsr) {
+            const std::size_t allowed = FlowAllowance(machine_.GetClock().Now(), look);
+            if (allowed > 0) {
+                const long put = port_.TryWrite(txBuffer_.data(), std::min(txLen_, allowed));
+                if (put < 0) RaiseGone(site);
+                if (put > 0) {
+                    const auto n = static_cast<std::size_t>(put);
+                    std::memmove(txBuffer_.data(), txBuffer_.data() + n, txLen_ - n);
+                    txLen_ -= n;
+                    credit_ -= static_cast<double>(n);
+                    wrote_ = true;
+                    continue;
+                }
+                deviceFull = true;
+            }
+        }
+        // DSR is off, the flow control holds the line, or the device's queue is full: sleep
+        // until that changes. A line the NC has paused has no time-out: a drip feed waits for
+        // the machine as long as it takes.
+        machine::WaitFor what;
+        what.stopKey = true;
+        what.ready = [] { return false; };
+        if (deviceFull) {
+            what.writable = port_.WriteFd();
+            if (what.writable < 0) what.until = machine_.GetClock().Now() + kWriteRetry;
+        } else {
+            what.until = look;
+        }
+        Await(machine_, what);
+    }
+}
+
+void Com::AwaitOutputLeft(const Site& site) {
+    const auto character = CharacterTime(line_);
+    std::optional<std::size_t> last;
+    TimePoint moved{};
+    for (;;) {
+        const auto queued = port_.OutputQueued();
+        if (!queued) {
+            if (wrote_) RaiseGone(site);
+            return;
+        }
+        if (*queued == 0) return;
+        const TimePoint now = machine_.GetClock().Now();
+        if (queued != last) {
+            last = queued;
+            moved = now;
+        } else if (line_.flow == FlowControl::None && now - moved >= kOutputStall) {
+            Refuse(err::DeviceTimeout,
+                   Port() + ": the device took no output for " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kOutputStall).count()) +
+                       " s; " + std::to_string(*queued) + " characters of the tape had not left it",
+                   site);
+        }
+        // Nothing polls when output leaves a device: look again about when it should have.
+        auto wait = std::clamp<std::chrono::nanoseconds>(character * static_cast<long>(*queued), kDrainLookMin,
+                                                         kDrainLookMax);
+        machine::WaitFor what;
+        what.stopKey = true;
+        what.ready = [] { return false; };
+        what.until = now + wait;
+        Await(machine_, what);
+    }
+}
+
+void Com::ComClose(const Site& site) {
+    if (port_.IsOpen()) {
+        if (port_.Ring().Gone() && txLen_ == 0 && !wrote_) {
+            ClosePort();
+            return;
+        }
+        Push(PushUntil::Empty, site);
+        AwaitOutputLeft(site);
+        machine::WaitFor pause;
+        pause.ready = [] { return false; };
+        pause.until = machine_.GetClock().Now() + kClosePause;
+        Await(machine_, pause);
+    }
+    ClosePort();
 }
 
 void Com::ClosePort() {
     port_.Close();
     txBuffer_ = {};
+    txLen_ = 0;
+    wrote_ = false;
     batchPos_ = batchLen_ = 0;
     readable_ = false;
     if (channel_ != 0 && channels_.Owner(channel_) == ChannelOwner::Port) channels_.Release(channel_);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/line.h"
 #include "platform/channels.h"
 #include "platform/com_options.h"
 #include "platform/errors.h"
@@ -40,6 +41,13 @@ public:
     // The host device that plays COM1.
     void SetDevicePath(std::string path) { devicePath_ = std::move(path); }
     const std::string& DevicePath() const { return devicePath_; }
+    // A machine tool's line in place of what the option texts set: its speed (when it gives
+    // one), character format, flow control and DSR; the rest of an option text still counts.
+    void SetLineProfile(std::optional<LineProfile> profile) { profile_ = std::move(profile); }
+    // The NULs a send puts before and after a program: the profile's, else the program's own.
+    std::size_t LeaderLength(std::size_t standard) const {
+        return profile_ ? static_cast<std::size_t>(profile_->leader) : standard;
+    }
 
     void ComOpen(int channel, std::string_view options, ChannelMode mode, const Site& site = Site::current());
     // Exactly n bytes, waiting for each as long as DSR stays on.
@@ -51,10 +59,19 @@ public:
     // is nullopt. Other keys stay where they are.
     std::optional<std::string> ComReadBytesUnlessKey(int channel, int n, std::uint8_t abandonKey,
                                                      const Site& site = Site::current());
+    // Puts the bytes in the port's transmit buffer, which goes to the device in runs: a
+    // program that writes a byte at a time costs the device one write a run. A full buffer
+    // waits in the one wait for the device (and the flow control) to take more.
     void ComWrite(int channel, std::string_view text, const Site& site = Site::current());
 
-    // The port's part of closing everything: output drained, the device given back as it
-    // was found, the channel free. Never raises; closing a closed port does nothing.
+    // The port's part of closing everything: the transmit buffer handed over and the device's
+    // output waited for in the one wait, which hears STOP (BreakRequest), signals and the
+    // screen; then the device given back as it was found, the channel free. Output is never
+    // thrown away here: a device that takes none for kOutputStall, on a line without flow
+    // control, raises 24 (a paused line has no time-out). Closing a closed port does nothing.
+    void ComClose(const Site& site = Site::current());
+    // Closes at once, throwing away what has not left: for the end of the program, after the
+    // break or the error that ended it has been told. Never raises.
     void ClosePort();
     bool PortOpen() const;
 
@@ -64,9 +81,24 @@ public:
     // Hears each line error and overflow, with its error number, before it is raised.
     void SetWhenLineFault(std::function<void(int)> action) { whenLineFault_ = std::move(action); }
 
+    static constexpr auto kOutputStall = std::chrono::seconds(2);
+
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
 
+    // How much of the transmit buffer Push hands over before it returns.
+    enum class PushUntil {
+        Room,   // the buffer has room for another byte
+        Empty,  // all of it
+    };
+    void Push(PushUntil until, const Site& site);
+    // How many characters the flow control lets go to the device now; when none, next gets
+    // the moment to look again.
+    std::size_t FlowAllowance(TimePoint now, std::optional<TimePoint>& next);
+    // Sleeps until the device's own queue is empty.
+    void AwaitOutputLeft(const Site& site);
+    // The break, if STOP was pressed: each byte hears it, as it did when it waited alone.
+    void HearBreak();
     std::optional<std::string> Read(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site);
     std::optional<std::string> Take(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site);
     // The byte waiting in the batch, taken as a whole step, for a read of one on the channel
@@ -92,8 +124,19 @@ private:
     std::function<void()> whenSilent_;
     std::function<void(int)> whenLineFault_;
 
-    std::vector<std::uint8_t> txBuffer_;  // allocated as the options ask; the writes bypass it
+    std::optional<LineProfile> profile_;
+    std::vector<std::uint8_t> txBuffer_;  // allocated as the options ask
+    std::size_t txLen_ = 0;               // bytes in it, waiting for the device
+    bool wrote_ = false;                  // something went to the device since the open
     ComOptions options_;
+    LineSettings line_;
+    // The line carries 7-bit code: the UART adds and checks the parity bit, which the
+    // program's tape code has in bit 7.
+    bool sevenBit_ = false;
+    // Pacing of a flow-controlled line on a device that takes output faster than the line's
+    // speed (a pseudo-terminal): characters that may go now, refilled at the line's rate.
+    double credit_ = 0;
+    TimePoint creditAt_{};
     int channel_ = 0;
     bool readable_ = false;                  // open for input
     std::array<std::uint8_t, 256> batch_{};  // taken from the ring, not yet read

@@ -55,7 +55,7 @@ void Services::StartTransfer(TransferDirection direction, const std::string& dos
 
 void Services::CloseAll(const Site& site) {
     steps_.Step([&] {
-        com.ClosePort();
+        com.ComClose(site);
         files.CloseFiles(site);
     });
 }

@@ -76,14 +76,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kClosePause = 50ms;
 // After a read that emptied the device, the reader lets the line gather bytes for this long
 // before it looks again, as a UART's FIFO holds its characters until a few have come or the
 // line has paused: the program is then woken once for a handful of bytes, not for each one.
 constexpr int kGatherMs = 4;
-// Output that makes no progress for this long is not going anywhere (a line held up by
-// the other side's driver, an adapter gone half-way): the close stops waiting for it.
-constexpr auto kDrainStall = 2s;
 
 struct SpeedCode {
     int bits;
@@ -129,7 +125,7 @@ bool IsPseudoTerminal(int fd) {
 class TermiosSerialDevice final : public SerialDevice {
 public:
     TermiosSerialDevice(int fd, std::string path, const termios& saved)
-        : fd_(fd), path_(std::move(path)), saved_(saved) {}
+        : fd_(fd), path_(std::move(path)), saved_(saved), pseudo_(IsPseudoTerminal(fd)) {}
     ~TermiosSerialDevice() override { Close(); }
     TermiosSerialDevice(const TermiosSerialDevice&) = delete;
     TermiosSerialDevice& operator=(const TermiosSerialDevice&) = delete;
@@ -139,11 +135,12 @@ public:
     void StartReceiving(ReceiveSink& sink) override;
     long TryWrite(const std::uint8_t* data, std::size_t n) override;
     int WriteFd() const override { return fd_; }
+    std::optional<std::size_t> OutputQueued() override;
+    bool Timed() const override { return !pseudo_; }
     void Close() override;
 
 private:
     void RaiseDtrRts();
-    void Drain();
     void ReadLoop(ReceiveSink& sink);
     // The overrun count the driver keeps, where it keeps one; the line discipline reports
     // overruns only in the kernel log, never in the data.
@@ -152,6 +149,7 @@ private:
     int fd_;
     std::string path_;
     termios saved_;
+    bool pseudo_;
     unsigned markBits_ = line_error::Framing;
     std::thread reader_;
     int stopRead_ = -1;
@@ -183,7 +181,7 @@ bool TermiosSerialDevice::Configure(const LineSettings& s) {
     if (cfgetospeed(&now) != speed) return false;
     // A pseudo-terminal carries bytes, not characters on a wire: the kernel keeps it at
     // 8 bits without parity whatever it is asked, which is no refusal.
-    if (!IsPseudoTerminal(fd_) && (now.c_cflag & kFormat) != (t.c_cflag & kFormat)) return false;
+    if (!pseudo_ && (now.c_cflag & kFormat) != (t.c_cflag & kFormat)) return false;
     // Some drivers drop DTR and RTS while they change the line.
     RaiseDtrRts();
     // What arrived before the port was opened is not part of the reception.
@@ -261,36 +259,25 @@ long TermiosSerialDevice::TryWrite(const std::uint8_t* data, std::size_t n) {
     return -1;
 }
 
-void TermiosSerialDevice::Drain() {
-    if (gone_) return;
-    auto lastChange = std::chrono::steady_clock::now();
-    int last = -1;
-    for (;;) {
-        int queued = 0;
-        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) {
-            if (errno != ENOTTY && errno != EINVAL) return;
-            break;
-        }
-        if (queued <= 0) break;
-        auto now = std::chrono::steady_clock::now();
-        if (queued != last) {
-            last = queued;
-            lastChange = now;
-        } else if (now - lastChange > kDrainStall) {
-            ::tcflush(fd_, TCOFLUSH);
-            return;
-        }
-        if (gone_) return;
-        std::this_thread::sleep_for(10ms);
+std::optional<std::size_t> TermiosSerialDevice::OutputQueued() {
+    if (fd_ < 0 || gone_) return std::nullopt;
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+        if (errno == ENOTTY || errno == EINVAL) return 0;
+        return std::nullopt;
     }
-    // The queue is empty; this waits only for the last character to leave the UART.
-    ::tcdrain(fd_);
+    if (queued > 0) return static_cast<std::size_t>(queued);
+    // The driver's queue is empty; a UART may still be shifting out what its FIFO holds.
+    unsigned lsr = 0;
+    if (::ioctl(fd_, TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT) == 0) return 1;
+    return 0;
 }
 
 void TermiosSerialDevice::Close() {
     if (fd_ < 0) return;
-    Drain();
-    std::this_thread::sleep_for(kClosePause);
+    // Whoever closes has waited for the output already; what is left would otherwise hold
+    // close(2) for the driver's closing wait (30 s on a UART), outside any wait of ours.
+    ::tcflush(fd_, TCOFLUSH);
     if (reader_.joinable()) {
         char stop = 1;
         (void)!::write(stopWrite_, &stop, 1);
@@ -315,6 +302,7 @@ bool MakeLineTermios(const LineSettings& s, termios& t) {
 
     cfmakeraw(&t);
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    if (s.flow == FlowControl::RtsCts) t.c_cflag |= CRTSCTS;
 #ifdef CMSPAR
     t.c_cflag &= ~CMSPAR;
 #endif
@@ -329,6 +317,13 @@ bool MakeLineTermios(const LineSettings& s, termios& t) {
     t.c_iflag &= ~(IXON | IXOFF | IXANY | IGNPAR | IGNBRK | BRKINT | ISTRIP | INPCK | IUCLC);
     t.c_iflag |= PARMRK;
     if (s.parity == 'N' || s.parityCheck) t.c_iflag |= INPCK;
+    // The kernel stops the output at the NC's DC3 and resumes it at DC1 (only DC1: IXANY
+    // stays off), and neither reaches the reader.
+    if (s.flow == FlowControl::XonXoff) {
+        t.c_iflag |= IXON;
+        t.c_cc[VSTOP] = 0x13;
+        t.c_cc[VSTART] = 0x11;
+    }
 
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;

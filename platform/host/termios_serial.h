@@ -14,6 +14,7 @@
 
 namespace kald::host {
 
+using machine::FlowControl;
 using machine::LineSettings;
 using machine::OpenFailure;
 using machine::ReceiveSink;
@@ -30,7 +31,7 @@ public:
 };
 
 // Turns t (the device's settings as found) into the line the settings ask for: raw both
-// ways, no flow control, line errors marked in the data. False when termios cannot express
+// ways, the flow control asked for and no other, line errors marked in the data. False when termios cannot express
 // the settings (a speed it has no code for, a parity other than none, odd or even).
 bool MakeLineTermios(const LineSettings& settings, termios& t);
 

@@ -8,15 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "base/line.h"
+
 namespace kald::machine {
 
-struct LineSettings {
-    int speed = 9600;       // bit/s
-    int dataBits = 8;       // 5 to 8
-    char parity = 'N';      // 'N', 'O' or 'E'
-    int stopBits = 1;       // 1 or 2 ("1.5" is set as 2, as the UART does for 5 data bits)
-    bool parityCheck = false;  // a parity error counts as a line error
-};
+// What a device is set to: speed, character format and handshake (base/line.h). A back-end
+// applies every field or refuses the settings.
+using kald::FlowControl;
+using kald::LineSettings;
 
 // Line errors as the reader thread sees them.
 namespace line_error {
@@ -46,7 +45,9 @@ class SerialDevice {
 public:
     virtual ~SerialDevice() = default;
 
-    // Sets speed and character format, raw binary both ways, then raises DTR and RTS.
+    // Sets speed, character format and flow control, raw binary both ways, then raises DTR
+    // and RTS. With FlowControl::XonXoff the device itself stops sending at DC3 and resumes
+    // at DC1, and neither reaches the receive sink; with RtsCts it sends only while CTS is on.
     // Returns false when the device refuses the settings.
     virtual bool Configure(const LineSettings& settings) = 0;
     // DSR; nullopt when the device cannot report modem lines at all (a pseudo-terminal,
@@ -60,9 +61,18 @@ public:
     virtual long TryWrite(const std::uint8_t* data, std::size_t n) = 0;
     // A descriptor that polls writable when TryWrite can take more; -1 if none.
     virtual int WriteFd() const = 0;
+    // The characters taken by TryWrite that have not yet left the device, the one in the
+    // transmitter included where the device can tell; nullopt when the device has gone.
+    // Never waits.
+    virtual std::optional<std::size_t> OutputQueued() = 0;
+    // Whether the device carries characters at the line's speed itself (a UART, an adapter).
+    // A pseudo-terminal does not: it takes output as fast as its other end reads.
+    virtual bool Timed() const = 0;
 
-    // Waits until all output has left the device, pauses briefly, stops the reader thread,
-    // restores the device's settings as they were at the open, unlocks and closes. Idempotent.
+    // Stops the reader thread, restores the device's settings as they were at the open,
+    // unlocks and closes. It does not wait for output: what has not left the device by then
+    // is thrown away, so whoever closes waits for OutputQueued() to come to 0 first.
+    // Idempotent.
     virtual void Close() = 0;
 };
 

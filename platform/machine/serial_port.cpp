@@ -29,6 +29,7 @@ bool SerialPort::Open(const std::string& path, const LineSettings& settings, std
         throw;
     }
     device_ = std::move(device);
+    settings_ = settings;
     auto dsr = device_->Dsr();
     modemLines_ = dsr.has_value();
     dsr_ = dsr.value_or(true);
@@ -66,9 +67,14 @@ std::optional<Clock::TimePoint> SerialPort::NextDsrSample() const {
     return sampled_ + kDsrSampleInterval;
 }
 
-long SerialPort::TryWrite(std::uint8_t byte) {
+long SerialPort::TryWrite(const std::uint8_t* data, std::size_t n) {
     if (!device_) return -1;
-    return device_->TryWrite(&byte, 1);
+    return device_->TryWrite(data, n);
+}
+
+std::optional<std::size_t> SerialPort::OutputQueued() {
+    if (!device_) return std::nullopt;
+    return device_->OutputQueued();
 }
 
 int SerialPort::WriteFd() const { return device_ ? device_->WriteFd() : -1; }

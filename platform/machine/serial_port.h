@@ -33,7 +33,9 @@ public:
     // False when the device refuses the settings; the port is then closed again.
     bool Open(const std::string& path, const LineSettings& settings, std::size_t ringSize);
     bool IsOpen() const { return device_ != nullptr; }
-    // Output drained, the device given back as it was found, the ring freed. Never throws.
+    // The device given back as it was found, the ring freed. Never throws, never waits: what
+    // has not left the device by then is thrown away (whoever closes waits for
+    // OutputQueued() first).
     void Close();
 
     ReceiveRing& Ring() { return ring_; }
@@ -44,11 +46,17 @@ public:
     std::optional<Clock::TimePoint> NextDsrSample() const;
     bool HasModemLines() const { return modemLines_; }
 
-    // What the device takes now without waiting: 1, 0 when its queue is full, -1 when it
-    // has gone.
-    long TryWrite(std::uint8_t byte);
+    // What the device takes now without waiting: the count taken, 0 when its queue is full,
+    // -1 when it has gone.
+    long TryWrite(const std::uint8_t* data, std::size_t n);
     // Polls writable when TryWrite can take more; -1 when there is nothing to poll.
     int WriteFd() const;
+    // Characters taken that have not left the device yet; nullopt when it has gone.
+    std::optional<std::size_t> OutputQueued();
+    // Whether the device carries characters at the line's speed itself (not a pseudo-terminal).
+    bool Timed() const { return device_ && device_->Timed(); }
+    // The settings the device was opened with.
+    const LineSettings& Settings() const { return settings_; }
 
 private:
     Clock& clock_;
@@ -58,6 +66,7 @@ private:
     bool modemLines_ = false;
     bool dsr_ = true;
     Clock::TimePoint sampled_{};
+    LineSettings settings_;
 };
 
 }  // namespace kald::machine

@@ -279,7 +279,11 @@ TEST_F(ComTest, DsrOffLongerThanItsTimeOutRaises24) {
                                                                : std::chrono::milliseconds(30);
         EXPECT_GE(clock.Now() - start, timeOut);
         EXPECT_LE(clock.Now() - start, timeOut + machine::SerialPort::kDsrSampleInterval);
-        EXPECT_EQ(ErrorOf([&] { com.ComWrite(1, "B"); }), 24);
+        EXPECT_EQ(ErrorOf([&] {
+                      com.ComWrite(1, "B");
+                      com.ComClose();
+                  }),
+                  24);
         EXPECT_EQ(line.written, "");
         com.ClosePort();
         line.dsr = true;
@@ -306,8 +310,8 @@ TEST_F(ComTest, DsrNotCheckedWithZeroTimeOutNorOnADeviceWithoutModemLines) {
     Feed("A");
     EXPECT_EQ(Read(), "A");
     com.ComWrite(1, "B");
+    com.ComClose();
     EXPECT_EQ(line.dsrLooks, 1) << "only the open asks, to know the device";
-    com.ClosePort();
 
     line.dsr = std::nullopt;  // a pseudo-terminal: known at the open, never asked again
     Open();
@@ -315,6 +319,7 @@ TEST_F(ComTest, DsrNotCheckedWithZeroTimeOutNorOnADeviceWithoutModemLines) {
     Feed("C");
     EXPECT_EQ(Read(), "C");
     com.ComWrite(1, "D");
+    com.ComClose();
     EXPECT_EQ(line.dsrLooks, 2);
     EXPECT_EQ(line.written, "BD");
 }
@@ -379,11 +384,17 @@ TEST_F(ComTest, WriteSendsEveryByteInOrderWaitingForRoom) {
     line.writeResults = {1, 0, 0, 1, 0, 1};
     int stepsBefore = boundary.steps;
     com.ComWrite(1, std::string("\x12\x00\xFF\r", 4));
-    EXPECT_EQ(line.written, std::string("\x12\x00\xFF\r", 4));
     EXPECT_EQ(boundary.steps, stepsBefore + 1);
+    com.ComClose();
+    EXPECT_EQ(line.written, std::string("\x12\x00\xFF\r", 4));
 
+    Open(kSendText, ChannelMode::Output);
     line.writeResults = {-1};
-    EXPECT_EQ(ErrorOf([&] { com.ComWrite(1, "A"); }), 57);
+    EXPECT_EQ(ErrorOf([&] {
+                  com.ComWrite(1, "A");
+                  com.ComClose();
+              }),
+              57);
 }
 
 TEST_F(ComTest, DeviceThatWentAwayGivesWhatItLeftThen57EveryTime) {
@@ -411,6 +422,128 @@ TEST_F(ComTest, BytesLeftAtCloseAreLost) {
     Open();
     FeedAfterLooks(line.dsrLooks + 2, "NEW");
     EXPECT_EQ(Read(3), "NEW");
+}
+
+}  // namespace
+}  // namespace kald
+
+namespace kald {
+namespace {
+
+// The close and the flow control, on a line a machine's profile sets up.
+class ComLineTest : public ComTest {
+protected:
+    void OpenFor(FlowControl flow, int speed = 1200) {
+        LineProfile profile;
+        profile.speed = speed;
+        profile.flow = flow;
+        com.SetLineProfile(profile);
+        Open(kSendText, ChannelMode::Output);
+    }
+    // The close as the program makes it; the error it raises, BreakRequest as -1.
+    int Close() {
+        try {
+            com.ComClose();
+        } catch (const RuntimeError& e) {
+            return e.number;
+        } catch (const BreakRequest&) {
+            return -1;
+        }
+        return 0;
+    }
+};
+
+TEST_F(ComLineTest, TheCloseWaitsInTheOneWaitUntilTheOutputHasLeft) {
+    OpenFor(FlowControl::None);
+    com.ComWrite(1, std::string(300, 'A'));
+    // The device's queue empties at the line's pace: 300 characters at 1200 bit/s are 2.5 s.
+    const auto start = clock.Now();
+    line.queued = 300;
+    line.eachQueueLook = [&] {
+        const auto sent = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count() * 120 / 1000;
+        line.queued = static_cast<std::size_t>(std::max<long>(0, 300 - sent));
+    };
+    EXPECT_EQ(Close(), 0);
+    EXPECT_EQ(line.written, std::string(300, 'A'));
+    EXPECT_GE(clock.Now() - start, std::chrono::milliseconds(2500));
+    EXPECT_LE(clock.Now() - start, std::chrono::milliseconds(2900));
+    EXPECT_LE(line.queueLooks, 40) << "it sleeps about as long as the queue takes, not in a spin";
+    EXPECT_FALSE(line.open);
+}
+
+TEST_F(ComLineTest, OutputThatDoesNotLeaveIsNeverThrownAwaySilently) {
+    // Without flow control nothing may hold the line: a device that takes no output is an error.
+    OpenFor(FlowControl::None);
+    com.ComWrite(1, "TAIL");
+    line.queued = 40;
+    const auto start = clock.Now();
+    EXPECT_EQ(Close(), 24);
+    EXPECT_GE(clock.Now() - start, Com::kOutputStall);
+    EXPECT_NE(reasons.Last().find("40 characters of the tape had not left it"), std::string::npos) << reasons.Last();
+    com.ClosePort();
+
+    // The device going away with output in it is the error it is.
+    line.queued = 0;
+    OpenFor(FlowControl::None);
+    com.ComWrite(1, "TAIL");
+    line.queued = 10;
+    line.eachQueueLook = [&] {
+        line.queued = std::nullopt;
+        line.Signal(Gone);
+    };
+    EXPECT_EQ(Close(), 57);
+    com.ClosePort();
+}
+
+TEST_F(ComLineTest, APausedLineHasNoTimeOutAndItsWaitHearsStop) {
+    for (FlowControl flow : {FlowControl::XonXoff, FlowControl::RtsCts}) {
+        SCOPED_TRACE(static_cast<int>(flow));
+        line.queued = 0;
+        line.eachQueueLook = {};
+        OpenFor(flow);
+        EXPECT_EQ(line.settings->flow, flow);
+        com.ComWrite(1, "AB");
+        // The NC stops the line for ten minutes; then the operator presses STOP.
+        line.queued = 3;
+        const auto start = clock.Now();
+        int looksAtStop = 0;
+        line.eachQueueLook = [&] {
+            if (clock.Now() - start >= std::chrono::minutes(10) && looksAtStop == 0) {
+                looksAtStop = line.queueLooks;
+                machine.RequestBreak();
+            }
+        };
+        EXPECT_EQ(Close(), -1);
+        EXPECT_EQ(line.queueLooks, looksAtStop) << "the break ends the wait at once";
+        EXPECT_LT(clock.Now() - start, std::chrono::minutes(10) + std::chrono::seconds(1));
+        com.ClosePort();
+    }
+}
+
+TEST_F(ComLineTest, CtsOffHoldsTheSendWithoutTimeOutUntilItComesBack) {
+    OpenFor(FlowControl::RtsCts, 9600);
+    line.cts = false;
+    const auto start = clock.Now();
+    line.eachWrite = [&] {
+        if (clock.Now() - start >= std::chrono::minutes(3)) line.cts = true;
+    };
+    // More than the transmit buffer holds, so that the send waits for the device.
+    const std::string program(2000, 'X');
+    com.ComWrite(1, program);
+    EXPECT_EQ(Close(), 0);
+    EXPECT_EQ(line.written, program);
+    EXPECT_GE(clock.Now() - start, std::chrono::minutes(3));
+
+    // And STOP while CTS is off is the break.
+    line.eachWrite = {};
+    Open(kSendText, ChannelMode::Output);
+    line.cts = false;
+    int tries = 0;
+    line.eachWrite = [&] {
+        if (++tries == 50) machine.RequestBreak();
+    };
+    EXPECT_THROW(com.ComWrite(1, program), BreakRequest);
+    EXPECT_EQ(tries, 50);
 }
 
 }  // namespace

@@ -23,9 +23,15 @@ public:
         if (!host_.incoming.empty()) host_.Feed(host_.incoming);
     }
     long TryWrite(const std::uint8_t* data, std::size_t n) override {
-        if (host_.pauseAt != 0 && host_.written.size() == host_.pauseAt && !paused_) {
-            paused_ = true;
-            return 0;
+        if (host_.eachWrite) host_.eachWrite();
+        if (!host_.cts) return 0;
+        if (host_.pauseAt != 0 && !paused_) {
+            // The queue fills exactly at pauseAt: a run across it is taken up to there.
+            if (host_.written.size() == host_.pauseAt) {
+                paused_ = true;
+                return 0;
+            }
+            if (host_.written.size() < host_.pauseAt) n = std::min(n, host_.pauseAt - host_.written.size());
         }
         long result = static_cast<long>(n);
         if (!host_.writeResults.empty()) {
@@ -38,6 +44,12 @@ public:
         return result;
     }
     int WriteFd() const override { return -1; }
+    std::optional<std::size_t> OutputQueued() override {
+        ++host_.queueLooks;
+        if (host_.eachQueueLook) host_.eachQueueLook();
+        return host_.queued;
+    }
+    bool Timed() const override { return host_.timed; }
     void Close() override {
         host_.open = false;
         host_.sink_ = nullptr;

@@ -26,9 +26,15 @@ public:
     std::deque<long> writeResults;    // what TryWrite answers in turn; takes the byte when empty
     std::size_t pauseAt = 0;          // once this much is written, the queue is full for a moment
     std::string incoming;             // delivered as soon as the port receives
+    std::optional<std::size_t> queued = 0;  // output not yet left; nullopt: the device has gone
+    std::function<void()> eachQueueLook;    // runs whenever the machine asks for the queue
+    bool timed = true;                      // carries output at the line's speed, as a UART
+    bool cts = true;                        // off: the device takes nothing (RTS/CTS holds it)
+    std::function<void()> eachWrite;        // runs whenever the machine tries to write
 
     // What the program did with it.
     std::vector<std::string> opened;
+    int queueLooks = 0;
     std::optional<machine::LineSettings> settings;
     std::string written;
     int dsrLooks = 0;
