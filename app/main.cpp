@@ -21,6 +21,7 @@
 #include "platform/host/ncurses_terminal.h"
 #include "platform/host/options.h"
 #include "platform/host/posix_files.h"
+#include "platform/host/profiles.h"
 #include "platform/host/serial_ports.h"
 #include "platform/host/signals.h"
 #include "platform/host/termios_serial.h"
@@ -106,7 +107,8 @@ std::unique_ptr<kald::ncsim::DemoNc> StartDemo(kald::Clock& clock, std::string& 
 
 // The menu on the terminal, until the program ends; the terminal is given back however it
 // ends, and what the system refused is told after it.
-int RunMenu(kald::machine::Machine& machine, kald::host::NcursesTerminal& terminal, const std::string& com1) {
+int RunMenu(kald::machine::Machine& machine, kald::host::NcursesTerminal& terminal, const std::string& com1,
+            const std::optional<kald::LineProfile>& line) {
     using namespace kald;
     try {
         terminal.Start();
@@ -120,6 +122,7 @@ int RunMenu(kald::machine::Machine& machine, kald::host::NcursesTerminal& termin
     try {
         Services services(machine);
         services.com.SetDevicePath(com1);
+        services.com.SetLineProfile(line);
         app::Program program(services);
         status = Runner(machine, services).Run([&] { program.StartUp(); });
         reason = services.reasons.Last();
@@ -151,14 +154,26 @@ int main(int argc, char** argv) {
     const host::MachineOptions& options = *parsed.options;
     if (const auto status = AnsweredAtOnce(options)) return *status;
 
+    // A profile is refused before the screen is touched.
+    std::optional<host::MachineProfile> profile;
+    if (!options.machine.empty()) {
+        auto loaded = host::LoadMachineProfile(host::kProfileFile, options.machine);
+        if (!loaded.profile) {
+            Say(loaded.error);
+            return 2;
+        }
+        profile = std::move(loaded.profile);
+    }
+    const std::string& port = options.com1Given || !profile || profile->port.empty() ? options.com1 : profile->port;
+
     UseUtf8Locale();
     const auto fds = FindTerminal();
     if (!fds) {
         Say("needs a terminal, and has none");
         return 2;
     }
-    if (!options.demo && SameTerminal(options.com1, fds->in)) {
-        Say("--com1 " + options.com1 + " is the terminal KALD runs in; give the serial device of the NC's cable");
+    if (!options.demo && SameTerminal(port, fds->in)) {
+        Say("--com1 " + port + " is the terminal KALD runs in; give the serial device of the NC's cable");
         return 2;
     }
 
@@ -176,8 +191,8 @@ int main(int argc, char** argv) {
                                      .terminalMouse = !options.noMouse,
                                      .interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)});
     if (!MapDrives(machine, options)) return 2;
-    std::string com1 = options.com1;
+    std::string com1 = port;
     std::unique_ptr<ncsim::DemoNc> demo;
     if (options.demo && !(demo = StartDemo(clock, com1))) return 2;
-    return RunMenu(machine, terminal, com1);
+    return RunMenu(machine, terminal, com1, profile ? std::optional<LineProfile>(profile->line) : std::nullopt);
 }

@@ -38,8 +38,9 @@ void Program::SendToNc() {
     s_.StartTransfer(TransferDirection::Send, sendFileName, options);
     s_.com.ComOpen(kPortChannel, "COM1:" + options, ChannelMode::Output);
     s_.files.FileOpenInput(kFileChannel, sendFileName);
-    s_.com.ComWrite(kPortChannel, kDc2 + std::string(kLeaderLength, '\0'));
-    s_.watch.LineBytes(1 + kLeaderLength);
+    const std::size_t leader = s_.com.LeaderLength(kLeaderLength);
+    s_.com.ComWrite(kPortChannel, kDc2 + std::string(leader, '\0'));
+    s_.watch.LineBytes(1 + leader);
     // The screen shows the file as text: a lead byte waits for its trail, so that the two
     // are written as the one character they are.
     std::string lead;
@@ -64,8 +65,8 @@ void Program::SendToNc() {
         }
     }
     if (!lead.empty()) c.ConsoleWrite(lead);
-    s_.com.ComWrite(kPortChannel, std::string(kLeaderLength, '\0') + kDc4);
-    s_.watch.LineBytes(kLeaderLength + 1);
+    s_.com.ComWrite(kPortChannel, std::string(leader, '\0') + kDc4);
+    s_.watch.LineBytes(leader + 1);
     s_.CloseAll();
     s_.watch.End(TransferResult::Done);
     c.ConsoleClear();

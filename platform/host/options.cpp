@@ -25,12 +25,13 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
     CLI::App app("Moves NC part programs between this computer and an NC machine tool over a serial line.",
                  "kald");
     auto formatter = std::make_shared<HelpFormatter>(kOptionColumn);
-    formatter->Usage(&app, "Usage: kald [--com1 DEVICE] [--drive L=DIR]... [--demo] [--no-mouse] "
-                           "[--list-ports] [--help] [--version]");
+    formatter->Usage(&app, "Usage: kald [--com1 DEVICE] [--machine NAME] [--drive L=DIR]... [--demo] "
+                           "[--no-mouse] [--list-ports] [--help] [--version]");
     app.formatter(formatter);
     app.allow_extras();
     app.footer(
-        "KALD reads its transfer speed from XFRCNF.CNF in the current directory.\n"
+        "KALD reads its transfer speed from XFRCNF.CNF and its machine profiles from kald.toml, both in the "
+        "current directory.\n"
         "Exit status: 0 after the normal end, the error number after an error report, 1 after a break "
         "(STOP), 2 for a bad command line, 128+N after signal N.");
 
@@ -38,6 +39,9 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
                                 "the serial device of COM1 (default /dev/ttyS0), for example /dev/ttyUSB0 or a "
                                 "/dev/serial/by-id/... name")
                      ->option_text("DEVICE");
+    auto* machine = app.add_option("--machine", o.machine,
+                                   "the line as kald.toml's [machine.NAME] sets it up")
+                        ->option_text("NAME");
     std::vector<std::string> drives;
     app.add_option("--drive", drives,
                                  "makes drive L: the directory DIR (repeatable); without it A: is /, and its current "
@@ -67,7 +71,7 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
     if (const auto extra = app.remaining(); !extra.empty()) return {std::nullopt, UnexpectedMessage(extra.front()) + " (try --help)"};
 
     std::string error;
-    if (Empty(com1, o.com1, error)) return {std::nullopt, error};
+    if (Empty(com1, o.com1, error) || Empty(machine, o.machine, error)) return {std::nullopt, error};
     o.com1Given = com1->count() > 0;
     for (const std::string& value : drives) {
         if (value.empty()) return {std::nullopt, "--drive needs a value"};

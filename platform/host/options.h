@@ -12,6 +12,7 @@ struct MachineOptions {
     // The line, for the menu as for every subcommand.
     std::string com1 = "/dev/ttyS0";
     bool com1Given = false;
+    std::string machine;  // --machine NAME: the profile in kald.toml; empty: none
 
     // The menu.
     std::vector<std::pair<char, std::string>> drives;  // --drive L=DIR, in order

@@ -47,10 +47,7 @@ public:
             } else if (key == "speed") {
                 const auto v = Integer(node, where, full);
                 if (std::find(kSpeeds.begin(), kSpeeds.end(), v) == kSpeeds.end())
-                    Refuse(where, full,
-                           std::to_string(v) +
-                               " is not a speed termios sets: 50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, "
-                               "2400, 4800, 9600, 19200, 38400, 57600 or 115200");
+                    Refuse(where, full, std::to_string(v) + " is not a termios speed (50 to 115200)");
                 p.line.speed = static_cast<int>(v);
             } else if (key == "data-bits") {
                 const auto v = Integer(node, where, full);

@@ -21,6 +21,7 @@ using CommandLine = KaldFixture;
 
 TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreenIsTouched) {
     WriteConfig("9600\r\n");
+    std::ofstream(File("kald.toml")) << "[machine.lathe]\nspeed = 19200\n[machine.mill]\nspeed = 0\n";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -36,6 +37,8 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
         {{"--com1", "/dev/null", "stray"}, 2, "kald: unexpected argument 'stray'"},
         {{"--drive", "1=/tmp"}, 2, "kald: --drive takes LETTER=DIRECTORY"},
         {{"--drive", "B=/no/such/folder"}, 2, "kald: --drive B=/no/such/folder: /no/such/folder: No such file"},
+        {{"--machine", "lathe"}, 2, "kald: kald.toml:4: machine.mill.speed: 0 is not a termios speed (50 to 115200)"},
+        {{"--machine="}, 2, "kald: --machine needs a value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());

@@ -453,6 +453,48 @@ protected:
     }
 };
 
+TEST_F(ComLineTest, AProfileSetsTheLineInPlaceOfTheOptionText) {
+    LineProfile profile;
+    profile.speed = 19200;
+    profile.dataBits = 7;
+    profile.parity = 'E';
+    profile.stopBits = 2;
+    profile.flow = FlowControl::RtsCts;
+    profile.dsr = false;
+    profile.leader = 7;
+    com.SetLineProfile(profile);
+    EXPECT_EQ(com.LeaderLength(100), 7u);
+    Open(kReceiveText, ChannelMode::Input);
+    ASSERT_TRUE(line.settings);
+    EXPECT_EQ(line.settings->speed, 19200);
+    EXPECT_EQ(line.settings->dataBits, 7);
+    EXPECT_EQ(line.settings->parity, 'E');
+    EXPECT_EQ(line.settings->stopBits, 2);
+    EXPECT_TRUE(line.settings->parityCheck) << "the UART's parity marks count";
+    EXPECT_EQ(line.settings->flow, FlowControl::RtsCts);
+    // The UART takes the parity bit off; the program's tape code has it in bit 7 again.
+    Feed("C%");
+    EXPECT_EQ(Read(2), "\xC3\xA5");
+    com.ClosePort();
+
+    // Out goes 7-bit code, for the UART to add its parity; DSR is not asked for.
+    line.dsr = false;
+    Open(kSendText, ChannelMode::Output);
+    const int looks = line.dsrLooks;
+    com.ComWrite(1, "\xC3\xA5\x0A");
+    com.ComClose();
+    EXPECT_EQ(line.written, "C%\x0A");
+    EXPECT_EQ(line.dsrLooks, looks);
+
+    // A speed the option texts never allow is the profile's to give; without it the
+    // configured one stands.
+    profile.speed.reset();
+    com.SetLineProfile(profile);
+    Open("COM1:4800,N,8,1,BIN,RS", ChannelMode::Output);
+    EXPECT_EQ(line.settings->speed, 4800);
+    com.ClosePort();
+}
+
 TEST_F(ComLineTest, TheCloseWaitsInTheOneWaitUntilTheOutputHasLeft) {
     OpenFor(FlowControl::None);
     com.ComWrite(1, std::string(300, 'A'));
