@@ -170,6 +170,40 @@ TEST(TermiosSerialTest, LineSettingsBecomeTermios) {
     EXPECT_FALSE(MakeLineTermios(Line(9600, 9, 'N', 1), t));
 }
 
+TEST(TermiosSerialTest, FlowControlIsTheKernelsOwn) {
+    LineSettings rtsCts = Line(9600, 8, 'N', 1);
+    rtsCts.flow = FlowControl::RtsCts;
+    termios t{};
+    ASSERT_TRUE(MakeLineTermios(rtsCts, t));
+    EXPECT_NE(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+
+    // On a pseudo-terminal too the kernel stops the output at DC3 and starts it at DC1, and
+    // neither reaches the reader.
+    Pty pty;
+    TermiosSerialHost serialHost;
+    auto device = serialHost.Open(pty.slave);
+    LineSettings xon = Line(9600, 8, 'N', 1);
+    xon.flow = FlowControl::XonXoff;
+    ASSERT_TRUE(device->Configure(xon));
+    EXPECT_NE(pty.Settings().c_iflag & IXON, 0u);
+    EXPECT_FALSE(device->Timed());
+    CollectingSink sink;
+    device->StartReceiving(sink);
+    pty.Send("A\x13" "B");
+    EXPECT_EQ(sink.WaitForData(2), "AB");
+    const std::uint8_t byte = 'x';
+    EXPECT_EQ(device->TryWrite(&byte, 1), 0) << "stopped";
+    pollfd p{device->WriteFd(), POLLOUT, 0};
+    EXPECT_EQ(poll(&p, 1, 50), 0) << "no room is offered while stopped";
+    pty.Send("\x11");
+    EXPECT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_EQ(device->TryWrite(&byte, 1), 1);
+    EXPECT_EQ(pty.Take(1), "x");
+    EXPECT_EQ(device->OutputQueued(), 0u);
+    device->Close();
+}
+
 TEST(TermiosSerialTest, ConfigureTakesHoldOfTheLineAndCloseGivesItBack) {
     // A pseudo-terminal has no character format of its own; its speed and raw mode still show.
     for (const LineSettings& line : {Line(9600, 8, 'N', 1), Line(1200, 7, 'E', 2)}) {
