@@ -144,6 +144,10 @@ KaldSession::KaldSession(SessionOptions options) : rows_(options.rows), cols_(op
     auto envStrings = Environment(options);
     auto argvPtrs = Pointers(argv);
     auto envPtrs = Pointers(envStrings);
+    if (options.cwd.empty()) {
+        ownFolder_ = std::make_unique<TempDir>("kald-session");
+        options.cwd = ownFolder_->path();
+    }
     const std::string cwd = options.cwd.string();
 
     pid_ = ::fork();
@@ -155,7 +159,7 @@ KaldSession::KaldSession(SessionOptions options) : rows_(options.rows), cols_(op
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT}) ::signal(s, SIG_DFL);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
+        if (::chdir(cwd.c_str()) != 0) _exit(126);
         ::execve(argvPtrs[0], argvPtrs.data(), envPtrs.data());
         _exit(127);
     }

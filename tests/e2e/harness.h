@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,7 +39,9 @@ inline constexpr std::chrono::milliseconds kWait = 15s;
 struct SessionOptions {
     std::string program = KALD_BINARY;
     std::vector<std::string> args;
-    std::filesystem::path cwd;  // empty: the test's own
+    // Empty: a folder of the session's own, removed with it, so that nothing a program writes
+    // where it runs is left behind in the directory the tests run in.
+    std::filesystem::path cwd;
     // On top of the test's environment with TERM, LANG=C.UTF-8 and without LC_ALL, LINES and
     // COLUMNS (which would override the window size): a value sets, nullopt removes.
     std::map<std::string, std::optional<std::string>> env;
@@ -120,6 +123,7 @@ private:
     std::u32string RowLocked(int row) const;
     std::string LineText() const;  // the rows, a row joined to the one before when that is full
 
+    std::unique_ptr<TempDir> ownFolder_;  // where the program runs when the options name no folder
     ncsim::UniqueFd master_;
     ncsim::UniqueFd slave_;  // kept open so the terminal's settings stay readable after the end
     ncsim::UniqueFd wake_;
