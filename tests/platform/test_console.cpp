@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/console.h"
 #include "platform/machine/machine.h"
 #include "support/counting_steps.h"
@@ -59,15 +61,18 @@ TEST_F(ConsoleTest, LocateAllowsRow25AndRefusesOutside) {
 }
 
 TEST_F(ConsoleTest, ClearBlanksTheWindowInWhiteAndKeepsRow25) {
+    m.Vram().Fill('#', 0x41);
     console.ConsoleLocate(25, 1);
     console.ConsoleWrite("KEEP");
     console.ConsoleSetColor(15);
     console.ConsoleLocate(5, 5);
-    console.ConsoleWrite("X");
     console.ConsoleClear();
-    EXPECT_EQ(m.Vram().Code(5, 5), 0x20);
-    EXPECT_EQ(m.Vram().Attr(5, 5), 0xE1);
-    EXPECT_EQ(RowBytes(m.Vram(), 25, 1, 4), "KEEP");
+    for (int r = 1; r <= 24; ++r)
+        for (int c = 1; c <= 80; ++c) {
+            ASSERT_EQ(m.Vram().Code(r, c), 0x20) << r << "," << c;
+            ASSERT_EQ(m.Vram().Attr(r, c), 0xE1) << r << "," << c;
+        }
+    EXPECT_EQ(RowBytes(m.Vram(), 25), "KEEP" + std::string(76, '#'));
     EXPECT_EQ(Row(), 1);
     EXPECT_EQ(Col(), 1);
     EXPECT_EQ(console.ColorCode(), 15);
@@ -160,11 +165,17 @@ TEST_F(ConsoleTest, CrLfOnRow24ScrollsTwiceAndRow25StaysPut) {
 }
 
 TEST_F(ConsoleTest, TextTakesTheCurrentColourAndEveryServiceEndsAStep) {
-    console.ConsoleSetColor(22);
-    console.ConsoleLocate(16, 14);
-    int before = boundary.steps;
-    console.ConsoleWrite(SJ("処理"));
-    EXPECT_EQ(boundary.steps, before + 1);
+    const std::function<void()> services[] = {
+        [&] { console.ConsoleClear(); },          [&] { console.ConsoleSetColor(22); },
+        [&] { console.ConsoleLocate(16, 14); },   [&] { console.ConsoleWrite(SJ("処理")); },
+        [&] { console.ConsoleWriteLine("L"); },   [&] { console.ConsoleWriteGlyphsLine("G"); },
+        [&] { console.ConsoleBeep(); },
+    };
+    for (std::size_t i = 0; i < std::size(services); ++i) {
+        const int before = boundary.steps;
+        services[i]();
+        EXPECT_EQ(boundary.steps, before + 1) << "service " << i;
+    }
     EXPECT_EQ(m.Vram().Attr(16, 14) & 0xFF, 0xC3);
     EXPECT_EQ(m.Vram().Attr(16, 15) & 0xFF, 0xC3);
     EXPECT_EQ(RowBytes(m.Vram(), 16, 14, 17), SJ("処理"));

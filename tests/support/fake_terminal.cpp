@@ -4,6 +4,12 @@ namespace kald::testing {
 
 void FakeTerminal::ReadEvents(std::vector<machine::TerminalEvent>& out) {
     ++reads;
+    out.insert(out.end(), pending.begin(), pending.end());
+    pending.clear();
+    if (!later.empty()) {
+        out.insert(out.end(), later.front().begin(), later.front().end());
+        later.pop_front();
+    }
     if (script_ && vram_) {
         auto events = script_(*vram_);
         out.insert(out.end(), events.begin(), events.end());

@@ -1,7 +1,9 @@
 #pragma once
-// A terminal for tests: each time the machine looks for input, the script sees the screen as
-// the program has drawn it so far and answers with the events to deliver next.
+// A terminal for tests: each time the machine looks for input, it gets the events the test has
+// queued, and the script sees the screen as the program has drawn it so far and answers with
+// the events to deliver next.
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,17 +21,29 @@ public:
 
     void Start() override {}
     void Stop() override {}
-    int InputFd() const override { return -1; }
+    int InputFd() const override { return inputFd; }
     void ReadEvents(std::vector<machine::TerminalEvent>& out) override;
     std::optional<Clock::TimePoint> InputHeldUntil() const override { return std::nullopt; }
-    void Render(const machine::ScreenImage&) override { ++renders; }
+    void Render(const machine::ScreenImage& image) override {
+        ++renders;
+        pointerShown = image.mouseVisible;
+    }
     void Invalidate() override {}
     void Bell() override { ++bells; }
     void SetMouseReporting(machine::MouseReporting mode) override { mouse = mode; }
 
+    bool Reporting() const { return mouse != machine::MouseReporting::Off; }
+
+    // Delivered at the next look; then one list of `later` at each look.
+    std::vector<machine::TerminalEvent> pending;
+    std::deque<std::vector<machine::TerminalEvent>> later;
+    // Input to sleep on (the test keeps it readable); -1: input is only looked for.
+    int inputFd = -1;
+
     int reads = 0;
     int renders = 0;
     int bells = 0;
+    bool pointerShown = false;  // by the last render
     machine::MouseReporting mouse = machine::MouseReporting::Off;
 
 private:

@@ -26,14 +26,17 @@ TEST_F(KeyScanTest, TheLegendTableFollowsTheScanCodes) {
     for (const auto& c : cases) EXPECT_EQ(keys.ScanToChar(c.scan), c.ch) << std::hex << c.scan;
 }
 
-TEST_F(KeyScanTest, KeyPollTakesOneKeyPerCallOldestFirstAndDoesNotWait) {
+TEST_F(KeyScanTest, KeyPollTakesOneKeyPerCallOldestFirstAndAFirstEmptyPollDoesNotWait) {
     util::KeyScan keys{services.interrupts};
+    const auto start = clock.Now();
     EXPECT_EQ(keys.KeyPoll(), 0);
+    EXPECT_EQ(clock.Now(), start);
     for (std::uint16_t data : {0x1E41, 0x3A1E, 0x001B}) machine.PressKey(machine::KeyPress{data, 0});
     EXPECT_EQ(keys.KeyPoll(), 0x1E41);
     EXPECT_EQ(keys.KeyPoll(), 0x3A1E);
     EXPECT_EQ(keys.KeyPoll(), 0x001B);
     EXPECT_EQ(keys.KeyPoll(), 0);
+    EXPECT_EQ(clock.Now(), start);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "platform/machine/drives.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/mouse_driver.h"
+#include "support/fake_terminal.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
@@ -26,42 +26,8 @@ using testing::TempDir;
 
 const std::string kSo = "\x83\x5C";  // ソ: its trail byte is the separator "\"
 
-// Hands the machine the events a test queues, and keeps what the machine told it.
-class ScriptedTerminal : public Terminal {
-public:
-    std::vector<machine::TerminalEvent> pending;
-    // What each look after the pending events delivers, one look at a time.
-    std::deque<std::vector<machine::TerminalEvent>> later;
-    // Input to sleep on (the test keeps it readable); -1: input is only looked for.
-    int inputFd = -1;
-    bool reporting = false;
-    bool pointerShown = false;
-    int bells = 0;
-
-    void Start() override {}
-    void Stop() override {}
-    int InputFd() const override { return inputFd; }
-    void ReadEvents(std::vector<machine::TerminalEvent>& out) override {
-        out.insert(out.end(), pending.begin(), pending.end());
-        pending.clear();
-        if (!later.empty()) {
-            out.insert(out.end(), later.front().begin(), later.front().end());
-            later.pop_front();
-        }
-    }
-    std::optional<Clock::TimePoint> InputHeldUntil() const override { return std::nullopt; }
-    void Render(const ScreenImage& image) override { pointerShown = image.mouseVisible; }
-    void Invalidate() override {}
-    void Bell() override { ++bells; }
-    void SetMouseReporting(MouseReporting mode) override { reporting = mode != MouseReporting::Off; }
-};
-
-machine::TerminalEvent MouseAt(int row, int col, bool left, bool right) {
-    machine::TerminalEvent e;
-    e.kind = machine::TerminalEvent::Kind::Mouse;
-    e.mouse = {row, col, left, right};
-    return e;
-}
+using testing::FakeTerminal;
+using testing::MouseEvent;
 
 RegistersX Regs(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0) {
     RegistersX r;
@@ -127,7 +93,7 @@ protected:
     }
 
     TempDir tmp;
-    ScriptedTerminal terminal;
+    FakeTerminal terminal;
     testing::ManualClock clock;
     Machine machine;
     Drives& drives = machine.GetDrives();
@@ -473,7 +439,7 @@ TEST_F(MouseTest, ResetAnswersAndHidesThePointer) {
     EXPECT_EQ(r.ax, 0xFFFF);
     EXPECT_EQ(r.bx, 2);
     EXPECT_FALSE(PointerShown());
-    EXPECT_FALSE(terminal.reporting);
+    EXPECT_FALSE(terminal.Reporting());
 }
 
 TEST_F(MouseTest, ShowAndHideFollowTheHideCounter) {
@@ -491,7 +457,7 @@ TEST_F(MouseTest, ShowAndHideFollowTheHideCounter) {
         Int(0x33, Regs(0x0000));
         for (std::uint16_t f : c.calls) Int(0x33, Regs(f));
         EXPECT_EQ(PointerShown(), c.shown) << c.calls.size() << " calls";
-        EXPECT_EQ(terminal.reporting, c.shown) << "the terminal reports the mouse only while the pointer shows";
+        EXPECT_EQ(terminal.Reporting(), c.shown) << "the terminal reports the mouse only while the pointer shows";
     }
 }
 
@@ -501,10 +467,10 @@ TEST_F(MouseTest, StateTakesTheTerminalsNewestReport) {
         machine::TerminalEvent event;
         std::uint16_t bx, cx, dx;
     } cases[] = {
-        {MouseAt(3, 10, true, true), 3, 80, 48},
-        {MouseAt(0, 0, false, true), 2, 0, 0},
-        {MouseAt(24, 79, true, false), 1, 632, 384},
-        {MouseAt(40, 120, false, false), 0, 639, 399},  // a terminal larger than the screen
+        {MouseEvent(3, 10, true, true), 3, 80, 48},
+        {MouseEvent(0, 0, false, true), 2, 0, 0},
+        {MouseEvent(24, 79, true, false), 1, 632, 384},
+        {MouseEvent(40, 120, false, false), 0, 639, 399},  // a terminal larger than the screen
     };
     for (const auto& c : cases) {
         terminal.pending = {c.event};
@@ -517,17 +483,17 @@ TEST_F(MouseTest, StateTakesTheTerminalsNewestReport) {
 
 TEST_F(MouseTest, AButtonHeldWhileHiddenStillGetsItsRelease) {
     Int(0x33, Regs(0x0001));
-    terminal.pending = {MouseAt(5, 5, true, false)};
+    terminal.pending = {MouseEvent(5, 5, true, false)};
     ASSERT_EQ(Int(0x33, Regs(0x0003)).bx, 1);
     Int(0x33, Regs(0x0002));
     EXPECT_FALSE(PointerShown());
-    EXPECT_TRUE(terminal.reporting) << "switching off now would lose the release";
+    EXPECT_TRUE(terminal.Reporting()) << "switching off now would lose the release";
 
     // The release comes when nobody asks the driver any more (the dialog has closed, the
     // menu reads keys): reporting still ends with it.
-    terminal.pending = {MouseAt(5, 5, false, false)};
+    terminal.pending = {MouseEvent(5, 5, false, false)};
     machine.LookNow();
-    EXPECT_FALSE(terminal.reporting);
+    EXPECT_FALSE(terminal.Reporting());
     EXPECT_EQ(Int(0x33, Regs(0x0003)).bx, 0);
 }
 
@@ -550,7 +516,7 @@ TEST_F(NoMouseTest, EveryCallComesBackAsItWent) {
         EXPECT_FALSE(Carry(r));
     }
     Int(0x33, Regs(0x0001));
-    EXPECT_FALSE(terminal.reporting);
+    EXPECT_FALSE(terminal.Reporting());
     machine.Flush();
     EXPECT_FALSE(terminal.pointerShown);
 }
