@@ -33,6 +33,11 @@ for program in kald kald-ncsim; do
     [ -s "$prefix/man.err" ] && fail "man -l warns about $program.1 at $width columns: $(cat "$prefix/man.err")"
     printf '%s\n' "$text" | grep -q "^NAME" || fail "man -l shows no NAME section of $program.1"
   done
+  # The page describes every option the program's help names.
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2>/dev/null)
+  for option in $("$prefix/bin/$program" --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
+    printf '%s\n' "$text" | grep -q -- "$option" || fail "$program --help names $option, which $program.1 does not describe"
+  done
 done
 "$prefix/bin/kald" --version | grep -q "$version" || fail "the installed kald does not say its version"
 [ -f "$prefix/share/doc/kald/README.md" ] || fail "share/doc/kald/README.md is missing"
