@@ -20,6 +20,7 @@
 #include "platform/host/eventfd_wake_up.h"
 #include "platform/host/ncurses_terminal.h"
 #include "platform/host/options.h"
+#include "platform/host/posix_drive.h"
 #include "platform/host/posix_files.h"
 #include "platform/host/profiles.h"
 #include "platform/host/serial_ports.h"
@@ -182,11 +183,13 @@ int main(int argc, char** argv) {
     host::NcursesTerminal terminal(clock, fds->in, fds->out);
     host::TermiosSerialHost serial;
     host::EventFdWakeUp wake;
+    host::PosixDrive drive;
     host::PosixFiles files;
     machine::Machine machine(clock, {.terminal = &terminal,
                                      .signals = &signals,
                                      .serial = &serial,
                                      .wake = &wake,
+                                     .drive = &drive,
                                      .files = &files,
                                      .terminalMouse = !options.noMouse,
                                      .interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)});

@@ -13,14 +13,18 @@ inline constexpr std::uint16_t kFileNotFound = 2;
 inline constexpr std::uint16_t kPathNotFound = 3;
 inline constexpr std::uint16_t kTooManyFiles = 4;
 inline constexpr std::uint16_t kAccessDenied = 5;
-inline constexpr std::uint16_t kNoRoom = 8;       // the area given is too small for the answer
+inline constexpr std::uint16_t kNoRoom = 8;       // not enough memory, or an area too small for the answer
 inline constexpr std::uint16_t kBadPointer = 9;   // a pointer that leads into no area
 inline constexpr std::uint16_t kInvalidDrive = 15;
 inline constexpr std::uint16_t kNoMoreFiles = 18;
 inline constexpr std::uint16_t kWriteProtected = 19;
 inline constexpr std::uint16_t kNotReady = 21;
+inline constexpr std::uint16_t kWriteFault = 29;
+inline constexpr std::uint16_t kReadFault = 30;
+inline constexpr std::uint16_t kGeneralFailure = 31;
 inline constexpr std::uint16_t kSharingViolation = 32;
 inline constexpr std::uint16_t kLockViolation = 33;
+inline constexpr std::uint16_t kDiskFull = 39;
 // A name that no host file can have (empty, with a NUL, or without a host spelling). DOS
 // had no code of its own for it; this is the one its successors gave it.
 inline constexpr std::uint16_t kInvalidName = 123;

@@ -24,6 +24,7 @@
 #include "screen_check.h"
 #include "mouse/mouse.h"
 #include "platform/host/glyphs.h"
+#include "platform/host/posix_drive.h"
 #include "platform/host/posix_files.h"
 #include "platform/machine/machine.h"
 #include "platform/runner.h"
@@ -121,8 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     kald::testing::ManualClock clock;
     kald::testing::FakeTerminal terminal;
+    kald::host::PosixDrive disk;
     kald::host::PosixFiles hostFiles;
-    kald::machine::Machine machine(clock, {.terminal = &terminal, .files = &hostFiles});
+    kald::machine::Machine machine(clock, {.terminal = &terminal, .drive = &disk, .files = &hostFiles});
     terminal.SetScreen(&machine.Vram());
     Expect(machine.GetDrives().Map('A', folder.path(), nullptr), "the folder as drive A:");
 

@@ -21,6 +21,7 @@
 #include "base/dos.h"
 #include "base/sjis.h"
 #include "expect.h"
+#include "platform/host/posix_drive.h"
 #include "platform/machine/drives.h"
 #include "support/temp_dir.h"
 
@@ -144,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)built;
     const auto& tree = Tree();
 
-    Drives drives;
+    kald::host::PosixDrive disk;
+    Drives drives(&disk);
     Expect(drives.Map('A', tree.path(), nullptr) && drives.Map('B', tree / "sub", nullptr) &&
                drives.Map('J', tree / "日本語", nullptr),
            "the tree's drives");

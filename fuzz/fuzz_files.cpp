@@ -16,9 +16,11 @@
 #include "expect.h"
 #include "platform/com_options.h"
 #include "platform/files.h"
+#include "platform/host/posix_drive.h"
 #include "platform/host/posix_files.h"
-#include "platform/machine/drives.h"
+#include "platform/machine/machine.h"
 #include "support/counting_steps.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -59,13 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Nothing from the first 1Ah on can be read.
     const std::string readable = content.substr(0, content.find('\x1A'));
 
-    kald::machine::Drives drives;
-    Expect(drives.Map('A', folder.path(), nullptr), "the folder as drive A:");
+    kald::testing::ManualClock clock;
+    kald::host::PosixDrive disk;
     kald::host::PosixFiles host;
+    kald::machine::Machine machine(clock, {.drive = &disk, .files = &host});
+    Expect(machine.GetDrives().Map('A', folder.path(), nullptr), "the folder as drive A:");
     kald::ChannelTable channels;
     kald::testing::CountingSteps boundary;
     kald::ErrorMechanism errors;
-    kald::Files files(drives, &host, channels, boundary, errors);
+    kald::Files files(machine, channels, boundary, errors);
 
     // The configuration: its first item is the speed of the port's option text.
     files.FileOpenInput(9, "XFRCNF.CNF");

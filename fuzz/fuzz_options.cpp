@@ -11,6 +11,7 @@
 
 #include "expect.h"
 #include "platform/host/options.h"
+#include "platform/host/posix_drive.h"
 #include "platform/machine/drives.h"
 #include "support/temp_dir.h"
 
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Expect(!result.options->com1.empty(), "a device for COM1");
 
-    kald::machine::Drives drives;
+    kald::host::PosixDrive disk;
+    kald::machine::Drives drives(&disk);
     for (const auto& [letter, dir] : result.options->drives) {
         Expect(letter >= 'A' && letter <= 'Z', "a drive letter A to Z");
         Expect(!dir.empty(), "a directory for each drive");

@@ -21,6 +21,7 @@
 #include "screen_check.h"
 #include "platform/host/eventfd_wake_up.h"
 #include "platform/host/glyphs.h"
+#include "platform/host/posix_drive.h"
 #include "platform/host/posix_files.h"
 #include "platform/machine/machine.h"
 #include "platform/runner.h"
@@ -84,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kald::testing::ManualClock clock;
     kald::testing::FakeTerminal terminal;
     kald::testing::FakeSerialHost serial;
+    kald::host::PosixDrive disk;
     kald::host::PosixFiles files;
     serial.incoming = line;
     kald::host::EventFdWakeUp wake;
@@ -91,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parts.terminal = &terminal;
     parts.serial = &serial;
     parts.wake = &wake;
+    parts.drive = &disk;
     parts.files = &files;
     kald::machine::Machine machine(clock, parts);
     terminal.SetScreen(&machine.Vram());

@@ -1,13 +1,14 @@
 #include "platform/files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "base/charset.h"
 #include "base/dos.h"
+#include "platform/await.h"
 #include "platform/machine/drives.h"
 #include "platform/machine/host_files.h"
+#include "platform/machine/machine.h"
 
 namespace kald {
 
@@ -34,17 +35,22 @@ std::string DosReason(std::uint16_t code) {
 
 }  // namespace
 
-Files::Files(machine::Drives& drives, machine::HostFiles* host, ChannelTable& channels, StepBoundary& boundary,
-             ErrorMechanism& errors, Reasons* reasons)
-    : drives_(drives), host_(host), channels_(channels), boundary_(boundary), errors_(errors), reasons_(reasons) {}
+Files::Files(machine::Machine& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors,
+             Reasons* reasons)
+    : machine_(machine),
+      drives_(machine.GetDrives()),
+      host_(machine.GetHostFiles()),
+      channels_(channels),
+      boundary_(boundary),
+      errors_(errors),
+      reasons_(reasons) {}
 
 void Files::Note(const std::string& why) {
     if (reasons_) reasons_->Note(why);
 }
 
 std::string Files::HostSaid(const Channel& c) {
-    return Where(c.name, c.hostPath) + ": " +
-           (c.hostError != 0 ? std::string(std::strerror(c.hostError)) : std::string("no room left on the disk"));
+    return Where(c.name, c.hostPath) + ": " + (c.hostSaid.empty() ? std::string("no room left on the disk") : c.hostSaid);
 }
 
 void Files::Fail(const Channel& c, int error, const Site& site) {
@@ -102,9 +108,7 @@ void Files::OpenFile(int channel, std::string_view name, OpenKind kind, const Si
             case OpenKind::Replacing: opened = host_->OpenReplacing(resolved.hostPath); break;
         }
         if (opened.handle < 0)
-            Refuse(channel,
-                   FileErrorFor(kind == OpenKind::Input ? FileAction::OpenInput : FileAction::OpenOutput, opened.error),
-                   Where(name, resolved.hostPath) + ": " + std::strerror(opened.error), site);
+            Refuse(channel, ErrorForDos(opened.error), Where(name, resolved.hostPath) + ": " + host_->LastReason(), site);
         Channel& c = files_[channel];
         c.name = std::string(name);
         c.hostPath = resolved.hostPath;
@@ -129,11 +133,22 @@ void Files::FileOpenOutputReplacing(int channel, std::string_view name, const Si
 
 void Files::Refill(Channel& c, const Site& site) {
     c.pos = c.fill = 0;
-    long got = host_->Read(c.handle, c.buffer.data(), c.buffer.size());
-    if (got < 0) {
-        c.hostError = static_cast<int>(-got);
-        Fail(c, FileErrorFor(FileAction::Read, c.hostError), site);
+    machine::HostFiles::Moved read;
+    for (;;) {
+        read = host_->Read(c.handle, c.buffer.data(), c.buffer.size());
+        if (read.waitOn < 0) break;
+        // A file that has nothing yet (a FIFO whose writer is silent) is waited for where
+        // every wait is: keys, the STOP key's break and signals are heard meanwhile.
+        machine::WaitFor what;
+        what.readable = read.waitOn;
+        what.stopKey = true;
+        Await(machine_, what);
     }
+    if (read.error != 0) {
+        c.hostSaid = host_->LastReason();
+        Fail(c, ErrorForDos(read.error), site);
+    }
+    const long got = read.count;
     if (got == 0) {
         c.ended = true;
         return;
@@ -216,28 +231,28 @@ int Files::Flush(Channel& c) {
     if (c.fill == 0) return 0;
     // DOS cut the file at its first write, a write of 0 bytes at its start.
     if (c.truncatePending) {
-        if (int e = host_->Truncate(c.handle); e != 0) {
-            c.hostError = e;
-            return FileErrorFor(FileAction::Write, e);
+        if (std::uint16_t e = host_->Truncate(c.handle); e != 0) {
+            c.hostSaid = host_->LastReason();
+            return ErrorForDos(e);
         }
         c.truncatePending = false;
     }
     int done = 0;
     int error = 0;
     while (done < c.fill) {
-        long wrote = host_->Write(c.handle, c.buffer.data() + done, static_cast<std::size_t>(c.fill - done));
-        if (wrote < 0) {
-            c.hostError = static_cast<int>(-wrote);
-            error = FileErrorFor(FileAction::Write, c.hostError);
+        auto wrote = host_->Write(c.handle, c.buffer.data() + done, static_cast<std::size_t>(c.fill - done));
+        if (wrote.error != 0) {
+            c.hostSaid = host_->LastReason();
+            error = ErrorForDos(wrote.error);
             break;
         }
         // A short write that makes no progress is DOS's sign of a full disk.
-        if (wrote == 0) {
-            c.hostError = 0;
+        if (wrote.count == 0) {
+            c.hostSaid.clear();
             error = err::DiskFull;
             break;
         }
-        done += static_cast<int>(wrote);
+        done += static_cast<int>(wrote.count);
     }
     // What could not be written stays, so that a later write of the buffer can still try.
     std::memmove(c.buffer.data(), c.buffer.data() + done, static_cast<std::size_t>(c.fill - done));
@@ -308,15 +323,15 @@ int Files::Close(Channel& c, bool commit, std::string* why) {
     int error = 0;
     if (c.mode == ChannelMode::Output && c.replacing) {
         if (commit) error = c.failed != 0 ? c.failed : Flush(c);
-        if (int e = host_->Close(c.handle, commit && error == 0); e != 0 && commit && error == 0) {
-            c.hostError = e;
-            error = FileErrorFor(FileAction::Write, e);
+        if (std::uint16_t e = host_->Close(c.handle, commit && error == 0); e != 0 && commit && error == 0) {
+            c.hostSaid = host_->LastReason();
+            error = ErrorForDos(e);
         }
     } else if (c.mode == ChannelMode::Output) {
         error = Flush(c);
-        if (int e = host_->Close(c.handle, true); e != 0 && error == 0) {
-            c.hostError = e;
-            error = FileErrorFor(FileAction::Write, e);
+        if (std::uint16_t e = host_->Close(c.handle, true); e != 0 && error == 0) {
+            c.hostSaid = host_->LastReason();
+            error = ErrorForDos(e);
         }
     } else {
         host_->Close(c.handle, false);

@@ -22,16 +22,18 @@ namespace kald {
 namespace machine {
 class Drives;
 class HostFiles;
+class Machine;
 }  // namespace machine
 
 class Files {
 public:
     static constexpr int kBufferSize = 512;
 
-    // host may be null: then no file can be opened (71, as a disk that is not there).
-    // reasons, when given, hears why a file step failed.
-    Files(machine::Drives& drives, machine::HostFiles* host, ChannelTable& channels, StepBoundary& boundary,
-          ErrorMechanism& errors, Reasons* reasons = nullptr);
+    // Without the machine's host files no file can be opened (71, as a disk that is not
+    // there). reasons, when given, hears why a file step failed. A read of a file that has
+    // nothing yet waits in the machine's wait, where the STOP key's break is heard.
+    Files(machine::Machine& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors,
+          Reasons* reasons = nullptr);
     // Writes out and closes whatever is still open, so that no byte written is left behind
     // however the program ends.
     ~Files();
@@ -107,7 +109,7 @@ private:
         bool truncatePending = false;  // output: the file is still to be cut to length 0
         bool replacing = false;        // new contents that take the old file's place at the close
         int failed = 0;                // replacing: a write failed with this error
-        int hostError = 0;             // the errno of the last failure, for the operator
+        std::string hostSaid;          // what the host said of the last failure, for the operator
         std::string name;              // as the program gave it
         std::string hostPath;
     };
@@ -126,6 +128,7 @@ private:
     // why, when given, gets what the host said of a failure, for the operator.
     int Close(Channel& c, bool commit, std::string* why = nullptr);
 
+    machine::Machine& machine_;
     machine::Drives& drives_;
     machine::HostFiles* host_;
     ChannelTable& channels_;

@@ -26,7 +26,7 @@ Services::Services(machine::Machine& m)
     : traps(errors, steps_),
       console(m, steps_, errors),
       keyboard(m, console, steps_),
-      files(m.GetDrives(), m.GetHostFiles(), channels, steps_, errors, &reasons),
+      files(m, channels, steps_, errors, &reasons),
       com(m, channels, steps_, errors, &reasons),
       memory(m.Vram(), m.GetDataSegment(), steps_, errors),
       machine_(m),

@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include "base/dos.h"
+#include "platform/host/dos_codes.h"
 
 namespace kald::host {
 
@@ -28,8 +32,9 @@ bool IsDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Files are opened without waiting (a FIFO without its other end must not hang the open);
-// their reads and writes then wait as DOS's did.
+// Files are opened without waiting (a FIFO without its other end must not hang the open).
+// A read never waits either: what would block waits in the machine's wait. Writes wait as
+// DOS's did.
 void Block(int fd) {
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -43,11 +48,19 @@ void SyncDirectory(const std::string& dir) {
     ::close(fd);
 }
 
-machine::HostFiles::Opened Refused(int error) { return {-1, error}; }
-
 unsigned nextTempNumber = 0;
 
 }  // namespace
+
+machine::HostFiles::Opened PosixFiles::Refused(FileStep step, int error) {
+    reason_ = std::strerror(error);
+    return {-1, DosCodeFor(step, error)};
+}
+
+std::uint16_t PosixFiles::Failed(FileStep step, int error) {
+    reason_ = std::strerror(error);
+    return DosCodeFor(step, error);
+}
 
 PosixFiles::~PosixFiles() {
     while (!replacing_.empty()) Close(replacing_.begin()->first, false);
@@ -63,20 +76,19 @@ machine::HostFiles::Opened PosixFiles::OpenInput(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         int e = errno;
-        return Refused(e == ENOENT && !IsDirectory(ParentOf(path)) ? ENOTDIR : e);
+        return Refused(FileStep::OpenInput, e == ENOENT && !IsDirectory(ParentOf(path)) ? ENOTDIR : e);
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return Refused(EISDIR);
+        return Refused(FileStep::OpenInput, EISDIR);
     }
-    Block(fd);
     return {fd, 0};
 }
 
 machine::HostFiles::Opened PosixFiles::OpenOutput(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) return Refused(errno);
+    if (fd < 0) return Refused(FileStep::OpenOutput, errno);
     Block(fd);
     return {fd, 0};
 }
@@ -92,17 +104,17 @@ machine::HostFiles::Opened PosixFiles::OpenReplacing(const std::string& path) {
     bool exists = stat(target.c_str(), &st) == 0;
     if (exists) {
         // Only a plain file can be put in place of another one.
-        if (!S_ISREG(st.st_mode)) return Refused(EISDIR);
+        if (!S_ISREG(st.st_mode)) return Refused(FileStep::OpenOutput, EISDIR);
         // What would refuse to let the old file be written (its permissions, a read-only
         // disk, a program running from it) refuses its replacement too. Opening it for
         // writing without cutting it leaves it untouched.
         int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (probe < 0) return Refused(errno);
+        if (probe < 0) return Refused(FileStep::OpenOutput, errno);
         ::close(probe);
     } else if (errno != ENOENT) {
-        return Refused(errno);
+        return Refused(FileStep::OpenOutput, errno);
     } else if (!IsDirectory(ParentOf(target))) {
-        return Refused(ENOTDIR);
+        return Refused(FileStep::OpenOutput, ENOTDIR);
     }
 
     const std::string dir = ParentOf(target);
@@ -114,7 +126,7 @@ machine::HostFiles::Opened PosixFiles::OpenReplacing(const std::string& path) {
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, exists ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return Refused(errno);
+    if (fd < 0) return Refused(FileStep::OpenOutput, errno);
     if (exists) {
         fchmod(fd, st.st_mode & 07777);
         // Only the superuser can give the file back to its owner; others keep it as theirs.
@@ -126,32 +138,33 @@ machine::HostFiles::Opened PosixFiles::OpenReplacing(const std::string& path) {
     return {fd, 0};
 }
 
-long PosixFiles::Read(int handle, char* data, std::size_t n) {
+machine::HostFiles::Moved PosixFiles::Read(int handle, char* data, std::size_t n) {
     for (;;) {
         ssize_t got = ::read(handle, data, n);
-        if (got >= 0) return static_cast<long>(got);
-        if (errno != EINTR) return -errno;
+        if (got >= 0) return {static_cast<long>(got)};
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {.waitOn = handle};
+        if (errno != EINTR) return {.error = Failed(FileStep::Read, errno)};
     }
 }
 
-long PosixFiles::Write(int handle, const char* data, std::size_t n) {
+machine::HostFiles::Moved PosixFiles::Write(int handle, const char* data, std::size_t n) {
     for (;;) {
         ssize_t wrote = ::write(handle, data, n);
-        if (wrote >= 0) return static_cast<long>(wrote);
-        if (errno != EINTR) return -errno;
+        if (wrote >= 0) return {static_cast<long>(wrote)};
+        if (errno != EINTR) return {.error = Failed(FileStep::Write, errno)};
     }
 }
 
-int PosixFiles::Truncate(int handle) {
+std::uint16_t PosixFiles::Truncate(int handle) {
     struct stat st {};
-    if (fstat(handle, &st) != 0) return errno;
+    if (fstat(handle, &st) != 0) return Failed(FileStep::Write, errno);
     if (!S_ISREG(st.st_mode)) return 0;
-    return ftruncate(handle, 0) == 0 ? 0 : errno;
+    return ftruncate(handle, 0) == 0 ? 0 : Failed(FileStep::Write, errno);
 }
 
-int PosixFiles::Close(int handle, bool commit) {
+std::uint16_t PosixFiles::Close(int handle, bool commit) {
     auto replacement = replacing_.find(handle);
-    if (replacement == replacing_.end()) return ::close(handle) == 0 ? 0 : errno;
+    if (replacement == replacing_.end()) return ::close(handle) == 0 ? 0 : Failed(FileStep::Write, errno);
 
     Replacement r = std::move(replacement->second);
     replacing_.erase(replacement);
@@ -163,7 +176,7 @@ int PosixFiles::Close(int handle, bool commit) {
         else error = errno;
     }
     if (!commit || error != 0) unlink(r.temp.c_str());
-    return error;
+    return error == 0 ? 0 : Failed(FileStep::Write, error);
 }
 
 }  // namespace kald::host

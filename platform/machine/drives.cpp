@@ -1,17 +1,8 @@
 #include "platform/machine/drives.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-
 #include "base/charset.h"
-#include "base/sjis.h"
 #include "base/dos.h"
+#include "base/sjis.h"
 
 namespace kald::machine {
 
@@ -28,48 +19,30 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The one entry of dir spelt like name but for the case of ASCII letters. Bytes of UTF-8
-// multi-byte characters are all 80h or above, so folding only ASCII leaves them alone.
-std::optional<std::string> MatchCase(const std::string& dir, const std::string& name) {
-    std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(dir.c_str()), closedir);
-    if (!handle) return std::nullopt;
+}  // namespace
+
+// Bytes of UTF-8 multi-byte characters are all 80h or above, so folding only ASCII leaves
+// them alone.
+std::optional<std::string> Drives::MatchCase(const std::string& dir, const std::string& name) const {
     std::optional<std::string> found;
-    while (dirent* entry = readdir(handle.get())) {
-        std::string_view candidate = entry->d_name;
+    for (std::string& candidate : host_->Names(dir)) {
         if (!EqualIgnoringAsciiCase(candidate, name)) continue;
         if (found) return std::nullopt;  // ambiguous: DOS could not tell them apart either
-        found = std::string(candidate);
+        found = std::move(candidate);
     }
     return found;
 }
 
-bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string WorkingDirectory(int* error) {
-    std::unique_ptr<char, void (*)(void*)> cwd(getcwd(nullptr, 0), std::free);
-    if (!cwd) {
-        *error = errno;
-        return {};
-    }
-    *error = 0;
-    return cwd.get();
-}
-
-}  // namespace
-
-Drives::Drives() {
+Drives::Drives(HostDrive* host) : host_(host) {
     drives_[0] = Drive{true, std::string(1, '/'), {}};
-    int error = 0;
-    std::string cwd = WorkingDirectory(&error);
-    if (error != 0) {
-        startWarning_ = std::string("the working directory cannot be found (") + std::strerror(error) +
-                        "); drive A: starts at its root";
+    if (!host_) return;
+    std::string why;
+    auto cwd = host_->WorkingDirectory(why);
+    if (!cwd) {
+        startWarning_ = "the working directory cannot be found (" + why + "); drive A: starts at its root";
         return;
     }
-    StartIn(0, cwd);
+    StartIn(0, *cwd);
 }
 
 std::optional<std::vector<std::string>> Drives::DosNamesBelow(const std::string& root, const std::string& hostPath,
@@ -121,16 +94,15 @@ bool Drives::Map(char letter, std::string hostDir, std::string* error) {
     char upper = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
     if (upper < 'A' || upper > 'Z') return fail("a drive letter is one of A to Z");
     if (hostDir.empty()) return fail(std::string("no directory given for drive ") + upper + ":");
-    std::unique_ptr<char, void (*)(void*)> real(realpath(hostDir.c_str(), nullptr), std::free);
-    if (!real) return fail(hostDir + ": " + std::strerror(errno));
-    if (!IsDirectory(real.get())) return fail(hostDir + ": not a directory");
+    if (!host_) return fail(hostDir + ": this machine has no disk");
+    std::string why;
+    auto real = host_->RealDirectory(hostDir, why);
+    if (!real) return fail(hostDir + ": " + why);
 
     int drive = upper - 'A';
-    drives_[drive] = Drive{true, real.get(), {}};
+    drives_[drive] = Drive{true, std::move(*real), {}};
     if (drive == current_) startWarning_.clear();
-    int cwdError = 0;
-    std::string cwd = WorkingDirectory(&cwdError);
-    if (cwdError == 0) StartIn(drive, cwd);
+    if (auto cwd = host_->WorkingDirectory(why)) StartIn(drive, *cwd);
     return true;
 }
 
@@ -210,7 +182,7 @@ Drives::Walk Drives::WalkPath(std::string_view dosPath) const {
     // While every directory so far exists, a name missing under its own spelling may still be
     // there in another case; past the first missing one there is nothing to look in.
     std::string host = d.root;
-    bool onDisk = true;
+    bool onDisk = host_ != nullptr;
     for (auto& name : names) {
         auto utf8 = SjisToUtf8(name);
         if (!utf8) {
@@ -219,9 +191,8 @@ Drives::Walk Drives::WalkPath(std::string_view dosPath) const {
         }
         std::string next = Join(host, *utf8);
         if (onDisk) {
-            struct stat st {};
-            if (lstat(next.c_str(), &st) != 0) {
-                auto other = errno == ENOENT ? MatchCase(host, *utf8) : std::nullopt;
+            if (Presence here = host_->Look(next); here != Presence::There) {
+                auto other = here == Presence::Missing ? MatchCase(host, *utf8) : std::nullopt;
                 auto otherDos = other ? HostToDos(*other) : std::nullopt;
                 if (otherDos) {
                     next = Join(host, *other);
@@ -247,13 +218,9 @@ Drives::Resolved Drives::Resolve(std::string_view dosPath) const {
 
 std::uint16_t Drives::ChangeDir(std::string_view dosPath) {
     Walk walk = WalkPath(dosPath);
-    if (walk.error != 0) return dos::kPathNotFound;
-    auto refusal = [] { return (errno == EACCES || errno == EPERM) ? dos::kAccessDenied : dos::kPathNotFound; };
-    struct stat st {};
-    if (stat(walk.hostPath.c_str(), &st) != 0) return refusal();
-    if (!S_ISDIR(st.st_mode)) return dos::kPathNotFound;
+    if (walk.error != 0 || !host_) return dos::kPathNotFound;
     // DOS could not make a directory current that it may not search.
-    if (access(walk.hostPath.c_str(), X_OK) != 0) return refusal();
+    if (std::uint16_t refused = host_->Enter(walk.hostPath); refused != 0) return refused;
     drives_[walk.drive].dir = std::move(walk.dos);
     return 0;
 }
@@ -276,23 +243,24 @@ std::optional<std::string> Drives::HostToDos(std::string_view hostName) {
 
 std::optional<std::vector<Drives::Entry>> Drives::List(std::string_view dosDir) const {
     Walk walk = WalkPath(dosDir);
-    if (walk.error != 0) return std::nullopt;
-    std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(walk.hostPath.c_str()), closedir);
-    if (!handle) return std::nullopt;
+    if (walk.error != 0 || !host_) return std::nullopt;
+    auto listed = host_->List(walk.hostPath);
+    if (!listed) return std::nullopt;
     // A drive's root is where DOS's own root would be, whatever the host has above it.
     bool atRoot = walk.dos.empty();
     std::vector<Entry> entries;
-    while (dirent* entry = readdir(handle.get())) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            if (!atRoot) entries.push_back({name, true, false});
+    entries.reserve(listed->size());
+    for (HostEntry& entry : *listed) {
+        if (entry.kind == EntryKind::Other) continue;
+        const bool directory = entry.kind == EntryKind::Directory;
+        if (entry.name == "." || entry.name == "..") {
+            if (!atRoot) entries.push_back({std::move(entry.name), true, false, entry.time, entry.date, 0});
             continue;
         }
-        auto dos = HostToDos(name);
+        auto dos = HostToDos(entry.name);
         if (!dos) continue;
-        bool directory = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) directory = IsDirectory(Join(walk.hostPath, name));
-        entries.push_back({std::move(*dos), directory, name[0] == '.'});
+        entries.push_back({std::move(*dos), directory, entry.name[0] == '.', entry.time, entry.date,
+                           directory ? 0 : entry.size});
     }
     return entries;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The machine's DOS drives: each drive letter stands for a host directory, and every drive
 // keeps its own current directory, as DOS does. DOS names (Shift-JIS, "\" between names)
-// become host paths (UTF-8, "/") here and nowhere else.
+// become host paths (UTF-8, "/") here and nowhere else; the host drive looks at the disk.
 
 #include <array>
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/machine/host_drive.h"
 
 namespace kald::machine {
 
@@ -18,8 +20,9 @@ public:
 
     // A: stands for "/" and is the current drive. Its current directory is the working
     // directory the program was started in, unless that cannot be named in Shift-JIS: then
-    // A: starts at its root and StartWarning() says why.
-    Drives();
+    // A: starts at its root and StartWarning() says why. Without a host drive there is no
+    // disk: nothing can be mapped, listed or entered.
+    explicit Drives(HostDrive* host);
 
     // Maps a drive letter (either case) to an existing host directory, replacing what the
     // letter stood for. The drive's current directory starts at its root, except when the
@@ -72,11 +75,16 @@ public:
         std::string name;  // Shift-JIS
         bool directory;
         bool hidden;       // the host hides it: its name begins with "." (not "." or "..")
+        std::uint16_t time = 0;  // DOS's forms, as the host gave them
+        std::uint16_t date = 0;
+        std::uint32_t size = 0;
     };
 
-    // The entries of a directory given by its DOS name, in the order the host gives them.
-    // "." and ".." come back for a subdirectory, not at a drive's root; names without a
-    // Shift-JIS form are left out. nullopt when the directory cannot be read.
+    // The entries of a directory given by its DOS name, in the order the host gives them,
+    // from one look at each. "." and ".." come back for a subdirectory, not at a drive's
+    // root; names without a Shift-JIS form are left out, and so is what DOS has no file for
+    // (FIFOs, devices, sockets, links that lead to none of a file or a directory).
+    // nullopt when the directory cannot be read.
     std::optional<std::vector<Entry>> List(std::string_view dosDir) const;
 
 private:
@@ -98,7 +106,10 @@ private:
     static std::optional<std::vector<std::string>> DosNamesBelow(const std::string& root, const std::string& hostPath,
                                                                  bool* unconvertible);
     void StartIn(int drive, const std::string& workingDir);
+    // The one entry of dir spelt like name but for the case of ASCII letters.
+    std::optional<std::string> MatchCase(const std::string& dir, const std::string& name) const;
 
+    HostDrive* host_;
     std::array<Drive, kMaxDrives> drives_{};
     int current_ = 0;
     std::string startWarning_;

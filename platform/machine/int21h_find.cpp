@@ -1,16 +1,12 @@
 // INT 21h functions 4Eh and 4Fh: the directory searches, and DOS's match of names.
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <ctime>
-#include <limits>
 
-#include "base/charset.h"
 #include "base/sjis.h"
 #include "platform/machine/data_segment.h"
 #include "platform/machine/drives.h"
 #include "platform/machine/interrupts.h"
+#include "platform/machine/machine.h"
 
 namespace kald::machine {
 
@@ -96,26 +92,13 @@ constexpr std::size_t kStateDrive = 0;
 constexpr std::size_t kStateId = 1;
 constexpr std::size_t kStateNext = 5;
 
-// Time, date and size as DOS gives them; zero when the host will not say.
-void PutStamp(std::uint8_t* area, const std::string& hostPath) {
-    struct stat st {};
-    std::uint16_t time = 0, date = 0;
-    std::uint32_t size = 0;
-    std::tm local{};
-    if (stat(hostPath.c_str(), &st) == 0 && localtime_r(&st.st_mtime, &local)) {
-        int year = std::clamp(local.tm_year + 1900, 1980, 2107);
-        time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-        date = static_cast<std::uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
-        if (!S_ISDIR(st.st_mode))
-            size = static_cast<std::uint32_t>(
-                std::min<long long>(st.st_size, std::numeric_limits<std::uint32_t>::max()));
-    }
-    PutWord(area + dos::kFindTime, time);
-    PutWord(area + dos::kFindDate, date);
-    PutLong(area + dos::kFindSize, size);
-}
-
 }  // namespace
+
+std::uint8_t Attribute(const Drives::Entry& entry) {
+    std::uint8_t attribute = entry.directory ? dos::kDirectory : dos::kArchive;
+    if (entry.hidden) attribute |= dos::kHidden;
+    return attribute;
+}
 
 bool DosNameMatches(std::string_view pattern, std::string_view name) {
     Part patternName, patternExtension, nameName, nameExtension;
@@ -133,23 +116,33 @@ void Interrupts::FindFirst(RegistersX& regs) {
     std::string_view dir, name;
     SplitSearch(search, dir, name);
     std::string listed = dir.empty() ? std::string(".") : std::string(dir);
-    auto entries = drives_.List(listed);
     auto where = drives_.Resolve(listed);
-    if (!entries || where.error != 0) return Fail(regs, dos::kPathNotFound);
+    if (where.error != 0) return Fail(regs, dos::kPathNotFound);
+    // A search that follows another of the same directory, with nothing else done between
+    // them (a dialog's file search, then its directory search), takes the listing it made:
+    // one look at the directory serves both.
+    const bool fresh = listing_.entries && listing_.hostDir == where.hostPath && listing_.waits == machine_.Waits() &&
+                       listing_.calls == otherCalls_;
+    if (!fresh) {
+        auto entries = drives_.List(listed);
+        if (!entries) return Fail(regs, dos::kPathNotFound);
+        listing_ = {std::move(where.hostPath), machine_.Waits(), otherCalls_,
+                    std::make_shared<const std::vector<Drives::Entry>>(std::move(*entries))};
+    }
 
     int drive = drives_.CurrentDrive();
     if (dir.size() >= 2 && dir[1] == ':') drive = (dir[0] | 0x20) - 'a';
 
-    Search found{nextSearch_++, drive, std::move(where.hostPath), {}};
+    Search found{nextSearch_++, drive, listing_.entries, {}};
     if (nextSearch_ == 0) nextSearch_ = 1;  // 0 marks an area that holds no search
     auto wanted = static_cast<std::uint8_t>(regs.cx & 0xFF);
-    for (auto& entry : *entries) {
-        std::uint8_t attribute = entry.directory ? dos::kDirectory : dos::kArchive;
-        if (entry.hidden) attribute |= dos::kHidden;
-        std::uint8_t special = attribute & (dos::kHidden | dos::kSystem | dos::kDirectory);
+    const auto& entries = *found.entries;
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+        const Drives::Entry& entry = entries[i];
+        std::uint8_t special = Attribute(entry) & (dos::kHidden | dos::kSystem | dos::kDirectory);
         if ((special & ~wanted) != 0) continue;
         if (name.empty() || !DosNameMatches(name, entry.name)) continue;
-        found.found.push_back({std::move(entry.name), attribute});
+        found.found.push_back(i);
     }
 
     std::uint8_t* area = data_.At(dta_, dos::kFindAreaSize);
@@ -177,19 +170,19 @@ void Interrupts::FindNext(RegistersX& regs) {
 bool Interrupts::Deliver(const Search& search, std::uint32_t index) {
     std::size_t nameRoom = data_.Room(dta_) - dos::kFindName;
     for (; index < search.found.size(); ++index) {
-        const Found& entry = search.found[index];
+        const Drives::Entry& entry = (*search.entries)[search.found[index]];
         if (entry.name.size() + 1 > nameRoom) continue;
         std::uint8_t* area = data_.At(dta_, dos::kFindName + nameRoom);
         area[kStateDrive] = static_cast<std::uint8_t>(search.drive + 1);
         PutLong(area + kStateId, search.id);
         PutLong(area + kStateNext, index + 1);
-        area[dos::kFindAttribute] = entry.attribute;
-        auto utf8 = SjisToUtf8(entry.name);
-        PutStamp(area, utf8 ? search.hostDir + (search.hostDir == "/" ? "" : "/") + *utf8 : std::string());
+        area[dos::kFindAttribute] = Attribute(entry);
+        PutWord(area + dos::kFindTime, entry.time);
+        PutWord(area + dos::kFindDate, entry.date);
+        PutLong(area + dos::kFindSize, entry.size);
         std::fill(area + dos::kFindName, area + dos::kFindName + std::min(dos::kFindNameField, nameRoom), std::uint8_t{0});
-        std::string name = entry.name;
-        name.push_back('\0');
-        data_.WriteBytes(static_cast<std::uint16_t>(dta_ + dos::kFindName), name);
+        std::copy(entry.name.begin(), entry.name.end(), area + dos::kFindName);
+        area[dos::kFindName + entry.name.size()] = 0;
         return true;
     }
     return false;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,11 +21,11 @@
 #include "base/dos.h"
 #include "base/poll_pass.h"
 #include "base/registers.h"
+#include "platform/machine/drives.h"
 
 namespace kald::machine {
 
 class Machine;
-class Drives;
 class DataSegment;
 class MouseDriver;
 
@@ -84,10 +85,13 @@ public:
     // INT 33h the mouse driver.
     // INT DCh accepted and answered with carry clear: the terminal back-end sets the keys up.
     //
-    // Searching: the directory is listed once by find first, in the order the host gives it;
-    // find next walks that list. Normal files come back with attribute 20h, directories with
-    // 10h, and a host's hidden names (beginning with ".", but not "." and "..") count as
-    // hidden (02h), so like directories they come back only when CX asks for them. Names come
+    // Searching: the directory is listed by find first, in the order the host gives it, each
+    // entry looked at once; find next walks that list. A find first that follows a search of
+    // the same directory with no other call and no wait between them searches the same list.
+    // Normal files come back with attribute 20h, directories with 10h, and a host's hidden
+    // names (beginning with ".", but not "." and "..") count as hidden (02h), so like
+    // directories they come back only when CX asks for them. What DOS has no file for (a
+    // FIFO, a device, a socket, a link to none of a file or a directory) never comes back. Names come
     // back as the host has them: case kept, and not only 8.3 names, as long as the name and
     // its NUL fit the transfer area from byte 30 to the end of the area it lies in (13 bytes
     // in DOS's own 43-byte area; a larger area takes longer names). A name that does not fit
@@ -99,15 +103,19 @@ public:
     bool CtrlCCheck() const { return ctrlCheck_; }
 
 private:
-    struct Found {
-        std::string name;  // Shift-JIS, as the drive lists it
-        std::uint8_t attribute;
-    };
+    using Entries = std::shared_ptr<const std::vector<Drives::Entry>>;
     struct Search {
         std::uint32_t id;
         int drive;
+        Entries entries;                   // the listing searched
+        std::vector<std::uint32_t> found;  // the entries that match, in its order
+    };
+    // The last listing made, and what the machine had done when it was made.
+    struct Listing {
         std::string hostDir;
-        std::vector<Found> found;
+        std::uint64_t waits = 0;
+        std::uint64_t calls = 0;
+        Entries entries;
     };
 
     void Keyboard(RegistersX& regs);
@@ -135,6 +143,8 @@ private:
     bool pollWaits_ = false;  // the last key poll found the buffer empty too
     std::deque<Search> searches_;
     std::uint32_t nextSearch_ = 1;
+    Listing listing_;
+    std::uint64_t otherCalls_ = 0;  // calls that are no directory search
 };
 
 }  // namespace kald::machine

@@ -24,6 +24,7 @@ Machine::Machine(Clock& clock, const HostParts& host)
       files_(host.files),
       terminalMouse_(host.terminalMouse),
       interactive_(host.interactive),
+      drives_(host.drive),
       mouseDriver_(*this, host.mouseDriver, host.terminalMouse),
       serial_(clock_, WithWakeUp(host), [this] { Wake(); }),
       interrupts_(*this, drives_, data_, mouseDriver_) {}

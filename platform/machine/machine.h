@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "platform/machine/data_segment.h"
 #include "platform/machine/drives.h"
+#include "platform/machine/host_drive.h"
 #include "platform/machine/host_files.h"
 #include "platform/machine/host_key.h"
 #include "platform/machine/interrupts.h"
@@ -33,13 +34,14 @@
 namespace kald::machine {
 
 // What the host lends the machine besides its clock. Null parts are not there: no terminal
-// (nothing is rendered, no input), no signals watched, no serial devices, no files (every
-// open fails). Serial devices need the wake-up: their reader wakes the wait through it.
+// (nothing is rendered, no input), no signals watched, no serial devices, no disk (only A:
+// over "/", with nothing on it) and no files (every open fails). Serial devices need the wake-up: their reader wakes the wait through it.
 struct HostParts {
     Terminal* terminal = nullptr;
     SignalSource* signals = nullptr;
     SerialHost* serial = nullptr;
     WakeUp* wake = nullptr;
+    HostDrive* drive = nullptr;
     HostFiles* files = nullptr;
     bool mouseDriver = true;    // false: INT 33h is a bare return, as without a driver
     bool terminalMouse = true;  // false: the terminal's mouse reporting is never switched on
@@ -72,6 +74,8 @@ struct WaitFor {
     std::optional<Clock::TimePoint> until;
     // A descriptor written to: the wait ends when it takes output again.
     int writable = -1;
+    // A descriptor read from: the wait ends when it has input (or its end, or an error).
+    int readable = -1;
     // Anything from outside ends the wait (a key, a mouse report, a resize, a signal): for a
     // read that must not wait, but need not answer before something has happened. Where
     // input can only be looked for, not slept on (no terminal, or a scripted one), one look
@@ -79,7 +83,7 @@ struct WaitFor {
     bool activity = false;
 };
 
-enum class WaitEnd { Ready, Break, Abandoned, Deadline, Writable, Ending };
+enum class WaitEnd { Ready, Break, Abandoned, Deadline, Writable, Readable, Ending };
 
 // Why the machine cannot go on: a signal that ends the program arrived, or the terminal went
 // away. What the program makes of it is the services' business.
@@ -154,6 +158,8 @@ public:
     // Counts everything that came from outside: keys, mouse reports, resizes, signals. A
     // read that must not wait waits until this changes.
     std::uint64_t Activity() const { return activity_; }
+    // Counts the waits begun: the program may have seen the world change since a count.
+    std::uint64_t Waits() const { return waits_; }
     std::uint64_t MouseActivity() const { return mouseActivity_; }
 
     // Renders now, whatever the interval (before the program ends).
@@ -211,6 +217,7 @@ private:
     std::optional<Ending> ending_;
     std::uint64_t activity_ = 0;
     std::uint64_t mouseActivity_ = 0;
+    std::uint64_t waits_ = 0;
 
     std::atomic<bool> sleeping_{false};
     unsigned ticks_ = 0;

@@ -22,10 +22,11 @@ void Machine::LookNow() {
 }
 
 WaitEnd Machine::Wait(const WaitFor& what) {
+    ++waits_;
     const std::uint64_t seen = activity_;
     const bool onlyLooks = !terminal_ || terminal_->InputFd() < 0;
     const bool activity = what.activity || (!what.ready && !what.stopKey && !what.abandonKey && !what.until &&
-                                            what.writable < 0);
+                                            what.writable < 0 && what.readable < 0);
     for (;;) {
         // From here on a serial reader that delivers must wake the sleep below: what it
         // delivers before the sleep is then seen by the look or the condition anyway. The
@@ -53,9 +54,9 @@ WaitEnd Machine::Wait(const WaitFor& what) {
 
         std::optional<Clock::TimePoint> deadline = what.until;
         Earliest(deadline, RenderDue());
-        pollfd fds[5];
+        pollfd fds[6];
         nfds_t n = 0;
-        int wakeAt = -1, writableAt = -1;
+        int wakeAt = -1, writableAt = -1, readableAt = -1;
         if (terminal_) {
             Earliest(deadline, terminal_->InputHeldUntil());
             if (terminal_->InputFd() >= 0) {
@@ -75,11 +76,17 @@ WaitEnd Machine::Wait(const WaitFor& what) {
             writableAt = static_cast<int>(n);
             fds[n++] = {what.writable, POLLOUT, 0};
         }
+        if (what.readable >= 0) {
+            readableAt = static_cast<int>(n);
+            fds[n++] = {what.readable, POLLIN, 0};
+        }
         int ready = clock_.Sleep(fds, n, deadline);
         sleeping_.store(false);
         if (ready > 0 && wakeAt >= 0 && (fds[wakeAt].revents & POLLIN)) wake_->Clear();
         if (ready > 0 && writableAt >= 0 && (fds[writableAt].revents & (POLLOUT | POLLERR | POLLHUP)))
             return WaitEnd::Writable;
+        if (ready > 0 && readableAt >= 0 && (fds[readableAt].revents & (POLLIN | POLLERR | POLLHUP)))
+            return WaitEnd::Readable;
     }
 }
 

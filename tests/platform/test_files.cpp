@@ -9,14 +9,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/host/dos_codes.h"
+#include "platform/host/posix_drive.h"
 #include "platform/host/posix_files.h"
 #include "platform/machine/drives.h"
+#include "platform/machine/machine.h"
 #include "support/counting_steps.h"
+#include "support/fake_terminal.h"
+#include "support/manual_clock.h"
 #include "support/raised.h"
 #include "support/temp_dir.h"
 
@@ -51,12 +61,16 @@ protected:
     FilesTest() { EXPECT_TRUE(drives.Map('A', tmp.path(), nullptr)); }
 
     TempDir tmp;
-    machine::Drives drives;
+    testing::ManualClock clock;
+    testing::FakeTerminal terminal;
+    host::PosixDrive disk;
     host::PosixFiles host;
+    machine::Machine machine{clock, {.terminal = &terminal, .drive = &disk, .files = &host}};
+    machine::Drives& drives = machine.GetDrives();
     ChannelTable channels;
     testing::CountingSteps boundary;
     ErrorMechanism errors;
-    Files files{drives, &host, channels, boundary, errors};
+    Files files{machine, channels, boundary, errors};
 };
 
 TEST_F(FilesTest, TheFileEndsAtItsPhysicalEndOrTheFirst1Ah) {
@@ -165,7 +179,7 @@ TEST_F(FilesTest, EveryWayOutWritesOutWhatWasRecorded) {
         std::string name = quietly ? "QUIET.NC" : "GONE.NC";
         {
             ChannelTable table;
-            Files local(drives, &host, table, boundary, errors);
+            Files local(machine, table, boundary, errors);
             local.FileOpenOutput(2, name);
             for (int i = 0; i < 700; ++i) local.FileWrite(2, "G");
             if (quietly) {
@@ -377,7 +391,7 @@ TEST_F(FilesTest, AFileInUseByARunningProgramIsWriteProtected) {
 }
 
 TEST_F(FilesTest, PermissionRefusalsGive75) {
-    if (geteuid() == 0) GTEST_SKIP() << "the superuser is refused nothing; FileErrorFor covers the mapping";
+    if (geteuid() == 0) GTEST_SKIP() << "the superuser is refused nothing; HostRefusals covers the mapping";
     fs::create_directory(tmp / "LOCKED");
     Put(tmp / "LOCKED/IN.TXT", "x");
     Put(tmp / "RO.TXT", "x");
@@ -388,8 +402,63 @@ TEST_F(FilesTest, PermissionRefusalsGive75) {
     EXPECT_EQ(ErrorOf([&] { files.FileOpenOutputReplacing(1, "RO.TXT"); }), err::PathAccessError);
 }
 
-TEST(FileErrorFor, HostRefusalsBecomeDosErrors) {
-    using A = FileAction;
+// Signals as the host would give them, one at a chosen look.
+class OneSignal final : public machine::SignalSource {
+public:
+    int Fd() const override { return -1; }
+    std::vector<machine::HostSignal> Take() override {
+        if (++looks != at) return {};
+        return {{.number = SIGTERM}};
+    }
+    int at = 0;
+    int looks = 0;
+};
+
+TEST_F(FilesTest, AFileThatHasNothingYetIsWaitedForWhereStopAndSignalsAreHeard) {
+    // A FIFO whose writer stays silent: the read must not block outside the machine's wait.
+    const std::string fifo = tmp / "SILENT.NC";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    // Should the read block for real all the same, the writer speaks up after a while, and
+    // the test fails instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) (void)!::write(writer, "late", 4);
+    });
+
+    int looks = 0;
+    terminal.SetScreen(&machine.Vram());
+    terminal.SetScript([&](const machine::TextVram&) -> std::vector<machine::TerminalEvent> {
+        if (++looks != 3) return {};
+        return {testing::Special(machine::SpecialKey::F12)};  // STOP
+    });
+    files.FileOpenInput(1, "SILENT.NC");
+    EXPECT_THROW(files.FileReadBytes(1, 1), BreakRequest);
+
+    // A signal that ends the program ends the wait as well.
+    OneSignal signals;
+    signals.at = 2;
+    machine::Machine signalled(clock, {.terminal = &terminal, .signals = &signals, .drive = &disk, .files = &host});
+    ASSERT_TRUE(signalled.GetDrives().Map('A', tmp.path(), nullptr));
+    Files other(signalled, channels, boundary, errors);
+    other.FileOpenInput(2, "SILENT.NC");
+    try {
+        other.FileReadBytes(2, 1);
+        ADD_FAILURE() << "the read returned";
+    } catch (const ProgramExit& exit) {
+        EXPECT_EQ(exit.status, 128 + SIGTERM);
+    }
+    done = true;
+    rescue.join();
+    ::close(writer);
+}
+
+// What the host refuses reaches the program in two steps: the host's DOS code for the step,
+// and the services' one table from there.
+TEST(HostRefusals, BecomeDosCodesAndThenRunTimeErrors) {
+    using A = host::FileStep;
     struct Case {
         A action;
         int host;
@@ -420,7 +489,7 @@ TEST(FileErrorFor, HostRefusalsBecomeDosErrors) {
         {A::OpenOutput, EINVAL, err::TooManyFiles},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FileErrorFor(c.action, c.host), c.dos) << static_cast<int>(c.action) << " errno " << c.host;
+        EXPECT_EQ(ErrorForDos(host::DosCodeFor(c.action, c.host)), c.dos) << static_cast<int>(c.action) << " errno " << c.host;
 }
 
 }  // namespace

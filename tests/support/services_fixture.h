@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/host/eventfd_wake_up.h"
+#include "platform/host/posix_drive.h"
 #include "platform/host/posix_files.h"
 #include "platform/machine/machine.h"
 #include "platform/runner.h"
@@ -56,13 +57,14 @@ protected:
     const TempDir& Folder() const { return tmp_; }
 
     machine::HostParts Parts() {
-        return {.terminal = &terminal, .serial = &serial, .wake = &wake, .files = &files, .mouseDriver = mouseDriver};
+        return {.terminal = &terminal, .serial = &serial, .wake = &wake, .drive = &drive, .files = &files, .mouseDriver = mouseDriver};
     }
 
     ManualClock clock;
     FakeTerminal terminal;
     FakeSerialHost serial;
     host::EventFdWakeUp wake;
+    host::PosixDrive drive;
     host::PosixFiles files;
     bool mouseDriver = true;
     machine::TextVram screen;              // as the run left it

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/host/posix_drive.h"
 #include "platform/host/posix_files.h"
 #include "platform/machine/machine.h"
 #include "platform/services.h"
@@ -23,8 +24,9 @@ protected:
 
     TempDir tmp{"kald-util"};
     ManualClock clock;
+    host::PosixDrive drive;
     host::PosixFiles files;
-    machine::Machine machine{clock, {.files = &files}};
+    machine::Machine machine{clock, {.drive = &drive, .files = &files}};
     machine::Drives& drives = machine.GetDrives();
     Services services{machine};
     machine::TextVram& vram = machine.Vram();

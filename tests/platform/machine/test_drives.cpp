@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "base/dos.h"
+#include "platform/host/posix_drive.h"
 #include "support/temp_dir.h"
 
 namespace kald::machine {
@@ -42,7 +43,8 @@ protected:
         EXPECT_TRUE(drives.Map('B', tmp.path(), nullptr));
     }
     TempDir tmp;
-    Drives drives;
+    host::PosixDrive host;
+    Drives drives{&host};
 };
 
 TEST_F(DrivesTest, ResolvesDosNamesToHostPaths) {
@@ -166,7 +168,8 @@ TEST(DrivesStart, DriveAStartsInTheWorkingDirectory) {
     TempDir tmp;
     tmp.Dir("NC/WORK");
     InWorkingDir in(tmp / "NC/WORK");
-    Drives drives;
+    host::PosixDrive host;
+    Drives drives(&host);
     EXPECT_EQ(drives.CurrentDrive(), 0);
     EXPECT_EQ(drives.HostRoot(0), "/");
     EXPECT_EQ(drives.CurrentDir(0), DosFormOf(tmp / "NC/WORK"));
@@ -184,7 +187,8 @@ TEST(DrivesStart, AWorkingDirectoryWithoutShiftJisNameFallsBackToTheRoot) {
     TempDir tmp;
     tmp.Dir("😀/NC");
     InWorkingDir in(tmp / "😀/NC");
-    Drives drives;
+    host::PosixDrive host;
+    Drives drives(&host);
     EXPECT_EQ(drives.CurrentDir(0), "");
     EXPECT_NE(drives.StartWarning(), "");
     ASSERT_TRUE(drives.Map('B', tmp.path(), nullptr));

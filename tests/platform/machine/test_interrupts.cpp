@@ -1,6 +1,7 @@
 #include "platform/machine/interrupts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/posix_drive.h"
 #include "platform/interrupt.h"
 #include "platform/machine/terminal.h"
 #include "platform/machine/data_segment.h"
@@ -42,7 +44,7 @@ RegistersX Regs(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, st
 class InterruptsTest : public ::testing::Test {
 protected:
     explicit InterruptsTest(bool mouseInstalled = true)
-        : machine(clock, {.terminal = &terminal, .mouseDriver = mouseInstalled}) {
+        : machine(clock, {.terminal = &terminal, .drive = &disk, .mouseDriver = mouseInstalled}) {
         EXPECT_TRUE(drives.Map('B', tmp.path(), nullptr));
     }
     // The door the program's calls come through, straight to the machine's handlers.
@@ -94,6 +96,7 @@ protected:
 
     TempDir tmp;
     FakeTerminal terminal;
+    host::PosixDrive disk;
     testing::ManualClock clock;
     Machine machine;
     Drives& drives = machine.GetDrives();
@@ -192,6 +195,19 @@ TEST_F(DosSearchTest, ASubdirectoryInHostOrderWithDotEntries) {
     ASSERT_EQ(found.Sorted(), (std::vector<std::string>{".", "..", "A.NC", "B.NC"}));
     for (std::size_t i = 0; i < found.names.size(); ++i)
         EXPECT_EQ(found.attributes[i], found.names[i][0] == '.' ? 0x10 : 0x20) << found.names[i];
+}
+
+TEST_F(DosSearchTest, OnlyFilesAndDirectoriesComeBackAndLinksAsWhatTheyLeadTo) {
+    tmp.Dir("ODD");
+    ASSERT_EQ(mkfifo((tmp / "ODD/FIFO.NC").c_str(), 0600), 0);
+    fs::create_symlink("/dev/tty", tmp / "ODD/TTY.NC");
+    fs::create_symlink("/dev/null", tmp / "ODD/NULL.NC");
+    fs::create_symlink(tmp / "ODD/NOWHERE", tmp / "ODD/DANGLING.NC");
+    fs::create_symlink(tmp / "README", tmp / "ODD/LINK.NC");
+    fs::create_directory_symlink(tmp / "TWO", tmp / "ODD/LINKDIR");
+    tmp.File("ODD/PLAIN.NC", "x");
+    Listing found = Search("B:\\ODD\\*.*");
+    EXPECT_EQ(found.Sorted(), (std::vector<std::string>{".", "..", "LINK.NC", "LINKDIR", "PLAIN.NC"}));
 }
 
 TEST_F(DosSearchTest, TheFindAreaCarriesTimeDateAndSize) {
