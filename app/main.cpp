@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
 
     SystemClock clock;
     host::SignalWatch signals;
-    host::NcursesTerminal terminal(clock, fds->in, fds->out);
+    host::NcursesTerminal terminal(clock, fds->in, fds->out, options.ambiguousWidth);
     host::TermiosSerialHost serial;
     host::EventFdWakeUp wake;
     host::PosixDrive drive;

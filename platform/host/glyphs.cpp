@@ -1,5 +1,7 @@
 #include "platform/host/glyphs.h"
 
+#include <unicode/uchar.h>
+
 #include <cwchar>
 
 #include "base/charset.h"
@@ -44,6 +46,9 @@ constexpr char32_t kBoxFirst = 0x2500;
 constexpr char32_t kBoxLast = 0x254B;
 
 constexpr char32_t kNarrowStandIn = U'·';  // single-byte graphics and lone halves
+// Where a terminal draws ambiguous characters wide: the half-width forms, narrow everywhere.
+constexpr char32_t kHalfWidthStandIn = U'･';
+constexpr char32_t kHalfWidthArrows[4] = {U'￫', U'￩', U'￪', U'￬'};  // 1Ch..1Fh
 constexpr char32_t kWideStandIn = U'〓';    // the geta mark: a character that cannot be shown
 
 bool IsDashedHorizontal(char32_t c) { return c == U'┄' || c == U'┅' || c == U'┈' || c == U'┉'; }
@@ -73,6 +78,10 @@ bool IsPrivateUse(char32_t c) { return (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0
 
 }  // namespace
 
+bool IsAmbiguous(char32_t c) {
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH) == U_EA_AMBIGUOUS;
+}
+
 CellStyle StyleOf(std::uint8_t attribute) {
     CellStyle s;
     s.colour = ((attribute & machine::attr::Red) ? 1 : 0) | ((attribute & machine::attr::Green) ? 2 : 0) |
@@ -83,21 +92,21 @@ CellStyle StyleOf(std::uint8_t attribute) {
     return s;
 }
 
-GlyphTable::GlyphTable() {
+GlyphTable::GlyphTable(AmbiguousWidth ambiguous) : wide_(ambiguous == AmbiguousWidth::Wide) {
+    const char32_t standIn = Narrow(wide_ ? kHalfWidthStandIn : kNarrowStandIn, U'.');
+    constexpr char32_t kArrows[4] = {U'→', U'←', U'↑', U'↓'};
+    constexpr char32_t kAsciiArrows[4] = {U'>', U'<', U'^', U'v'};
     for (unsigned code = 0; code < 256; ++code) {
         char32_t c;
         if (code < 0x1C) c = Narrow(0x2400 + code, U'?');  // the control pictures ␀..␛
-        else if (code == 0x1C) c = Narrow(U'→', U'>');
-        else if (code == 0x1D) c = Narrow(U'←', U'<');
-        else if (code == 0x1E) c = Narrow(U'↑', U'^');
-        else if (code == 0x1F) c = Narrow(U'↓', U'v');
+        else if (code < 0x20) c = Narrow((wide_ ? kHalfWidthArrows : kArrows)[code - 0x1C], kAsciiArrows[code - 0x1C]);
         else if (code < 0x7F) c = code;
         else if (code == 0x7F) c = U' ';
         else if (code >= 0xA1 && code <= 0xDF) c = Narrow(0xFF61 + (code - 0xA1), U'?');  // half-width katakana
-        else c = Narrow(kNarrowStandIn, U'.');
+        else c = standIn;
         single_[code] = Glyph{c, 0, 1};
     }
-    loneHalf_ = Glyph{Narrow(kNarrowStandIn, U'.'), 0, 1};
+    loneHalf_ = Glyph{standIn, 0, 1};
     unknownDouble_ = Width(kWideStandIn) == 2 ? Glyph{kWideStandIn, 0, 2} : Pair(U'?', U'?');
 }
 
@@ -113,22 +122,38 @@ Glyph GlyphTable::DoubleByte(std::uint16_t code) {
 
 Glyph GlyphTable::Convert(std::uint16_t code) const {
     if (code >= kLineDrawingFirst && code <= kLineDrawingLast) {
+        if (wide_) return Ambiguous(kBoxFirst + (code - kLineDrawingFirst));
         const auto& shape = kLineDrawing[code - kLineDrawingFirst];
         return BoxPair(shape[0], shape[1]);
     }
-    if (code == kFrameGlyph) return Pair(Narrow(kFrameHalves[0], U'#'), Narrow(kFrameHalves[1], U'#'));
+    if (code == kFrameGlyph) {
+        const char32_t right = Narrow(kFrameHalves[0], U'#');
+        if (!wide_) return Pair(right, Narrow(kFrameHalves[1], U'#'));
+        // ▌ is drawn wide where ambiguous characters are, ▐ is not: in reverse video it is ▌.
+        Glyph g = Pair(right, right);
+        g.secondReversed = right != U'#';
+        return g;
+    }
     if (!IsLeadByte(static_cast<std::uint8_t>(code >> 8)) || !IsTrailByte(static_cast<std::uint8_t>(code & 0xFF))) return unknownDouble_;
     char32_t u = SjisCodeToUnicode(code);
     if (u == 0 || IsControl(u) || IsPrivateUse(u)) return unknownDouble_;
     int w = Width(u);
     if (w == 2) return Glyph{u, 0, 2};
     if (w != 1) return unknownDouble_;
+    if (wide_ && IsAmbiguous(u)) return Ambiguous(u);
     if (u >= kBoxFirst && u <= kBoxLast) {
         char arm = kRightArm[u - kBoxFirst];
         char32_t second = arm == '0' ? U' ' : IsDashedHorizontal(u) ? u : arm == '1' ? U'─' : U'━';
         return BoxPair(u, second);
     }
     return Pair(u, U' ');
+}
+
+Glyph GlyphTable::Ambiguous(char32_t c) const {
+    if (Width(c) != 1) return unknownDouble_;
+    Glyph g{c, 0, 2};
+    g.ambiguous = true;
+    return g;
 }
 
 void GlyphTable::LayoutRow(const machine::TextVram& vram, int row, std::vector<PlacedGlyph>& out) {

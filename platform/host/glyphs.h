@@ -18,6 +18,10 @@ struct Glyph {
     char32_t first = U' ';
     char32_t second = 0;  // the second column's glyph; 0 when first is one wide glyph
     int width = 1;        // columns: 1 or 2
+    // One character of Unicode's ambiguous width, which the terminal draws in two columns
+    // while curses counts it as one: whoever draws it places the cursor after it.
+    bool ambiguous = false;
+    bool secondReversed = false;  // the second column in reverse video
 
     bool Wide() const { return width == 2 && second == 0; }
     friend bool operator==(const Glyph&, const Glyph&) = default;
@@ -40,9 +44,22 @@ struct PlacedGlyph {
     std::uint8_t attribute = machine::attr::White;
 };
 
+// How the terminal draws the characters of Unicode's East Asian "ambiguous" width class (box
+// drawing, blocks, many symbols and the Greek and Cyrillic letters): in one column, as most
+// terminals do by default, or in two, as terminals set up for Japanese do.
+enum class AmbiguousWidth { Narrow, Wide };
+
+// Whether a terminal's ambiguous width decides how wide the character is drawn.
+bool IsAmbiguous(char32_t c);
+
 class GlyphTable {
 public:
-    GlyphTable();
+    // For a terminal that draws ambiguous characters wide, no glyph depends on the terminal's
+    // width but the double-width characters that are one ambiguous character (the line
+    // drawing, the symbols): each is that character, drawn in its two columns as on the
+    // PC-98 screen. The frame's block is half blocks and reverse video, the single-byte
+    // stand-ins the half-width forms.
+    explicit GlyphTable(AmbiguousWidth ambiguous = AmbiguousWidth::Narrow);
 
     Glyph SingleByte(std::uint8_t code) const;
     // A double-byte Shift-JIS code (lead << 8 | trail); always two columns.
@@ -55,6 +72,9 @@ public:
 
 private:
     Glyph Convert(std::uint16_t code) const;
+    Glyph Ambiguous(char32_t c) const;  // one character in two columns, in a wide terminal
+
+    bool wide_;
 
     Glyph single_[256];
     Glyph loneHalf_;

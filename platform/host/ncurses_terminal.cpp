@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <cwchar>
 #include <stdexcept>
 #include <string>
@@ -78,6 +79,56 @@ void PutLine(int y, const std::wstring& text, int width) {
     }
 }
 
+// The probe: at the start of the cursor's row one ambiguous character (U+2500), then the
+// question where the cursor is. It stands in column 2 after a narrow character, in 3 after a
+// wide one. Erased by blanks over both columns it may take.
+constexpr std::string_view kProbe = "\r\xe2\x94\x80\x1b[6n";
+constexpr std::string_view kProbeErase = "\r  \r";
+constexpr int kWideColumn = 3;
+constexpr auto kLateAnswer = std::chrono::seconds(5);
+
+// Takes the first cursor position report (ESC [ row ; column R) out of the bytes: its column.
+std::optional<int> TakeCursorReport(std::string& bytes) {
+    for (std::size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+        std::size_t i = at + 2;
+        auto number = [&]() -> std::optional<int> {
+            const std::size_t from = i;
+            int value = 0;
+            while (i < bytes.size() && i - from < 5 && bytes[i] >= '0' && bytes[i] <= '9') value = value * 10 + (bytes[i++] - '0');
+            return i > from ? std::optional<int>(value) : std::nullopt;
+        };
+        if (!number() || i >= bytes.size() || bytes[i++] != ';') continue;
+        const std::optional<int> column = number();
+        if (!column || i >= bytes.size() || bytes[i] != 'R') continue;
+        bytes.erase(at, i + 1 - at);
+        return column;
+    }
+    return std::nullopt;
+}
+
+// What curses keeps in the two columns of an ambiguous glyph: a character wide everywhere, so
+// that curses and the terminal agree on every column after it.
+constexpr char32_t kAmbiguousPlaceholder = U'\u3000';
+
+// The UTF-8 of one character.
+std::string Utf8Of(char32_t c) {
+    std::mbstate_t state{};
+    char out[MB_LEN_MAX];
+    const std::size_t n = std::wcrtomb(out, static_cast<wchar_t>(c), &state);
+    return n == static_cast<std::size_t>(-1) ? std::string("?") : std::string(out, n);
+}
+
+std::string Capability(const char* name) {
+    const char* s = tigetstr(name);
+    return ValidCapability(s) ? WithoutPadding(s) : std::string();
+}
+
+std::string Capability(const char* name, int a, int b = 0) {
+    const char* s = tigetstr(name);
+    const char* filled = ValidCapability(s) ? tiparm(s, a, b) : nullptr;
+    return filled ? WithoutPadding(filled) : std::string();
+}
+
 bool SameImage(const ScreenImage& a, const ScreenImage& b) {
     return a.cursorRow == b.cursorRow && a.cursorCol == b.cursorCol && a.cursorVisible == b.cursorVisible &&
            a.mouseVisible == b.mouseVisible && (!a.mouseVisible || (a.mouseRow == b.mouseRow && a.mouseCol == b.mouseCol));
@@ -85,8 +136,8 @@ bool SameImage(const ScreenImage& a, const ScreenImage& b) {
 
 }  // namespace
 
-NcursesTerminal::NcursesTerminal(Clock& clock, int inputFd, int outputFd)
-    : clock_(clock), inFd_(inputFd), outFd_(outputFd) {}
+NcursesTerminal::NcursesTerminal(Clock& clock, int inputFd, int outputFd, std::optional<AmbiguousWidth> ambiguous)
+    : clock_(clock), inFd_(inputFd), outFd_(outputFd), asked_(ambiguous) {}
 
 NcursesTerminal::~NcursesTerminal() {
     try {
@@ -105,8 +156,11 @@ void NcursesTerminal::Start() {
     KeepMainScreen();
     SetModes();
     SetUpColours();
+    typeAhead_.clear();
+    answerDue_.reset();
+    ambiguous_ = asked_ ? *asked_ : ProbeAmbiguousWidth();
 
-    glyphs_ = GlyphTable();  // widths are the locale's, which main has set by now
+    glyphs_ = GlyphTable(ambiguous_);  // widths are the locale's, which main has set by now
     decoder_ = KeyDecoder(KeyDecoder::FlavourOf(term));
     started_ = true;
     closed_ = false;
@@ -246,6 +300,38 @@ void NcursesTerminal::SetUpColours() {
     }
 }
 
+AmbiguousWidth NcursesTerminal::ProbeAmbiguousWidth() {
+    // The answer would come on the input, which is another terminal here.
+    if (restoreOut_) return AmbiguousWidth::Narrow;
+    Send(kProbe);
+    const Clock::TimePoint deadline = clock_.Now() + kProbeWait;
+    WriteOut(deadline);
+    std::optional<int> column;
+    std::string input;
+    while (!column && clock_.Now() < deadline) {
+        pollfd p{inFd_, POLLIN, 0};
+        const int ready = clock_.Sleep(&p, 1, deadline);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char buffer[256];
+        const ssize_t n = read(inFd_, buffer, sizeof buffer);
+        if (n > 0) {
+            input.append(buffer, static_cast<std::size_t>(n));
+            column = TakeCursorReport(input);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;  // the terminal has gone: ReadEvents finds it so
+    }
+    // The first screen clears everything; until then the probe's cells are blank again.
+    Send(kProbeErase);
+    WriteOut(clock_.Now() + kProbeWait);
+    // Keys typed meanwhile are the program's; an answer that comes late is nobody's.
+    typeAhead_ = std::move(input);
+    if (!column) answerDue_ = clock_.Now() + kLateAnswer;
+    return column == kWideColumn ? AmbiguousWidth::Wide : AmbiguousWidth::Narrow;
+}
+
 void NcursesTerminal::Stop() {
     if (!started_) return;
     started_ = false;
@@ -310,6 +396,11 @@ void NcursesTerminal::ReadEvents(std::vector<TerminalEvent>& out) {
         out.push_back(resized);
     }
     const std::size_t first = out.size();
+    if (!typeAhead_.empty()) {
+        decoder_.Feed(typeAhead_, clock_.Now(), out);
+        typeAhead_.clear();
+    }
+    if (answerDue_ && clock_.Now() >= *answerDue_) answerDue_.reset();
     char buffer[4096];
     // Bounded, so that a flood of input cannot keep the program from its own work.
     for (int round = 0; round < 16; ++round) {
@@ -323,7 +414,14 @@ void NcursesTerminal::ReadEvents(std::vector<TerminalEvent>& out) {
         }
         ssize_t n = read(inFd_, buffer, sizeof buffer);
         if (n > 0) {
-            decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock_.Now(), out);
+            std::string_view bytes(buffer, static_cast<std::size_t>(n));
+            std::string rest;
+            if (answerDue_) {
+                rest.assign(bytes);
+                if (TakeCursorReport(rest)) answerDue_.reset();
+                bytes = rest;
+            }
+            decoder_.Feed(bytes, clock_.Now(), out);
             if (static_cast<std::size_t>(n) < sizeof buffer) break;
             continue;
         }
@@ -420,6 +518,8 @@ void NcursesTerminal::DrawImage(const ScreenImage& image) {
     const std::uint64_t scrolls = image.vram->Scrolls();
     const std::uint64_t moved = scrolls - drawnScrolls_;
     drawnScrolls_ = scrolls;
+    bool scrolled = false;
+    bool laidOut[machine::kRows] = {};
     if (!all && moved > 0) {
         if (moved < static_cast<std::uint64_t>(machine::kWindowRows) && !drawn_.mouseVisible && rows_ >= machine::kWindowRows) {
             const int k = static_cast<int>(moved);
@@ -427,8 +527,12 @@ void NcursesTerminal::DrawImage(const ScreenImage& image) {
             scrollok(stdscr, TRUE);
             wscrl(stdscr, k);
             scrollok(stdscr, FALSE);
-            for (int r = 0; r < machine::kWindowRows; ++r)
+            for (int r = 0; r < machine::kWindowRows; ++r) {
                 drawnRows_[r] = r + k < machine::kWindowRows ? drawnRows_[r + k] : ~0ull;
+                ambiguousGlyphs_[r] = r + k < machine::kWindowRows ? std::move(ambiguousGlyphs_[r + k])
+                                                                  : std::vector<Placed>{};
+            }
+            scrolled = true;
         } else {
             all = true;
         }
@@ -445,6 +549,8 @@ void NcursesTerminal::DrawImage(const ScreenImage& image) {
         const bool pointerHere = mouseRow(image) == r || mouseRow(drawn_) == r;
         if (!all && !pointerHere && drawnRows_[r - 1] == image.vram->RowGeneration(r)) continue;
         drawnRows_[r - 1] = image.vram->RowGeneration(r);
+        laidOut[r - 1] = true;
+        ambiguousGlyphs_[r - 1].clear();
         // Whole rows are rewritten from blank, so a wide glyph never keeps half of itself
         // under a narrow one; curses sends only what differs from the screen.
         wmove(stdscr, r - 1, 0);
@@ -463,9 +569,13 @@ void NcursesTerminal::DrawImage(const ScreenImage& image) {
             int x = g.col - 1;
             if (!style.visible) {
                 for (int i = 0; i < g.glyph.width; ++i) Put(r - 1, x + i, U' ', a, pair);
+            } else if (g.glyph.ambiguous) {
+                Put(r - 1, x, kAmbiguousPlaceholder, a, pair);
+                ambiguousGlyphs_[r - 1].push_back({x, g.glyph.first, (a & A_REVERSE) != 0, style.blink, style.colour});
             } else {
                 Put(r - 1, x, g.glyph.first, a, pair);
-                if (g.glyph.width == 2 && !g.glyph.Wide()) Put(r - 1, x + 1, g.glyph.second, a, pair);
+                if (g.glyph.width == 2 && !g.glyph.Wide())
+                    Put(r - 1, x + 1, g.glyph.second, g.glyph.secondReversed ? a ^ A_REVERSE : a, pair);
             }
         }
     }
@@ -475,6 +585,35 @@ void NcursesTerminal::DrawImage(const ScreenImage& image) {
     wnoutrefresh(stdscr);
     doupdate();
     dirty_ = false;
+
+    // Curses cannot be told that the terminal draws a character wider than it counts it:
+    // the ambiguous glyphs go over their placeholders once curses is done, each at a cursor
+    // placed for it, in the rows curses may have written (after a scroll, the window's).
+    placing_.clear();
+    for (int r = 1; r <= shownRows; ++r)
+        if (laidOut[r - 1] || (scrolled && r <= machine::kWindowRows)) PlaceAmbiguous(r);
+    if (!placing_.empty()) EndPlacing();
+}
+
+void NcursesTerminal::PlaceAmbiguous(int row) {
+    for (const Placed& p : ambiguousGlyphs_[row - 1]) {
+        if (placing_.empty() && cursorState_ == 1) placing_ += Capability("civis");
+        placing_ += Capability("cup", row - 1, p.col);
+        placing_ += Capability("sgr0");
+        if (p.reverse) placing_ += Capability("rev");
+        if (p.blink) placing_ += Capability("blink");
+        if (colours_) placing_ += Capability("setaf", p.colour) + Capability("setab", COLOR_BLACK);
+        placing_ += Utf8Of(p.ch);
+    }
+}
+
+void NcursesTerminal::EndPlacing() {
+    // Back to what curses believes: plain attributes, its cursor where it left it.
+    placing_ += Capability("sgr0");
+    placing_ += Capability("cup", getcury(stdscr), getcurx(stdscr));
+    if (cursorState_ == 1) placing_ += Capability("cnorm");
+    Send(placing_);
+    vid_attr(A_NORMAL, 0, nullptr);
 }
 
 void NcursesTerminal::ShowCursor(bool on) {

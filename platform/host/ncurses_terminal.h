@@ -34,7 +34,9 @@ using machine::ScreenImage;
 // so the VRAM of the last Render must still be there then (the machine owns both).
 class NcursesTerminal : public machine::Terminal {
 public:
-    NcursesTerminal(Clock& clock, int inputFd = 0, int outputFd = 1);
+    // With no ambiguous width given, Start asks the terminal for it.
+    NcursesTerminal(Clock& clock, int inputFd = 0, int outputFd = 1,
+                    std::optional<AmbiguousWidth> ambiguous = std::nullopt);
     ~NcursesTerminal() override;
     NcursesTerminal(const NcursesTerminal&) = delete;
     NcursesTerminal& operator=(const NcursesTerminal&) = delete;
@@ -46,6 +48,9 @@ public:
     // then drawn anew once it takes output again.
     static constexpr std::size_t kPendingLimit = 256 * 1024;
     static constexpr auto kSizeLook = std::chrono::milliseconds(500);
+    // How long Start waits for the terminal to say where its cursor went after the probe's
+    // ambiguous character; one that says nothing by then draws them narrow.
+    static constexpr auto kProbeWait = std::chrono::milliseconds(250);
 
     void Start() override;
     void Stop() override;
@@ -63,6 +68,9 @@ public:
     int OutputFd() const override { return writeFd_; }
     void FlushOutput() override;
 
+    // How the terminal draws ambiguous characters, as given or as it answered at Start.
+    AmbiguousWidth Ambiguous() const { return ambiguous_; }
+
 private:
     // Start's steps, in their order.
     void TakeSettings();       // checks both ends are a terminal and keeps their settings
@@ -72,6 +80,7 @@ private:
     void KeepMainScreen();     // the terminal's own screen, never the alternate one
     void SetModes();           // raw input, output as it is
     void SetUpColours();
+    AmbiguousWidth ProbeAmbiguousWidth();
 
     bool CheckSize();
     bool TooSmall() const { return rows_ < kMinRows || cols_ < kMinColumns; }
@@ -81,6 +90,9 @@ private:
     void Draw(const ScreenImage& image);
     void DrawNotice();
     void DrawImage(const ScreenImage& image);
+    // Draws the row's ambiguous glyphs over what curses drew there (see DrawImage).
+    void PlaceAmbiguous(int row);
+    void EndPlacing();
     void ShowCursor(bool on);
     // Takes what curses wrote, then our own bytes after it, for the terminal.
     void Collect();
@@ -110,8 +122,23 @@ private:
     std::optional<ScreenImage> wanted_;  // the newest image, waiting for the terminal to take output
 
     KeyDecoder decoder_;
+    std::string typeAhead_;   // keys that came while Start waited for the probe's answer
+    std::optional<Clock::TimePoint> answerDue_;  // until when the probe's answer may still come
+    std::optional<AmbiguousWidth> asked_;  // what the command line says; nullopt: ask
+    AmbiguousWidth ambiguous_ = AmbiguousWidth::Narrow;
     GlyphTable glyphs_;
     std::vector<PlacedGlyph> row_;
+
+    // The ambiguous glyphs of each row and how they look, for PlaceAmbiguous.
+    struct Placed {
+        int col;  // 0-based
+        char32_t ch;
+        bool reverse;
+        bool blink;
+        int colour;
+    };
+    std::vector<Placed> ambiguousGlyphs_[machine::kRows];
+    std::string placing_;  // the bytes of this update's placed glyphs
 
     MouseReporting mouseReporting_ = MouseReporting::Off;
     int rows_ = 0;  // the terminal's size as last seen

@@ -26,7 +26,7 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
                  "kald");
     auto formatter = std::make_shared<HelpFormatter>(kOptionColumn);
     formatter->Usage(&app, "Usage: kald [--com1 DEVICE] [--machine NAME] [--drive L=DIR]... [--demo] "
-                           "[--no-mouse] [--list-ports] [--help] [--version]");
+                           "[--no-mouse] [--ambiguous-width W] [--list-ports] [--help] [--version]");
     app.formatter(formatter);
     app.allow_extras();
     app.footer(
@@ -55,6 +55,12 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
                  "leaves the terminal's mouse alone: the file dialog is worked from the keyboard, and the terminal "
                  "selects text as usual")
         ->disable_flag_override();
+    std::string ambiguous = "auto";
+    auto* ambiguousOption =
+        app.add_option("--ambiguous-width", ambiguous,
+                       "how the terminal draws East Asian ambiguous characters: W is auto (asked of "
+                       "it at start-up, the default), narrow or wide")
+            ->option_text("W");
     app.add_flag("--list-ports", o.listPorts, "prints the serial devices of this computer and exits")
         ->disable_flag_override();
     app.set_help_flag("-h,--help", "prints this text and exits");
@@ -73,6 +79,11 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
     std::string error;
     if (Empty(com1, o.com1, error) || Empty(machine, o.machine, error)) return {std::nullopt, error};
     o.com1Given = com1->count() > 0;
+    if (Empty(ambiguousOption, ambiguous, error)) return {std::nullopt, error};
+    if (ambiguous == "narrow") o.ambiguousWidth = AmbiguousWidth::Narrow;
+    else if (ambiguous == "wide") o.ambiguousWidth = AmbiguousWidth::Wide;
+    else if (ambiguous != "auto")
+        return {std::nullopt, "--ambiguous-width takes auto, narrow or wide: not '" + ambiguous + "'"};
     for (const std::string& value : drives) {
         if (value.empty()) return {std::nullopt, "--drive needs a value"};
         if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0])))

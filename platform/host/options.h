@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/glyphs.h"
+
 namespace kald::host {
 
 struct MachineOptions {
@@ -18,6 +20,7 @@ struct MachineOptions {
     std::vector<std::pair<char, std::string>> drives;  // --drive L=DIR, in order
     bool demo = false;
     bool noMouse = false;  // the terminal's mouse is never used
+    std::optional<AmbiguousWidth> ambiguousWidth;  // nullopt (auto): the terminal is asked
     bool listPorts = false;
     bool version = false;
 

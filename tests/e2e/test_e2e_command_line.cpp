@@ -36,6 +36,7 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
         {{"--demo=yes"}, 2, "kald: --demo takes no value"},
         {{"--com1", "/dev/null", "stray"}, 2, "kald: unexpected argument 'stray'"},
         {{"--drive", "1=/tmp"}, 2, "kald: --drive takes LETTER=DIRECTORY"},
+        {{"--ambiguous-width", "tall"}, 2, "kald: --ambiguous-width takes auto, narrow or wide: not 'tall'"},
         {{"--drive", "B=/no/such/folder"}, 2, "kald: --drive B=/no/such/folder: /no/such/folder: No such file"},
         {{"--machine", "lathe"}, 2, "kald: kald.toml:4: machine.mill.speed: 0 is not a termios speed (50 to 115200)"},
         {{"--machine="}, 2, "kald: --machine needs a value"},

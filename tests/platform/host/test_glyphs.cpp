@@ -157,6 +157,62 @@ TEST_F(Glyphs, DoubleByteTable) {
     }
 }
 
+// Where the terminal draws ambiguous characters wide, a glyph's columns must not depend on
+// it: every glyph is of a width all terminals agree on, or one ambiguous character that
+// takes the two columns of its double-width code.
+TEST_F(Glyphs, ForAWideTerminalOnlyDoubleWidthCodesAreAmbiguousAndEachIsOneCharacter) {
+    GlyphTable wide(AmbiguousWidth::Wide);
+    auto expectAgreed = [](const Glyph& g, const std::string& what) {
+        if (g.ambiguous) {
+            EXPECT_EQ(g.width, 2) << what;
+            EXPECT_EQ(g.second, 0u) << what;
+            EXPECT_TRUE(IsAmbiguous(g.first)) << what;
+            EXPECT_EQ(Width(g.first), 1) << what;  // what curses counts
+            return;
+        }
+        EXPECT_FALSE(IsAmbiguous(g.first)) << what;
+        if (g.second) {
+            EXPECT_FALSE(IsAmbiguous(g.second)) << what;
+        }
+    };
+    for (unsigned code = 0; code < 256; ++code) {
+        Glyph g = wide.SingleByte(static_cast<std::uint8_t>(code));
+        EXPECT_FALSE(g.ambiguous) << Hex(code);
+        ExpectDrawable(g, Hex(code));
+        expectAgreed(g, Hex(code));
+    }
+    expectAgreed(wide.LoneHalf(), "lone half");
+    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
+        if (lead > 0x9F && lead < 0xE0) continue;
+        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+            Glyph g = wide.DoubleByte(static_cast<std::uint16_t>(lead << 8 | trail));
+            EXPECT_EQ(g.width, 2) << Hex(lead << 8 | trail);
+            expectAgreed(g, Hex(lead << 8 | trail));
+        }
+    }
+
+    struct Row {
+        std::uint16_t code;
+        char32_t drawn;
+    };
+    const Row rows[] = {
+        {0x86A2, U'─'}, {0x86A5, U'┃'}, {0x86AE, U'┌'}, {0x86B4, U'┒'}, {0x86B7, U'┕'}, {0x86BD, U'┛'},
+        {0x849F, U'─'}, {0x84A1, U'┌'}, {0x817E, U'×'}, {0x818B, U'°'}, {0x83D3, U'φ'}, {0x8187, U'∞'},
+    };
+    for (const Row& r : rows) {
+        Glyph g = wide.DoubleByte(r.code);
+        EXPECT_TRUE(g.ambiguous) << Hex(r.code);
+        EXPECT_EQ(g.first, r.drawn) << Hex(r.code);
+    }
+    // The frame's block: ▐ and ▐ reversed, which is ▌ in every terminal.
+    Glyph frame = wide.DoubleByte(0xEB94);
+    EXPECT_EQ(Text(frame), U"▐▐");
+    EXPECT_TRUE(frame.secondReversed);
+    EXPECT_FALSE(frame.ambiguous);
+    // Full-width characters stay as they are.
+    EXPECT_EQ(wide.DoubleByte(0x82A0), table.DoubleByte(0x82A0));
+}
+
 TEST_F(Glyphs, StyleOfEveryColourCode) {
     struct Row {
         std::uint8_t attribute;
