@@ -58,8 +58,7 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
     std::string ambiguous = "auto";
     auto* ambiguousOption =
         app.add_option("--ambiguous-width", ambiguous,
-                       "how the terminal draws East Asian ambiguous characters: W is auto (asked of "
-                       "it at start-up, the default), narrow or wide")
+                       "ambiguous width: auto (the terminal's answer), narrow or wide")
             ->option_text("W");
     app.add_flag("--list-ports", o.listPorts, "prints the serial devices of this computer and exits")
         ->disable_flag_override();

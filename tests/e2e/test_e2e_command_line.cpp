@@ -41,9 +41,11 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
         {{"--machine", "lathe"}, 2, "kald: kald.toml:4: machine.mill.speed: 0 is not a termios speed (50 to 115200)"},
         {{"--machine="}, 2, "kald: --machine needs a value"},
     };
+    SessionOptions tall;  // the whole help stays on the screen
+    tall.rows = 40;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
-        auto& s = Start(c.args);
+        auto& s = Start(c.args, tall);
         ASSERT_EQ(s.WaitForExit(), c.status) << s.ScreenText();
         if (!c.shown.empty()) {
             EXPECT_NE(s.ScreenText().find(c.shown), std::string::npos) << s.ScreenText();
