@@ -22,7 +22,9 @@ void Interrupts::Fail(RegistersX& regs, std::uint16_t error) {
 void Interrupts::Succeed(RegistersX& regs) { SetCarry(regs, false); }
 
 void Interrupts::Interrupt(int number, RegistersX& regs) {
-    if (number != 0x21 || (AH(regs) != 0x4E && AH(regs) != 0x4F)) ++otherCalls_;
+    // A search sets its transfer area, then finds first and next: nothing else the program
+    // does between two searches may leave a listing for the next.
+    if (number != 0x21 || (AH(regs) != 0x1A && AH(regs) != 0x4E && AH(regs) != 0x4F)) ++otherCalls_;
     switch (number) {
         case 0x18:
             Keyboard(regs);

@@ -87,7 +87,8 @@ public:
     //
     // Searching: the directory is listed by find first, in the order the host gives it, each
     // entry looked at once; find next walks that list. A find first that follows a search of
-    // the same directory with no other call and no wait between them searches the same list.
+    // the same directory with no wait and no call but these and 1Ah between them searches
+    // the same list.
     // Normal files come back with attribute 20h, directories with 10h, and a host's hidden
     // names (beginning with ".", but not "." and "..") count as hidden (02h), so like
     // directories they come back only when CX asks for them. What DOS has no file for (a
@@ -144,7 +145,7 @@ private:
     std::deque<Search> searches_;
     std::uint32_t nextSearch_ = 1;
     Listing listing_;
-    std::uint64_t otherCalls_ = 0;  // calls that are no directory search
+    std::uint64_t otherCalls_ = 0;  // calls that are no part of a directory search
 };
 
 }  // namespace kald::machine

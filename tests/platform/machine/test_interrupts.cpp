@@ -40,6 +40,23 @@ RegistersX Regs(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, st
     return r;
 }
 
+// The host's drive, counting the listings it makes.
+struct CountingDrive final : HostDrive {
+    std::optional<std::string> WorkingDirectory(std::string& why) override { return real.WorkingDirectory(why); }
+    std::optional<std::string> RealDirectory(const std::string& path, std::string& why) override {
+        return real.RealDirectory(path, why);
+    }
+    Presence Look(const std::string& path) override { return real.Look(path); }
+    std::vector<std::string> Names(const std::string& dir) override { return real.Names(dir); }
+    std::optional<std::vector<HostEntry>> List(const std::string& dir) override {
+        ++listings;
+        return real.List(dir);
+    }
+    std::uint16_t Enter(const std::string& path) override { return real.Enter(path); }
+    host::PosixDrive real;
+    int listings = 0;
+};
+
 // The whole machine side over a temporary folder mapped as drive B:, answering the program's interrupts.
 class InterruptsTest : public ::testing::Test {
 protected:
@@ -96,7 +113,7 @@ protected:
 
     TempDir tmp;
     FakeTerminal terminal;
-    host::PosixDrive disk;
+    CountingDrive disk;
     testing::ManualClock clock;
     Machine machine;
     Drives& drives = machine.GetDrives();
@@ -208,6 +225,23 @@ TEST_F(DosSearchTest, OnlyFilesAndDirectoriesComeBackAndLinksAsWhatTheyLeadTo) {
     tmp.File("ODD/PLAIN.NC", "x");
     Listing found = Search("B:\\ODD\\*.*");
     EXPECT_EQ(found.Sorted(), (std::vector<std::string>{".", "..", "LINK.NC", "LINKDIR", "PLAIN.NC"}));
+}
+
+TEST_F(DosSearchTest, TheDialogsTwoSearchesOfAFolderListItOnce) {
+    const int before = disk.listings;
+    Listing files = Search("B:\\*.*", 0);
+    Listing directories = Search("B:\\*.*", 0x10);
+    EXPECT_EQ(disk.listings, before + 1);
+    EXPECT_EQ(files.Sorted(), (std::vector<std::string>{"README", "o1234.nc"}));
+    EXPECT_EQ(directories.Sorted(), (std::vector<std::string>{"README", "TWO", "o1234.nc", kSo}));
+
+    // Anything else done between two searches, or a wait, and the folder is looked at anew.
+    Int(0x21, Regs(0x1900));
+    tmp.File("NEW.NC");
+    EXPECT_EQ(Search("B:\\*.*", 0).names.size(), 3u);
+    machine.Wait({});
+    Search("B:\\*.*");
+    EXPECT_EQ(disk.listings, before + 3);
 }
 
 TEST_F(DosSearchTest, TheFindAreaCarriesTimeDateAndSize) {
