@@ -63,8 +63,11 @@ void DlogMgr::MoveInList(int code) {
     const std::string legend = keys_.ScanToChar(static_cast<std::int16_t>(code));
     // A key whose legend is a control code (ESC, TAB, RETURN, the arrows) jumps to no name,
     // whatever a host's names begin with.
-    if (!IsArrow(code) && !legend.empty() && static_cast<unsigned char>(legend[0]) >= 0x20) pane.JumpToLetter(legend[0]);
-    else pane.MoveByKey(code);
+    if (!IsArrow(code) && !legend.empty() && static_cast<unsigned char>(legend[0]) >= 0x20) {
+        pane.JumpToLetter(legend[0]);
+    } else {
+        pane.MoveByKey(code);
+    }
 }
 
 void DlogMgr::EnterDirEntry(std::string_view pattern) {

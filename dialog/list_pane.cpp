@@ -49,7 +49,8 @@ void ListPane::Draw() {
     for (int i = first_; i <= Last() && i < first_ + shownCount; ++i) DrawEntry(i, kNormal);
     if (Empty() && !notice_.empty()) {
         console_.ConsoleLocate(layout_.top, layout_.left);
-        console_.ConsoleWriteLine(FitColumns(notice_, static_cast<std::size_t>(layout_.columns * layout_.entryWidth), false));
+        console_.ConsoleWriteLine(
+            FitColumns(notice_, static_cast<std::size_t>(layout_.columns * layout_.entryWidth), false));
     }
     mouse_.MouseShow();
 }
@@ -58,7 +59,8 @@ void ListPane::DrawEntry(int index, int colour) {
     const int offset = index - first_;
     if (index < 0 || index > Last() || offset < 0 || offset >= layout_.rows * layout_.columns) return;
     const ListEntry& entry = entries_[static_cast<std::size_t>(index)];
-    console_.ConsoleLocate(layout_.top + offset % layout_.rows, layout_.left + layout_.entryWidth * (offset / layout_.rows));
+    console_.ConsoleLocate(layout_.top + offset % layout_.rows,
+                           layout_.left + layout_.entryWidth * (offset / layout_.rows));
     mouse_.MouseHide();
     console_.ConsoleSetColor(colour);
     console_.ConsoleWriteGlyphsLine(FitColumns(entry.name, static_cast<std::size_t>(layout_.entryWidth), true));

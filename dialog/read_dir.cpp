@@ -59,15 +59,18 @@ void DlogMgr::DlogReadDir(std::string_view path, std::string_view pattern) {
 
     if (filesDropped) {
         files.push_back(More(filesDropped));
-        reasons_.Tell(Quoted(base) + ": " + std::to_string(kListRoom + filesDropped) + " files; the list showed the first " +
-                      std::to_string(kListRoom) + " by name");
+        reasons_.Tell(Quoted(base) + ": " + std::to_string(kListRoom + filesDropped) +
+                      " files; the list showed the first " + std::to_string(kListRoom) + " by name");
     }
     if (dirsDropped) {
         dirs.push_back(More(dirsDropped));
         reasons_.Tell(Quoted(base) + ": " + std::to_string(kListRoom + dirsDropped) +
                       " directories; the list showed the first " + std::to_string(kListRoom) + " by name");
     }
-    if (refused) reasons_.Tell(Quoted(base) + ": the directory could not be listed; the list showed only its way up and the drives");
+    if (refused) {
+        reasons_.Tell(Quoted(base) +
+                      ": the directory could not be listed; the list showed only its way up and the drives");
+    }
     filePane.SetEntries(std::move(files));
     filePane.SetNotice(refused ? SJ("ディレクトリの一覧が拒否されました") : std::string());
     dirPane.SetEntries(std::move(dirs));

@@ -145,8 +145,11 @@ void Console::Write(std::string_view text) {
 void Console::PutGlyphs(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); i += CharLength(text, i)) {
         const auto b = static_cast<std::uint8_t>(text[i]);
-        if (CharLength(text, i) == 2) Put(static_cast<std::uint16_t>(b << 8 | static_cast<std::uint8_t>(text[i + 1])), true);
-        else Put(b, false);
+        if (CharLength(text, i) == 2) {
+            Put(static_cast<std::uint16_t>(b << 8 | static_cast<std::uint8_t>(text[i + 1])), true);
+        } else {
+            Put(b, false);
+        }
     }
 }
 

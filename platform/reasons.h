@@ -19,7 +19,8 @@ public:
 
     // Each notice is told once, in the order first given.
     void Tell(std::string notice) {
-        if (std::find(notices_.begin(), notices_.end(), notice) == notices_.end()) notices_.push_back(std::move(notice));
+        if (std::find(notices_.begin(), notices_.end(), notice) == notices_.end())
+            notices_.push_back(std::move(notice));
     }
     const std::vector<std::string>& Notices() const { return notices_; }
 

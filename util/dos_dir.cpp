@@ -89,7 +89,8 @@ std::string DosDir::DirFindNext(std::int16_t& attr) {
 }
 
 std::string DosDir::FoundName(std::int16_t& attr) {
-    std::string name = memory_.DataRead(static_cast<std::uint16_t>(findDta + dos::kFindName), kFindAreaSize - dos::kFindName);
+    std::string name =
+        memory_.DataRead(static_cast<std::uint16_t>(findDta + dos::kFindName), kFindAreaSize - dos::kFindName);
     name.resize(name.find('\0') == std::string::npos ? name.size() : name.find('\0'));
     attr = static_cast<std::uint8_t>(memory_.DataRead(static_cast<std::uint16_t>(findDta + dos::kFindAttribute), 1)[0]);
     return name;

@@ -134,7 +134,8 @@ Glyph GlyphTable::Convert(std::uint16_t code) const {
         g.secondReversed = right != U'#';
         return g;
     }
-    if (!IsLeadByte(static_cast<std::uint8_t>(code >> 8)) || !IsTrailByte(static_cast<std::uint8_t>(code & 0xFF))) return unknownDouble_;
+    if (!IsLeadByte(static_cast<std::uint8_t>(code >> 8)) || !IsTrailByte(static_cast<std::uint8_t>(code & 0xFF)))
+        return unknownDouble_;
     char32_t u = SjisCodeToUnicode(code);
     if (u == 0 || IsControl(u) || IsPrivateUse(u)) return unknownDouble_;
     int w = Width(u);
