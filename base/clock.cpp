@@ -16,9 +16,4 @@ int SystemClock::Sleep(pollfd* fds, nfds_t n, std::optional<TimePoint> deadline)
     return ::poll(fds, n, PollTimeout(Now(), deadline));
 }
 
-Clock& TheSystemClock() {
-    static SystemClock clock;
-    return clock;
-}
-
 }  // namespace kald

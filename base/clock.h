@@ -37,9 +37,6 @@ public:
     int Sleep(pollfd* fds, nfds_t n, std::optional<TimePoint> deadline) override;
 };
 
-// The one system clock of the process, for whoever is given no other.
-Clock& TheSystemClock();
-
 // Milliseconds from now until the deadline for poll(): rounded up, so that a sleep never
 // ends before its moment; 0 once it has passed; -1 without a deadline.
 int PollTimeout(Clock::TimePoint now, std::optional<Clock::TimePoint> deadline);

@@ -22,7 +22,7 @@ struct DemoOptions {
     // its DC2 on the line well within it, and the machine then listens instead.
     std::chrono::milliseconds punchDelay{700};
     std::function<void(const SimEvent&)> onEvent;  // on the machine's thread
-    Clock* clock = nullptr;  // the machine's time; null: TheSystemClock(). It must outlive the machine.
+    Clock* clock = nullptr;  // the machine's time; required. It must outlive the machine.
 };
 
 struct DemoNc {
@@ -36,7 +36,7 @@ struct DemoNc {
 
 // The machine runs at the speed the program sets its port to, paced to that speed. Throws
 // std::system_error when the pseudo-terminal or the folder cannot be made.
-std::unique_ptr<DemoNc> StartDemoNc(const DemoOptions& options = {});
+std::unique_ptr<DemoNc> StartDemoNc(const DemoOptions& options);
 
 // The plain text the demo machine punches.
 const std::string& DemoSampleProgram();

@@ -240,7 +240,9 @@ int Run(const Options& o) {
     };
     bool punched = false;  // on the machine's thread only
 
+    kald::SystemClock clock;
     SimulatorOptions sim;
+    sim.clock = &clock;
     sim.line = o.device ? LineKind::Device : LineKind::PtyMaster;
     sim.speed = o.speed;
     sim.pacing = o.pacing;

@@ -63,8 +63,13 @@ std::string Summary(const Reception& r) {
 
 }  // namespace
 
+Clock& NcSimulator::TheClock(Clock* clock) {
+    if (!clock) throw std::invalid_argument("the simulated NC needs a clock");
+    return *clock;
+}
+
 NcSimulator::NcSimulator(int fd, SimulatorOptions options)
-    : fd_(fd), options_(std::move(options)), clock_(options_.clock ? *options_.clock : TheSystemClock()),
+    : fd_(fd), options_(std::move(options)), clock_(TheClock(options_.clock)),
       stream_(StreamFor(options_.punchProgram)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), autoPunch_(options_.autoPunch) {
     if (!SpeedCode(options_.speed)) throw std::invalid_argument("not a line speed: " + std::to_string(options_.speed));
     if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");

@@ -66,7 +66,7 @@ struct SimulatorOptions {
     AutoPunch autoPunch = AutoPunch::Off;
     std::chrono::milliseconds punchDelay{0};
     // What the machine reads the time from and sleeps on: the punch's pacing and delay, the
-    // look at a closed line. Null: TheSystemClock(). It must outlive the machine.
+    // look at a closed line. Required (std::invalid_argument); it must outlive the machine.
     Clock* clock = nullptr;
     // Called on the machine's thread; it must not call Stop().
     std::function<void(const SimEvent&)> onEvent;
@@ -90,6 +90,7 @@ public:
     void Stop();
 
 private:
+    static Clock& TheClock(Clock* clock);
     // How the PC's end of the line stands, as the machine sees it.
     enum class LineState {
         Closed,   // on a pty: no one holds the slave open
