@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@
 #include "platform/host/serial_ports.h"
 #include "platform/host/signals.h"
 #include "platform/host/termios_serial.h"
+#include "platform/journal/journal.h"
+#include "platform/journal/journal_list.h"
 #include "platform/machine/machine.h"
 #include "platform/runner.h"
 #include "platform/services.h"
@@ -51,6 +54,33 @@ bool SameTerminal(const std::string& path, int fd) {
     if (device.st_rdev == terminal.st_rdev) return true;
     return stat("/dev/tty", &controlling) == 0 && device.st_rdev == controlling.st_rdev;
 }
+
+// The journal's file: --journal PATH, or the default in the folder KALD starts in.
+std::string JournalPath(const kald::host::MachineOptions& options) {
+    if (!options.journal.empty()) return options.journal;
+    std::error_code ec;
+    const auto here = std::filesystem::current_path(ec);
+    return ec ? std::string(kald::journal::kDefaultFile) : (here / kald::journal::kDefaultFile).string();
+}
+
+// What the journal has to tell while the screen is up waits until the terminal is given back.
+class HeldLines {
+public:
+    void Hold(bool hold) {
+        hold_ = hold;
+        if (hold_) return;
+        for (const auto& line : held_) Say(line);
+        held_.clear();
+    }
+    void operator()(const std::string& line) {
+        if (hold_) held_.push_back(line);
+        else Say(line);
+    }
+
+private:
+    bool hold_ = false;
+    std::vector<std::string> held_;
+};
 
 // Options that print something and end: the status to end with, or nothing when KALD runs.
 std::optional<int> AnsweredAtOnce(const kald::host::MachineOptions& options) {
@@ -109,7 +139,8 @@ std::unique_ptr<kald::ncsim::DemoNc> StartDemo(kald::Clock& clock, std::string& 
 // The menu on the terminal, until the program ends; the terminal is given back however it
 // ends, and what the system refused is told after it.
 int RunMenu(kald::machine::Machine& machine, kald::host::NcursesTerminal& terminal, const std::string& com1,
-            const std::optional<kald::LineProfile>& line) {
+            const std::optional<kald::LineProfile>& line, const std::string& machineName,
+            kald::TransferWatcher* journal, HeldLines& held) {
     using namespace kald;
     try {
         terminal.Start();
@@ -120,20 +151,25 @@ int RunMenu(kald::machine::Machine& machine, kald::host::NcursesTerminal& termin
     int status;
     std::string reason;
     std::vector<std::string> notices;
+    held.Hold(true);
     try {
         Services services(machine);
         services.com.SetDevicePath(com1);
         services.com.SetLineProfile(line);
+        services.watch.SetMachine(machineName);
+        if (journal) services.watch.Listen(*journal);
         app::Program program(services);
         status = Runner(machine, services).Run([&] { program.StartUp(); });
         reason = services.reasons.Last();
         notices = services.reasons.Notices();
     } catch (const std::exception& e) {
         terminal.Stop();
+        held.Hold(false);
         Say(e.what());
         return 70;
     }
     terminal.Stop();
+    held.Hold(false);
     // The report on the screen gives the error's number and text; what the system refused
     // (the device, the file, the option) is for the operator who has to put it right.
     const bool errorReport = status > 2 && status < 128;
@@ -154,6 +190,11 @@ int main(int argc, char** argv) {
     }
     const host::MachineOptions& options = *parsed.options;
     if (const auto status = AnsweredAtOnce(options)) return *status;
+    if (options.listJournal) {
+        UseUtf8Locale();
+        return journal::PrintJournal({JournalPath(options), options.journalLast, options.journalJson}, std::cout,
+                                     std::cerr);
+    }
 
     // A profile is refused before the screen is touched.
     std::optional<host::MachineProfile> profile;
@@ -168,6 +209,9 @@ int main(int argc, char** argv) {
     const std::string& port = options.com1Given || !profile || profile->port.empty() ? options.com1 : profile->port;
 
     UseUtf8Locale();
+    HeldLines held;
+    std::optional<journal::Journal> transfers;
+    if (!options.noJournal) transfers.emplace(JournalPath(options), [&held](const std::string& line) { held(line); });
     const auto fds = FindTerminal();
     if (!fds) {
         Say("needs a terminal, and has none");
@@ -197,5 +241,6 @@ int main(int argc, char** argv) {
     std::string com1 = port;
     std::unique_ptr<ncsim::DemoNc> demo;
     if (options.demo && !(demo = StartDemo(clock, com1))) return 2;
-    return RunMenu(machine, terminal, com1, profile ? std::optional<LineProfile>(profile->line) : std::nullopt);
+    return RunMenu(machine, terminal, com1, profile ? std::optional<LineProfile>(profile->line) : std::nullopt,
+                   options.machine, transfers ? &*transfers : nullptr, held);
 }

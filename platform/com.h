@@ -44,6 +44,7 @@ public:
     // A machine tool's line in place of what the option texts set: its speed (when it gives
     // one), character format, flow control and DSR; the rest of an option text still counts.
     void SetLineProfile(std::optional<LineProfile> profile) { profile_ = std::move(profile); }
+    const std::optional<LineProfile>& Profile() const { return profile_; }
     // The NULs a send puts before and after a program: the profile's, else the program's own.
     std::size_t LeaderLength(std::size_t standard) const {
         return profile_ ? static_cast<std::size_t>(profile_->leader) : standard;

@@ -49,6 +49,15 @@ void Services::StartTransfer(TransferDirection direction, const std::string& dos
     start.hostPath = files.HostPath(dosName);
     start.port = com.DevicePath();
     start.settings = comOptions;
+    // A machine's profile sets the line up in place of the program's options: its own settings
+    // are the ones the line runs with.
+    if (const auto& profile = com.Profile()) {
+        const std::string speed = profile->speed ? std::to_string(*profile->speed) : comOptions.substr(0, comOptions.find(','));
+        start.settings = speed + "," + profile->parity + "," + std::to_string(profile->dataBits) + "," +
+                         std::to_string(profile->stopBits) +
+                         (profile->flow == FlowControl::XonXoff ? ",XON/XOFF" : profile->flow == FlowControl::RtsCts ? ",RTS/CTS" : "") +
+                         (profile->dsr ? ",DSR" : "");
+    }
     if (direction == TransferDirection::Send) start.programSize = files.FileSize(dosName);
     watch.Start(std::move(start));
 }

@@ -26,7 +26,7 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
                  "kald");
     auto formatter = std::make_shared<HelpFormatter>(kOptionColumn);
     formatter->Usage(&app, "Usage: kald [--com1 DEVICE] [--machine NAME] [--drive L=DIR]... [--demo] "
-                           "[--no-mouse] [--ambiguous-width W] [--list-ports] [--help] [--version]");
+                           "[--no-mouse] [--ambiguous-width W] [--list-ports] [--journal PATH | --no-journal] [--help] [--version]");
     app.formatter(formatter);
     app.allow_extras();
     app.footer(
@@ -62,6 +62,20 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
             ->option_text("W");
     app.add_flag("--list-ports", o.listPorts, "prints the serial devices of this computer and exits")
         ->disable_flag_override();
+    auto* journal = app.add_option("--journal", o.journal,
+                                   "the journal of transfers, an SQLite database (default kald-journal.sqlite3 in "
+                                   "the directory KALD starts in)")
+                        ->option_text("PATH");
+    auto* noJournal = app.add_flag("--no-journal", o.noJournal, "keeps no journal of the transfers")->disable_flag_override();
+    auto* list = app.add_subcommand("journal", "prints the record of transfers, oldest first, as a table that fits 80 "
+                                               "columns or as one JSON object a line");
+    formatter->Usage(list, "Usage: kald journal [--last N] [--json] [--journal PATH]");
+    list->fallthrough();
+    list->set_help_flag("-h,--help", "prints this text and exits");
+    list->footer("Each transfer of the menu and of the subcommands is one row, written when it starts: a row "
+                 "\"unfinished\" tells of a KALD that never reached the transfer's end.");
+    list->add_option("--last", o.journalLast, "only the last N transfers")->option_text("N")->check(CLI::NonNegativeNumber);
+    list->add_flag("--json", o.journalJson, "one JSON object a line in place of the table")->disable_flag_override();
     app.set_help_flag("-h,--help", "prints this text and exits");
     app.add_flag("--version", o.version, "prints the version and exits")->disable_flag_override();
 
@@ -83,6 +97,9 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
     else if (ambiguous == "wide") o.ambiguousWidth = AmbiguousWidth::Wide;
     else if (ambiguous != "auto")
         return {std::nullopt, "--ambiguous-width takes auto, narrow or wide: not '" + ambiguous + "'"};
+    if (Empty(journal, o.journal, error)) return {std::nullopt, error};
+    if (journal->count() > 0 && noJournal->count() > 0) return {std::nullopt, "--journal and --no-journal exclude each other"};
+    o.listJournal = list->parsed();
     for (const std::string& value : drives) {
         if (value.empty()) return {std::nullopt, "--drive needs a value"};
         if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0])))

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of the machine KALD runs on (the program itself takes none).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,15 @@ struct MachineOptions {
     std::optional<AmbiguousWidth> ambiguousWidth;  // nullopt (auto): the terminal is asked
     bool listPorts = false;
     bool version = false;
+
+    // The journal of transfers: --journal PATH (empty: kald-journal.sqlite3 in the folder KALD
+    // starts in), --no-journal.
+    std::string journal;
+    bool noJournal = false;
+    // `kald journal [--last N] [--json]`: the record printed.
+    bool listJournal = false;
+    std::optional<std::int64_t> journalLast;
+    bool journalJson = false;
 
     std::string help;  // the text of --help, when it was asked for: print it and end
 };

@@ -51,7 +51,7 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
             EXPECT_NE(s.ScreenText().find(c.shown), std::string::npos) << s.ScreenText();
         }
         // What it says fits the terminal's 80 columns.
-        for (int row = 1; row <= 25; ++row) EXPECT_EQ(s.RowUtf8(row).back(), ' ') << s.ScreenText();
+        for (int row = 1; row <= tall.rows; ++row) EXPECT_EQ(s.RowUtf8(row).back(), ' ') << s.ScreenText();
         // Nothing of the program's screen: no menu, no clearing, and the terminal as it was.
         EXPECT_EQ(s.ScreenText().find(kMenuPrompt), std::string::npos);
         ExpectSettingsAsBefore(s.SlaveTermiosBefore(), s.SlaveTermiosAfter());

@@ -1,0 +1,43 @@
+#pragma once
+// The journal's database: its one table, how it is opened, and prepared statements that take
+// every value from outside as a bound parameter.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kald::journal {
+
+// Opens the database, for writing (created with its table when missing) or only for reading.
+// nullptr, with why filled, when it cannot be.
+sqlite3* OpenDatabase(const std::string& path, bool write, std::string* why);
+
+// What SQLite says of the database's last failure.
+std::string LastError(sqlite3* db);
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool Ready() const { return stmt_ != nullptr; }
+    // Parameters are numbered from 1, as in the SQL's ?1, ?2, ...
+    void Bind(int index, std::string_view text);
+    void Bind(int index, std::int64_t value);
+    void BindNull(int index);
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int Step();
+
+    std::optional<std::string> Text(int column) const;
+    std::int64_t Int(int column) const;
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace kald::journal

@@ -1,0 +1,22 @@
+#pragma once
+// `kald journal`: the record of transfers, as a table that fits 80 columns or as one JSON
+// object a line, oldest first.
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace kald::journal {
+
+struct ListOptions {
+    std::string path;
+    std::optional<std::int64_t> last;  // only the last N transfers
+    bool json = false;
+};
+
+// Prints the rows on out; what went wrong, one line, on err. Returns the exit status: 0, or 1
+// when the journal cannot be read. A journal that does not exist yet holds no transfers.
+int PrintJournal(const ListOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace kald::journal
