@@ -26,7 +26,8 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
                  "kald");
     auto formatter = std::make_shared<HelpFormatter>(kOptionColumn);
     formatter->Usage(&app, "Usage: kald [--com1 DEVICE] [--machine NAME] [--drive L=DIR]... [--demo] "
-                           "[--no-mouse] [--ambiguous-width W] [--list-ports] [--journal PATH | --no-journal] [--help] [--version]");
+                           "[--no-mouse] [--ambiguous-width W] [--list-ports] [--journal PATH | --no-journal] "
+                           "[--help] [--version]");
     app.formatter(formatter);
     app.allow_extras();
     app.footer(
