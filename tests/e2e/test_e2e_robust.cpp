@@ -29,10 +29,12 @@ TEST_F(Robust, EverySignalThatEndsAProcessEndsKaldTheOrderlyWay) {
         {
             auto& s = StartWithPeer();
             ASSERT_TRUE(AtMenu()) << s.ScreenText();
+            // The program has the terminal in its own modes, so "as before" below is a restoring.
+            EXPECT_FALSE(s.SlaveTermiosNow().c_lflag & ICANON);
             s.Signal(sig);
             ASSERT_EQ(s.WaitForExit(), 128 + sig) << s.ScreenText();
             ExpectSettingsAsBefore(s.SlaveTermiosBefore(), s.SlaveTermiosAfter());
-            ExpectLastScreenKept(s, {kMenuPrompt});
+            ExpectLastScreenKept(s, {kMenuPrompt, "４．終了"});
         }
         {
             // In the middle of a block: what was shown is in the file, the rest of the block too.
@@ -46,6 +48,7 @@ TEST_F(Robust, EverySignalThatEndsAProcessEndsKaldTheOrderlyWay) {
             EXPECT_EQ(ReadFile(File(name)), "%\r\nG01X10\r\nG02Y");
             EXPECT_TRUE(nc_.WaitForSlaveClosed());
             ExpectSettingsAsBefore(s.SlaveTermiosBefore(), s.SlaveTermiosAfter());
+            ExpectLastScreenKept(s, {kReceiveTitle, "G02Y"});
         }
     }
     // A file grown past its limit and a line whose other end has gone fail their writes

@@ -1,6 +1,7 @@
 // The ways out of the kald program and of a reception: a whole program from the simulated NC,
 // ESC out of an NC that stays silent, the terminal, the last screen and the received file after
-// every kind of end, and received bytes that a terminal would take for its own commands.
+// the normal end, the error report and the break (the signals' ends are in test_e2e_robust), and
+// received bytes that a terminal would take for its own commands.
 
 #include <signal.h>
 #include <termios.h>
@@ -91,13 +92,11 @@ struct WayOut {
     std::vector<std::string> shownAfter;
 };
 
-TEST_F(WaysOut, FromTheMenuEveryEndGivesTheTerminalBackAsItWas) {
+TEST_F(WaysOut, FromTheMenuTheNormalEndAndTheReportGiveTheTerminalBackAsItWas) {
     const std::string report = "ファイルが見つかりません(ERR=53)";
     const WayOut cases[] = {
         {"choice 4", [](KaldSession& s) { s.SendKeys("4"); }, false, 0, {}},
         {"error report", [](KaldSession&) {}, true, 53, {report, "module=KALD", kKeyPrompt}},
-        {"SIGTERM", [](KaldSession& s) { s.Signal(SIGTERM); }, false, 128 + SIGTERM, {kMenuPrompt, "４．終了"}},
-        {"SIGHUP", [](KaldSession& s) { s.Signal(SIGHUP); }, false, 128 + SIGHUP, {kMenuPrompt, "４．終了"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,14 +123,12 @@ TEST_F(WaysOut, FromTheMenuEveryEndGivesTheTerminalBackAsItWas) {
     }
 }
 
-TEST_F(WaysOut, DuringAReceptionEveryEndKeepsWhatWasRecordedAndGivesTheTerminalBack) {
+TEST_F(WaysOut, DuringAReceptionTheBreakKeepsWhatWasRecordedAndGivesTheTerminalBack) {
     WriteConfig("9600\r\n");
     const std::vector<std::string> broken = {kReceiveTitle, "G01X10", "*Break*", kKeyPrompt};
     const WayOut cases[] = {
         {"F12", [](KaldSession& s) { s.SendKeys(kF12); }, true, 1, broken},
         {"CTRL+\\", [](KaldSession& s) { s.SendKeys(kCtrlBackslash); }, true, 1, broken},
-        {"SIGTERM", [](KaldSession& s) { s.Signal(SIGTERM); }, false, 128 + SIGTERM, {kReceiveTitle, "G01X10"}},
-        {"SIGHUP", [](KaldSession& s) { s.Signal(SIGHUP); }, false, 128 + SIGHUP, {kReceiveTitle, "G01X10"}},
     };
     int n = 0;
     for (const auto& c : cases) {
