@@ -83,8 +83,10 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
     try {
         ParseInOrder(app, args);
     } catch (const CLI::CallForHelp&) {
-        o.help = app.help();
-        return {o, {}};
+        // The help is all that is asked for: what the options before it had set is not kept.
+        MachineOptions help;
+        help.help = app.help();
+        return {help, {}};
     } catch (const CLI::ParseError& e) {
         return {std::nullopt, RefusalMessage(e) + " (try --help)"};
     }
