@@ -87,6 +87,24 @@ TEST(NcPunch, SendsTheProgramBetweenItsPercentsInLineCode) {
     EXPECT_EQ(PunchStream(text), Cat({Nuls(50), body, Nuls(50)}));
 }
 
+TEST(NcPunch, BadParityFlipsEveryNthCharacterBetweenThePercentsAndIsCounted) {
+    // The same body with its 3rd, 6th, ... character between the "%" flipped: "O", LF, "1".
+    const std::string text = "%\r\nO0001\r\nG01 X10\r\n%\r\n";
+    Bytes body = {0xA5, 0x0A, 0xCF, 0x30, 0x30, 0x30, 0xB1, 0x0A, 0x47, 0x30, 0xB1, 0xA0, 0xD8, 0xB1, 0x30, 0x0A, 0xA5};
+    for (const std::size_t i : {3u, 6u, 9u, 12u, 15u}) body[i] ^= 0x80;
+    const auto punched = PunchStream(text, {.leader = 0, .trailer = 0, .badParityEvery = 3});
+    EXPECT_EQ(punched, body);
+    const ParityFlips flips = FlipsIn(punched);
+    EXPECT_EQ(flips.count, 5u);
+    EXPECT_EQ(flips.blocks, (std::vector<std::size_t>{2, 3}));
+    // What the NC's own reader makes of it counts the same.
+    TapeReader reader;
+    reader.Feed(0x12);
+    for (const auto b : punched) reader.Feed(b);
+    EXPECT_EQ(reader.Take().parityErrors, 5u);
+    EXPECT_EQ(FlipsIn(PunchStream(text)).count, 0u);
+}
+
 TEST(NcPunch, RefusesATextItCannotPunch) {
     struct Case {
         std::string text, says;

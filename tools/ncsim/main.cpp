@@ -61,6 +61,7 @@ struct Options {
     std::filesystem::path store = ".";
     std::optional<std::string> punchFile;
     std::optional<int> punchDelayMs;
+    int badParityEvery = 0;
     bool once = false;
     std::string help;  // the text of --help, when it was asked for
     bool version = false;
@@ -93,7 +94,7 @@ Options Parse(int argc, char** argv) {
     app.footer(kFooter);
     app.allow_extras();
 
-    std::string device, speed, store, punch, punchDelay;
+    std::string device, speed, store, punch, punchDelay, badParity;
     const auto text = [&](const char* name, std::string& into, const char* valueName, const char* group,
                           const std::string& what) {
         return app.add_option(name, into, what)->option_text(valueName)->group(group);
@@ -118,6 +119,9 @@ Options Parse(int argc, char** argv) {
     auto* delayOption = text("--punch-delay", punchDelay, "MS", "Programs",
                              "punch FILE once by itself, MS milliseconds after the start or, on a pseudo-terminal, "
                              "after the PC opens the line; a program coming from the PC in that time cancels it");
+    auto* badParityOption = text("--bad-parity", badParity, "N", "Programs",
+                                 "flip the parity bit of every N-th character punched between the two \"%\", as a "
+                                 "damaged line would; the punch's report counts them");
     flag("--once", o.once, "Programs",
          "end after one transfer: a program stored, or FILE punched (on a pseudo-terminal: and the PC has closed "
          "the line)");
@@ -136,7 +140,7 @@ Options Parse(int argc, char** argv) {
     // A value typed as "--name=" is as missing as one not typed at all.
     const std::pair<const CLI::Option*, const std::string*> values[] = {
         {deviceOption, &device}, {speedOption, &speed}, {storeOption, &store}, {punchOption, &punch},
-        {delayOption, &punchDelay}};
+        {delayOption, &punchDelay}, {badParityOption, &badParity}};
     for (const auto& [option, value] : values)
         if (option->count() > 0 && value->empty()) throw UsageError{option->get_name() + " needs a value"};
     o.pacing = !noPacing;
@@ -148,6 +152,10 @@ Options Parse(int argc, char** argv) {
     if (storeOption->count()) o.store = store;
     if (punchOption->count()) o.punchFile = punch;
     if (delayOption->count()) o.punchDelayMs = ParseNumber("--punch-delay", punchDelay);
+    if (badParityOption->count()) {
+        o.badParityEvery = ParseNumber("--bad-parity", badParity);
+        if (o.badParityEvery == 0) throw UsageError{"--bad-parity 0: give every how many characters, 1 or more"};
+    }
     if (o.ptyGiven && o.device) throw UsageError{"--pty and --device exclude each other"};
     if (o.punchDelayMs && !o.punchFile) throw UsageError{"--punch-delay needs --punch FILE"};
     return o;
@@ -249,6 +257,7 @@ int Run(const Options& o) {
     sim.storeFolder = o.store;
     sim.punchProgram = program;
     if (o.punchFile) sim.punchName = *o.punchFile;
+    sim.badParityEvery = static_cast<std::size_t>(o.badParityEvery);
     if (o.punchDelayMs) {
         sim.autoPunch = AutoPunch::Once;
         sim.punchDelay = std::chrono::milliseconds(*o.punchDelayMs);

@@ -12,6 +12,10 @@ namespace kald::ncsim {
 struct PunchLayout {
     std::size_t leader = 50;   // NULs before the first "%": feed the reader gets in step on
     std::size_t trailer = 50;  // NULs after the last "%"
+    // Every N-th character between the two "%" goes out with its parity bit flipped, as a
+    // damaged tape or line would bring it (0: none). The "%" themselves stay whole, so that the
+    // PC still finds where the program begins and ends.
+    std::size_t badParityEvery = 0;
 };
 
 // The text cannot be punched; what() says why, for the operator.
@@ -25,5 +29,13 @@ struct PunchError : std::invalid_argument {
 // PunchError when the text has no "%" ... "%" or holds a byte that is not a 7-bit character
 // between them.
 std::vector<std::uint8_t> PunchStream(std::string_view text, const PunchLayout& layout = {});
+
+// The bytes of a punch whose parity is wrong, and the blocks (from 1, the first "%" in block 1)
+// they are on, ascending.
+struct ParityFlips {
+    std::size_t count = 0;
+    std::vector<std::size_t> blocks;
+};
+ParityFlips FlipsIn(const std::vector<std::uint8_t>& stream);
 
 }  // namespace kald::ncsim

@@ -39,9 +39,9 @@ Clock::Duration MomentOf(std::size_t k, int rate) {
     return std::chrono::microseconds((bitMicroseconds + rate - 1) / rate);
 }
 
-std::vector<std::uint8_t> StreamFor(const std::string& program) {
+std::vector<std::uint8_t> StreamFor(const std::string& program, std::size_t badParityEvery) {
     if (program.empty()) return {};
-    return PunchStream(program);
+    return PunchStream(program, {.badParityEvery = badParityEvery});
 }
 
 std::string BlockList(const std::vector<std::size_t>& blocks) {
@@ -70,7 +70,7 @@ Clock& NcSimulator::TheClock(Clock* clock) {
 
 NcSimulator::NcSimulator(int fd, SimulatorOptions options)
     : fd_(fd), options_(std::move(options)), clock_(TheClock(options_.clock)),
-      stream_(StreamFor(options_.punchProgram)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), autoPunch_(options_.autoPunch) {
+      stream_(StreamFor(options_.punchProgram, options_.badParityEvery)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), autoPunch_(options_.autoPunch) {
     if (!SpeedCode(options_.speed)) throw std::invalid_argument("not a line speed: " + std::to_string(options_.speed));
     if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
     const int flags = ::fcntl(fd_, F_GETFL);
@@ -332,7 +332,13 @@ void NcSimulator::FinishPunch() {
     if (options_.line == LineKind::Device) ::tcdrain(fd_);
     punch_ = PunchState::Idle;
     if (run_.automatic && autoPunch_ == AutoPunch::Once) autoPunch_ = AutoPunch::Off;
-    Emit(SimEventKind::PunchFinished, "punched " + std::to_string(run_.sent) + " bytes", run_.sent);
+    std::string message = "punched " + std::to_string(run_.sent) + " bytes";
+    if (options_.badParityEvery != 0) {
+        const ParityFlips flips = FlipsIn(stream_);
+        message += "; " + Count(flips.count, "byte", "bytes") + " with wrong parity";
+        if (flips.count != 0) message += std::string(", on ") + (flips.blocks.size() == 1 ? "block " : "blocks ") + BlockList(flips.blocks);
+    }
+    Emit(SimEventKind::PunchFinished, std::move(message), run_.sent);
 }
 
 }  // namespace kald::ncsim

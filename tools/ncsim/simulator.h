@@ -63,6 +63,7 @@ struct SimulatorOptions {
     std::filesystem::path storeFolder = ".";
     std::string punchProgram;     // plain text; empty: the machine has nothing to punch
     std::string punchName = "the program";  // how messages call it
+    std::size_t badParityEvery = 0;         // flip the parity of every N-th character punched
     AutoPunch autoPunch = AutoPunch::Off;
     std::chrono::milliseconds punchDelay{0};
     // What the machine reads the time from and sleeps on: the punch's pacing and delay, the
