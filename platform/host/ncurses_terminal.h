@@ -7,6 +7,10 @@
 // terminal without ever waiting for it. A terminal that takes no output (XOFF, Scroll Lock on
 // the console, a frozen connection) therefore never holds up the program: the screen is
 // drawn again once the terminal takes output again.
+//
+// Start asks the terminal how wide it draws East Asian ambiguous characters, unless told. Where
+// they are wide, curses (which counts them as one column) keeps a wide blank in the place of
+// each ambiguous glyph, and the glyph is written over it once curses is done.
 
 #include <termios.h>
 
@@ -67,9 +71,6 @@ public:
     bool OutputPending() const override { return !pending_.empty(); }
     int OutputFd() const override { return writeFd_; }
     void FlushOutput() override;
-
-    // How the terminal draws ambiguous characters, as given or as it answered at Start.
-    AmbiguousWidth Ambiguous() const { return ambiguous_; }
 
 private:
     // Start's steps, in their order.

@@ -143,7 +143,7 @@ def ambiguous(char):
 
 
 def layout(session):
-    """Each row's cells as (what, character, reversed): what is "ambiguous" for a cell covered
+    """Each row's cells as (what, character, look): what is "ambiguous" for a cell covered
     by a glyph of the ambiguous class (line drawing, blocks, symbols; its right half has no
     character), "glyph" for the start of any other, "half" for the right half of a wide one and
     "blank" for an empty cell."""
@@ -152,14 +152,15 @@ def layout(session):
         row = []
         for x in range(session.screen.columns):
             c = line[x]
+            look = (c.fg, c.bg, c.reverse)
             if c.data == "":
-                row.append((row[-1][0] if row and row[-1][0] == "ambiguous" else "half", "", c.reverse))
+                row.append((row[-1][0] if row and row[-1][0] == "ambiguous" else "half", "", look))
             elif ambiguous(c.data):
-                row.append(("ambiguous", c.data, c.reverse))
+                row.append(("ambiguous", c.data, look))
             elif c.data == " ":
-                row.append(("blank", "", c.reverse))
+                row.append(("blank", "", look))
             else:
-                row.append(("glyph", c.data, c.reverse))
+                row.append(("glyph", c.data, look))
         grid.append(row)
     return grid
 
@@ -239,6 +240,9 @@ class Screens(unittest.TestCase):
             s.keys("\t")  # the other list: the highlight moves, rows are drawn again
             s.settle()
             shown["dialog, the other list"] = layout(s)
+            s.keys("\x1b[<35;12;5M")  # the pointer, moved onto the frame's top line
+            s.settle()
+            shown["dialog, the pointer on its frame"] = layout(s)
             s.escape()
             self.assertTrue(s.wait_for(MENU_PROMPT), s.text())
         finally:
