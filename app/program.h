@@ -2,6 +2,7 @@
 // The program: start-up, the main menu and its operations, and the handlers of its traps.
 
 #include <string>
+#include <utility>
 
 #include "dialog/dlog_mgr.h"
 #include "mouse/mouse.h"
@@ -31,8 +32,15 @@ public:
 
     void ReceiveFromNc();
     void SendToNc();
+    // The transfers themselves, for the menu and the subcommands alike: the file named, the
+    // port opened at the transfer speed, one framing and one conversion. A reception is
+    // whole once its second "%" has come; given up (ESC, or the line silent past its limit)
+    // it keeps what came.
+    void SendProgram(const std::string& dosName);
+    bool ReceiveProgram(const std::string& dosName);
 
     const std::string& TransferSpeed() const { return transferSpeed_; }
+    void SetTransferSpeed(std::string speed) { transferSpeed_ = std::move(speed); }
 
     // The point the ESC handler continues at.
     static constexpr int kMenuTop = 1;

@@ -30,7 +30,11 @@ void Program::ReceiveFromNc() {
     c.ConsoleLocate(12, 17);
     c.ConsoleWrite(prompt);
     EscTrapsOff();
+    ReceiveProgram(saveFileName);
+}
 
+bool Program::ReceiveProgram(const std::string& saveFileName) {
+    auto& c = s_.console;
     int percentCount = 0;
     const std::string options = transferSpeed_ + ",N,8,1,BIN,CS0,RS";
     s_.StartTransfer(TransferDirection::Receive, saveFileName, options);
@@ -43,7 +47,7 @@ void Program::ReceiveFromNc() {
         if (!received) {
             s_.CloseAll();
             s_.watch.End(TransferResult::GivenUp);
-            return;
+            return false;
         }
         s_.watch.LineBytes(1);
         auto b = static_cast<std::uint8_t>((*received)[0]);
@@ -68,6 +72,7 @@ void Program::ReceiveFromNc() {
     s_.watch.ProgramBytes("\r\n\x1A");
     s_.CloseAll();
     s_.watch.End(TransferResult::Done);
+    return true;
 }
 
 }  // namespace kald::app

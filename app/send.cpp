@@ -29,11 +29,12 @@ void Program::SendToNc() {
     mouse_.MouseShow();
     const std::string sendFileName = dlog_.DlogFileSelect("*.*", SJ("転送するファイルを選んで下さい"));
     mouse_.MouseHide();
-    if (sendFileName.empty()) {
-        c.ConsoleClear();
-        return;
-    }
+    if (!sendFileName.empty()) SendProgram(sendFileName);
+    c.ConsoleClear();
+}
 
+void Program::SendProgram(const std::string& sendFileName) {
+    auto& c = s_.console;
     const std::string options = transferSpeed_ + ",N,8,1,BIN,RS";
     s_.StartTransfer(TransferDirection::Send, sendFileName, options);
     s_.com.ComOpen(kPortChannel, "COM1:" + options, ChannelMode::Output);
@@ -69,7 +70,6 @@ void Program::SendToNc() {
     s_.watch.LineBytes(leader + 1);
     s_.CloseAll();
     s_.watch.End(TransferResult::Done);
-    c.ConsoleClear();
 }
 
 }  // namespace kald::app

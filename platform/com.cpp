@@ -179,6 +179,7 @@ std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint
     machine::ReceiveRing& ring = port_.Ring();
     std::string bytes;
     std::optional<TimePoint> dsrOffSince;
+    std::optional<TimePoint> giveUpAt;  // the silence limit's end, once the line fell silent
     while (static_cast<int>(bytes.size()) < n) {
         // A line error or an overflow is told at the next read, whatever is waiting.
         if (ring.Faulted()) {
@@ -209,6 +210,12 @@ std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint
             if (ring.Gone()) RaiseGone(site);
             // The line is silent.
             if (whenSilent_) whenSilent_();
+            if (abandonKey && silenceLimit_) {
+                const TimePoint now = machine_.GetClock().Now();
+                if (!giveUpAt) giveUpAt = now + *silenceLimit_;
+                if (now >= *giveUpAt) return std::nullopt;
+                until = until ? std::min(*until, *giveUpAt) : *giveUpAt;
+            }
         }
         machine::WaitFor what;
         what.ready = [&] { return (dsr && ring.HasData()) || ring.Faulted() || ring.Gone(); };

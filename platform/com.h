@@ -84,6 +84,11 @@ public:
 
     static constexpr auto kOutputStall = std::chrono::seconds(2);
 
+    // A read that the operator can give up is given up too once the line has been silent this
+    // long (a reception from a script that must not wait for ever); none: it waits as long
+    // as DSR stays on.
+    void SetSilenceLimit(std::optional<std::chrono::milliseconds> limit) { silenceLimit_ = limit; }
+
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -124,6 +129,7 @@ private:
     std::string devicePath_ = kDefaultDevice;
     std::function<void()> whenSilent_;
     std::function<void(int)> whenLineFault_;
+    std::optional<std::chrono::milliseconds> silenceLimit_;
 
     std::optional<LineProfile> profile_;
     std::vector<std::uint8_t> txBuffer_;  // allocated as the options ask
