@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/commands.h"
 #include "app/program.h"
 #include "base/charset.h"
 #include "platform/host/eventfd_wake_up.h"
@@ -36,9 +37,7 @@
 
 namespace {
 
-// One line on stderr for the operator: what it quotes from outside (an option, a path, a
-// name) cannot put a command on the terminal or break the line.
-void Say(const std::string& text) { std::cerr << "kald: " << kald::ForTerminal(text) << "\n"; }
+using kald::commands::Say;
 
 void UseUtf8Locale() {
     std::setlocale(LC_ALL, "");
@@ -127,7 +126,9 @@ bool MapDrives(kald::machine::Machine& machine, const kald::host::MachineOptions
 // The simulated NC of --demo, whose line is then COM1.
 std::unique_ptr<kald::ncsim::DemoNc> StartDemo(kald::Clock& clock, std::string& com1) {
     try {
-        auto demo = kald::ncsim::StartDemoNc({.clock = &clock});
+        kald::ncsim::DemoOptions options;
+        options.clock = &clock;
+        auto demo = kald::ncsim::StartDemoNc(options);
         com1 = demo->comPath;
         return demo;
     } catch (const std::exception& e) {
@@ -212,6 +213,14 @@ int main(int argc, char** argv) {
     HeldLines held;
     std::optional<journal::Journal> transfers;
     if (!options.noJournal) transfers.emplace(JournalPath(options), [&held](const std::string& line) { held(line); });
+    TransferWatcher* const journal = transfers ? &*transfers : nullptr;
+    const commands::Line line{port, profile ? std::optional<LineProfile>(profile->line) : std::nullopt};
+    switch (options.command) {
+        case host::Command::Send: return commands::Send(options, line, journal);
+        case host::Command::Receive: return commands::Receive(options, line, journal);
+        case host::Command::Check: return commands::Check(options);
+        case host::Command::Menu: break;
+    }
     const auto fds = FindTerminal();
     if (!fds) {
         Say("needs a terminal, and has none");
@@ -241,6 +250,5 @@ int main(int argc, char** argv) {
     std::string com1 = port;
     std::unique_ptr<ncsim::DemoNc> demo;
     if (options.demo && !(demo = StartDemo(clock, com1))) return 2;
-    return RunMenu(machine, terminal, com1, profile ? std::optional<LineProfile>(profile->line) : std::nullopt,
-                   options.machine, transfers ? &*transfers : nullptr, held);
+    return RunMenu(machine, terminal, com1, line.profile, options.machine, journal, held);
 }

@@ -100,7 +100,12 @@ public:
     }
     std::string make_usage(const CLI::App* app, std::string) const override {
         const auto it = usage_.find(app);
-        return it == usage_.end() ? std::string() : WrapText(it->second, kWidth, 12) + "\n";
+        if (it == usage_.end()) return std::string();
+        // Each line of the usage on its own, continued under the first word after "Usage:".
+        std::string out, line;
+        std::istringstream lines(it->second);
+        while (std::getline(lines, line)) out += WrapText(line, kWidth, 12) + "\n";
+        return out;
     }
     std::string make_description(const CLI::App* app) const override {
         const std::string& d = app->get_description();

@@ -1,6 +1,8 @@
 #pragma once
-// The command line of the machine KALD runs on (the program itself takes none).
+// The command line of the machine KALD runs on (the program itself takes none): the menu's
+// options, and the subcommands that transfer and check programs from a script.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,11 +13,16 @@
 
 namespace kald::host {
 
+enum class Command { Menu, Send, Receive, Check };
+
 struct MachineOptions {
-    // The line, for the menu as for every subcommand.
+    Command command = Command::Menu;
+
+    // The line, for the menu as for the transfers.
     std::string com1 = "/dev/ttyS0";
     bool com1Given = false;
     std::string machine;  // --machine NAME: the profile in kald.toml; empty: none
+    std::string speed;  // --speed N of a transfer, in place of XFRCNF.CNF's; "" when not given
 
     // The menu.
     std::vector<std::pair<char, std::string>> drives;  // --drive L=DIR, in order
@@ -34,6 +41,14 @@ struct MachineOptions {
     std::optional<std::int64_t> journalLast;
     bool journalJson = false;
 
+    // The subcommands.
+    std::vector<std::string> files;       // the host files named, in order
+    std::optional<double> timeoutSeconds;  // receive: give up after this much silence
+    bool force = false;  // receive: replace an existing file; send: send what the check refuses
+    bool quiet = false;  // no progress line
+    bool json = false;   // the summary as JSON on stdout
+    std::size_t maxBlock = 256;  // check: the longest block the control takes
+
     std::string help;  // the text of --help, when it was asked for: print it and end
 };
 
@@ -43,5 +58,8 @@ struct OptionsResult {
 };
 
 OptionsResult ParseMachineOptions(const std::vector<std::string>& args);
+
+// The command's name as the operator typed it ("kald send"), for its messages.
+std::string CommandName(Command command);
 
 }  // namespace kald::host

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -28,13 +29,15 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
         std::string shown;
     };
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: kald [--com1 DEVICE]"},
+        {{"--help"}, 0, "128+N after signal N."},
         {{"--version"}, 0, "kald 1.0.0"},
         {{"--list-ports"}, 0, ""},
         {{"--bogus"}, 2, "kald: unknown option '--bogus' (try --help)"},
         {{"--com1"}, 2, "kald: --com1 needs a value"},
         {{"--demo=yes"}, 2, "kald: --demo takes no value"},
         {{"--com1", "/dev/null", "stray"}, 2, "kald: unexpected argument 'stray'"},
+        {{"send", "O1001.NC"}, 2, "kald: send: no speed: give --speed N, --machine NAME or --com1 DEVICE"},
+        {{"receive", "--speed", "9600", "--timeout", "soon", "A.NC"}, 2, "kald: --timeout 'soon': not a number"},
         {{"--drive", "1=/tmp"}, 2, "kald: --drive takes LETTER=DIRECTORY"},
         {{"--ambiguous-width", "tall"}, 2, "kald: --ambiguous-width takes auto, narrow or wide: not 'tall'"},
         {{"--drive", "B=/no/such/folder"}, 2, "kald: --drive B=/no/such/folder: /no/such/folder: No such file"},
@@ -67,6 +70,23 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
         ASSERT_EQ(s.WaitForExit(), 2) << s.ScreenText();
         EXPECT_NE(s.RowUtf8(1).find("is the terminal KALD runs in"), std::string::npos) << s.ScreenText();
         EXPECT_EQ(s.ScreenText().find(kMenuPrompt), std::string::npos);
+    }
+}
+
+TEST(CommandLineHelp, TheHelpOfKaldAndOfEachCommandFitsEightyColumns) {
+    for (const std::string command : {"", "send ", "receive ", "check "}) {
+        SCOPED_TRACE(command);
+        FILE* help = ::popen((std::string(KALD_BINARY) + " " + command + "--help").c_str(), "r");
+        ASSERT_NE(help, nullptr);
+        std::string text;
+        char line[256];
+        while (std::fgets(line, sizeof line, help)) {
+            text += line;
+            EXPECT_LE(std::string(line).size(), 80u) << line;  // 79 columns and the line end
+        }
+        EXPECT_EQ(::pclose(help), 0);
+        EXPECT_EQ(text.rfind("Usage: kald " + command, 0), 0u) << text;
+        EXPECT_NE(text.find("Exit status"), std::string::npos) << text;
     }
 }
 

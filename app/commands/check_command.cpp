@@ -1,0 +1,31 @@
+// kald check: what the control may reject, file by file.
+
+#include <iostream>
+
+#include "app/check.h"
+#include "app/commands/commands.h"
+#include "app/commands/program_file.h"
+#include "app/commands/report.h"
+#include "base/charset.h"
+
+namespace kald::commands {
+
+void Say(const std::string& text) { std::cerr << "kald: " << ForTerminal(text) << "\n"; }
+
+int Check(const host::MachineOptions& o) {
+    int status = 0;
+    for (const std::string& file : o.files) {
+        const ProgramFile program = ReadProgramFile(file);
+        if (!program.text) {
+            Say("check: \"" + file + "\": " + program.why);
+            status = program.status;
+            continue;
+        }
+        const app::CheckReport report = app::CheckProgram(*program.text, o.maxBlock);
+        std::cout << (o.json ? CheckJson(file, report) : CheckText(file, report));
+        if (!report.findings.empty() && status == 0) status = 3;
+    }
+    return status;
+}
+
+}  // namespace kald::commands

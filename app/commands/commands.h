@@ -1,0 +1,34 @@
+#pragma once
+// The subcommands: transfers and checks from a script, without the menu's screen. A transfer
+// runs the program's own transfer code on the same machine, services and port as the menu,
+// on a terminal that shows nothing.
+
+#include <optional>
+#include <string>
+
+#include "base/line.h"
+
+#include "platform/host/options.h"
+#include "platform/transfer_watch.h"
+
+namespace kald::commands {
+
+// The line of a transfer: the port (--com1, else the machine profile's), and the profile of
+// --machine.
+struct Line {
+    std::string port;
+    std::optional<LineProfile> profile;
+};
+
+// Each gives the exit status: 0 on success, the menu's error number after an error, 3 for a
+// program the check refuses, 4 when --timeout gave up, 128 + N after signal N.
+// journal, when given, hears every transfer too.
+int Send(const host::MachineOptions& options, const Line& line, TransferWatcher* journal);
+int Receive(const host::MachineOptions& options, const Line& line, TransferWatcher* journal);
+int Check(const host::MachineOptions& options);
+
+// One line on stderr for the operator: what it quotes from outside (an option, a path, a
+// name) cannot put a command on the terminal or break the line.
+void Say(const std::string& text);
+
+}  // namespace kald::commands

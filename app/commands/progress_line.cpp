@@ -1,0 +1,111 @@
+#include "app/commands/progress_line.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "base/charset.h"
+
+namespace kald::commands {
+
+namespace {
+
+std::string Size(std::uint64_t bytes) {
+    char text[32];
+    if (bytes < 10 * 1024) std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+    else if (bytes < 10 * 1024 * 1024) std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+    else std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
+    return text;
+}
+
+std::string Clock(double seconds) {
+    const auto s = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
+// The bytes the clock is read after: a busy line does not read it for every byte.
+constexpr std::uint64_t kLookEvery = 64;
+
+}  // namespace
+
+std::string ProgressText(const Progress& p, bool bar, std::size_t width) {
+    const double seconds = std::chrono::duration<double>(p.elapsed).count();
+    const double rate = seconds > 0 ? p.done / seconds : 0;
+    std::string figures = Size(p.done);
+    std::string tail;
+    int percent = -1;
+    if (p.total) {
+        percent = *p.total == 0 ? 100 : static_cast<int>(p.done * 100 / *p.total);
+        figures += " of " + Size(*p.total);
+    }
+    if (percent >= 0) figures += "  " + std::to_string(percent) + "%";
+    figures += "  " + Size(static_cast<std::uint64_t>(rate)) + "/s";
+    if (p.total && rate > 0) tail = "  " + Clock((*p.total - std::min(p.done, *p.total)) / rate) + " left";
+    figures += tail;
+
+    std::string barText;
+    if (bar && percent >= 0) {
+        constexpr int kBarWidth = 12;
+        const int filled = percent * kBarWidth / 100;
+        barText = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
+    }
+    // The name gives way first when the line is too long.
+    std::string name = ForTerminal(p.name);
+    const std::size_t rest = barText.size() + figures.size() + 2;
+    if (name.size() + rest > width)
+        name = rest + 8 < width ? "..." + name.substr(name.size() - (width - rest - 3)) : name.substr(0, 0);
+    return name + (name.empty() ? "" : "  ") + barText + figures;
+}
+
+void ProgressLine::TransferStarted(const Transfer& t) {
+    started_ = shownAt_ = clock_.Now();
+    lookedAt_ = 0;
+    progress_.done = 0;
+    progress_.total = t.start.programSize;
+    Show(t, true);
+}
+
+void ProgressLine::ProgramBytes(const Transfer& t, std::string_view) {
+    if (t.programBytes - lookedAt_ < kLookEvery) return;
+    lookedAt_ = t.programBytes;
+    Show(t, false);
+}
+
+void ProgressLine::TransferEnded(const Transfer& t) {
+    if (terminal_) {
+        // The bar gives its line to the summary.
+        if (barShown_) Write("\r\033[K");
+        barShown_ = false;
+    } else if (t.result == TransferResult::Done) {
+        Show(t, true);
+    }
+}
+
+void ProgressLine::Show(const Transfer& t, bool force) {
+    const Clock::TimePoint now = clock_.Now();
+    if (!force && now - shownAt_ < (terminal_ ? Clock::Duration(kBarInterval) : Clock::Duration(kLineInterval)))
+        return;
+    shownAt_ = now;
+    progress_.done = t.programBytes;
+    progress_.elapsed = now - started_;
+    const std::string text = ProgressText(progress_, terminal_);
+    if (terminal_) {
+        Write("\r" + text + "\033[K");
+        barShown_ = true;
+    } else {
+        Write(text + "\n");
+    }
+}
+
+void ProgressLine::Write(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n <= 0) return;  // a progress line is never worth an error
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace kald::commands

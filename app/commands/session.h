@@ -1,0 +1,81 @@
+#pragma once
+// The machine of a subcommand's transfer: the menu's own program, services, machine and port,
+// on a terminal that shows nothing. Signals end it the orderly way, as they end the menu.
+
+#include <functional>
+#include <string>
+
+#include "app/commands/commands.h"
+#include "app/commands/progress_line.h"
+#include "app/program.h"
+#include "base/clock.h"
+#include "platform/host/eventfd_wake_up.h"
+#include "platform/host/headless_terminal.h"
+#include "platform/host/options.h"
+#include "platform/host/posix_drive.h"
+#include "platform/host/posix_files.h"
+#include "platform/host/signals.h"
+#include "platform/host/termios_serial.h"
+#include "platform/machine/machine.h"
+#include "platform/services.h"
+
+namespace kald::commands {
+
+// What each transfer ends with, told as a summary on stdout (a line, or a JSON object).
+class Summaries final : public TransferWatcher {
+public:
+    Summaries(const Clock& clock, std::string command, bool json)
+        : clock_(clock), command_(std::move(command)), json_(json) {}
+    void Name(std::string file) { file_ = std::move(file); }
+    void TransferStarted(const Transfer&) override { startedAt_ = clock_.Now(); }
+    void TransferEnded(const Transfer& t) override;
+    bool Told() const { return told_; }
+    // A summary for a command that ended before its transfer began (no speed file, ...).
+    void TellUnstarted(int status);
+
+private:
+    void Tell(const Transfer& t, int status, Clock::Duration took);
+
+    const Clock& clock_;
+    std::string command_;
+    bool json_;
+    std::string file_;
+    Clock::TimePoint startedAt_{};
+    bool told_ = false;
+};
+
+class Session {
+public:
+    Session(const host::MachineOptions& options, const Line& line, TransferWatcher* journal);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The file that the next transfer is told by.
+    void Name(const std::string& file);
+    Com& Port() { return services_.com; }
+
+    // Runs the work as the program, the line at --speed, at the machine profile's or at
+    // XFRCNF.CNF's; gives the exit status, and says what the system refused when an error
+    // ended it.
+    int Run(const std::function<void(app::Program&)>& work);
+
+private:
+    const host::MachineOptions& options_;
+    Line line_;
+    SystemClock clock_;
+    host::SignalWatch signals_;
+    host::HeadlessTerminal terminal_;
+    host::TermiosSerialHost serial_;
+    host::EventFdWakeUp wake_;
+    host::PosixDrive drive_;
+    host::PosixFiles files_;
+    machine::Machine machine_;
+    Services services_;
+    app::Program program_;
+    ProgressLine progress_;
+    Summaries summaries_;
+    TransferWatcher* journal_;
+};
+
+}  // namespace kald::commands

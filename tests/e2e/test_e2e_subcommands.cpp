@@ -1,0 +1,236 @@
+// The subcommands as a script meets them: kald send, receive and check over a line whose other
+// end the test plays, against what the menu does with the same file, the reception's time-out,
+// its partial file and its refusal to replace, the check's findings, and the progress line on
+// a terminal and through a pipe.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace kald::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Subcommands : public KaldFixture {
+protected:
+    // kald with a subcommand on the test's line at 9600 bit/s.
+    KaldSession& Command(const std::string& command, std::vector<std::string> more) {
+        std::vector<std::string> args = {command, "--com1", nc_.SlavePath(), "--speed", "9600"};
+        args.insert(args.end(), more.begin(), more.end());
+        return Start(std::move(args));
+    }
+    // A reception by subcommand, once it listens: its partial file is there.
+    KaldSession& Receiving(const std::string& name, std::vector<std::string> more = {}) {
+        more.push_back(name);
+        auto& s = Command("receive", std::move(more));
+        EXPECT_TRUE(s.WaitUntil([&] { return fs::exists(File(name + ".partial")); })) << s.ScreenText();
+        return s;
+    }
+    // Through a shell, for what the harness's terminal cannot show by itself.
+    KaldSession& Shell(const std::string& line) {
+        SessionOptions o;
+        o.program = "/bin/sh";
+        return Start({"-c", line}, o);
+    }
+    std::string Kald() const { return std::string(KALD_BINARY) + " "; }
+    // A terminal wide enough for a JSON object a row.
+    static SessionOptions Wide() {
+        SessionOptions o;
+        o.cols = 1000;
+        return o;
+    }
+};
+
+// The program of the tests: spaces and CR left out, a program number, a comment.
+const std::string kProgram = "%\r\n:1001 (FLANGE)\r\nN1 G90 G21\r\nN2 G01 X10.5 Y-3 F200\r\nM30\r\n%\r\n";
+
+TEST_F(Subcommands, ASendPutsOnTheLineTheBytesOfTheMenusSendOfTheSameFile) {
+    WriteConfig("9600\r\n");
+    Write(File("A.NC"), kProgram);
+
+    auto& menu = StartWithPeer({"--no-mouse"});
+    ASSERT_TRUE(AtMenu()) << menu.ScreenText();
+    menu.SendKeys("2");
+    ASSERT_TRUE(menu.WaitForText("転送するファイルを選んで下さい")) << menu.ScreenText();
+    menu.SendKeys("\r");
+    const std::string tape = Tape(InEvenParity("%\n:1001(FLANGE)\nN1G90G21\nN2G01X10.5Y-3F200\nM30\n%\n"));
+    ASSERT_TRUE(nc_.WaitForBytes(tape.size())) << menu.ScreenText();
+    const std::string byMenu = nc_.ReadAvailable();
+    ASSERT_TRUE(AtMenu()) << menu.ScreenText();
+    menu.SendKeys("4");
+    ASSERT_EQ(menu.WaitForExit(), 0);
+
+    auto& s = Command("send", {"--quiet", "A.NC"});
+    ASSERT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+    ASSERT_TRUE(nc_.WaitForBytes(tape.size()));
+    EXPECT_EQ(nc_.ReadAvailable(), byMenu);
+    EXPECT_EQ(byMenu, tape);
+    EXPECT_TRUE(s.WaitForText("send A.NC: done, 62 bytes of program")) << s.ScreenText();
+
+    // The journal has a row of each, with the same program.
+    auto& journal = Start({"journal", "--json"}, Wide());
+    ASSERT_EQ(journal.WaitForExit(), 0) << journal.ScreenText();
+    const std::regex sha(R"re("sha256":"([0-9a-f]{64})")re");
+    std::vector<std::string> sums;
+    for (int row = 1; row <= 25; ++row) {
+        const std::string text = journal.RowUtf8(row);
+        std::smatch m;
+        if (std::regex_search(text, m, sha)) sums.push_back(m[1]);
+    }
+    ASSERT_EQ(sums.size(), 2u) << journal.ScreenText();
+    EXPECT_EQ(sums[0], sums[1]);
+}
+
+TEST_F(Subcommands, AMachineProfileGivesTheSendItsPortAndLineAsItGivesTheMenu) {
+    Write(File("A.NC"), "%\r\nG01\r\n%\r\n");
+    Write(File("kald.toml"), "[machine.lathe]\nport = \"" + nc_.SlavePath() + "\"\nspeed = 4800\nleader = 20\n");
+    auto& s = Start({"send", "--machine", "lathe", "--quiet", "A.NC"});
+    ASSERT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+    const std::string tape = "\x12" + std::string(20, '\0') + InEvenParity("%\nG01\n%\n") + std::string(20, '\0') + "\x14";
+    ASSERT_TRUE(nc_.WaitForBytes(tape.size()));
+    EXPECT_EQ(nc_.ReadAvailable(), tape);
+}
+
+TEST_F(Subcommands, AReceptionStoresWhatTheMenusStoresAndTakesTheFinalNameOnlyWhenWhole) {
+    WriteConfig("9600\r\n");
+    const std::string punched = InEvenParity("junk%\n:1001(FLANGE)\nN1G90\nM30\n%trailer");
+
+    auto& menu = StartWithPeer();
+    ASSERT_NO_FATAL_FAILURE(BeginReception("MENU.NC"));
+    nc_.Write(punched);
+    ASSERT_TRUE(AtMenu()) << menu.ScreenText();
+    menu.SendKeys("4");
+    ASSERT_EQ(menu.WaitForExit(), 0);
+
+    auto& s = Receiving("SUB.NC", {"--json"});
+    nc_.Write(punched);
+    ASSERT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+    EXPECT_EQ(ReadFile(File("SUB.NC")), ReadFile(File("MENU.NC")));
+    EXPECT_EQ(ReadFile(File("SUB.NC")), "%\r\nO1001(FLANGE)\r\nN1G90\r\nM30\r\n%\r\n\x1A");
+    EXPECT_FALSE(fs::exists(File("SUB.NC.partial")));
+    EXPECT_TRUE(s.WaitForText(R"({"command":"receive","file":"SUB.NC","result":"done","status":0)")) << s.ScreenText();
+}
+
+TEST_F(Subcommands, AReceptionGivesUpAfterItsSilenceKeepsWhatCameAndNeverReplacesUnasked) {
+    // Nothing at all: status 4, and no file of either name.
+    auto& s = Receiving("NONE.NC", {"--timeout", "0.3"});
+    ASSERT_EQ(s.WaitForExit(), 4) << s.ScreenText();
+    EXPECT_TRUE(s.WaitForText("kald: receive: nothing came in 0.3 s of silence")) << s.ScreenText();
+    EXPECT_FALSE(fs::exists(File("NONE.NC")));
+    EXPECT_FALSE(fs::exists(File("NONE.NC.partial")));
+
+    // An existing file is left alone without --force.
+    Write(File("OLD.NC"), "old");
+    auto& refused = Command("receive", {"OLD.NC"});
+    ASSERT_EQ(refused.WaitForExit(), 58) << refused.ScreenText();
+    EXPECT_TRUE(refused.WaitForText("\"OLD.NC\" exists: --force replaces it")) << refused.ScreenText();
+    EXPECT_EQ(ReadFile(File("OLD.NC")), "old");
+
+    // With it, a program cut short leaves the old file as it was and the part in .partial.
+    auto& cut = Receiving("OLD.NC", {"--force", "--timeout", "0.5"});
+    nc_.Write(InEvenParity("%\nG01\nG0"));
+    ASSERT_EQ(cut.WaitForExit(), 4) << cut.ScreenText();
+    EXPECT_TRUE(cut.WaitForText("what came is in \"OLD.NC.partial\"")) << cut.ScreenText();
+    EXPECT_EQ(ReadFile(File("OLD.NC")), "old");
+    EXPECT_EQ(ReadFile(File("OLD.NC.partial")), "%\r\nG01\r\nG0");
+
+    // A signal ends it the orderly way, with the part kept; and a whole program replaces.
+    // (The part of the last try goes first, so that the next is seen listening.)
+    fs::remove(File("OLD.NC.partial"));
+    auto& signalled = Receiving("OLD.NC", {"--force"});
+    nc_.Write(InEvenParity("%\nG02\n"));
+    ASSERT_TRUE(signalled.WaitUntil([&] { return ReadFile(File("OLD.NC.partial")) == "%\r\nG02\r\n"; }));
+    signalled.Signal(SIGTERM);
+    ASSERT_EQ(signalled.WaitForExit(), 128 + SIGTERM) << signalled.ScreenText();
+    EXPECT_EQ(ReadFile(File("OLD.NC")), "old");
+    fs::remove(File("OLD.NC.partial"));
+
+    auto& whole = Receiving("OLD.NC", {"--force"});
+    nc_.Write(InEvenParity("%\nG03\n%"));
+    ASSERT_EQ(whole.WaitForExit(), 0) << whole.ScreenText();
+    EXPECT_EQ(ReadFile(File("OLD.NC")), "%\r\nG03\r\n%\r\n\x1A");
+    EXPECT_FALSE(fs::exists(File("OLD.NC.partial")));
+}
+
+TEST_F(Subcommands, TheCheckTellsEachFindingWithItsPlaceAndTheSendRefusesUnlessForced) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int status;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"GOOD.NC", kProgram, 0,
+         {"GOOD.NC: nothing the control rejects; 6 blocks, the send leaves out 6 CR and 7 spaces"}},
+        {"LOWER.NC", "%\r\nG01 x1\r\n%\r\n", 3, {"LOWER.NC:2:5: lower case letter 'x'", "LOWER.NC: 1 finding;"}},
+        {"COLON.NC", "%\r\n(TOOL DIAMETER: 3.0)\r\n%\r\n", 3, {"COLON.NC:2:15: ':' is read back from the NC as 'O'"}},
+        {"OPEN.NC", "G01\r\n", 3,
+         {"OPEN.NC:1:1: the program does not begin with '%'", "OPEN.NC: 1 finding;"}},
+        {"EOF.NC", "%\r\nG01\r\n%\r\n\x1AM30\r\n", 3, {"EOF.NC:4:1: 1Ah ends the send here"}},
+        {"LONG.NC", "%\r\n" + std::string(300, '1') + "\r\n%\r\n", 3, {"LONG.NC:2:257: block of 300 characters"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(File(c.name), c.text);
+        auto& s = Start({"check", c.name});
+        ASSERT_EQ(s.WaitForExit(), c.status) << s.ScreenText();
+        for (const std::string& line : c.shown) EXPECT_TRUE(s.WaitForText(line)) << s.ScreenText();
+    }
+    auto& missing = Start({"check", "--max-block", "10", "GOOD.NC", "NOWHERE.NC"});
+    ASSERT_EQ(missing.WaitForExit(), 53) << missing.ScreenText();
+    EXPECT_TRUE(missing.WaitForText("GOOD.NC:2:12: block of 13 characters, longer than 10")) << missing.ScreenText();
+
+    // A send checks first: nothing goes on the line for a refused file, unless forced.
+    auto& refused = Command("send", {"GOOD.NC", "LOWER.NC"});
+    ASSERT_EQ(refused.WaitForExit(), 3) << refused.ScreenText();
+    EXPECT_TRUE(refused.WaitForText("LOWER.NC:2:5: lower case letter 'x'")) << refused.ScreenText();
+    EXPECT_EQ(nc_.ReadAvailable(), "");
+    auto& forced = Command("send", {"--force", "--quiet", "LOWER.NC"});
+    ASSERT_EQ(forced.WaitForExit(), 0) << forced.ScreenText();
+    const std::string tape = Tape(InEvenParity("%\nG01x1\n%\n"));
+    ASSERT_TRUE(nc_.WaitForBytes(tape.size()));
+    EXPECT_EQ(nc_.ReadAvailable(), tape);
+}
+
+TEST_F(Subcommands, TheProgressIsABarOnATerminalAndPlainLinesThroughAPipe) {
+    // Larger than the line's buffer: the send waits for the NC, which reads nothing yet.
+    std::string program = "%\r\n";
+    while (program.size() < 256 * 1024) program += "N" + std::to_string(program.size()) + "G01X1Y2\r\n";
+    program += "%\r\n";
+    Write(File("BIG.NC"), program);
+
+    auto& bar = Command("send", {"BIG.NC"});
+    ASSERT_TRUE(bar.WaitForText("BIG.NC  [....")) << bar.ScreenText();
+    EXPECT_TRUE(bar.WaitForText(" KiB  0%")) << bar.ScreenText();
+    // As the NC takes the tape, now and then, the bar fills and tells the time left.
+    const auto shown = [&](const std::string& text) {
+        nc_.ReadAvailable();
+        return bar.ScreenText().find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(bar.WaitUntil([&] { return shown("BIG.NC  [#") && shown(" left"); })) << bar.ScreenText();
+    while (!bar.WaitForExit(std::chrono::milliseconds(50))) nc_.ReadAvailable();
+    // The bar gives its row to the summary.
+    EXPECT_EQ(bar.RowUtf8(1).rfind("send BIG.NC: done,", 0), 0u) << bar.ScreenText();
+    EXPECT_EQ(bar.ScreenText().find("["), std::string::npos) << bar.ScreenText();
+
+    auto& plain = Shell(Kald() + "send --com1 " + nc_.SlavePath() + " --speed 9600 BIG.NC 2>&1 >/dev/null | cat");
+    while (!plain.WaitForExit(std::chrono::milliseconds(50))) nc_.ReadAvailable();
+    EXPECT_EQ(plain.RowUtf8(1).rfind("BIG.NC  0 B of ", 0), 0u) << plain.ScreenText();
+    EXPECT_TRUE(plain.WaitForText("100%")) << plain.ScreenText();
+    EXPECT_EQ(plain.ScreenText().find("["), std::string::npos) << plain.ScreenText();
+
+    auto& quiet = Command("send", {"--quiet", "BIG.NC"});
+    while (!quiet.WaitForExit(std::chrono::milliseconds(50))) nc_.ReadAvailable();
+    EXPECT_EQ(quiet.RowUtf8(1).rfind("send BIG.NC: done,", 0), 0u) << quiet.ScreenText();
+}
+
+}  // namespace
+}  // namespace kald::e2e
