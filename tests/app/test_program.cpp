@@ -6,15 +6,7 @@ namespace {
 
 using machine::SpecialKey;
 
-const auto AtMenu = [](const machine::TextVram& v) { return Shows(16, 14, SJ("処理を選択して下さい。"))(v); };
 const auto AtSettings = [](const machine::TextVram& v) { return Shows(10, 16, SJ("番号を選択して下さい　"))(v); };
-const auto AtNamePrompt = [](const machine::TextVram& v) {
-    return Shows(12, 17, SJ("保存するファイル名を入力して下さい。"))(v) && (v.Attr(12, 17) & 0xFF) == 0xC3;
-};
-// The prompt turns steady white once the name is taken and the line is open.
-const auto Receiving = [](const machine::TextVram& v) {
-    return Shows(12, 17, SJ("保存するファイル名を入力して下さい。"))(v) && (v.Attr(12, 17) & 0xFF) == 0xE1;
-};
 
 bool Blank(const machine::TextVram& v) {
     for (int r = 1; r <= 24; ++r)

@@ -14,11 +14,8 @@ namespace {
 
 using machine::SpecialKey;
 
-const auto AtMenu = [](const machine::TextVram& v) { return Shows(16, 14, SJ("処理を選択して下さい。"))(v); };
 const auto InDialog = [](const std::string& selected) {
-    std::string line = selected;
-    line.resize(60, ' ');
-    return [=](const machine::TextVram& v) { return Shows(1, 18, SJ("＝＝＝パソコンからＮＣへ転送＝＝＝"))(v) && Shows(9, 7, line)(v); };
+    return Both(Shows(1, 18, SJ("＝＝＝パソコンからＮＣへ転送＝＝＝")), Selection(selected));
 };
 
 class SendTest : public ProgramTest {

@@ -13,13 +13,6 @@ namespace {
 
 using machine::SpecialKey;
 
-const auto AtMenu = [](const machine::TextVram& v) { return Shows(16, 14, SJ("処理を選択して下さい。"))(v); };
-const auto AtNamePrompt = [](const machine::TextVram& v) {
-    return Shows(12, 17, SJ("保存するファイル名を入力して下さい。"))(v) && (v.Attr(12, 17) & 0xFF) == 0xC3;
-};
-const auto Receiving = [](const machine::TextVram& v) {
-    return Shows(12, 17, SJ("保存するファイル名を入力して下さい。"))(v) && (v.Attr(12, 17) & 0xFF) == 0xE1;
-};
 
 struct Recorder final : TransferWatcher {
     std::vector<std::string> events;

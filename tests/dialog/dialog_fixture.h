@@ -77,13 +77,6 @@ protected:
     std::string Stuck() const { return script->Stuck(); }
     int StateReads() const { return script->StateReads(); }
 
-    // The selection line: the text padded to 60 columns.
-    static std::function<bool(const machine::TextVram&)> Selection(const std::string& text) {
-        std::string line = text;
-        line.resize(60, ' ');
-        return Shows(9, 7, line);
-    }
-
     // Answers an interrupt in the machine's place when it gives true.
     std::function<bool(Services&, int, RegistersX&)> intercept;
     std::vector<std::string> results;

@@ -9,31 +9,11 @@ namespace kald::testing {
 namespace {
 
 using machine::SpecialKey;
-using Condition = std::function<bool(const machine::TextVram&)>;
-
-const std::string kTl = "\x86\xAE", kT = "\x86\xA2", kTr = "\x86\xB4", kL = "\x86\xA4", kR = "\x86\xA5",
-                  kBl = "\x86\xB7", kB = "\x86\xA3", kBr = "\x86\xBD";
-
-std::string Times(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
-std::string Padded(const std::string& s, std::size_t n) {
-    std::string out = s;
-    out.resize(n, ' ');
-    return out;
-}
 
 std::vector<std::string> Numbered(const std::string& prefix, int n) {
     std::vector<std::string> names;
     for (int i = 1; i <= n; ++i) names.push_back(prefix + (i < 10 ? "0" : "") + std::to_string(i) + ".NC");
     return names;
-}
-
-Condition Both(Condition a, Condition b) {
-    return [=](const machine::TextVram& v) { return a(v) && b(v); };
 }
 
 const Condition kAny = [](const machine::TextVram&) { return true; };

@@ -7,27 +7,15 @@ namespace kald::testing {
 namespace {
 
 using machine::SpecialKey;
-using Condition = std::function<bool(const machine::TextVram&)>;
-
 std::vector<std::string> Numbered(int n) {
     std::vector<std::string> names;
     for (int i = 1; i <= n; ++i) names.push_back("F" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".NC");
     return names;
 }
 
-std::string Padded(const std::string& s, std::size_t n) {
-    std::string out = s;
-    out.resize(n, ' ');
-    return out;
-}
-
 // Screen rows and columns count from 1; the terminal's reports from 0.
 machine::TerminalEvent Press(int row, int col) { return MouseEvent(row - 1, col - 1, true); }
 machine::TerminalEvent Release(int row, int col) { return MouseEvent(row - 1, col - 1, false); }
-
-Condition Both(Condition a, Condition b) {
-    return [=](const machine::TextVram& v) { return a(v) && b(v); };
-}
 
 class DialogMouseTest : public DialogTest {
 protected:

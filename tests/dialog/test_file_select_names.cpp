@@ -10,19 +10,6 @@ namespace kald::testing {
 namespace {
 
 using machine::SpecialKey;
-using Condition = std::function<bool(const machine::TextVram&)>;
-
-const std::string kTl = "\x86\xAE", kTr = "\x86\xB4", kBl = "\x86\xB7", kBr = "\x86\xBD";
-
-Condition Both(Condition a, Condition b) {
-    return [=](const machine::TextVram& v) { return a(v) && b(v); };
-}
-
-std::string Padded(const std::string& s, std::size_t n) {
-    std::string out = s;
-    out.resize(n, ' ');
-    return out;
-}
 
 TEST_F(DialogTest, ControlCodesInNamesAreShownAndActOnNothing) {
     // FF would clear the dialog, VT and 1Ch to 1Fh move the cursor, BEL ring, LF end the row.

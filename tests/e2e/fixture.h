@@ -76,6 +76,22 @@ protected:
     }
     bool AtMenu() { return session_->WaitForText(kMenuPrompt); }
 
+    // The file dialog's selection line shows the text.
+    bool Selected(const std::u32string& text) const {
+        std::u32string line = text;
+        line.resize(60, U' ');
+        return session_->RowText(9).substr(6, 60) == line;
+    }
+    // A key typed while the dialog still finishes the one before is dropped as typed ahead,
+    // as it is for any typist; so a key is typed again until its effect shows.
+    bool Press(std::string_view key, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            session_->SendKeys(key);
+            if (session_->WaitUntil(done, 1500ms)) return true;
+        }
+        return false;
+    }
+
     // Menu choice 1 and the file's name; returns once the program listens on the line. It
     // creates the file (in the working folder, or where created says) only after it has
     // emptied the port of what came before, so from then on every byte the NC sends belongs

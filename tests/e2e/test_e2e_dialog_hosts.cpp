@@ -25,20 +25,6 @@ protected:
         o.cwd = driveA;
         return Start({"--com1", nc_.SlavePath(), "--drive", "A=" + driveA.string()}, o);
     }
-    bool Selected(const std::u32string& text) const {
-        std::u32string line = text;
-        line.resize(60, U' ');
-        return session_->RowText(9).substr(6, 60) == line;
-    }
-    // A key typed while the dialog still finishes the one before is dropped as typed ahead;
-    // so a key is typed again until its effect shows.
-    bool Press(std::string_view key, const std::function<bool()>& done) {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            session_->SendKeys(key);
-            if (session_->WaitUntil(done, 1500ms)) return true;
-        }
-        return false;
-    }
     bool FrameWhole() const {
         const auto& s = *session_;
         return s.Cell(5, 3).chars == U"┌" && s.Cell(22, 3).chars == U"┕" && s.Cell(22, 70).chars == U"┛" &&

@@ -55,11 +55,7 @@ protected:
         return KaldFixture::Start(std::move(args), o);
     }
 
-    bool Selected(const std::string& text) const {
-        std::u32string line = Wide(text);
-        line.resize(60, U' ');
-        return session_->RowText(9).substr(6, 60) == line;
-    }
+    bool Selected(const std::string& text) const { return KaldFixture::Selected(Wide(text)); }
     // The selection line, and the current entry highlighted.
     bool Shows(const std::string& text, int row, int col) const { return Selected(text) && !session_->Cell(row, col).reverse; }
     // The dialog as it opens, drawn to its last row: the terminal takes a screen row by row.
@@ -67,15 +63,6 @@ protected:
         return Shows(text, 12, 7) && session_->Cell(22, 3).chars == U"┕" && session_->Cell(22, 70).chars == U"┛";
     }
 
-    // A key typed while the dialog still finishes the one before is dropped as typed ahead,
-    // as it is for any typist; so a key is typed again until its effect shows.
-    bool Press(std::string_view key, const std::function<bool()>& done) {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            session_->SendKeys(key);
-            if (session_->WaitUntil(done, 1500ms)) return true;
-        }
-        return false;
-    }
 
     // Button 0 is the left one; 32 added reports a move with it held.
     void Mouse(int button, int row, int col, bool pressed) { session_->SendKeys(SgrMouse(button, row, col, pressed)); }

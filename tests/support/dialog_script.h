@@ -20,6 +20,9 @@
 
 namespace kald::testing {
 
+// The file selection dialog shows this on its selection line, padded to 60 columns.
+inline Condition Selection(const std::string& text) { return Shows(9, 7, Padded(text, 60)); }
+
 class DialogScript {
 public:
     static constexpr int kPatience = 5000;  // looks at the screen without the next step coming true

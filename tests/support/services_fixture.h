@@ -91,6 +91,13 @@ inline FakeTerminal::Script Steps(std::vector<Step> steps) {
     };
 }
 
+using Condition = std::function<bool(const machine::TextVram&)>;
+
+// Both conditions hold.
+inline Condition Both(Condition a, Condition b) {
+    return [=](const machine::TextVram& v) { return a(v) && b(v); };
+}
+
 inline std::function<bool(const machine::TextVram&)> Shows(int row, int col, std::string sjis) {
     return [=](const machine::TextVram& v) { return ShowsAt(v, row, col, sjis); };
 }

@@ -20,4 +20,16 @@ bool ShowsAt(const machine::TextVram& v, int row, int col, std::string_view sjis
     return RowBytes(v, row, col, last).substr(0, sjis.size()) == sjis;
 }
 
+std::string Padded(std::string_view text, std::size_t n) {
+    std::string out(text);
+    out.resize(n, ' ');
+    return out;
+}
+
+std::string Times(std::string_view text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+}
+
 }  // namespace kald::testing

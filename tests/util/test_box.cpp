@@ -5,15 +5,6 @@
 namespace kald::testing {
 namespace {
 
-const std::string kTopLeft = "\x86\xAE", kTop = "\x86\xA2", kTopRight = "\x86\xB4", kLeft = "\x86\xA4",
-                  kRight = "\x86\xA5", kBottomLeft = "\x86\xB7", kBottom = "\x86\xA3", kBottomRight = "\x86\xBD";
-
-std::string Times(const std::string& s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-}
-
 using BoxTest = MachineTest;
 
 TEST_F(BoxTest, FrameRowsForTheEdgeWidthsAndHeights) {
@@ -39,10 +30,10 @@ TEST_F(BoxTest, FrameRowsForTheEdgeWidthsAndHeights) {
 
         const int width = 2 * c.n + 4;
         const int last = c.left + width - 1;
-        EXPECT_EQ(RowBytes(vram, c.top, c.left, last), kTopLeft + Times(kTop, c.n) + kTopRight);
+        EXPECT_EQ(RowBytes(vram, c.top, c.left, last), kTl + Times(kT, c.n) + kTr);
         for (int row = c.top + 1; row < c.top + c.rows - 1; ++row)
-            EXPECT_EQ(RowBytes(vram, row, c.left, last), kLeft + std::string(2 * c.n, ' ') + kRight) << row;
-        EXPECT_EQ(RowBytes(vram, c.top + c.rows - 1, c.left, last), kBottomLeft + Times(kBottom, c.n) + kBottomRight);
+            EXPECT_EQ(RowBytes(vram, row, c.left, last), kL + std::string(2 * c.n, ' ') + kR) << row;
+        EXPECT_EQ(RowBytes(vram, c.top + c.rows - 1, c.left, last), kBl + Times(kB, c.n) + kBr);
         for (int row = c.top; row < c.top + c.rows; ++row) {
             EXPECT_EQ(vram.Attr(row, c.left) & 0xFF, 0xE5) << row;
             EXPECT_EQ(vram.Attr(row, last) & 0xFF, 0xE5) << row;
