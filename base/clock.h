@@ -7,12 +7,21 @@
 // when a sleep has nothing else to wait for: a time-out then passes at once, without a real
 // wait, while the order of what happens stays the one a real clock gives.
 
-#include <poll.h>
-
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 namespace kald {
+
+// A descriptor a sleep watches: for input, for room to write, or both. A sleep that ends on
+// it marks it ready: what was watched for came, or an error or a hang-up, which the next read
+// or write tells.
+struct Watch {
+    int fd = -1;
+    bool input = false;
+    bool output = false;
+    bool ready = false;
+};
 
 class Clock {
 public:
@@ -26,16 +35,20 @@ public:
     // Sleeps until one of the descriptors is ready or the deadline has come; without a
     // deadline, until a descriptor is ready. Returns as poll() does: the number of ready
     // descriptors, 0 when the deadline came first, -1 when a signal or an error cut the
-    // sleep short. n may be 0.
-    virtual int Sleep(pollfd* fds, nfds_t n, std::optional<TimePoint> deadline) = 0;
+    // sleep short (errno says which). n may be 0.
+    virtual int Sleep(Watch* watches, std::size_t n, std::optional<TimePoint> deadline) = 0;
 };
 
 // The steady clock of the system.
 class SystemClock final : public Clock {
 public:
     TimePoint Now() const override { return std::chrono::steady_clock::now(); }
-    int Sleep(pollfd* fds, nfds_t n, std::optional<TimePoint> deadline) override;
+    int Sleep(Watch* watches, std::size_t n, std::optional<TimePoint> deadline) override;
 };
+
+// poll() over the watches, for timeout milliseconds (-1: no end; 0: a look), marking those
+// that are ready; returns as poll() does.
+int PollWatches(Watch* watches, std::size_t n, int timeout);
 
 // Milliseconds from now until the deadline for poll(): rounded up, so that a sleep never
 // ends before its moment; 0 once it has passed; -1 without a deadline.

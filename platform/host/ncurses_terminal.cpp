@@ -309,7 +309,7 @@ AmbiguousWidth NcursesTerminal::ProbeAmbiguousWidth() {
     std::optional<int> column;
     std::string input;
     while (!column && clock_.Now() < deadline) {
-        pollfd p{inFd_, POLLIN, 0};
+        Watch p{.fd = inFd_, .input = true};
         const int ready = clock_.Sleep(&p, 1, deadline);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
@@ -679,7 +679,7 @@ void NcursesTerminal::WriteOut(std::optional<Clock::TimePoint> until) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!until || clock_.Now() >= *until) return;
-            pollfd p{writeFd_, POLLOUT, 0};
+            Watch p{.fd = writeFd_, .output = true};
             clock_.Sleep(&p, 1, until);
             continue;
         }

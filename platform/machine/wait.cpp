@@ -54,38 +54,38 @@ WaitEnd Machine::Wait(const WaitFor& what) {
 
         std::optional<Clock::TimePoint> deadline = what.until;
         Earliest(deadline, RenderDue());
-        pollfd fds[6];
-        nfds_t n = 0;
+        Watch fds[6];
+        std::size_t n = 0;
         int wakeAt = -1, writableAt = -1, readableAt = -1;
         if (terminal_) {
             Earliest(deadline, terminal_->InputHeldUntil());
             if (terminal_->InputFd() >= 0) {
-                fds[n++] = {terminal_->InputFd(), POLLIN, 0};
+                fds[n++] = {.fd = terminal_->InputFd(), .input = true};
             } else {
                 Earliest(deadline, now + kScriptedLook);
             }
             if (terminal_->OutputPending() && terminal_->OutputFd() >= 0)
-                fds[n++] = {terminal_->OutputFd(), POLLOUT, 0};
+                fds[n++] = {.fd = terminal_->OutputFd(), .output = true};
         }
         if (wake_) {
             wakeAt = static_cast<int>(n);
-            fds[n++] = {wake_->Fd(), POLLIN, 0};
+            fds[n++] = {.fd = wake_->Fd(), .input = true};
         }
-        if (signals_ && signals_->Fd() >= 0) fds[n++] = {signals_->Fd(), POLLIN, 0};
+        if (signals_ && signals_->Fd() >= 0) fds[n++] = {.fd = signals_->Fd(), .input = true};
         if (what.writable >= 0) {
             writableAt = static_cast<int>(n);
-            fds[n++] = {what.writable, POLLOUT, 0};
+            fds[n++] = {.fd = what.writable, .output = true};
         }
         if (what.readable >= 0) {
             readableAt = static_cast<int>(n);
-            fds[n++] = {what.readable, POLLIN, 0};
+            fds[n++] = {.fd = what.readable, .input = true};
         }
         int ready = clock_.Sleep(fds, n, deadline);
         sleeping_.store(false);
-        if (ready > 0 && wakeAt >= 0 && (fds[wakeAt].revents & POLLIN)) wake_->Clear();
-        if (ready > 0 && writableAt >= 0 && (fds[writableAt].revents & (POLLOUT | POLLERR | POLLHUP)))
+        if (ready > 0 && wakeAt >= 0 && fds[wakeAt].ready) wake_->Clear();
+        if (ready > 0 && writableAt >= 0 && fds[writableAt].ready)
             return WaitEnd::Writable;
-        if (ready > 0 && readableAt >= 0 && (fds[readableAt].revents & (POLLIN | POLLERR | POLLHUP)))
+        if (ready > 0 && readableAt >= 0 && fds[readableAt].ready)
             return WaitEnd::Readable;
     }
 }

@@ -5,11 +5,11 @@
 
 namespace kald::testing {
 
-int ManualClock::Sleep(pollfd* fds, nfds_t n, std::optional<TimePoint> deadline) {
-    int ready = n == 0 ? 0 : ::poll(fds, n, 0);
+int ManualClock::Sleep(Watch* watches, std::size_t n, std::optional<TimePoint> deadline) {
+    int ready = n == 0 ? 0 : PollWatches(watches, n, 0);
     if (ready != 0) return ready;
     if (!deadline) {
-        if (idle_ == Idle::WaitsForAnotherThread && n != 0) return ::poll(fds, n, -1);
+        if (idle_ == Idle::WaitsForAnotherThread && n != 0) return PollWatches(watches, n, -1);
         std::fputs("ManualClock: a sleep without a deadline, and nothing that could end it\n", stderr);
         std::abort();
     }

@@ -26,7 +26,7 @@ public:
     // ready.
     void LetAnotherThreadWake() { idle_ = Idle::WaitsForAnotherThread; }
 
-    int Sleep(pollfd* fds, nfds_t n, std::optional<TimePoint> deadline) override;
+    int Sleep(Watch* watches, std::size_t n, std::optional<TimePoint> deadline) override;
 
 private:
     // Starts well away from zero, so that "a while ago" is a time too.

@@ -205,9 +205,9 @@ TEST(NcStore, NumbersEachProgramAboveTheHighestInTheFolder) {
 class MachineClock final : public Clock {
 public:
     TimePoint Now() const override { return clock_.Now(); }
-    int Sleep(pollfd* fds, nfds_t n, std::optional<TimePoint> deadline) override {
+    int Sleep(Watch* watches, std::size_t n, std::optional<TimePoint> deadline) override {
         SetIdle(!deadline);
-        const int ready = clock_.Sleep(fds, n, deadline);
+        const int ready = clock_.Sleep(watches, n, deadline);
         SetIdle(false);
         return ready;
     }

@@ -125,7 +125,7 @@ void NcSimulator::Run() {
 }
 
 void NcSimulator::Wait() {
-    pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {fd_, POLLIN, 0}};
+    Watch fds[2] = {{.fd = wake_.get(), .input = true}, {.fd = fd_, .input = true}};
     std::optional<Clock::TimePoint> deadline;
     if (!LineOpen()) {
         deadline = clock_.Now() + kClosedLineLook;
@@ -142,17 +142,17 @@ void NcSimulator::Wait() {
             deadline = options_.pacing ? run_.start + MomentOf(run_.sent, run_.rate) : clock_.Now();
             break;
         case PunchState::Blocked:
-            fds[1].events |= POLLOUT;
+            fds[1].output = true;
             break;
         }
     }
-    const nfds_t n = LineOpen() ? 2 : 1;
+    const std::size_t n = LineOpen() ? 2 : 1;
     if (clock_.Sleep(fds, n, deadline) < 0) return;
-    if (fds[0].revents & POLLIN) {
+    if (fds[0].ready) {
         std::uint64_t count;
         [[maybe_unused]] const auto r = ::read(wake_.get(), &count, sizeof count);
     }
-    if (punch_ == PunchState::Blocked && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) punch_ = PunchState::Running;
+    if (punch_ == PunchState::Blocked && fds[1].ready) punch_ = PunchState::Running;
 }
 
 void NcSimulator::OnLineOpened() {
