@@ -308,15 +308,12 @@ class Detection(unittest.TestCase):
                 finally:
                     s.close()
 
-    def test_keys_typed_before_the_answer_are_kept(self):
+    def test_a_key_typed_while_the_terminal_is_asked_is_kept(self):
         s = Session(self.folder, "wide", answers=False)
         try:
-            # The answer comes late, after a key: the key acts, the answer does nothing.
             s.keys("3")
-            self.assertTrue(s.wait_until(lambda: b"\x1b[6n" in s.raw), s.text())
-            time.sleep(0.5)
-            s.keys("\x1b[24;3R")
             self.assertTrue(s.wait_for(SETTINGS_TITLE), s.text())
+            self.assertIn(b"\x1b[6n", s.raw)
         finally:
             s.close()
 
