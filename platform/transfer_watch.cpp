@@ -28,7 +28,8 @@ void TransferWatch::BlockEnded() {
 void TransferWatch::ParityFault(std::uint64_t block) {
     if (!active_) return;
     ++current_.parityFaults;
-    if (current_.faultBlocks.size() < Transfer::kFaultBlocksKept) current_.faultBlocks.push_back(block);
+    auto& blocks = current_.faultBlocks;
+    if (blocks.size() < Transfer::kFaultBlocksKept && (blocks.empty() || blocks.back() != block)) blocks.push_back(block);
     Tell(&TransferWatcher::ParityFault, block);
 }
 

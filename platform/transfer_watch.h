@@ -42,7 +42,7 @@ struct Transfer {
     std::uint64_t programBytes = 0;  // bytes of the program as read for sending or as stored
     std::uint64_t blocks = 0;        // blocks ended (by LF)
     std::uint64_t parityFaults = 0;  // received bytes whose even parity is wrong
-    std::vector<std::uint64_t> faultBlocks;  // the block numbers (from 1) of the first faults
+    std::vector<std::uint64_t> faultBlocks;  // the first blocks (numbered from 1) with faults
     std::uint64_t lineErrors = 0;
     TransferResult result = TransferResult::Done;  // once ended
     int number = 0;                                // the error or the signal, once ended

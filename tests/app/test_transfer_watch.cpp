@@ -81,12 +81,12 @@ TEST_F(WatchTest, AReceptionCountsTheParityFaultsOfItsWindowByBlockAndStoresThem
     EXPECT_EQ(t.faultBlocks, (std::vector<std::uint64_t>{2, 3}));
 }
 
-TEST_F(WatchTest, OnlyTheFirstTenFaultBlocksAreKeptButEveryFaultIsCounted) {
+TEST_F(WatchTest, OnlyTheFirstTenBlocksWithFaultsAreKeptButEveryFaultIsCounted) {
     std::string line = "\xA5\x0A";
-    for (int i = 0; i < 12; ++i) line += "\x31\x0A";
+    for (int i = 0; i < 12; ++i) line += "\x31\x31\x0A";
     serial.incoming = line + "\xA5";
     RunWatched({{AtMenu, Typed(U"1")}, {AtNamePrompt, Typed(U"OUT.NC\r")}, {AtMenu, Typed(U"4")}});
-    EXPECT_EQ(recorder.last.parityFaults, 12u);
+    EXPECT_EQ(recorder.last.parityFaults, 24u);
     EXPECT_EQ(recorder.last.faultBlocks, (std::vector<std::uint64_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 }
 
