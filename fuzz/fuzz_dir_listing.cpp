@@ -24,13 +24,11 @@
 #include "screen_check.h"
 #include "mouse/mouse.h"
 #include "platform/host/glyphs.h"
-#include "platform/host/posix_drive.h"
-#include "platform/host/posix_files.h"
 #include "platform/machine/machine.h"
 #include "platform/runner.h"
 #include "platform/services.h"
 #include "support/fake_terminal.h"
-#include "support/manual_clock.h"
+#include "support/scripted_host.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -120,11 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::vector<TerminalEvent> keys = KeysOf(at < input.size() ? input.substr(at) : std::string());
 
-    kald::testing::ManualClock clock;
-    kald::testing::FakeTerminal terminal;
-    kald::host::PosixDrive disk;
-    kald::host::PosixFiles hostFiles;
-    kald::machine::Machine machine(clock, {.terminal = &terminal, .drive = &disk, .files = &hostFiles});
+    kald::testing::ScriptedHost host;
+    auto& terminal = host.terminal;
+    kald::machine::Machine machine(host.clock, host.Parts());
     terminal.SetScreen(&machine.Vram());
     Expect(machine.GetDrives().Map('A', folder.path(), nullptr), "the folder as drive A:");
 

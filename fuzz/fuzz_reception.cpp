@@ -19,16 +19,12 @@
 #include "base/sjis.h"
 #include "expect.h"
 #include "screen_check.h"
-#include "platform/host/eventfd_wake_up.h"
 #include "platform/host/glyphs.h"
-#include "platform/host/posix_drive.h"
-#include "platform/host/posix_files.h"
 #include "platform/machine/machine.h"
 #include "platform/runner.h"
 #include "platform/services.h"
-#include "support/fake_serial.h"
 #include "support/fake_terminal.h"
-#include "support/manual_clock.h"
+#include "support/scripted_host.h"
 #include "support/temp_dir.h"
 #include "support/vram_text.h"
 
@@ -82,20 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string file = Folder() / "OUT.NC";
     fs::remove(file);
 
-    kald::testing::ManualClock clock;
-    kald::testing::FakeTerminal terminal;
-    kald::testing::FakeSerialHost serial;
-    kald::host::PosixDrive disk;
-    kald::host::PosixFiles files;
+    kald::testing::ScriptedHost host;
+    auto& terminal = host.terminal;
+    auto& serial = host.serial;
     serial.incoming = line;
-    kald::host::EventFdWakeUp wake;
-    kald::machine::HostParts parts;
-    parts.terminal = &terminal;
-    parts.serial = &serial;
-    parts.wake = &wake;
-    parts.drive = &disk;
-    parts.files = &files;
-    kald::machine::Machine machine(clock, parts);
+    kald::machine::Machine machine(host.clock, host.Parts());
     terminal.SetScreen(&machine.Vram());
     // The program's files are in the current directory of the current drive.
     Expect(machine.GetDrives().Map('A', Folder().path(), nullptr), "the folder as drive A:");

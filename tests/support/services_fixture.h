@@ -10,21 +10,16 @@
 #include <functional>
 #include <memory>
 
-#include "platform/host/eventfd_wake_up.h"
-#include "platform/host/posix_drive.h"
-#include "platform/host/posix_files.h"
 #include "platform/machine/machine.h"
 #include "platform/runner.h"
 #include "platform/services.h"
-#include "support/fake_serial.h"
-#include "support/fake_terminal.h"
-#include "support/manual_clock.h"
+#include "support/scripted_host.h"
 #include "support/temp_dir.h"
 #include "support/vram_text.h"
 
 namespace kald::testing {
 
-class ServicesTest : public ::testing::Test {
+class ServicesTest : public ::testing::Test, protected ScriptedHost {
 protected:
 
     // Runs a body as the program runs, on a fresh machine: the script sees the screen at
@@ -56,17 +51,6 @@ protected:
     bool Exists(const std::string& name) { return std::filesystem::exists(tmp_ / name); }
     const TempDir& Folder() const { return tmp_; }
 
-    machine::HostParts Parts() {
-        return {.terminal = &terminal, .serial = &serial, .wake = &wake, .drive = &drive, .files = &files, .mouseDriver = mouseDriver};
-    }
-
-    ManualClock clock;
-    FakeTerminal terminal;
-    FakeSerialHost serial;
-    host::EventFdWakeUp wake;
-    host::PosixDrive drive;
-    host::PosixFiles files;
-    bool mouseDriver = true;
     machine::TextVram screen;              // as the run left it
     machine::Machine* running = nullptr;   // the machine of the run under way
 

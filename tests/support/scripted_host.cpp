@@ -1,0 +1,9 @@
+#include "support/scripted_host.h"
+
+namespace kald::testing {
+
+machine::HostParts ScriptedHost::Parts() {
+    return {.terminal = &terminal, .serial = &serial, .wake = &wake, .drive = &drive, .files = &files, .mouseDriver = mouseDriver};
+}
+
+}  // namespace kald::testing
