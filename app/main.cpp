@@ -21,13 +21,13 @@
 #include "base/charset.h"
 #include "platform/host/eventfd_wake_up.h"
 #include "platform/host/ncurses_terminal.h"
+#include "platform/host/line_host.h"
 #include "platform/host/options.h"
 #include "platform/host/posix_drive.h"
 #include "platform/host/posix_files.h"
 #include "platform/host/profiles.h"
 #include "platform/host/serial_ports.h"
 #include "platform/host/signals.h"
-#include "platform/host/termios_serial.h"
 #include "platform/journal/journal.h"
 #include "platform/journal/journal_list.h"
 #include "platform/machine/machine.h"
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     SystemClock clock;
     host::SignalWatch signals;
     host::NcursesTerminal terminal(clock, fds->in, fds->out, options.ambiguousWidth);
-    host::TermiosSerialHost serial;
+    host::LineHost serial;
     host::EventFdWakeUp wake;
     host::PosixDrive drive;
     host::PosixFiles files;

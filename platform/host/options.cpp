@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/command_line.h"
+#include "platform/host/net_address.h"
 
 namespace kald::host {
 
@@ -45,7 +46,8 @@ CLI::Option* Flag(CLI::App& app, const char* name, bool& into, const std::string
 void AddLineOptions(CLI::App& app, MachineOptions& o, Typed& typed) {
     typed.com1.push_back(Value(app, typed, "--com1", o.com1, "DEVICE",
                                "the serial device of COM1 (default /dev/ttyS0), for example /dev/ttyUSB0 or a "
-                               "/dev/serial/by-id/... name"));
+                               "/dev/serial/by-id/... name; or a device server's rfc2217://HOST:PORT or "
+                               "tcp://HOST:PORT"));
     Value(app, typed, "--machine", o.machine, "NAME", "the line as kald.toml's [machine.NAME] sets it up");
 }
 
@@ -111,6 +113,8 @@ std::optional<std::string> Judge(MachineOptions& o, Typed& typed) {
     for (const auto& [option, value] : typed.values)
         if (option->count() > 0 && value->empty()) return option->get_name() + " needs a value";
     for (const CLI::Option* com1 : typed.com1) o.com1Given = o.com1Given || com1->count() > 0;
+    if (std::string why; IsNetworkName(o.com1) && !ParseNetAddress(o.com1, &why))
+        return "--com1 '" + o.com1 + "': " + why;
     const auto given = [](const std::vector<CLI::Option*>& options) {
         for (const CLI::Option* option : options)
             if (option->count() > 0) return true;

@@ -1,0 +1,116 @@
+#include "ser2net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace kald::e2e {
+
+using namespace std::chrono_literals;
+
+int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool Listening(int port) {
+    // /proc/net/tcp: "sl local_address rem_address st ...", addresses as hex, 0A is LISTEN.
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        char local[64], remote[64], state[8];
+        if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) == 3 &&
+            std::string(local) == wanted && std::string(state) == "0A")
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::filesystem::path> Ser2net::Binary() {
+    for (const char* dir : {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"}) {
+        std::filesystem::path p = std::filesystem::path(dir) / "ser2net";
+        if (::access(p.c_str(), X_OK) == 0) return p;
+    }
+    return std::nullopt;
+}
+
+Ser2net::Ser2net(const std::filesystem::path& folder, const std::string& line)
+    : rfc2217Port_(FreeLoopbackPort()), rawPort_(FreeLoopbackPort()) {
+    const auto binary = Binary();
+    if (!binary) throw std::runtime_error("ser2net is not installed");
+    const auto config = folder / "ser2net.yaml";
+    std::ofstream(config) << "connection: &rfc2217\n"
+                          << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << rfc2217Port_ << "\n"
+                          << "  connector: serialdev," << line << ",9600n81,local\n"
+                          << "connection: &raw\n"
+                          << "  accepter: tcp,127.0.0.1," << rawPort_ << "\n"
+                          << "  connector: serialdev," << line << ",9600n81,local\n";
+    const std::string pidFile = (folder / "ser2net.pid").string();
+    const std::string log = (folder / "ser2net.log").string();
+    // In the foreground, without the lock files of a system's serial ports.
+    std::vector<std::string> args = {binary->string(), "-n", "-d", "-u", "-P", pidFile, "-c", config.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const int e = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (e != 0) throw std::runtime_error("ser2net did not start");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!(Listening(rfc2217Port_) && Listening(rawPort_))) {
+        int status = 0;
+        if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, &status, WNOHANG) == pid_) {
+            Stop();
+            throw std::runtime_error("ser2net does not listen; its log is in " + log);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+void Ser2net::Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    pid_ = -1;
+}
+
+}  // namespace kald::e2e
