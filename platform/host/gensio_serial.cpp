@@ -56,8 +56,34 @@ gensio_time GensioTime(std::chrono::nanoseconds d) {
     return {static_cast<std::int64_t>(d.count() / 1'000'000'000), static_cast<std::int32_t>(d.count() % 1'000'000'000)};
 }
 
-// The settings RFC 2217 carries, in the order they are asked for.
-enum Setting { kBaud, kDataSize, kParity, kStopBits, kFlow, kDtr, kRts, kSettings };
+// gensio keeps state of its own for the event loop it first ran on, so there is one for the
+// process, made when the first line is connected and kept to the end. It has a selector of
+// its own, used by one line's thread at a time: gensio then needs no signal to wake other
+// threads, and the loop can watch the line's pipe and wake-up beside the connection.
+struct EventLoop {
+    selector_s* selector = nullptr;
+    gensio_os_funcs* os = nullptr;
+    std::string failure;  // why there is none
+    std::mutex inUse;     // held by the thread of the line that runs it
+};
+
+EventLoop& TheEventLoop() {
+    static EventLoop* loop = [] {
+        auto* l = new EventLoop;
+        if (sel_alloc_selector_nothread(&l->selector) != 0) {
+            l->failure = "the event loop cannot be made";
+        } else if (int e = gensio_unix_funcs_alloc(l->selector, 0, &l->os); e != 0) {
+            l->failure = gensio_err_to_str(e);
+            l->os = nullptr;
+        }
+        return l;
+    }();
+    return *loop;
+}
+
+// The settings RFC 2217 carries that the server answers with its line's own, in the order they
+// are asked for.
+enum Setting { kBaud, kDataSize, kParity, kStopBits, kFlow, kSettings };
 
 class GensioLine final : public SerialDevice {
 public:
@@ -88,7 +114,7 @@ private:
 
     // The loop's thread.
     void Loop();
-    bool SetUp();
+    bool SetUp(const std::string& loopFailure);
     void TearDown();
     void Opened(int err);
     void Answered(Setting which, int err, unsigned value);
@@ -173,16 +199,22 @@ void GensioLine::Post(std::function<void()> task) {
 }
 
 void GensioLine::Loop() {
-    if (SetUp()) {
-        while (!quit_) gensio_os_funcs_service(os_, nullptr);
+    EventLoop& loop = TheEventLoop();
+    {
+        std::lock_guard use(loop.inUse);
+        selector_ = loop.selector;
+        os_ = loop.os;
+        if (SetUp(loop.failure)) {
+            while (!quit_) gensio_os_funcs_service(os_, nullptr);
+        }
+        TearDown();
     }
-    TearDown();
     std::lock_guard lock(mutex_);
     loopEnded_ = true;
     changed_.notify_all();
 }
 
-bool GensioLine::SetUp() {
+bool GensioLine::SetUp(const std::string& loopFailure) {
     auto fail = [&](std::string why) {
         std::lock_guard lock(mutex_);
         openFailure_ = std::move(why);
@@ -199,10 +231,7 @@ bool GensioLine::SetUp() {
         return fail(e == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(e));
     ::freeaddrinfo(found);
 
-    // A selector of our own, used by this thread alone: gensio then needs no signal to wake
-    // other threads, and the loop can watch the pipe and the wake-up beside the connection.
-    if (sel_alloc_selector_nothread(&selector_) != 0) return fail("the event loop cannot be made");
-    if (int e = gensio_unix_funcs_alloc(selector_, 0, &os_); e != 0) return fail(gensio_err_to_str(e));
+    if (!os_) return fail(loopFailure);
     connectTimer_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
     readGather_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
     sendGather_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
@@ -228,8 +257,8 @@ bool GensioLine::SetUp() {
         selector_, txOut_, this, [](int, void* data) { static_cast<GensioLine*>(data)->OutputReady(); }, nullptr,
         nullptr, nullptr);
 
-    // The host is quoted, so that an IPv6 address's colons stay its own.
-    std::string spec = "tcp(nodelay),\"" + address_.host + "\"," + port;
+    // The host is a name or an address with no comma in it: it stays one field of the string.
+    std::string spec = "tcp(nodelay)," + address_.host + "," + port;
     if (rfc2217_) spec = "telnet(rfc2217)," + spec;
     auto event = [](gensio*, void* data, int ev, int err, unsigned char* buf, gensiods* buflen,
                     const char* const*) { return static_cast<GensioLine*>(data)->Event(ev, err, buf, buflen); };
@@ -246,17 +275,14 @@ bool GensioLine::SetUp() {
 void GensioLine::TearDown() {
     if (io_) gensio_free(io_);
     io_ = nullptr;
-    if (selector_) {
-        sel_clear_fd_handlers_norpt(selector_, wake_);
-        sel_clear_fd_handlers_norpt(selector_, txOut_);
-    }
+    if (!os_) return;
+    sel_clear_fd_handlers_norpt(selector_, wake_);
+    sel_clear_fd_handlers_norpt(selector_, txOut_);
     for (gensio_timer* t : {connectTimer_, readGather_, sendGather_, closeTimer_}) {
         if (!t) continue;
         gensio_os_funcs_stop_timer(os_, t);
         gensio_os_funcs_free_timer(os_, t);
     }
-    if (os_) gensio_os_funcs_free(os_);
-    if (selector_) sel_free_selector(selector_);
     os_ = nullptr;
     selector_ = nullptr;
 }
@@ -465,9 +491,9 @@ bool GensioLine::Configure(const LineSettings& s) {
     else if (s.parity != 'N') return false;
     if (s.speed <= 0 || s.dataBits < 5 || s.dataBits > 8) return false;
     const unsigned stopBits = s.stopBits >= 2 ? 2 : 1;
-    const std::array<unsigned, kSettings> wanted = {
-        static_cast<unsigned>(s.speed), static_cast<unsigned>(s.dataBits), parity, stopBits,
-        SERGENSIO_FLOWCONTROL_NONE,     SERGENSIO_DTR_ON,                  SERGENSIO_RTS_ON};
+    const std::array<unsigned, kSettings> wanted = {static_cast<unsigned>(s.speed),
+                                                    static_cast<unsigned>(s.dataBits), parity, stopBits,
+                                                    SERGENSIO_FLOWCONTROL_NONE};
     {
         std::lock_guard lock(mutex_);
         settingsLeft_ = kSettings;
@@ -481,9 +507,8 @@ bool GensioLine::Configure(const LineSettings& s) {
         sergensio_linestate(serial_, SERGENSIO_LINESTATE_OVERRUN_ERR | SERGENSIO_LINESTATE_PARITY_ERR |
                                          SERGENSIO_LINESTATE_FRAMING_ERR | SERGENSIO_LINESTATE_BREAK);
         using Call = int (*)(sergensio*, unsigned, sergensio_done, void*);
-        constexpr std::array<Call, kSettings> calls = {sergensio_baud,        sergensio_datasize, sergensio_parity,
-                                                       sergensio_stopbits,    sergensio_flowcontrol,
-                                                       sergensio_dtr,         sergensio_rts};
+        constexpr std::array<Call, kSettings> calls = {sergensio_baud, sergensio_datasize, sergensio_parity,
+                                                       sergensio_stopbits, sergensio_flowcontrol};
         for (int i = 0; i < kSettings; ++i) {
             settingDone_[i] = {this, static_cast<Setting>(i)};
             auto done = [](sergensio*, int err, unsigned value, void* data) {
@@ -492,6 +517,10 @@ bool GensioLine::Configure(const LineSettings& s) {
             };
             if (calls[i](serial_, wanted[i], done, &settingDone_[i]) != 0) Answered(static_cast<Setting>(i), GE_NOTSUP, 0);
         }
+        // DTR and RTS raised, as on a local line; a server whose line has no such outputs
+        // (a pseudo-terminal) may not answer at all, so no answer is waited for.
+        sergensio_dtr(serial_, SERGENSIO_DTR_ON, nullptr, nullptr);
+        sergensio_rts(serial_, SERGENSIO_RTS_ON, nullptr, nullptr);
         // What the server's line held before is not part of any transfer.
         sergensio_flush(serial_, SERGENSIO_FLUSH_RCV_XMIT_BUFFERS);
     });
@@ -502,7 +531,7 @@ bool GensioLine::Configure(const LineSettings& s) {
                       " s (is it an RFC 2217 server? A raw TCP port is tcp://HOST:PORT)");
     if (gone_ || loopEnded_) throw Failure("the server closed the connection");
     // The server answers each setting with what its line now has.
-    for (int i = 0; i < kDtr; ++i)
+    for (int i = 0; i < kSettings; ++i)
         if (answers_[i] != wanted[i]) return false;
     return true;
 }

@@ -22,8 +22,8 @@ struct NetAddress {
 // path never has one.
 bool IsNetworkName(const std::string& name);
 
-// The address of a name with a scheme; nullopt with why set when it is not a rfc2217:// or
-// tcp:// URL of a host and a port.
+// The address of a name with a scheme; nullopt with why set (a few words) when it is not a
+// rfc2217:// or tcp:// URL of a host and a port.
 std::optional<NetAddress> ParseNetAddress(const std::string& name, std::string* why = nullptr);
 
 }  // namespace kald::host

@@ -114,7 +114,7 @@ std::optional<std::string> Judge(MachineOptions& o, Typed& typed) {
         if (option->count() > 0 && value->empty()) return option->get_name() + " needs a value";
     for (const CLI::Option* com1 : typed.com1) o.com1Given = o.com1Given || com1->count() > 0;
     if (std::string why; IsNetworkName(o.com1) && !ParseNetAddress(o.com1, &why))
-        return "--com1 '" + o.com1 + "': " + why;
+        return "--com1 '" + o.com1 + "': " + why + " (try --help)";
     const auto given = [](const std::vector<CLI::Option*>& options) {
         for (const CLI::Option* option : options)
             if (option->count() > 0) return true;

@@ -34,6 +34,8 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
         {{"--list-ports"}, 0, ""},
         {{"--bogus"}, 2, "kald: unknown option '--bogus' (try --help)"},
         {{"--com1"}, 2, "kald: --com1 needs a value"},
+        {{"--com1", "ftp://nc7:21"}, 2, "kald: --com1 'ftp://nc7:21': \"ftp\" is neither rfc2217 nor tcp"},
+        {{"--com1", "rfc2217://nc7"}, 2, "kald: --com1 'rfc2217://nc7': no port"},
         {{"--demo=yes"}, 2, "kald: --demo takes no value"},
         {{"--com1", "/dev/null", "stray"}, 2, "kald: unexpected argument 'stray'"},
         {{"send", "O1001.NC"}, 2, "kald: send: no speed: give --speed N, --machine NAME or --com1 DEVICE"},

@@ -90,9 +90,14 @@ TEST_F(Network, AReceptionAndASendOverTheServerGiveTheBytesOfTheLocalLine) {
 
         // The file just received goes back: the first in the dialog's list.
         s.SendKeys("2");
-        ASSERT_TRUE(s.WaitUntil([&] { return s.Cell(22, 70).chars == U"┛"; })) << s.ScreenText();
-        s.SendKeys("\r");
-        ASSERT_TRUE(nc.WaitForText("stored ")) << nc.ScreenText();
+        const auto dialogOpen = [&] { return s.Cell(22, 70).chars == U"┛"; };
+        ASSERT_TRUE(s.WaitUntil(dialogOpen)) << s.ScreenText();
+        // A key typed while the dialog still draws itself is dropped as typed ahead.
+        for (int attempt = 0; attempt < 10 && dialogOpen(); ++attempt) {
+            s.SendKeys("\r");
+            s.WaitUntil([&] { return !dialogOpen(); }, 1500ms);
+        }
+        ASSERT_TRUE(nc.WaitForText("stored ")) << nc.ScreenText() << s.ScreenText();
         EXPECT_TRUE(nc.WaitForText("parity right")) << nc.ScreenText();
         ASSERT_TRUE(AtMenu()) << s.ScreenText();
         results[via].stored = ReadFile(store / "RECV0001.NC");
@@ -115,8 +120,12 @@ TEST_F(Network, TheSpeedKaldAsksForReachesTheServersLine) {
         auto server = Serve(nc.SlavePath());
         auto& s = StartOn(server->Rfc2217Url(), folder_.path());
         ASSERT_NO_FATAL_FAILURE(BeginReception("SPEED.NC"));
-        const termios line = nc.LineSettings();
-        EXPECT_EQ(cfgetospeed(&line), code) << config;
+        // The server sets its line as it answers; the answer may come first.
+        termios line{};
+        EXPECT_TRUE(s.WaitUntil([&] {
+            line = nc.LineSettings();
+            return cfgetospeed(&line) == code;
+        })) << config << ": " << cfgetospeed(&line);
         s.SendEscape();
         ASSERT_TRUE(AtMenu()) << s.ScreenText();
         s.SendKeys("4");

@@ -188,7 +188,7 @@ TEST(Ncsim, HelpSaysEverythingWithinEightyColumns) {
     }
     EXPECT_EQ(::pclose(help), 0);
     for (const char* item : {"--pty", "--device PATH", "--speed N", "--no-pacing", "--store DIR", "--punch FILE",
-                             "--punch-delay MS", "--once", "--help", "--version", "kald-ncsim: line PATH at N bit/s",
+                             "--punch-delay MS", "--once", "--tcp-listen", "--help", "--version", "kald-ncsim: line PATH at N bit/s",
                              "--com1", "RECV0001.NC", "Exit status", "115200"})
         EXPECT_NE(text.find(item), std::string::npos) << item;
 }

@@ -24,6 +24,7 @@
 
 #include "base/command_line.h"
 #include "tools/ncsim/device.h"
+#include "tools/ncsim/listener.h"
 #include "tools/ncsim/punch.h"
 #include "tools/ncsim/pty.h"
 #include "tools/ncsim/simulator.h"
@@ -45,16 +46,19 @@ constexpr const char* kFooter = R"(Keys, when the standard input is a terminal:
   p                 punch FILE (again)
   q                 quit (CTRL+C and SIGTERM end it too)
 
-Output: the first line is "kald-ncsim: line PATH at N bit/s", then a line for each event: the PC opening and closing the line, a punch started, finished or broken off, a program received and the file it was stored in, a PC port set to another speed than the machine's line.
+Output: the first line is "kald-ncsim: line PATH at N bit/s" (PATH is tcp://HOST:PORT with --tcp-listen), then a line for each event: the PC opening and closing the line, a punch started, finished or broken off, a program received and the file it was stored in, a PC port set to another speed than the machine's line.
 
 Exit status: 0 when ended by --once, q or a signal; 1 when the line or the store failed; 2 for bad options.
 
 Example:
   kald-ncsim --punch O1001.NC --store received
-  kald --com1 /dev/pts/7        (the PATH from kald-ncsim's first line))";
+  kald --com1 /dev/pts/7        (the PATH from kald-ncsim's first line)
+  kald-ncsim --tcp-listen 4001 --punch O1001.NC
+  kald --com1 tcp://127.0.0.1:4001)";
 
 struct Options {
     std::optional<std::string> device;
+    std::optional<std::pair<std::string, int>> tcpListen;  // host, port
     bool ptyGiven = false;
     int speed = 9600;
     bool pacing = true;
@@ -94,7 +98,7 @@ Options Parse(int argc, char** argv) {
     app.footer(kFooter);
     app.allow_extras();
 
-    std::string device, speed, store, punch, punchDelay, badParity;
+    std::string device, tcpListen, speed, store, punch, punchDelay, badParity;
     const auto text = [&](const char* name, std::string& into, const char* valueName, const char* group,
                           const std::string& what) {
         return app.add_option(name, into, what)->option_text(valueName)->group(group);
@@ -107,6 +111,10 @@ Options Parse(int argc, char** argv) {
     auto* deviceOption = text("--device", device, "PATH", "Line",
                               "use the real serial device PATH instead, for example to check a cable between two "
                               "adapters of one PC");
+    auto* listenOption = text("--tcp-listen", tcpListen, "[HOST:]PORT", "Line",
+                              "be the line of a raw TCP port instead, as a serial device server's, for one PC at "
+                              "a time; HOST is 127.0.0.1 unless given, PORT 0 takes a free one. Give KALD "
+                              "tcp://HOST:PORT as --com1");
     auto* speedOption =
         text("--speed", speed, "N", "Line", "line speed in bit/s, default 9600; one of " + SpeedList());
     bool noPacing = false;
@@ -139,8 +147,8 @@ Options Parse(int argc, char** argv) {
     if (const auto extra = app.remaining(); !extra.empty()) throw UsageError{kald::UnexpectedMessage(extra.front())};
     // A value typed as "--name=" is as missing as one not typed at all.
     const std::pair<const CLI::Option*, const std::string*> values[] = {
-        {deviceOption, &device}, {speedOption, &speed}, {storeOption, &store}, {punchOption, &punch},
-        {delayOption, &punchDelay}, {badParityOption, &badParity}};
+        {deviceOption, &device}, {listenOption, &tcpListen}, {speedOption, &speed}, {storeOption, &store},
+        {punchOption, &punch}, {delayOption, &punchDelay}, {badParityOption, &badParity}};
     for (const auto& [option, value] : values)
         if (option->count() > 0 && value->empty()) throw UsageError{option->get_name() + " needs a value"};
     o.pacing = !noPacing;
@@ -156,7 +164,17 @@ Options Parse(int argc, char** argv) {
         o.badParityEvery = ParseNumber("--bad-parity", badParity);
         if (o.badParityEvery == 0) throw UsageError{"--bad-parity 0: give every how many characters, 1 or more"};
     }
-    if (o.ptyGiven && o.device) throw UsageError{"--pty and --device exclude each other"};
+    if (listenOption->count()) {
+        const auto colon = tcpListen.rfind(':');
+        std::string host = colon == std::string::npos ? "127.0.0.1" : tcpListen.substr(0, colon);
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        const std::string port = colon == std::string::npos ? tcpListen : tcpListen.substr(colon + 1);
+        const int number = ParseNumber("--tcp-listen", port);
+        if (host.empty() || number > 65535) throw UsageError{"--tcp-listen '" + tcpListen + "': not [HOST:]PORT"};
+        o.tcpListen = std::pair{host, number};
+    }
+    if (int(o.ptyGiven) + int(o.device.has_value()) + int(o.tcpListen.has_value()) > 1)
+        throw UsageError{"--pty, --device and --tcp-listen exclude each other"};
     if (o.punchDelayMs && !o.punchFile) throw UsageError{"--punch-delay needs --punch FILE"};
     return o;
 }
@@ -222,10 +240,14 @@ int Run(const Options& o) {
 
     std::optional<Pty> pty;
     std::unique_ptr<SerialLine> device;
+    std::optional<TcpListener> listener;
     std::string path;
     int lineFd = -1;
     try {
-        if (o.device) {
+        if (o.tcpListen) {
+            listener.emplace(o.tcpListen->first, o.tcpListen->second);
+            path = listener->Url();
+        } else if (o.device) {
             device = std::make_unique<SerialLine>(*o.device, o.speed);
             lineFd = device->fd();
             path = *o.device;
@@ -247,11 +269,13 @@ int Run(const Options& o) {
         [[maybe_unused]] const auto n = ::write(doneFd.get(), &one, sizeof one);
     };
     bool punched = false;  // on the machine's thread only
+    // A TCP line ends with its connection; the main loop then waits for the next PC.
+    const UniqueFd closedFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 
     kald::SystemClock clock;
     SimulatorOptions sim;
     sim.clock = &clock;
-    sim.line = o.device ? LineKind::Device : LineKind::PtyMaster;
+    sim.line = listener ? LineKind::Socket : o.device ? LineKind::Device : LineKind::PtyMaster;
     sim.speed = o.speed;
     sim.pacing = o.pacing;
     sim.storeFolder = o.store;
@@ -282,28 +306,64 @@ int Run(const Options& o) {
             // What was punched is in the pty until the PC has read it; closing the master
             // earlier would take it away.
             if (o.once && punched) finish(0);
+            if (listener) {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const auto n = ::write(closedFd.get(), &one, sizeof one);
+            }
             break;
         default:
             break;
         }
     };
-    NcSimulator simulator(lineFd, std::move(sim));
+    // On a TCP line a machine runs for each connection, one at a time.
+    UniqueFd connection;
+    std::unique_ptr<NcSimulator> simulator;
+    if (!listener) simulator = std::make_unique<NcSimulator>(lineFd, sim);
+    bool punchWaits = false;
 
     const KeyMode keys;
     if (keys.active()) Say(o.punchFile ? "keys: p punches " + *o.punchFile + ", q quits" : "keys: q quits");
     for (;;) {
-        pollfd fds[3] = {{doneFd.get(), POLLIN, 0}, {signalFd.get(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (::poll(fds, keys.active() ? 3 : 2, -1) < 0 && errno != EINTR) break;
+        pollfd fds[5] = {{doneFd.get(), POLLIN, 0},
+                         {signalFd.get(), POLLIN, 0},
+                         {closedFd.get(), POLLIN, 0},
+                         {listener ? listener->fd() : -1, POLLIN, 0},
+                         {keys.active() ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (::poll(fds, 5, -1) < 0 && errno != EINTR) break;
         if (fds[0].revents || fds[1].revents) break;
-        if (!(fds[2].revents & (POLLIN | POLLHUP))) continue;
+        if (fds[2].revents) {
+            std::uint64_t count;
+            [[maybe_unused]] const auto n = ::read(closedFd.get(), &count, sizeof count);
+            simulator.reset();
+            connection.reset();
+            // A punch made by itself once is not made again for the next PC.
+            if (punched) sim.autoPunch = AutoPunch::Off;
+        }
+        if (fds[3].revents) {
+            UniqueFd pc = listener->Accept();
+            // One line, one PC: another is turned away while it is in use.
+            if (pc && simulator) Say("a second PC was turned away: the line is in use");
+            if (pc && !simulator) {
+                connection = std::move(pc);
+                simulator = std::make_unique<NcSimulator>(connection.get(), sim);
+                if (std::exchange(punchWaits, false)) simulator->Punch();
+            }
+        }
+        if (!(fds[4].revents & (POLLIN | POLLHUP))) continue;
         char key = 0;
         if (::read(STDIN_FILENO, &key, 1) != 1 || key == 'q' || key == 'Q') break;
         if (key == 'p' || key == 'P') {
-            if (program.empty()) Say("nothing to punch: give a program with --punch FILE");
-            else simulator.Punch();
+            if (program.empty()) {
+                Say("nothing to punch: give a program with --punch FILE");
+            } else if (simulator) {
+                simulator->Punch();
+            } else {
+                punchWaits = true;
+                Say("the punch waits for the PC to open the line");
+            }
         }
     }
-    simulator.Stop();
+    simulator.reset();
     return status;
 }
 

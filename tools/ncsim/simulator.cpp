@@ -157,7 +157,7 @@ void NcSimulator::Wait() {
 
 void NcSimulator::OnLineOpened() {
     line_ = LineState::Open;
-    if (options_.line == LineKind::PtyMaster) Emit(SimEventKind::LineOpened, "the PC opened the line");
+    if (options_.line != LineKind::Device) Emit(SimEventKind::LineOpened, "the PC opened the line");
     if (punch_ == PunchState::Pending) {
         // The punch asked for takes the place of an automatic one on this open.
         StartPunch(false);
@@ -241,6 +241,11 @@ bool NcSimulator::ReadLine() {
             OnLineClosed();
             return true;
         }
+        // A connection the PC has closed, or that broke, is the line's end: the machine stops.
+        if (options_.line == LineKind::Socket) {
+            OnLineClosed();
+            return false;
+        }
         Emit(SimEventKind::LineFailed,
              std::string("the line failed: ") + (n == 0 ? "the device has gone" : std::strerror(errno)));
         return false;
@@ -321,6 +326,7 @@ bool NcSimulator::WritePunch() {
         }
         // The PC has closed a pty line: the read side sees it and breaks the punch off.
         if (options_.line == LineKind::PtyMaster && n < 0 && errno == EIO) return true;
+        if (options_.line == LineKind::Socket && n < 0 && (errno == EPIPE || errno == ECONNRESET)) return true;
         Emit(SimEventKind::LineFailed, std::string("the line failed: ") + std::strerror(errno));
         return false;
     }

@@ -21,6 +21,7 @@ namespace kald::ncsim {
 enum class LineKind {
     PtyMaster,  // the PC opens and closes the slave; the machine follows it
     Device,     // a real serial device: the line is there from the start
+    Socket,     // a PC's TCP connection: the line opens with it, and the machine stops when it closes
 };
 
 // When the machine punches without being asked.
@@ -32,8 +33,8 @@ enum class AutoPunch {
 };
 
 enum class SimEventKind {
-    LineOpened,         // the PC opened its port (pty only)
-    LineClosed,         // the PC closed its port (pty only)
+    LineOpened,         // the PC opened its port (pty, socket)
+    LineClosed,         // the PC closed its port (pty, socket)
     LineMismatch,       // the PC set its port to another speed than the machine's (pty only)
     PunchWaiting,       // a punch was asked for while the line is closed; it starts at the open
     PunchStarted,
