@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -28,6 +29,7 @@ namespace kald::host {
 
 namespace {
 
+using machine::FlowControl;
 using machine::LineSettings;
 using machine::OpenFailure;
 using machine::ReceiveSink;
@@ -47,10 +49,8 @@ constexpr gensio_time kGather = {0, 4'000'000};
 // What output goes out at most in one write, and what the program can hand over before it
 // waits: about what a serial device's queue holds.
 constexpr std::size_t kRun = 4096;
-// Output that makes no progress for this long while the line closes is not going anywhere.
-constexpr gensio_time kDrainStall = {2, 0};
-// As on a local device: the last characters' answers may still come in.
-constexpr gensio_time kClosePause = {0, 50'000'000};
+// A connection that does not close by then (a server that reads nothing) is dropped.
+constexpr gensio_time kCloseLimit = {2, 0};
 
 gensio_time GensioTime(std::chrono::nanoseconds d) {
     return {static_cast<std::int64_t>(d.count() / 1'000'000'000), static_cast<std::int32_t>(d.count() % 1'000'000'000)};
@@ -100,6 +100,10 @@ public:
     void StartReceiving(ReceiveSink& sink) override;
     long TryWrite(const std::uint8_t* data, std::size_t n) override;
     int WriteFd() const override { return txIn_; }
+    std::optional<std::size_t> OutputQueued() override;
+    // The server's line carries the characters at its speed, far from here: what leaves this
+    // end goes as fast as the network takes it.
+    bool Timed() const override { return false; }
     void Close() override;
 
 private:
@@ -121,10 +125,9 @@ private:
     int Event(int event, int err, unsigned char* buf, gensiods* buflen);
     void Lost();
     void OutputReady();
-    void TakeOutput(bool all);
+    void TakeOutput();
     void SendPending();
-    void BeginClose();
-    void FinishClose();
+    void CloseConnection();
     void Quit();
 
     static void Timer(gensio_timer* timer, void* data);
@@ -143,6 +146,10 @@ private:
     std::array<std::optional<unsigned>, kSettings> answers_{};
     bool loopEnded_ = false;
     std::atomic<bool> gone_{false};
+    // Taken by TryWrite and not yet handed to the connection. The program's thread adds what
+    // it wrote after the write; the loop takes off what the connection took, which may come
+    // first, so the count can dip below zero for a moment.
+    std::atomic<long> queued_{0};
     std::atomic<bool> modemLines_{false};
     std::atomic<bool> dsr_{false};
     int wake_ = -1;   // eventfd: posted tasks wait
@@ -159,7 +166,7 @@ private:
     gensio_timer* connectTimer_ = nullptr;
     gensio_timer* readGather_ = nullptr;
     gensio_timer* sendGather_ = nullptr;
-    gensio_timer* closeTimer_ = nullptr;
+    gensio_timer* closeLimit_ = nullptr;
     std::array<SettingDone, kSettings> settingDone_{};
     ReceiveSink* sink_ = nullptr;
     bool lostUnheard_ = false;
@@ -167,7 +174,6 @@ private:
     std::size_t pendingAt_ = 0;
     bool suspended_ = false;  // the server asked for a pause in output
     bool closing_ = false;
-    bool closeStarted_ = false;
     bool quit_ = false;
 };
 
@@ -235,8 +241,8 @@ bool GensioLine::SetUp(const std::string& loopFailure) {
     connectTimer_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
     readGather_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
     sendGather_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
-    closeTimer_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
-    if (!connectTimer_ || !readGather_ || !sendGather_ || !closeTimer_) return fail(gensio_err_to_str(GE_NOMEM));
+    closeLimit_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
+    if (!connectTimer_ || !readGather_ || !sendGather_ || !closeLimit_) return fail(gensio_err_to_str(GE_NOMEM));
 
     sel_set_fd_handlers(
         selector_, wake_, this,
@@ -278,7 +284,7 @@ void GensioLine::TearDown() {
     if (!os_) return;
     sel_clear_fd_handlers_norpt(selector_, wake_);
     sel_clear_fd_handlers_norpt(selector_, txOut_);
-    for (gensio_timer* t : {connectTimer_, readGather_, sendGather_, closeTimer_}) {
+    for (gensio_timer* t : {connectTimer_, readGather_, sendGather_, closeLimit_}) {
         if (!t) continue;
         gensio_os_funcs_stop_timer(os_, t);
         gensio_os_funcs_free_timer(os_, t);
@@ -298,12 +304,12 @@ void GensioLine::Timer(gensio_timer* timer, void* data) {
         }
         self->Quit();
     } else if (timer == self->readGather_) {
-        if (self->io_ && !self->closeStarted_) gensio_set_read_callback_enable(self->io_, true);
+        if (self->io_ && !self->closing_) gensio_set_read_callback_enable(self->io_, true);
     } else if (timer == self->sendGather_) {
-        self->TakeOutput(false);
+        self->TakeOutput();
         self->SendPending();
-    } else if (timer == self->closeTimer_) {
-        self->FinishClose();
+    } else if (timer == self->closeLimit_) {
+        self->quit_ = true;
     }
 }
 
@@ -393,14 +399,13 @@ void GensioLine::Lost() {
     else lostUnheard_ = true;
     pending_.clear();
     pendingAt_ = 0;
-    if (closing_) FinishClose();
 }
 
 void GensioLine::OutputReady() {
     sel_set_fd_read_handler(selector_, txOut_, SEL_FD_HANDLER_DISABLED);
     int queued = 0;
     if (::ioctl(txOut_, FIONREAD, &queued) == 0 && static_cast<std::size_t>(queued) >= kRun) {
-        TakeOutput(false);
+        TakeOutput();
         SendPending();
         return;
     }
@@ -408,18 +413,14 @@ void GensioLine::OutputReady() {
     gensio_os_funcs_start_timer(os_, sendGather_, &gather);
 }
 
-void GensioLine::TakeOutput(bool all) {
+void GensioLine::TakeOutput() {
     if (pendingAt_ == pending_.size()) {
         pending_.clear();
         pendingAt_ = 0;
     }
     std::uint8_t buffer[kRun];
-    for (;;) {
-        const auto n = ::read(txOut_, buffer, sizeof buffer);
-        if (n <= 0) return;
-        if (!gone_) pending_.insert(pending_.end(), buffer, buffer + n);
-        if (!all) return;
-    }
+    const auto n = ::read(txOut_, buffer, sizeof buffer);
+    if (n > 0 && !gone_) pending_.insert(pending_.end(), buffer, buffer + n);
 }
 
 void GensioLine::SendPending() {
@@ -431,46 +432,23 @@ void GensioLine::SendPending() {
         }
         if (put == 0) break;
         pendingAt_ += put;
-        if (closing_) {
-            // Progress: the close waits on.
-            gensio_os_funcs_stop_timer(os_, closeTimer_);
-            gensio_time stall = kDrainStall;
-            gensio_os_funcs_start_timer(os_, closeTimer_, &stall);
-        }
+        queued_ -= static_cast<long>(put);
     }
     const bool left = pendingAt_ < pending_.size();
     if (io_) gensio_set_write_callback_enable(io_, left && !gone_);
-    if (left && !gone_) return;
-    if (closing_) {
-        // Everything handed over is on its way; the answers to the last of it may still come.
-        gensio_os_funcs_stop_timer(os_, closeTimer_);
-        gensio_time pause = kClosePause;
-        gensio_os_funcs_start_timer(os_, closeTimer_, &pause);
-        return;
-    }
+    if ((left && !gone_) || closing_) return;
     sel_set_fd_read_handler(selector_, txOut_, SEL_FD_HANDLER_ENABLED);
 }
 
-void GensioLine::BeginClose() {
+void GensioLine::CloseConnection() {
+    // The program has waited for its output to leave (OutputQueued); what is left now goes
+    // with the connection, as it goes with a local device's close.
     closing_ = true;
     gensio_os_funcs_stop_timer(os_, sendGather_);
-    sel_set_fd_read_handler(selector_, txOut_, SEL_FD_HANDLER_DISABLED);
-    if (gone_ || !io_) {
-        FinishClose();
-        return;
-    }
-    // The program has handed over its last output: all of it goes before the line closes.
-    TakeOutput(true);
-    gensio_time stall = kDrainStall;
-    gensio_os_funcs_start_timer(os_, closeTimer_, &stall);
-    SendPending();
-}
-
-void GensioLine::FinishClose() {
-    if (closeStarted_) return;
-    closeStarted_ = true;
-    gensio_os_funcs_stop_timer(os_, closeTimer_);
     gensio_os_funcs_stop_timer(os_, readGather_);
+    sel_set_fd_read_handler(selector_, txOut_, SEL_FD_HANDLER_DISABLED);
+    pending_.clear();
+    pendingAt_ = 0;
     if (!io_) {
         quit_ = true;
         return;
@@ -479,7 +457,12 @@ void GensioLine::FinishClose() {
     gensio_set_write_callback_enable(io_, false);
     const int e = gensio_close(
         io_, [](gensio*, void* data) { static_cast<GensioLine*>(data)->quit_ = true; }, this);
-    if (e != 0) quit_ = true;
+    if (e != 0) {
+        quit_ = true;
+        return;
+    }
+    gensio_time limit = kCloseLimit;
+    gensio_os_funcs_start_timer(os_, closeLimit_, &limit);
 }
 
 bool GensioLine::Configure(const LineSettings& s) {
@@ -491,9 +474,12 @@ bool GensioLine::Configure(const LineSettings& s) {
     else if (s.parity != 'N') return false;
     if (s.speed <= 0 || s.dataBits < 5 || s.dataBits > 8) return false;
     const unsigned stopBits = s.stopBits >= 2 ? 2 : 1;
+    // The server's line stops its own output at the NC's DC3 or CTS, as a local device does.
+    const unsigned flow = s.flow == FlowControl::XonXoff ? SERGENSIO_FLOWCONTROL_XON_XOFF
+                          : s.flow == FlowControl::RtsCts ? SERGENSIO_FLOWCONTROL_RTS_CTS
+                                                          : SERGENSIO_FLOWCONTROL_NONE;
     const std::array<unsigned, kSettings> wanted = {static_cast<unsigned>(s.speed),
-                                                    static_cast<unsigned>(s.dataBits), parity, stopBits,
-                                                    SERGENSIO_FLOWCONTROL_NONE};
+                                                    static_cast<unsigned>(s.dataBits), parity, stopBits, flow};
     {
         std::lock_guard lock(mutex_);
         settingsLeft_ = kSettings;
@@ -557,9 +543,17 @@ void GensioLine::StartReceiving(ReceiveSink& sink) {
 long GensioLine::TryWrite(const std::uint8_t* data, std::size_t n) {
     if (gone_ || txIn_ < 0) return -1;
     const auto put = ::write(txIn_, data, n);
-    if (put >= 0) return static_cast<long>(put);
+    if (put >= 0) {
+        queued_ += static_cast<long>(put);
+        return static_cast<long>(put);
+    }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     return -1;
+}
+
+std::optional<std::size_t> GensioLine::OutputQueued() {
+    if (gone_) return std::nullopt;
+    return static_cast<std::size_t>(std::max(queued_.load(), 0L));
 }
 
 void GensioLine::Close() {
@@ -567,7 +561,7 @@ void GensioLine::Close() {
     closed_ = true;
     if (thread_.joinable()) {
         // A loop that has ended (a connection never made) takes no more tasks.
-        Post([this] { BeginClose(); });
+        Post([this] { CloseConnection(); });
         thread_.join();
     }
     for (int* fd : {&wake_, &txIn_, &txOut_}) {

@@ -114,18 +114,22 @@ TEST_F(Network, AReceptionAndASendOverTheServerGiveTheBytesOfTheLocalLine) {
 }
 
 TEST_F(Network, TheSpeedKaldAsksForReachesTheServersLine) {
-    for (const auto& [config, code] : {std::pair{"4800\r\n", B4800}, std::pair{"1200\r\n", B1200}}) {
-        WriteConfig(config);
+    // The configured speed with --com1, and a machine profile's own speed and port.
+    for (const bool profile : {false, true}) {
+        SCOPED_TRACE(profile ? "profile" : "--com1");
+        WriteConfig("4800\r\n");
         NcPeer nc;
         auto server = Serve(nc.SlavePath());
-        auto& s = StartOn(server->Rfc2217Url(), folder_.path());
+        Write(File("kald.toml"), "[machine.lathe]\nport = \"" + server->Rfc2217Url() + "\"\nspeed = 1200\n");
+        auto& s = profile ? Start({"--machine", "lathe"}) : Start({"--com1", server->Rfc2217Url()});
         ASSERT_NO_FATAL_FAILURE(BeginReception("SPEED.NC"));
+        const speed_t code = profile ? B1200 : B4800;
         // The server sets its line as it answers; the answer may come first.
         termios line{};
         EXPECT_TRUE(s.WaitUntil([&] {
             line = nc.LineSettings();
             return cfgetospeed(&line) == code;
-        })) << config << ": " << cfgetospeed(&line);
+        })) << cfgetospeed(&line);
         s.SendEscape();
         ASSERT_TRUE(AtMenu()) << s.ScreenText();
         s.SendKeys("4");
