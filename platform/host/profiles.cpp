@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/host/net_address.h"
+
 namespace kald::host {
 
 namespace {
@@ -44,6 +46,8 @@ public:
             if (key == "port") {
                 p.port = String(node, where, full);
                 if (p.port.empty()) Refuse(where, full, "an empty path");
+                if (std::string why; IsNetworkName(p.port) && !ParseNetAddress(p.port, &why))
+                    Refuse(where, full, "\"" + p.port + "\": " + why);
             } else if (key == "speed") {
                 const auto v = Integer(node, where, full);
                 if (std::find(kSpeeds.begin(), kSpeeds.end(), v) == kSpeeds.end())

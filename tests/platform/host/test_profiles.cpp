@@ -59,6 +59,7 @@ TEST(ProfilesTest, ABadFileIsRefusedInOneLineNamingFileLineAndKey) {
         {"[machine.a]\ndsr = 1\n", "kald.toml:2: machine.a.dsr: not true or false"},
         {"[machine.a]\nleader = -1\n", "kald.toml:2: machine.a.leader: -1 is not a count"},
         {"[machine.a]\nport = \"\"\n", "kald.toml:2: machine.a.port: an empty path"},
+        {"[machine.a]\nport = \"rfc2217://nc7\"\n", "kald.toml:2: machine.a.port: \"rfc2217://nc7\": no port"},
         {"[machine.a]\nbaud = 9600\n", "kald.toml:2: machine.a.baud: not a key of a machine"},
         {"speed = 9600\n", "kald.toml:1: speed: not a key of this file"},
         {"machine = 3\n", "kald.toml:1: machine: not a table of machines"},
