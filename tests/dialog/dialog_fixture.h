@@ -15,6 +15,13 @@
 
 namespace kald::testing {
 
+// PREFIX01.NC, PREFIX02.NC, ... up to n.
+inline std::vector<std::string> Numbered(const std::string& prefix, int n) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= n; ++i) names.push_back(prefix + (i < 10 ? "0" : "") + std::to_string(i) + ".NC");
+    return names;
+}
+
 class DialogTest : public ServicesTest {
 public:
     struct Tree {

@@ -10,12 +10,6 @@ namespace {
 
 using machine::SpecialKey;
 
-std::vector<std::string> Numbered(const std::string& prefix, int n) {
-    std::vector<std::string> names;
-    for (int i = 1; i <= n; ++i) names.push_back(prefix + (i < 10 ? "0" : "") + std::to_string(i) + ".NC");
-    return names;
-}
-
 const Condition kAny = [](const machine::TextVram&) { return true; };
 
 TEST_F(DialogTest, TheDialogAsItOpens) {

@@ -7,12 +7,6 @@ namespace kald::testing {
 namespace {
 
 using machine::SpecialKey;
-std::vector<std::string> Numbered(int n) {
-    std::vector<std::string> names;
-    for (int i = 1; i <= n; ++i) names.push_back("F" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".NC");
-    return names;
-}
-
 // Screen rows and columns count from 1; the terminal's reports from 0.
 machine::TerminalEvent Press(int row, int col) { return MouseEvent(row - 1, col - 1, true); }
 machine::TerminalEvent Release(int row, int col) { return MouseEvent(row - 1, col - 1, false); }
@@ -36,7 +30,7 @@ protected:
 };
 
 TEST_F(DialogMouseTest, PressDragHeldFrameAndPressesOnNothing) {
-    const auto root = MakeTree("mouse", {{"NC", "OLD"}, Numbered(22)});
+    const auto root = MakeTree("mouse", {{"NC", "OLD"}, Numbered("F", 22)});
     int bellsBeforeRight = -1;
     ASSERT_EQ(Select(root,
                      {{Selection("A:\\F01.NC"), {Press(14, 7)}},
