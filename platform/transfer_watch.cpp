@@ -47,6 +47,12 @@ void TransferWatch::End(TransferResult result, int number) {
     Tell(&TransferWatcher::TransferEnded);
 }
 
+void TransferWatch::Moved(std::string hostPath) {
+    if (active_) return;
+    current_.start.hostPath = std::move(hostPath);
+    Tell(&TransferWatcher::TransferMoved);
+}
+
 std::string ResultText(TransferResult result, int number) {
     switch (result) {
         case TransferResult::Done: return "done";

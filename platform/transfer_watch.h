@@ -62,6 +62,9 @@ public:
     virtual void LineError(const Transfer&, int /*error*/) {}
     // transfer.result and transfer.number say how it ended.
     virtual void TransferEnded(const Transfer&) {}
+    // After its end, the program's file got the name it is kept by (a reception recorded under a
+    // name of its own until it was whole): transfer.start.hostPath is that name now.
+    virtual void TransferMoved(const Transfer&) {}
 };
 
 class TransferWatch {
@@ -91,6 +94,8 @@ public:
     void LineError(int error);
     // The transfer under way ends; nothing happens when none is.
     void End(TransferResult result, int number = 0);
+    // The last transfer's file, ended, has been given its final host path.
+    void Moved(std::string hostPath);
 
     bool Active() const { return active_; }
     // The transfer under way, or the last one after its end.

@@ -54,6 +54,7 @@ public:
     // The file that the next transfer is told by.
     void Name(const std::string& file);
     Com& Port() { return services_.com; }
+    TransferWatch& Watch() { return services_.watch; }
 
     // Runs the work as the program, the line at --speed, at the machine profile's or at
     // XFRCNF.CNF's; gives the exit status, and says what the system refused when an error

@@ -85,7 +85,13 @@ int Receive(const host::MachineOptions& o, const Line& line, TransferWatcher* jo
 
     if (status == 0 && whole) {
         fs::rename(partial, file, ec);
-        if (!ec) return 0;
+        if (!ec) {
+            // The journal keeps the name the program is kept by.
+            std::error_code where;
+            const fs::path kept = fs::absolute(file, where);
+            if (!where) session.Watch().Moved(kept.string());
+            return 0;
+        }
         Say("receive: the program is in " + Quoted(partial) + ": it cannot take the place of " + Quoted(file) +
             ": " + ec.message());
         return err::PathAccessError;

@@ -71,7 +71,7 @@ bool Journal::Open() {
 
 void Journal::TransferStarted(const Transfer& transfer) {
     started_ = UtcNow();
-    row_ = 0;
+    row_ = lastRow_ = 0;
     pending_.clear();
     if (!sha_) sha_ = EVP_MD_CTX_new();
     if (sha_ && EVP_DigestInit_ex(sha_, EVP_sha256(), nullptr) != 1) {
@@ -161,8 +161,16 @@ void Journal::TransferEnded(const Transfer& transfer) {
     // whole now.
     if (!Open()) return;
     if (row_ == 0 && !Insert(transfer)) return;
-    Complete(transfer, sha256);
+    if (Complete(transfer, sha256)) lastRow_ = row_;
     row_ = 0;
+}
+
+void Journal::TransferMoved(const Transfer& transfer) {
+    if (!db_ || lastRow_ == 0) return;
+    Statement update(db_, "UPDATE transfers SET host_path = ?1 WHERE id = ?2");
+    update.Bind(1, ForTerminal(transfer.start.hostPath));
+    update.Bind(2, lastRow_);
+    if (!update.Ready() || update.Step() != SQLITE_DONE) Fail("cannot be written: " + LastError(db_));
 }
 
 }  // namespace kald::journal

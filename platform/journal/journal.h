@@ -34,6 +34,7 @@ public:
     void TransferStarted(const Transfer& transfer) override;
     void ProgramBytes(const Transfer& transfer, std::string_view bytes) override;
     void TransferEnded(const Transfer& transfer) override;
+    void TransferMoved(const Transfer& transfer) override;
 
     const std::string& Path() const { return path_; }
 
@@ -50,6 +51,7 @@ private:
     sqlite3* db_ = nullptr;
     bool told_ = false;
     std::int64_t row_ = 0;       // the row of the transfer under way; 0 when it has none yet
+    std::int64_t lastRow_ = 0;   // the row of the transfer that ended last
     std::string started_;        // when it started, as written
     evp_md_ctx_st* sha_ = nullptr;
     std::string pending_;        // program bytes not hashed yet: they are hashed in pieces

@@ -25,7 +25,7 @@ const std::string kJsonQuery = std::string("SELECT json_object('id', id, 'starte
     "'parity_faults', parity_faults, 'parity_blocks', json('[' || parity_blocks || ']'), "
     "'line_errors', line_errors, 'result', result) FROM (") + kLastRows + ")";
 
-const std::string kTableQuery = std::string("SELECT id, started, direction, dos_name, program_bytes, "
+const std::string kTableQuery = std::string("SELECT id, started, direction, coalesce(nullif(host_path, ''), dos_name), program_bytes, "
     "parity_faults, coalesce(result, 'unfinished'), coalesce(substr(sha256, 1, 8), '') FROM (") + kLastRows + ")";
 
 // The columns a character takes on the terminal.

@@ -115,8 +115,9 @@ TEST_F(JournalE2e, ASendAndAReceptionFromTheMenuEachLeaveOneCompleteRowWithThePr
     ASSERT_EQ(list.WaitForExit(), 0) << list.ScreenText();
     EXPECT_TRUE(list.RowUtf8(1).starts_with("  ID STARTED (UTC)")) << list.ScreenText();
     EXPECT_TRUE(list.RowUtf8(2).find(" send ") != std::string::npos) << list.ScreenText();
-    EXPECT_TRUE(list.RowUtf8(2).find("\\A1.NC ") != std::string::npos) << list.ScreenText();
-    EXPECT_TRUE(list.RowUtf8(3).find(" recv R1.NC") != std::string::npos) << list.ScreenText();
+    EXPECT_TRUE(list.RowUtf8(2).find("/A1.NC ") != std::string::npos) << list.ScreenText();
+    EXPECT_TRUE(list.RowUtf8(3).find(" recv ") != std::string::npos) << list.ScreenText();
+    EXPECT_TRUE(list.RowUtf8(3).find("/R1.NC ") != std::string::npos) << list.ScreenText();
     EXPECT_TRUE(list.RowUtf8(3).find(" done       " + Sha256(stored).substr(0, 8)) != std::string::npos)
         << list.ScreenText();
     for (int row = 1; row <= 4; ++row) EXPECT_EQ(list.RowUtf8(row).back(), ' ') << list.ScreenText();

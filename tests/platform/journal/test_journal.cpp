@@ -79,6 +79,9 @@ TEST_F(JournalTest, TheRowIsWrittenAtTheStartAndCompletedAtTheEnd) {
     EXPECT_EQ(Row("sha256"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(Row("result"), "error 57");
     EXPECT_EQ(Row("ended >= started"), "1");
+    // A reception recorded under a name of its own is kept by its final one.
+    watch.Moved("/srv/nc/O1001-final.NC");
+    EXPECT_EQ(Row("host_path"), "/srv/nc/O1001-final.NC");
 
     // The next transfer is a row of its own, hashed afresh.
     watch.Start(Receiving("B.NC"));
@@ -107,11 +110,12 @@ TEST_F(JournalTest, TheTableFitsEightyColumnsAndEachJsonLineIsOneObject) {
     // KALD runs with a UTF-8 locale: a character's columns are the terminal's.
     std::setlocale(LC_CTYPE, "C.UTF-8");
     watch.Listen(journal);
-    // A long Shift-JIS name (each character two columns wide) and a control code in it.
-    std::string longName = "A:\\PROGRAMS\\";
-    for (int i = 0; i < 12; ++i) longName += "\x89\xC1";
-    longName += "\x1B.NC";
-    watch.Start(Receiving(longName));
+    // A long name of wide characters (two columns each) and a control code in it.
+    TransferStart start = Receiving("A:\\LONG.NC");
+    start.hostPath = "/srv/nc/programs/";
+    for (int i = 0; i < 12; ++i) start.hostPath += "加工";
+    start.hostPath += "\x1B.NC";
+    watch.Start(start);
     for (int block = 1; block <= 3; ++block) watch.ParityFault(block);
     watch.End(TransferResult::GivenUp);
     watch.Start(Receiving("O1001.NC"));  // never finished
