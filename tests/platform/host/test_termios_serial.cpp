@@ -66,6 +66,7 @@ public:
     void LineError(unsigned bits) override {
         std::lock_guard lock(mutex_);
         errors_ |= bits;
+        if (bits & line_error::Gone) ++goneReports_;
         changed_.notify_all();
     }
     std::string WaitForData(std::size_t count) {
@@ -78,12 +79,17 @@ public:
         changed_.wait_for(lock, 5s, [&] { return (errors_ & bits) != 0; });
         return errors_;
     }
+    int GoneReports() {
+        std::lock_guard lock(mutex_);
+        return goneReports_;
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string data_;
     unsigned errors_ = 0;
+    int goneReports_ = 0;
 };
 
 LineSettings Line(int speed, int dataBits, char parity, int stopBits, bool parityCheck = false) {
@@ -289,6 +295,7 @@ TEST(TermiosSerialTest, LineThatGoesAwayIsReportedOnce) {
     const std::uint8_t byte = 'x';
     EXPECT_EQ(device->TryWrite(&byte, 1), -1);
     device->Close();  // must not wait for output that can no longer leave
+    EXPECT_EQ(sink.GoneReports(), 1) << "the reader has stopped by now: nothing more will come";
 }
 
 // A transcript of what the decoder delivered: data as it is, errors as <bits>.
