@@ -180,54 +180,34 @@ int RunMenu(kald::machine::Machine& machine, kald::host::NcursesTerminal& termin
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    using namespace kald;
-    const auto parsed = host::ParseMachineOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.options) {
-        Say(parsed.error);
-        return 2;
-    }
-    const host::MachineOptions& options = *parsed.options;
-    if (const auto status = AnsweredAtOnce(options)) return *status;
-    if (options.listJournal) {
-        UseUtf8Locale();
-        return journal::PrintJournal({JournalPath(options), options.journalLast, options.journalJson}, std::cout,
-                                     std::cerr);
-    }
-
-    // A profile is refused before the screen is touched.
-    std::optional<host::MachineProfile> profile;
+// The line of --machine's profile and --com1: a profile is refused before the screen is
+// touched, with status 2.
+std::optional<kald::commands::Line> LineOf(const kald::host::MachineOptions& options) {
+    std::optional<kald::host::MachineProfile> profile;
     if (!options.machine.empty()) {
-        auto loaded = host::LoadMachineProfile(host::kProfileFile, options.machine);
+        auto loaded = kald::host::LoadMachineProfile(kald::host::kProfileFile, options.machine);
         if (!loaded.profile) {
             Say(loaded.error);
-            return 2;
+            return std::nullopt;
         }
         profile = std::move(loaded.profile);
     }
-    const std::string& port = options.com1Given || !profile || profile->port.empty() ? options.com1 : profile->port;
+    const bool own = options.com1Given || !profile || profile->port.empty();
+    return kald::commands::Line{own ? options.com1 : profile->port,
+                                profile ? std::optional<kald::LineProfile>(profile->line) : std::nullopt};
+}
 
-    UseUtf8Locale();
-    HeldLines held;
-    std::optional<journal::Journal> transfers;
-    if (!options.noJournal) transfers.emplace(JournalPath(options), [&held](const std::string& line) { held(line); });
-    TransferWatcher* const journal = transfers ? &*transfers : nullptr;
-    const commands::Line line{port, profile ? std::optional<LineProfile>(profile->line) : std::nullopt};
-    switch (options.command) {
-        case host::Command::Send: return commands::Send(options, line, journal);
-        case host::Command::Receive: return commands::Receive(options, line, journal);
-        case host::Command::Check: return commands::Check(options);
-        case host::Command::Menu: break;
-    }
+// The menu's machine on the terminal KALD was started from, and the menu on it.
+int Menu(const kald::host::MachineOptions& options, const kald::commands::Line& line, kald::TransferWatcher* journal,
+         HeldLines& held) {
+    using namespace kald;
     const auto fds = FindTerminal();
     if (!fds) {
         Say("needs a terminal, and has none");
         return 2;
     }
-    if (!options.demo && SameTerminal(port, fds->in)) {
-        Say("--com1 " + port + " is the terminal KALD runs in; give the serial device of the NC's cable");
+    if (!options.demo && SameTerminal(line.port, fds->in)) {
+        Say("--com1 " + line.port + " is the terminal KALD runs in; give the serial device of the NC's cable");
         return 2;
     }
 
@@ -247,8 +227,38 @@ int main(int argc, char** argv) {
                                      .terminalMouse = !options.noMouse,
                                      .interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)});
     if (!MapDrives(machine, options)) return 2;
-    std::string com1 = port;
+    std::string com1 = line.port;
     std::unique_ptr<ncsim::DemoNc> demo;
     if (options.demo && !(demo = StartDemo(clock, com1))) return 2;
     return RunMenu(machine, terminal, com1, line.profile, options.machine, journal, held);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kald;
+    const auto parsed = host::ParseMachineOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.options) {
+        Say(parsed.error);
+        return 2;
+    }
+    const host::MachineOptions& options = *parsed.options;
+    if (const auto status = AnsweredAtOnce(options)) return *status;
+    UseUtf8Locale();
+    if (options.listJournal)
+        return journal::PrintJournal({JournalPath(options), options.journalLast, options.journalJson}, std::cout,
+                                     std::cerr);
+    if (options.command == host::Command::Check) return commands::Check(options);
+    const auto line = LineOf(options);
+    if (!line) return 2;
+
+    HeldLines held;
+    std::optional<journal::Journal> transfers;
+    if (!options.noJournal) transfers.emplace(JournalPath(options), [&held](const std::string& text) { held(text); });
+    TransferWatcher* const journal = transfers ? &*transfers : nullptr;
+    switch (options.command) {
+        case host::Command::Send: return commands::Send(options, *line, journal);
+        case host::Command::Receive: return commands::Receive(options, *line, journal);
+        default: return Menu(options, *line, journal, held);
+    }
 }
