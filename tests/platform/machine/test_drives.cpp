@@ -106,9 +106,11 @@ TEST_F(DrivesTest, NamesDifferingOnlyInCaseFindTheHostSpelling) {
 }
 
 TEST_F(DrivesTest, ChangeDirMovesThePathsDriveOnly) {
+    const std::string onA = drives.CurrentDir(0);
     EXPECT_EQ(drives.ChangeDir("B:\\nc\\work"), 0);
     EXPECT_EQ(drives.CurrentDir(1), "NC\\WORK");  // the host's spelling
     EXPECT_EQ(drives.CurrentDrive(), 0);
+    EXPECT_EQ(drives.CurrentDir(0), onA);
     EXPECT_EQ(drives.ChangeDir("B:.."), 0);
     EXPECT_EQ(drives.CurrentDir(1), "NC");
     EXPECT_EQ(drives.ChangeDir("B:."), 0);
