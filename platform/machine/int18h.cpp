@@ -19,9 +19,11 @@ void Interrupts::Keyboard(RegistersX& regs) {
     }
     const MouseState& mouse = machine_.Mouse();
     if (!key && pollWaits_ && !mouse.left && !mouse.right) {
-        // A loop polling an empty buffer: its pass sleeps. A dialog following a held button
-        // paces itself by the mouse state it reads next, and the first poll that finds the
-        // buffer empty may be a loop emptying it, which must not wait; neither sleeps.
+        // A loop polling an empty buffer: its pass sleeps. The poll still answers that it
+        // found none: a key that ends the sleep is the next poll's, for a loop that empties
+        // the buffer would throw it away. A dialog following a held button paces itself by
+        // the mouse state it reads next, and the first poll that finds the buffer empty may
+        // be such a loop emptying it; neither sleeps.
         WaitFor what;
         what.activity = true;
         const Clock::TimePoint now = machine_.GetClock().Now();
