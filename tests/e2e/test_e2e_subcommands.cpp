@@ -89,14 +89,19 @@ TEST_F(Subcommands, ASendPutsOnTheLineTheBytesOfTheMenusSendOfTheSameFile) {
     EXPECT_EQ(sums[0], sums[1]);
 }
 
-TEST_F(Subcommands, AMachineProfileGivesTheSendItsPortAndLineAsItGivesTheMenu) {
+TEST_F(Subcommands, AMachineProfileGivesTheSendItsPortAndLineAndEachFileGoesInTurn) {
     Write(File("A.NC"), "%\r\nG01\r\n%\r\n");
+    Write(File("B.NC"), "%\r\nG02\r\n%\r\n");
     Write(File("kald.toml"), "[machine.lathe]\nport = \"" + nc_.SlavePath() + "\"\nspeed = 4800\nleader = 20\n");
-    auto& s = Start({"send", "--machine", "lathe", "--quiet", "A.NC"});
+    auto& s = Start({"send", "--machine", "lathe", "--quiet", "A.NC", "B.NC"});
     ASSERT_EQ(s.WaitForExit(), 0) << s.ScreenText();
-    const std::string tape = "\x12" + std::string(20, '\0') + InEvenParity("%\nG01\n%\n") + std::string(20, '\0') + "\x14";
-    ASSERT_TRUE(nc_.WaitForBytes(tape.size()));
-    EXPECT_EQ(nc_.ReadAvailable(), tape);
+    const auto tape = [](const std::string& body) {
+        return "\x12" + std::string(20, '\0') + InEvenParity(body) + std::string(20, '\0') + "\x14";
+    };
+    const std::string both = tape("%\nG01\n%\n") + tape("%\nG02\n%\n");
+    ASSERT_TRUE(nc_.WaitForBytes(both.size()));
+    EXPECT_EQ(nc_.ReadAvailable(), both);
+    EXPECT_TRUE(s.WaitForText("send B.NC: done")) << s.ScreenText();
 }
 
 TEST_F(Subcommands, AReceptionStoresWhatTheMenusStoresAndTakesTheFinalNameOnlyWhenWhole) {
@@ -117,6 +122,16 @@ TEST_F(Subcommands, AReceptionStoresWhatTheMenusStoresAndTakesTheFinalNameOnlyWh
     EXPECT_EQ(ReadFile(File("SUB.NC")), "%\r\nO1001(FLANGE)\r\nN1G90\r\nM30\r\n%\r\n\x1A");
     EXPECT_FALSE(fs::exists(File("SUB.NC.partial")));
     EXPECT_TRUE(s.WaitForText(R"({"command":"receive","file":"SUB.NC","result":"done","status":0)")) << s.ScreenText();
+}
+
+TEST_F(Subcommands, AReceptionsSummaryCountsItsParityFaultsWithTheirBlocks) {
+    std::string punched = InEvenParity("%\nG01\nX1\nM30\n%");
+    punched[2] = static_cast<char>(punched[2] ^ 0x80);  // the G of block 2
+    punched[9] = static_cast<char>(punched[9] ^ 0x80);  // the M of block 4
+    auto& s = Receiving("PARITY.NC", {"--json"});
+    nc_.Write(punched);
+    ASSERT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+    EXPECT_TRUE(s.WaitForText(R"("parity_faults":2,"fault_blocks":[2,4])")) << s.ScreenText();
 }
 
 TEST_F(Subcommands, AReceptionGivesUpAfterItsSilenceKeepsWhatCameAndNeverReplacesUnasked) {
