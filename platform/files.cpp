@@ -227,7 +227,7 @@ std::string Files::FileReadItem(int channel, const Site& site) {
     });
 }
 
-int Files::Flush(Channel& c) {
+int Files::Flush(Channel& c, bool mayWait) {
     if (c.fill == 0) return 0;
     // DOS cut the file at its first write, a write of 0 bytes at its start.
     if (c.truncatePending) {
@@ -241,6 +241,21 @@ int Files::Flush(Channel& c) {
     int error = 0;
     while (done < c.fill) {
         auto wrote = host_->Write(c.handle, c.buffer.data() + done, static_cast<std::size_t>(c.fill - done));
+        if (wrote.waitOn >= 0) {
+            // A file that takes nothing now (a FIFO whose reader is slow) is waited for in the
+            // one wait, where STOP and signals are heard; what was written leaves the buffer
+            // first, so that nothing is written twice whatever ends the wait. Where no wait
+            // may be made, the rest stays for a later write.
+            std::memmove(c.buffer.data(), c.buffer.data() + done, static_cast<std::size_t>(c.fill - done));
+            c.fill -= done;
+            done = 0;
+            if (!mayWait) return 0;
+            machine::WaitFor what;
+            what.writable = wrote.waitOn;
+            what.stopKey = true;
+            Await(machine_, what);
+            continue;
+        }
         if (wrote.error != 0) {
             c.hostSaid = host_->LastReason();
             error = ErrorForDos(wrote.error);
@@ -274,7 +289,7 @@ void Files::FileWrite(int channel, std::string_view text, const Site& site) {
         std::size_t done = 0;
         for (;;) {
             if (c.fill == kBufferSize) {
-                if (int error = Flush(c); error != 0) Fail(c, error, site);
+                if (int error = Flush(c, true); error != 0) Fail(c, error, site);
             }
             if (done == text.size()) break;
             std::size_t take = std::min(text.size() - done, static_cast<std::size_t>(kBufferSize - c.fill));
@@ -285,7 +300,7 @@ void Files::FileWrite(int channel, std::string_view text, const Site& site) {
         // A finished line goes to the file at once: a program ended by anything (a crash, a
         // kill, a pulled plug) loses no line that was whole, and a reception no block.
         if (std::find(text.begin(), text.end(), '\n') != text.end()) {
-            if (int error = Flush(c); error != 0) Fail(c, error, site);
+            if (int error = Flush(c, true); error != 0) Fail(c, error, site);
         }
     });
 }
@@ -322,13 +337,18 @@ int Files::Close(Channel& c, bool commit, std::string* why) {
     }
     int error = 0;
     if (c.mode == ChannelMode::Output && c.replacing) {
-        if (commit) error = c.failed != 0 ? c.failed : Flush(c);
+        if (commit) error = c.failed != 0 ? c.failed : Flush(c, true);
         if (std::uint16_t e = host_->Close(c.handle, commit && error == 0); e != 0 && commit && error == 0) {
             c.hostSaid = host_->LastReason();
             error = ErrorForDos(e);
         }
     } else if (c.mode == ChannelMode::Output) {
-        error = Flush(c);
+        error = Flush(c, commit);
+        // What a file would not take without a wait, where none may be made, is lost.
+        if (error == 0 && c.fill > 0) {
+            c.hostSaid = "the file took no more without a wait";
+            error = ErrorForDos(dos::kWriteFault);
+        }
         if (std::uint16_t e = host_->Close(c.handle, true); e != 0 && error == 0) {
             c.hostSaid = host_->LastReason();
             error = ErrorForDos(e);

@@ -31,7 +31,8 @@ public:
 
     // Without the machine's host files no file can be opened (71, as a disk that is not
     // there). reasons, when given, hears why a file step failed. A read of a file that has
-    // nothing yet waits in the machine's wait, where the STOP key's break is heard.
+    // nothing yet, and a write to one that takes nothing now, wait in the machine's wait,
+    // where the STOP key's break is heard.
     Files(machine::Machine& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors,
           Reasons* reasons = nullptr);
     // Writes out and closes whatever is still open, so that no byte written is left behind
@@ -124,7 +125,8 @@ private:
     static std::string HostSaid(const Channel& c);
     int Peek(Channel& c, const Site& site);
     void Refill(Channel& c, const Site& site);
-    int Flush(Channel& c);
+    // mayWait: a file that takes nothing now is waited for (else the rest stays).
+    int Flush(Channel& c, bool mayWait = false);
     // why, when given, gets what the host said of a failure, for the operator.
     int Close(Channel& c, bool commit, std::string* why = nullptr);
 

@@ -32,14 +32,8 @@ bool IsDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Files are opened without waiting (a FIFO without its other end must not hang the open).
-// A read never waits either: what would block waits in the machine's wait. Writes wait as
-// DOS's did.
-void Block(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-}
-
+// Files are opened without waiting (a FIFO without its other end must not hang the open),
+// and neither a read nor a write waits: what would block waits in the machine's wait.
 // A rename is only lasting once the directory that holds it is.
 void SyncDirectory(const std::string& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -89,7 +83,6 @@ machine::HostFiles::Opened PosixFiles::OpenInput(const std::string& path) {
 machine::HostFiles::Opened PosixFiles::OpenOutput(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return Refused(FileStep::OpenOutput, errno);
-    Block(fd);
     return {fd, 0};
 }
 
@@ -151,6 +144,7 @@ machine::HostFiles::Moved PosixFiles::Write(int handle, const char* data, std::s
     for (;;) {
         ssize_t wrote = ::write(handle, data, n);
         if (wrote >= 0) return {static_cast<long>(wrote)};
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {.waitOn = handle};
         if (errno != EINTR) return {.error = Failed(FileStep::Write, errno)};
     }
 }

@@ -30,7 +30,7 @@ public:
 
     // An existing file for reading. A directory is refused with dos::kAccessDenied; a file
     // missing because a directory on the way to it is missing gives dos::kPathNotFound
-    // rather than dos::kFileNotFound. Opening never waits, and nor does a read.
+    // rather than dos::kFileNotFound. Opening never waits, and nor do reads and writes.
     virtual Opened OpenInput(const std::string& path) = 0;
     // A file for writing from its start, created when missing. An existing file keeps its
     // contents until Truncate.

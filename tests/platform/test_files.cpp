@@ -455,6 +455,48 @@ TEST_F(FilesTest, AFileThatHasNothingYetIsWaitedForWhereStopAndSignalsAreHeard) 
     ::close(writer);
 }
 
+TEST_F(FilesTest, AFileThatTakesNothingNowIsWaitedForAndNoByteIsWrittenTwice) {
+    // A FIFO whose reader has stopped reading: once the pipe is full, a write must wait in
+    // the machine's wait, where STOP is heard.
+    const std::string fifo = tmp / "SLOW.NC";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto drain = [&] {
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(reader, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+        return got;
+    };
+    std::atomic<bool> done{false};
+    std::string rescued;
+    std::thread rescue([&] {
+        for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) rescued = drain();
+    });
+    int looks = 0;
+    terminal.SetScreen(&machine.Vram());
+    terminal.SetScript([&](const machine::TextVram&) -> std::vector<machine::TerminalEvent> {
+        if (++looks != 3) return {};
+        return {testing::Special(machine::SpecialKey::F12)};  // STOP
+    });
+    std::string text(100000, 'G');
+    text.back() = '\n';
+    files.FileOpenOutput(1, "SLOW.NC");
+    EXPECT_THROW(files.FileWrite(1, text), BreakRequest);
+    done = true;
+    rescue.join();
+    EXPECT_EQ(rescued, "") << "the write blocked outside the wait";
+
+    // The reader catches up; the close writes the block that waited, once.
+    const std::string before = drain();
+    EXPECT_EQ(before.size() % Files::kBufferSize, 0u);
+    files.CloseFiles();
+    EXPECT_EQ(drain(), std::string(Files::kBufferSize, 'G'));
+    ::close(reader);
+}
+
 // What the host refuses reaches the program in two steps: the host's DOS code for the step,
 // and the services' one table from there.
 TEST(HostRefusals, BecomeDosCodesAndThenRunTimeErrors) {
