@@ -23,6 +23,7 @@
 
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
+#include "tools/ncsim/control_buffer.h"
 #include "tools/ncsim/demo.h"
 #include "tools/ncsim/parity.h"
 #include "tools/ncsim/punch.h"
@@ -123,6 +124,68 @@ TEST(NcPunch, RefusesATextItCannotPunch) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
         }
     }
+}
+
+// ---- the control's buffer ----------------------------------------------------------------
+
+TEST(NcControlBuffer, StopsTheLineNearlyFullStartsItHalfEmptyAndCountsWhatCameAfter) {
+    // 100 characters a second out of 256; they come in faster than that.
+    ControlBuffer buffer({.size = 256, .consumePerSecond = 100});
+    Clock::TimePoint t{};
+    buffer.Start(t);
+    int arrived = 0;
+    while (!buffer.Due(t)) {
+        buffer.Arrived(t);
+        ++arrived;
+    }
+    EXPECT_EQ(arrived, 224) << "room is kept for what is still on its way";
+    EXPECT_EQ(buffer.Due(t), kDc3);
+    buffer.Sent(kDc3);
+    for (int i = 0; i < 7; ++i) buffer.Arrived(t);
+    EXPECT_EQ(buffer.Due(t), std::nullopt);
+    // DC1 when half of it has been worked: 231 - 128 characters at 100 a second.
+    const auto due = buffer.NextDue(t);
+    ASSERT_TRUE(due);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*due - t).count(), 1030);
+    EXPECT_EQ(buffer.Due(*due - 20ms), std::nullopt);
+    EXPECT_EQ(buffer.Due(*due), kDc1);
+    buffer.Sent(kDc1);
+    const FlowReport report = buffer.Finish();
+    EXPECT_EQ(report.dc3s, 1u);
+    EXPECT_EQ(report.afterDc3, std::vector<std::size_t>{7});
+    EXPECT_FALSE(report.overrun);
+}
+
+TEST(NcControlBuffer, MoreThanTenAfterADc3OrMoreThanItHoldsIsAnOverrun) {
+    for (const std::size_t after : {11u, 40u}) {
+        SCOPED_TRACE(after);
+        ControlBuffer buffer({.size = 64, .consumePerSecond = 10});
+        Clock::TimePoint t{};
+        buffer.Start(t);
+        while (!buffer.Due(t)) buffer.Arrived(t);
+        buffer.Sent(kDc3);
+        for (std::size_t i = 0; i < after; ++i) buffer.Arrived(t);
+        const FlowReport report = buffer.Finish();
+        EXPECT_TRUE(report.overrun);
+        EXPECT_EQ(report.mostAfterDc3, after);
+    }
+}
+
+TEST(NcControlBuffer, APauseTakesNothingOutUntilItEnds) {
+    // Worked as fast as it comes, but still for a second after the fifth character.
+    ControlBuffer buffer({.size = 64, .consumePerSecond = 0, .pauseAfter = 5, .pauseFor = 1s});
+    Clock::TimePoint t{};
+    buffer.Start(t);
+    int arrived = 0;
+    while (!buffer.Due(t + 1ms)) {
+        buffer.Arrived(t + 1ms);
+        ++arrived;
+    }
+    EXPECT_EQ(arrived, 32);
+    buffer.Sent(kDc3);
+    EXPECT_EQ(buffer.NextDue(t + 1ms), t + 1001ms);
+    EXPECT_EQ(buffer.Due(t + 1000ms), std::nullopt);
+    EXPECT_EQ(buffer.Due(t + 1001ms), kDc1);
 }
 
 // ---- the reader ------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 
 namespace kald::ncsim {
 
-SerialLine::SerialLine(const std::string& path, int speed) {
+SerialLine::SerialLine(const std::string& path, int speed, int dataBits, char parity, int stopBits) {
     const auto fail = [&path] { throw std::system_error(errno, std::generic_category(), path); };
     const auto code = SpeedCode(speed);
     if (!code) {
@@ -27,8 +27,14 @@ SerialLine::SerialLine(const std::string& path, int speed) {
 
     termios tio = saved_;
     ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | CRTSCTS);
-    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CLOCAL | CREAD | (dataBits == 7 ? CS7 : CS8);
+    if (parity != 'N') {
+        tio.c_cflag |= PARENB;
+        tio.c_iflag |= INPCK | PARMRK;
+    }
+    if (parity == 'O') tio.c_cflag |= PARODD;
+    if (stopBits == 2) tio.c_cflag |= CSTOPB;
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;

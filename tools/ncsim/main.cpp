@@ -36,7 +36,7 @@ using namespace kald::ncsim;
 
 constexpr const char* kAbout = R"(A simulated NC machine tool on a serial line, to try KALD without a machine.
 
-It speaks the machine's side of the line: 8 data bits without UART parity, each character in ISO code with even parity in bit 7.
+It speaks the machine's side of the line: 8 data bits without UART parity, each character in ISO code with even parity in bit 7 (or, with --data-bits 7, the same character with the UART's parity bit). A pseudo-terminal carries bytes: there the character format is the machine's reading of them, and only a real device puts it on a wire.
 
 Receiving from the PC, it waits for DC2, skips the NUL leader and records until DC4. It checks the parity of every byte, strips bit 7 and stores the program, one file per transfer, as RECV0001.NC, RECV0002.NC, ... in the store folder, each block ending in CR LF. It reports how many bytes had wrong parity, and on which blocks.
 
@@ -46,9 +46,11 @@ constexpr const char* kFooter = R"(Keys, when the standard input is a terminal:
   p                 punch FILE (again)
   q                 quit (CTRL+C and SIGTERM end it too)
 
-Output: the first line is "kald-ncsim: line PATH at N bit/s" (PATH is tcp://HOST:PORT with --tcp-listen), then a line for each event: the PC opening and closing the line, a punch started, finished or broken off, a program received and the file it was stored in, a PC port set to another speed than the machine's line.
+Output: the first line is "kald-ncsim: line PATH at N bit/s" (PATH is tcp://HOST:PORT with --tcp-listen), then a line for each event: the PC opening and closing the line, a punch started, finished or broken off, a program received and the file it was stored in (or lost to an overrun), a PC port set to another speed than the machine's line.
 
-Exit status: 0 when ended by --once, q or a signal; 1 when the line or the store failed; 2 for bad options.
+With --xon-xoff the line for the program stored also says how many DC3s the machine sent and the most characters that came after one (and the median).
+
+Exit status: 0 when ended by --once, q or a signal; 1 when the line or the store failed, or (with --once) a program was lost to an overrun; 2 for bad options.
 
 Example:
   kald-ncsim --punch O1001.NC --store received
@@ -67,6 +69,10 @@ struct Options {
     std::optional<int> punchDelayMs;
     int badParityEvery = 0;
     bool once = false;
+    int dataBits = 8;
+    char parity = 'N';
+    int stopBits = 1;
+    std::optional<kald::ncsim::BufferSettings> buffer;  // --xon-xoff
     std::string help;  // the text of --help, when it was asked for
     bool version = false;
 };
@@ -121,6 +127,25 @@ Options Parse(int argc, char** argv) {
     flag("--no-pacing", noPacing, "Line",
          "send as fast as the line takes the bytes; without it nothing goes out faster than N bit/s carries bytes "
          "of 10 bits");
+    std::string dataBits, parity, stopBits, bufferSize, consume, pauseAfter, pauseMs;
+    auto* dataBitsOption = text("--data-bits", dataBits, "N", "Line",
+                                "7 or 8 (the default); with 7 the UART adds and checks the parity bit, and the "
+                                "characters come without it");
+    auto* parityOption =
+        text("--parity", parity, "P", "Line", "the UART's parity: none (the default), even or odd");
+    auto* stopBitsOption = text("--stop-bits", stopBits, "N", "Line", "1 (the default) or 2");
+    bool xonXoff = false;
+    flag("--xon-xoff", xonXoff, "Control",
+         "take programs into a buffer as a control does, sending DC3 when it is nearly full and DC1 when it is "
+         "half empty; more than 10 characters after a DC3 is an overrun, and the program is not stored");
+    auto* bufferOption =
+        text("--buffer", bufferSize, "N", "Control", "the buffer's size in characters, 64 or more (default 256)");
+    auto* consumeOption = text("--consume", consume, "CHARS_PER_S", "Control",
+                               "the rate the control works the buffer (default: as fast as the line brings it)");
+    auto* pauseAfterOption = text("--pause-after", pauseAfter, "N", "Control",
+                                  "after N characters of a program the control takes none for --pause-ms, as a "
+                                  "drip feed waits on the machine");
+    auto* pauseMsOption = text("--pause-ms", pauseMs, "MS", "Control", "how long that pause lasts");
     auto* storeOption =
         text("--store", store, "DIR", "Programs", "folder for the programs received (default: the current one)");
     auto* punchOption = text("--punch", punch, "FILE", "Programs", "the program to punch out to the PC, plain text");
@@ -148,7 +173,9 @@ Options Parse(int argc, char** argv) {
     // A value typed as "--name=" is as missing as one not typed at all.
     const std::pair<const CLI::Option*, const std::string*> values[] = {
         {deviceOption, &device}, {listenOption, &tcpListen}, {speedOption, &speed}, {storeOption, &store},
-        {punchOption, &punch}, {delayOption, &punchDelay}, {badParityOption, &badParity}};
+        {punchOption, &punch}, {delayOption, &punchDelay}, {badParityOption, &badParity}, {dataBitsOption, &dataBits},
+        {parityOption, &parity}, {stopBitsOption, &stopBits}, {bufferOption, &bufferSize},
+        {consumeOption, &consume}, {pauseAfterOption, &pauseAfter}, {pauseMsOption, &pauseMs}};
     for (const auto& [option, value] : values)
         if (option->count() > 0 && value->empty()) throw UsageError{option->get_name() + " needs a value"};
     o.pacing = !noPacing;
@@ -175,6 +202,37 @@ Options Parse(int argc, char** argv) {
     }
     if (int(o.ptyGiven) + int(o.device.has_value()) + int(o.tcpListen.has_value()) > 1)
         throw UsageError{"--pty, --device and --tcp-listen exclude each other"};
+    if (dataBitsOption->count()) {
+        o.dataBits = ParseNumber("--data-bits", dataBits);
+        if (o.dataBits != 7 && o.dataBits != 8) throw UsageError{"--data-bits " + dataBits + ": not 7 or 8"};
+    }
+    if (parityOption->count()) {
+        if (parity == "none") o.parity = 'N';
+        else if (parity == "even") o.parity = 'E';
+        else if (parity == "odd") o.parity = 'O';
+        else throw UsageError{"--parity " + parity + ": not none, even or odd"};
+    }
+    if (stopBitsOption->count()) {
+        o.stopBits = ParseNumber("--stop-bits", stopBits);
+        if (o.stopBits != 1 && o.stopBits != 2) throw UsageError{"--stop-bits " + stopBits + ": not 1 or 2"};
+    }
+    for (const CLI::Option* control : {bufferOption, consumeOption, pauseAfterOption, pauseMsOption})
+        if (control->count() && !xonXoff) throw UsageError{control->get_name() + " needs --xon-xoff"};
+    if (xonXoff) {
+        kald::ncsim::BufferSettings b;
+        if (bufferOption->count()) {
+            b.size = static_cast<std::size_t>(ParseNumber("--buffer", bufferSize));
+            if (b.size < 64) throw UsageError{"--buffer " + bufferSize + ": fewer than 64 characters"};
+        }
+        if (consumeOption->count()) b.consumePerSecond = ParseNumber("--consume", consume);
+        if (pauseAfterOption->count() != pauseMsOption->count())
+            throw UsageError{"--pause-after and --pause-ms go together"};
+        if (pauseAfterOption->count()) {
+            b.pauseAfter = static_cast<std::size_t>(ParseNumber("--pause-after", pauseAfter));
+            b.pauseFor = std::chrono::milliseconds(ParseNumber("--pause-ms", pauseMs));
+        }
+        o.buffer = b;
+    }
     if (o.punchDelayMs && !o.punchFile) throw UsageError{"--punch-delay needs --punch FILE"};
     return o;
 }
@@ -248,7 +306,7 @@ int Run(const Options& o) {
             listener.emplace(o.tcpListen->first, o.tcpListen->second);
             path = listener->Url();
         } else if (o.device) {
-            device = std::make_unique<SerialLine>(*o.device, o.speed);
+            device = std::make_unique<SerialLine>(*o.device, o.speed, o.dataBits, o.parity, o.stopBits);
             lineFd = device->fd();
             path = *o.device;
         } else {
@@ -278,6 +336,9 @@ int Run(const Options& o) {
     sim.line = listener ? LineKind::Socket : o.device ? LineKind::Device : LineKind::PtyMaster;
     sim.speed = o.speed;
     sim.pacing = o.pacing;
+    sim.dataBits = o.dataBits;
+    sim.parity = o.parity;
+    sim.buffer = o.buffer;
     sim.storeFolder = o.store;
     sim.punchProgram = program;
     if (o.punchFile) sim.punchName = *o.punchFile;
@@ -297,6 +358,9 @@ int Run(const Options& o) {
             break;
         case SimEventKind::ProgramStored:
             if (o.once) finish(0);
+            break;
+        case SimEventKind::ProgramLost:
+            if (o.once) finish(1);
             break;
         case SimEventKind::PunchFinished:
             punched = true;

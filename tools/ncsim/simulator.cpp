@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 
+#include "tools/ncsim/parity.h"
 #include "tools/ncsim/punch.h"
 #include "tools/ncsim/pty.h"
 #include "tools/ncsim/speed.h"
@@ -39,9 +40,13 @@ Clock::Duration MomentOf(std::size_t k, int rate) {
     return std::chrono::microseconds((bitMicroseconds + rate - 1) / rate);
 }
 
-std::vector<std::uint8_t> StreamFor(const std::string& program, std::size_t badParityEvery) {
+std::vector<std::uint8_t> StreamFor(const std::string& program, std::size_t badParityEvery, int dataBits) {
     if (program.empty()) return {};
-    return PunchStream(program, {.badParityEvery = badParityEvery});
+    auto stream = PunchStream(program, {.badParityEvery = badParityEvery});
+    // On 7 data bits the UART puts the parity bit on the wire, not the machine.
+    if (dataBits == 7)
+        for (auto& b : stream) b &= 0x7F;
+    return stream;
 }
 
 std::string BlockList(const std::vector<std::size_t>& blocks) {
@@ -54,11 +59,23 @@ std::string Count(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string Summary(const Reception& r) {
+std::string FlowSummary(const FlowReport& f) {
+    if (f.dc3s == 0) return "; no DC3 sent";
+    std::vector<std::size_t> counts = f.afterDc3;
+    std::sort(counts.begin(), counts.end());
+    const std::size_t median = counts.empty() ? 0 : counts[counts.size() / 2];
+    return "; DC3 sent " + Count(f.dc3s, "time", "times") + ", at most " +
+           Count(f.mostAfterDc3, "character", "characters") + " after one (median " + std::to_string(median) + ")";
+}
+
+std::string Summary(const Reception& r, const std::optional<FlowReport>& flow) {
     std::string s = Count(r.bytes, "byte", "bytes") + " in " + Count(r.blocks, "block", "blocks");
-    if (r.parityErrors == 0) return s + ", parity right";
-    return s + "; " + Count(r.parityErrors, "byte", "bytes") + " with wrong parity, on " +
-           (r.badBlocks.size() == 1 ? "block " : "blocks ") + BlockList(r.badBlocks);
+    if (r.parityErrors == 0) s += ", parity right";
+    else
+        s += "; " + Count(r.parityErrors, "byte", "bytes") + " with wrong parity, on " +
+             (r.badBlocks.size() == 1 ? "block " : "blocks ") + BlockList(r.badBlocks);
+    if (flow) s += FlowSummary(*flow);
+    return s;
 }
 
 }  // namespace
@@ -70,7 +87,8 @@ Clock& NcSimulator::TheClock(Clock* clock) {
 
 NcSimulator::NcSimulator(int fd, SimulatorOptions options)
     : fd_(fd), options_(std::move(options)), clock_(TheClock(options_.clock)),
-      stream_(StreamFor(options_.punchProgram, options_.badParityEvery)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), autoPunch_(options_.autoPunch) {
+      stream_(StreamFor(options_.punchProgram, options_.badParityEvery, options_.dataBits)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), autoPunch_(options_.autoPunch) {
+    if (options_.buffer) buffer_.emplace(*options_.buffer);
     if (!SpeedCode(options_.speed)) throw std::invalid_argument("not a line speed: " + std::to_string(options_.speed));
     if (!wake_) throw std::system_error(errno, std::generic_category(), "eventfd");
     const int flags = ::fcntl(fd_, F_GETFL);
@@ -98,7 +116,7 @@ void NcSimulator::Stop() {
 }
 
 void NcSimulator::Emit(SimEventKind kind, std::string message, std::size_t bytes, Reception reception,
-                       std::filesystem::path file) const {
+                       std::filesystem::path file, FlowReport flow) const {
     if (!options_.onEvent) return;
     SimEvent event;
     event.kind = kind;
@@ -106,6 +124,7 @@ void NcSimulator::Emit(SimEventKind kind, std::string message, std::size_t bytes
     event.file = std::move(file);
     event.reception = std::move(reception);
     event.bytes = bytes;
+    event.flow = std::move(flow);
     options_.onEvent(event);
 }
 
@@ -146,6 +165,8 @@ void NcSimulator::Wait() {
             break;
         }
     }
+    if (LineOpen() && buffer_ && reader_.Recording())
+        if (const auto due = buffer_->NextDue(clock_.Now()); due && (!deadline || *due < *deadline)) deadline = due;
     const std::size_t n = LineOpen() ? 2 : 1;
     if (clock_.Sleep(fds, n, deadline) < 0) return;
     if (fds[0].ready) {
@@ -167,8 +188,16 @@ void NcSimulator::OnLineOpened() {
     }
 }
 
+void NcSimulator::AnswerStart() {
+    // A line the control stopped is started again when the program ends, whatever came of it.
+    const std::uint8_t dc1 = kDc1;
+    [[maybe_unused]] const auto n = ::write(fd_, &dc1, 1);
+    buffer_->Sent(kDc1);
+}
+
 void NcSimulator::OnLineClosed() {
     line_ = LineState::Closed;
+    if (buffer_) buffer_->Finish();
     switch (punch_) {
     case PunchState::Idle:
     case PunchState::Pending:
@@ -235,7 +264,8 @@ bool NcSimulator::ReadLine() {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        // Everything that came before it is in: the DC3 or DC1 goes out now.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return AnswerFlow();
         // A pty master reads EIO once the slave is closed and what it sent has been read.
         if (options_.line == LineKind::PtyMaster && (n == 0 || errno == EIO)) {
             OnLineClosed();
@@ -252,8 +282,47 @@ bool NcSimulator::ReadLine() {
     }
 }
 
+bool NcSimulator::AnswerFlow() {
+    if (!buffer_ || !reader_.Recording()) return true;
+    const auto code = buffer_->Due(clock_.Now());
+    if (!code) return true;
+    for (;;) {
+        const auto n = ::write(fd_, &*code, 1);
+        if (n == 1) break;
+        if (n < 0 && errno == EINTR) continue;
+        // A full line takes it at the next look; a closed one is seen by the read.
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EIO)) return true;
+        Emit(SimEventKind::LineFailed, std::string("the line failed: ") + std::strerror(errno));
+        return false;
+    }
+    buffer_->Sent(*code);
+    return true;
+}
+
 void NcSimulator::Received(std::uint8_t b) {
+    if (options_.dataBits != 7) return Record(b);
+    // The UART has taken the parity bit off and checked it; the reader counts a character it
+    // found wrong (marked FFh 00h c) as one with wrong parity.
+    switch (mark_) {
+    case 1:
+        mark_ = b == 0x00 ? 2 : 0;
+        if (b != 0x00) Record(WithEvenParity(b));
+        return;
+    case 2:
+        mark_ = 0;
+        return Record(static_cast<std::uint8_t>(WithEvenParity(b) ^ 0x80));
+    default:
+        if (b == 0xFF) {
+            mark_ = 1;
+            return;
+        }
+        return Record(WithEvenParity(b));
+    }
+}
+
+void NcSimulator::Record(std::uint8_t b) {
     const bool again = reader_.Recording();
+    if (again && buffer_ && b != 0x12 && b != 0x14) buffer_->Arrived(clock_.Now());
     switch (reader_.Feed(b)) {
     case TapeReader::Step::Nothing:
         return;
@@ -261,15 +330,33 @@ void NcSimulator::Received(std::uint8_t b) {
         // A PC that sends is not listening: the automatic punch would go nowhere.
         if (punch_ == PunchState::Armed) punch_ = PunchState::Forgone;
         CheckPcLine();
+        if (buffer_) {
+            if (buffer_->Stopped()) AnswerStart();
+            buffer_->Start(clock_.Now());
+        }
         Emit(SimEventKind::ReceptionStarted,
              again ? "receiving a program anew (the PC started over)" : "receiving a program");
         return;
     case TapeReader::Step::Completed: {
         auto r = reader_.Take();
+        std::optional<FlowReport> flow;
+        if (buffer_) {
+            if (buffer_->Stopped()) AnswerStart();
+            flow = buffer_->Finish();
+        }
+        if (flow && flow->overrun) {
+            Emit(SimEventKind::ProgramLost,
+                 "overrun, nothing stored: more than " + std::to_string(ControlBuffer::kAllowedAfterDc3) +
+                     " characters came after a DC3, or more than the buffer of " +
+                     std::to_string(options_.buffer->size) + " holds: " + Summary(r, flow),
+                 r.bytes, std::move(r), {}, *flow);
+            return;
+        }
         try {
             auto file = StoreProgram(options_.storeFolder, r.program);
-            auto message = "stored " + file.string() + ": " + Summary(r);
-            Emit(SimEventKind::ProgramStored, std::move(message), r.bytes, std::move(r), std::move(file));
+            auto message = "stored " + file.string() + ": " + Summary(r, flow);
+            Emit(SimEventKind::ProgramStored, std::move(message), r.bytes, std::move(r), std::move(file),
+                 flow.value_or(FlowReport{}));
         } catch (const std::system_error& e) {
             Emit(SimEventKind::StoreFailed, std::string("cannot store the program: ") + e.what(), r.bytes, std::move(r));
         }

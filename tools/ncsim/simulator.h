@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/clock.h"
+#include "tools/ncsim/control_buffer.h"
 #include "tools/ncsim/fd.h"
 #include "tools/ncsim/reader.h"
 
@@ -44,6 +46,7 @@ enum class SimEventKind {
     ReceptionStarted,   // DC2 arrived
     ReceptionAborted,   // the PC closed the line before DC4
     ProgramStored,      // DC4 arrived and the program is in its file
+    ProgramLost,        // DC4 arrived after an overrun: nothing is stored
     StoreFailed,
     LineFailed,         // the device broke down; the machine has stopped
 };
@@ -52,7 +55,8 @@ struct SimEvent {
     SimEventKind kind{};
     std::string message;             // one line for the operator, without a prefix
     std::filesystem::path file;      // ProgramStored
-    Reception reception;             // ProgramStored, ReceptionAborted
+    Reception reception;             // ProgramStored, ProgramLost, ReceptionAborted
+    FlowReport flow;                 // the same, with XON/XOFF
     std::size_t bytes = 0;           // punched so far or in all; received
 };
 
@@ -61,6 +65,12 @@ struct SimulatorOptions {
     int speed = 9600;             // the machine's line speed, one of LineSpeeds()
     bool followPcSpeed = false;   // pty: run at whatever speed the PC set its port to
     bool pacing = true;           // send no faster than the line would carry the bytes
+    // The character format of the line. With 7 data bits the UART adds and checks the parity:
+    // the characters come without it, and a character it found wrong is counted as one.
+    int dataBits = 8;
+    char parity = 'N';
+    // XON/XOFF on a program coming in: the control's buffer and the rate it works it.
+    std::optional<BufferSettings> buffer;
     std::filesystem::path storeFolder = ".";
     std::string punchProgram;     // plain text; empty: the machine has nothing to punch
     std::string punchName = "the program";  // how messages call it
@@ -121,7 +131,7 @@ private:
     void Wake();  // gets the machine's thread out of its wait
     void Wait();
     void Emit(SimEventKind kind, std::string message, std::size_t bytes = 0, Reception reception = {},
-              std::filesystem::path file = {}) const;
+              std::filesystem::path file = {}, FlowReport flow = {}) const;
     bool LineOpen() const { return line_ != LineState::Closed; }
     void OnLineOpened();
     void OnLineClosed();
@@ -129,6 +139,11 @@ private:
     void OnPunchDue();
     bool ReadLine();
     void Received(std::uint8_t b);
+    void Record(std::uint8_t b);
+    // Sends the DC3 or DC1 the control's buffer asks for now; false when the line failed.
+    bool AnswerFlow();
+    // Sends DC1 to a line the control has stopped.
+    void AnswerStart();
     void StartPunch(bool automatic);
     bool WritePunch();
     void FinishPunch();
@@ -150,6 +165,8 @@ private:
     Clock::TimePoint autoDue_{};  // Armed, Forgone
     PunchRun run_;
     TapeReader reader_;
+    std::optional<ControlBuffer> buffer_;
+    int mark_ = 0;  // a UART's parity mark under way: 1 after FFh, 2 after FFh 00h
 
     std::thread thread_;
 };

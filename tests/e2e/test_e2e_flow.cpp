@@ -1,0 +1,128 @@
+// A machine tool whose control stops the line: KALD with a profile asking for XON/XOFF sends
+// to kald-ncsim playing a control with a small buffer that it works slower than the line
+// brings it, and that pauses as a drip feed does. STOP and SIGTERM during such a pause.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "fixture.h"
+
+namespace kald::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program of about the size given, as its file holds it.
+std::string Program(std::size_t bytes) {
+    std::string text = "%\r\nO0100 (DRIP FEED)\r\n";
+    for (int n = 1; text.size() < bytes; ++n)
+        text += "N" + std::to_string(n) + " G01 X" + std::to_string(n % 97) + ".125 Y-" + std::to_string(n % 53) +
+                ".5 F" + std::to_string(200 + n % 300) + "\r\n";
+    return text + "M30\r\n%\r\n";
+}
+
+class FlowE2e : public KaldFixture {
+protected:
+    FlowE2e() {
+        WriteConfig("9600\r\n");
+        fs::create_directory(File("nc"));
+    }
+
+    // kald-ncsim as a control with a buffer; returns its line.
+    std::string StartControl(std::vector<std::string> more) {
+        SessionOptions o;
+        o.program = NCSIM_BINARY;
+        o.args = {"--pty", "--speed", "115200", "--xon-xoff", "--buffer", "256", "--store", File("nc").string(),
+                  "--once"};
+        o.args.insert(o.args.end(), more.begin(), more.end());
+        control_ = std::make_unique<KaldSession>(o);
+        const std::regex first(R"(^kald-ncsim: line (\S+) at \d+ bit/s *$)");
+        std::smatch m;
+        std::string row;
+        if (!control_->WaitUntil([&] { return std::regex_match(row = control_->RowUtf8(1), m, first); })) return {};
+        return m[1].str();
+    }
+
+    // KALD on the profile's line, the program chosen and sent: the first file of the dialog.
+    KaldSession& Send(const std::string& line, const std::string& program) {
+        Write(File("A.NC"), program);
+        Write(File("kald.toml"), "[machine.lathe]\nport = \"" + line +
+                                     "\"\nspeed = 115200\nflow = \"xon-xoff\"\n");
+        auto& s = Start({"--machine", "lathe"});
+        EXPECT_TRUE(AtMenu()) << s.ScreenText();
+        s.SendKeys("2");
+        EXPECT_TRUE(s.WaitUntil([&] { return s.Cell(22, 70).chars == U"┛"; })) << s.ScreenText();
+        s.SendKeys("\r");
+        return s;
+    }
+
+    std::unique_ptr<KaldSession> control_;
+};
+
+TEST_F(FlowE2e, AProgramLargerThanTheControlsBufferGoesByteForByteWithEveryDc3Honoured) {
+    // 100 KB into 256 characters worked at 8000 a second, a line that carries 11,520: the
+    // control stops the line hundreds of times, and once for 5 s in the middle.
+    const std::string line = StartControl({"--consume", "8000", "--pause-after", "50000", "--pause-ms", "5000"});
+    ASSERT_FALSE(line.empty()) << control_->ScreenText();
+    const std::string program = Program(100 * 1024);
+    auto& s = Send(line, program);
+
+    ASSERT_EQ(control_->WaitForExit(60s), 0) << control_->ScreenText();
+    // The report's line as it was printed, across the rows it wrapped over.
+    std::string said = control_->ScreenText();
+    std::erase(said, '\n');
+    const std::regex report(R"(stored \S+RECV0001\.NC: .* DC3 sent (\d+) times, at most (\d+) characters? after one \(median (\d+)\))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(said, m, report)) << said;
+    EXPECT_GT(std::stoi(m[1].str()), 20);
+    EXPECT_LE(std::stoi(m[2].str()), 10) << "the budget after a DC3";
+    std::cout << "[ flow     ] DC3s " << m[1] << ", characters after one: most " << m[2] << ", median " << m[3]
+              << "\n";
+    const std::string stored = StoredFromTape(program);
+    EXPECT_TRUE(ReadFile(File("nc") / "RECV0001.NC") == stored.substr(0, stored.size() - 1));
+
+    // The send ends in the menu, with no error.
+    ASSERT_TRUE(AtMenu()) << s.ScreenText();
+    s.SendKeys("4");
+    EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+}
+
+TEST_F(FlowE2e, StopDuringAPauseIsTheBreakAtOnceAndSigtermTheOrderlyEnd) {
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "STOP" : "SIGTERM");
+        for (const auto& f : fs::directory_iterator(File("nc"))) fs::remove(f.path());
+        // The control pauses for a minute after 2,000 characters.
+        const std::string line = StartControl({"--pause-after", "2000", "--pause-ms", "60000"});
+        ASSERT_FALSE(line.empty()) << control_->ScreenText();
+        auto& s = Send(line, Program(20 * 1024));
+        ASSERT_TRUE(control_->WaitForText("receiving a program")) << control_->ScreenText();
+        // Long enough for the buffer to fill and the line to be stopped.
+        std::this_thread::sleep_for(1s);
+        ASSERT_FALSE(s.WaitForExit(10ms));
+        const auto asked = std::chrono::steady_clock::now();
+        if (stop) {
+            s.SendKeys(kF12);
+            ASSERT_TRUE(s.WaitForText("*Break*", 2s)) << s.ScreenText();
+            EXPECT_EQ(PressKeysUntilExit(s), 1);
+        } else {
+            s.Signal(SIGTERM);
+            EXPECT_EQ(s.WaitForExit(2s), 128 + SIGTERM) << s.ScreenText();
+            ExpectSettingsAsBefore(s.SlaveTermiosBefore(), s.SlaveTermiosAfter());
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+        // Nothing is stored of a program broken off.
+        EXPECT_TRUE(control_->WaitForText("reception broken off")) << control_->ScreenText();
+        EXPECT_TRUE(fs::is_empty(File("nc")));
+        control_->Signal(SIGTERM);
+        control_->WaitForExit();
+    }
+}
+
+}  // namespace
+}  // namespace kald::e2e
