@@ -26,6 +26,9 @@ constexpr auto kClosePause = 50ms;
 // With flow control, the characters the device may hold that the NC's DC3 (or CTS) can no
 // longer stop: what reaches the NC after it has said stop. Controls overrun at more than 10.
 constexpr std::size_t kFlowQueue = 4;
+// On a device that takes output faster than the line (a pseudo-terminal), how far the output
+// may run ahead of the line's speed: at most one write of this many can cross the NC's DC3.
+constexpr std::size_t kFlowLead = 8;
 // How often the close looks at a queue that has not emptied, at most and at least.
 constexpr auto kDrainLookMin = 5ms;
 constexpr auto kDrainLookMax = 250ms;
@@ -126,7 +129,7 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
         sevenBit_ = settings.dataBits == 7;
         txLen_ = 0;
         wrote_ = false;
-        credit_ = static_cast<double>(kFlowQueue);
+        credit_ = static_cast<double>(kFlowLead);
         creditAt_ = machine_.GetClock().Now();
         channels_.Claim(channel, ChannelOwner::Port, mode, errors_, site);
         channel_ = channel;
@@ -280,14 +283,14 @@ std::size_t Com::FlowAllowance(TimePoint now, std::optional<TimePoint>& next) {
         next = now + character * static_cast<long>(*queued - kFlowQueue / 2);
         return 0;
     }
-    // Nothing carries them at the line's speed but this: at most kFlowQueue ahead of it.
+    // Nothing carries them at the line's speed but this: at most kFlowLead ahead of it.
     const double perSecond = 1e9 / static_cast<double>(character.count());
     const double elapsed = std::chrono::duration<double>(now - creditAt_).count();
-    credit_ = std::min(static_cast<double>(kFlowQueue), credit_ + std::max(elapsed, 0.0) * perSecond);
+    credit_ = std::min(static_cast<double>(kFlowLead), credit_ + std::max(elapsed, 0.0) * perSecond);
     creditAt_ = now;
     if (credit_ >= 1) return static_cast<std::size_t>(credit_);
     // Woken for a few characters at a time, not for each.
-    const double want = static_cast<double>(std::min(kFlowQueue, std::max<std::size_t>(txLen_, 1)));
+    const double want = static_cast<double>(std::min(kFlowLead / 2, std::max<std::size_t>(txLen_, 1)));
     next = now + std::chrono::nanoseconds(static_cast<long long>(std::ceil((want - credit_) / perSecond * 1e9)));
     return 0;
 }

@@ -345,10 +345,12 @@ void NcSimulator::Record(std::uint8_t b) {
             flow = buffer_->Finish();
         }
         if (flow && flow->overrun) {
-            Emit(SimEventKind::ProgramLost,
-                 "overrun, nothing stored: more than " + std::to_string(ControlBuffer::kAllowedAfterDc3) +
-                     " characters came after a DC3, or more than the buffer of " +
-                     std::to_string(options_.buffer->size) + " holds: " + Summary(r, flow),
+            const std::string why =
+                flow->mostAfterDc3 > ControlBuffer::kAllowedAfterDc3
+                    ? std::to_string(flow->mostAfterDc3) + " characters came after a DC3 (a control takes " +
+                          std::to_string(ControlBuffer::kAllowedAfterDc3) + ")"
+                    : "more came than the buffer of " + std::to_string(options_.buffer->size) + " holds";
+            Emit(SimEventKind::ProgramLost, "overrun, nothing stored: " + why + ": " + Summary(r, flow),
                  r.bytes, std::move(r), {}, *flow);
             return;
         }
