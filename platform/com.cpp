@@ -28,7 +28,7 @@ constexpr auto kClosePause = 50ms;
 constexpr std::size_t kFlowQueue = 4;
 // On a device that takes output faster than the line (a pseudo-terminal), how far the output
 // may run ahead of the line's speed: at most one write of this many can cross the NC's DC3.
-constexpr std::size_t kFlowLead = 8;
+constexpr std::size_t kFlowLead = 4;
 // How often the close looks at a queue that has not emptied, at most and at least.
 constexpr auto kDrainLookMin = 5ms;
 constexpr auto kDrainLookMax = 250ms;
@@ -290,7 +290,7 @@ std::size_t Com::FlowAllowance(TimePoint now, std::optional<TimePoint>& next) {
     creditAt_ = now;
     if (credit_ >= 1) return static_cast<std::size_t>(credit_);
     // Woken for a few characters at a time, not for each.
-    const double want = static_cast<double>(std::min(kFlowLead / 2, std::max<std::size_t>(txLen_, 1)));
+    const double want = static_cast<double>(std::min(kFlowLead, std::max<std::size_t>(txLen_, 1)));
     next = now + std::chrono::nanoseconds(static_cast<long long>(std::ceil((want - credit_) / perSecond * 1e9)));
     return 0;
 }

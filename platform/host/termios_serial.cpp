@@ -76,10 +76,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// After a read that emptied the device, the reader lets the line gather bytes for this long
-// before it looks again, as a UART's FIFO holds its characters until a few have come or the
-// line has paused: the program is then woken once for a handful of bytes, not for each one.
-constexpr int kGatherMs = 4;
+// While the line is slow (a read brought fewer than kSlowRead bytes) the reader lets it gather
+// for this long before it reads again, as a UART's FIFO holds its characters until a few have
+// come: the reader and the program are then woken some 40 times a second whatever the line's
+// speed, not for each byte. A fast line is read as fast as it comes; a silent one is slept on.
+constexpr int kGatherMs = 25;
+constexpr ssize_t kSlowRead = 512;
 
 struct SpeedCode {
     int bits;
@@ -219,15 +221,23 @@ void TermiosSerialDevice::ReadLoop(ReceiveSink& sink) {
         gone_ = true;
         sink.LineError(line_error::Gone);
     };
+    bool slow = false;
     for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            lost();
-            return;
+        short revents = 0;
+        if (slow) {
+            pollfd stop{stopRead_, POLLIN, 0};
+            if (::poll(&stop, 1, kGatherMs) > 0) return;
+        } else {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                lost();
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            if (fds[0].revents == 0) continue;
+            revents = fds[0].revents;
         }
-        if (fds[1].revents != 0) return;
-        if (fds[0].revents == 0) continue;
 
         ssize_t got = ::read(fd_, buffer.data(), buffer.size());
         if (got > 0) {
@@ -237,15 +247,16 @@ void TermiosSerialDevice::ReadLoop(ReceiveSink& sink) {
                 if (now && *now != *overruns) sink.LineError(line_error::Overrun);
                 if (now) overruns = now;
             }
-            if (static_cast<std::size_t>(got) < buffer.size()) {
-                pollfd stop{stopRead_, POLLIN, 0};
-                if (::poll(&stop, 1, kGatherMs) > 0) return;
-            }
+            slow = got < kSlowRead;
             continue;
         }
         // A hung-up line reads as the end of the data; an unplugged adapter reads EIO.
         bool retry = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-        if (retry && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+        if (retry && (revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+            // Nothing came while gathering: the line is silent, and slept on.
+            slow = false;
+            continue;
+        }
         lost();
         return;
     }

@@ -21,6 +21,7 @@ std::size_t ControlBuffer::HighWater() const {
 
 void ControlBuffer::Start(Clock::TimePoint now) {
     fill_ = 0;
+    before_ = 0;
     drained_ = now;
     pausedUntil_ = now;
     received_ = 0;
@@ -48,7 +49,12 @@ void ControlBuffer::Arrived(Clock::TimePoint now) {
     ++received_;
     if (settings_.pauseFor.count() > 0 && received_ == settings_.pauseAfter) pausedUntil_ = now + settings_.pauseFor;
     if (fill_ > static_cast<double>(settings_.size)) report_.overrun = true;
-    if (stopped_ && ++after_ > kAllowedAfterDc3) report_.overrun = true;
+    if (!stopped_) return;
+    if (before_ > 0) {
+        --before_;
+        return;
+    }
+    if (++after_ > kAllowedAfterDc3) report_.overrun = true;
 }
 
 std::optional<std::uint8_t> ControlBuffer::Due(Clock::TimePoint now) {
@@ -58,10 +64,11 @@ std::optional<std::uint8_t> ControlBuffer::Due(Clock::TimePoint now) {
     return std::nullopt;
 }
 
-void ControlBuffer::Sent(std::uint8_t code) {
+void ControlBuffer::Sent(std::uint8_t code, std::size_t alreadyIn) {
     if (code == kDc3) {
         stopped_ = true;
         after_ = 0;
+        before_ = alreadyIn;
         ++report_.dc3s;
     } else if (code == kDc1 && stopped_) {
         stopped_ = false;

@@ -43,9 +43,10 @@ public:
     // A character came in.
     void Arrived(Clock::TimePoint now);
     // The code the control must send now, if any: DC3 once the buffer is nearly full, DC1
-    // once it has emptied to half. Call Sent when it has gone out.
+    // once it has emptied to half. Call Sent when it has gone out; alreadyIn: characters that
+    // had come in before it went out but are still to be read, which do not count as after it.
     std::optional<std::uint8_t> Due(Clock::TimePoint now);
-    void Sent(std::uint8_t code);
+    void Sent(std::uint8_t code, std::size_t alreadyIn = 0);
     // When Due may next have something to send on its own (a DC1 as the buffer empties).
     std::optional<Clock::TimePoint> NextDue(Clock::TimePoint now) const;
     // The program has ended (DC4, or the line closed): what happened, and back to waiting.
@@ -64,6 +65,7 @@ private:
     std::size_t received_ = 0;
     bool stopped_ = false;   // DC3 has gone out, DC1 not yet
     std::size_t after_ = 0;  // characters since that DC3
+    std::size_t before_ = 0;  // characters still to come that were in before it
     FlowReport report_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -286,6 +287,9 @@ bool NcSimulator::AnswerFlow() {
     if (!buffer_ || !reader_.Recording()) return true;
     const auto code = buffer_->Due(clock_.Now());
     if (!code) return true;
+    // What has come in since the last read came before the DC3, however late it is read.
+    int alreadyIn = 0;
+    if (::ioctl(fd_, FIONREAD, &alreadyIn) != 0) alreadyIn = 0;
     for (;;) {
         const auto n = ::write(fd_, &*code, 1);
         if (n == 1) break;
@@ -295,7 +299,7 @@ bool NcSimulator::AnswerFlow() {
         Emit(SimEventKind::LineFailed, std::string("the line failed: ") + std::strerror(errno));
         return false;
     }
-    buffer_->Sent(*code);
+    buffer_->Sent(*code, static_cast<std::size_t>(std::max(alreadyIn, 0)));
     return true;
 }
 
