@@ -53,8 +53,8 @@ CheckReport CheckProgram(std::string_view text, std::size_t maxBlock) {
     std::optional<Position> overLimit;
     const auto endBlock = [&] {
         if (overLimit)
-            add(*overLimit, "block of " + std::to_string(blockLength) + " characters, longer than " +
-                                std::to_string(maxBlock));
+            add(*overLimit,
+                "block of " + std::to_string(blockLength) + " characters, longer than " + std::to_string(maxBlock));
         overLimit.reset();
         blockLength = 0;
         blockStart = true;
@@ -108,8 +108,8 @@ CheckReport CheckProgram(std::string_view text, std::size_t maxBlock) {
         if (nothing) add(*second, "nothing between the first and the second '%'");
     }
     if (end < text.size() && end + 1 < text.size())
-        add(at, "1Ah ends the send here: the " + std::to_string(text.size() - end - 1) +
-                    " bytes after it are not sent");
+        add(at,
+            "1Ah ends the send here: the " + std::to_string(text.size() - end - 1) + " bytes after it are not sent");
     std::stable_sort(report.findings.begin(), report.findings.end(), [](const Finding& a, const Finding& b) {
         return a.line != b.line ? a.line < b.line : a.column < b.column;
     });

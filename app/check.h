@@ -17,7 +17,7 @@ struct Finding {
 };
 
 struct CheckReport {
-    std::vector<Finding> findings;  // in the order of the text
+    std::vector<Finding> findings;    // in the order of the text
     std::size_t carriageReturns = 0;  // left out by the send
     std::size_t spaces = 0;           // left out by the send
     std::size_t blocks = 0;           // lines ended by LF in what is sent

@@ -126,8 +126,8 @@ public:
     }
     std::string make_subcommand(const CLI::App* sub) const override {
         std::stringstream out;
-        CLI::detail::format_help(out, sub->get_display_name(), WrapText(sub->get_description(), kWidth - get_column_width()),
-                                 get_column_width());
+        CLI::detail::format_help(out, sub->get_display_name(),
+                                 WrapText(sub->get_description(), kWidth - get_column_width()), get_column_width());
         return out.str();
     }
 

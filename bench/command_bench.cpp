@@ -181,17 +181,18 @@ int main(int argc, char** argv) {
 
     std::printf("%-46s %10s %10s %8s\n", "", "kald", "bare", "ratio");
     {
-        const Run k = Send(folder, {kald, "send", "--com1", "LINE", "--speed", "9600", "--quiet", "--no-journal",
-                                    "BIG.NC"});
+        const Run k =
+            Send(folder, {kald, "send", "--com1", "LINE", "--speed", "9600", "--quiet", "--no-journal", "BIG.NC"});
         const Run b = Send(folder, {bareWriter, "LINE", (folder / "BIG.NC").string()});
         Row("send through a pseudo-terminal: CPU ms per MiB", 1000 * k.cpu / size, 1000 * b.cpu / size, "");
         Row("send through a pseudo-terminal: MiB/s", size / k.seconds, size / b.seconds, "");
     }
     {
         const std::string punched = Punched(text);
-        const Run k = Receive(folder, {kald, "receive", "--com1", "LINE", "--speed", "9600", "--quiet", "--no-journal",
-                                       "--force", "GOT.NC"},
-                              folder / "GOT.NC.partial", false, punched);
+        const Run k = Receive(
+            folder,
+            {kald, "receive", "--com1", "LINE", "--speed", "9600", "--quiet", "--no-journal", "--force", "GOT.NC"},
+            folder / "GOT.NC.partial", false, punched);
         const Run b = Receive(folder, {bareReader, "LINE", (folder / "BARE.NC").string()}, {}, true, punched);
         Row("receive at full speed: CPU ms per MiB", 1000 * k.cpu / size, 1000 * b.cpu / size, "");
         Row("receive at full speed: MiB/s", size / k.seconds, size / b.seconds, "");
@@ -203,9 +204,9 @@ int main(int argc, char** argv) {
         double with = 0, without = 0;
         for (int i = 0; i < transfers; ++i) {
             with += Send(folder, {kald, "send", "--com1", "LINE", "--speed", "9600", "--quiet", "SMALL.NC"}).cpu;
-            without += Send(folder, {kald, "send", "--com1", "LINE", "--speed", "9600", "--quiet", "--no-journal",
-                                     "SMALL.NC"})
-                           .cpu;
+            without +=
+                Send(folder, {kald, "send", "--com1", "LINE", "--speed", "9600", "--quiet", "--no-journal", "SMALL.NC"})
+                    .cpu;
         }
         Row("a small send with the journal: CPU ms", 1000 * with / transfers, 1000 * without / transfers,
             "(bare: without it)");

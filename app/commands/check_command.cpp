@@ -6,11 +6,8 @@
 #include "app/commands/commands.h"
 #include "app/commands/program_file.h"
 #include "app/commands/report.h"
-#include "base/charset.h"
 
 namespace kald::commands {
-
-void Say(const std::string& text) { std::cerr << "kald: " << ForTerminal(text) << "\n"; }
 
 int Check(const host::MachineOptions& o) {
     int status = 0;

@@ -85,8 +85,7 @@ void ProgressLine::TransferEnded(const Transfer& t) {
 
 void ProgressLine::Show(const Transfer& t, bool force) {
     const Clock::TimePoint now = clock_.Now();
-    if (!force && now - shownAt_ < (terminal_ ? Clock::Duration(kBarInterval) : Clock::Duration(kLineInterval)))
-        return;
+    if (!force && now - shownAt_ < (terminal_ ? Clock::Duration(kBarInterval) : Clock::Duration(kLineInterval))) return;
     shownAt_ = now;
     progress_.done = t.programBytes;
     progress_.elapsed = now - started_;

@@ -60,8 +60,10 @@ std::string CheckText(const std::string& file, const app::CheckReport& report) {
     std::string out;
     for (const app::Finding& f : report.findings)
         out += name + ":" + std::to_string(f.line) + ":" + std::to_string(f.column) + ": " + f.what + "\n";
-    out += name + ": " + (report.findings.empty() ? "nothing the control rejects" : std::to_string(report.findings.size()) +
-                                                                               (report.findings.size() == 1 ? " finding" : " findings")) +
+    out += name + ": " +
+           (report.findings.empty()
+                ? "nothing the control rejects"
+                : std::to_string(report.findings.size()) + (report.findings.size() == 1 ? " finding" : " findings")) +
            "; " + std::to_string(report.blocks) + " blocks, the send leaves out " +
            std::to_string(report.carriageReturns) + " CR and " + std::to_string(report.spaces) + " spaces\n";
     return out;
@@ -71,8 +73,8 @@ std::string CheckJson(const std::string& file, const app::CheckReport& report) {
     std::string out = "{\"file\":" + JsonString(file) + ",\"findings\":[";
     for (std::size_t i = 0; i < report.findings.size(); ++i) {
         const app::Finding& f = report.findings[i];
-        out += (i ? "," : "") + std::string("{\"line\":") + std::to_string(f.line) + ",\"column\":" +
-               std::to_string(f.column) + ",\"what\":" + JsonString(f.what) + "}";
+        out += (i ? "," : "") + std::string("{\"line\":") + std::to_string(f.line) +
+               ",\"column\":" + std::to_string(f.column) + ",\"what\":" + JsonString(f.what) + "}";
     }
     out += "]" + Field("blocks", report.blocks) + Field("carriage_returns", report.carriageReturns) +
            Field("spaces", report.spaces) + Field("bytes_sent", report.bytesSent) + "}\n";

@@ -23,7 +23,7 @@ struct Summary {
     std::string file;     // as the operator named it
     Transfer transfer;    // as the watch had it at its end
     std::chrono::duration<double> took{};
-    int status = 0;       // the exit status this transfer stands for
+    int status = 0;  // the exit status this transfer stands for
 };
 
 std::string SummaryText(const Summary& s);

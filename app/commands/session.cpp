@@ -15,11 +15,11 @@ namespace {
 // The exit status a transfer's end stands for.
 int StatusOf(const Transfer& t) {
     switch (t.result) {
-        case TransferResult::Done: return 0;
-        case TransferResult::Error: return t.number;
-        case TransferResult::GivenUp: return 4;
-        case TransferResult::Break: return 1;
-        case TransferResult::Signal: return 128 + t.number;
+    case TransferResult::Done: return 0;
+    case TransferResult::Error: return t.number;
+    case TransferResult::GivenUp: return 4;
+    case TransferResult::Break: return 1;
+    case TransferResult::Signal: return 128 + t.number;
     }
     return 70;
 }
@@ -83,7 +83,8 @@ void Session::Name(const std::string& file) {
 int Session::Run(const std::function<void(app::Program&)>& work) {
     const int status = Runner(machine_, services_).Run([&] {
         if (!options_.speed.empty()) program_.SetTransferSpeed(options_.speed);
-        else if (line_.profile && line_.profile->speed) program_.SetTransferSpeed(std::to_string(*line_.profile->speed));
+        else if (line_.profile && line_.profile->speed)
+            program_.SetTransferSpeed(std::to_string(*line_.profile->speed));
         else program_.LoadConfig();
         work(program_);
     });

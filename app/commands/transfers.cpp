@@ -92,8 +92,8 @@ int Receive(const host::MachineOptions& o, const Line& line, TransferWatcher* jo
             if (!where) session.Watch().Moved(kept.string());
             return 0;
         }
-        Say("receive: the program is in " + Quoted(partial) + ": it cannot take the place of " + Quoted(file) +
-            ": " + ec.message());
+        Say("receive: the program is in " + Quoted(partial) + ": it cannot take the place of " + Quoted(file) + ": " +
+            ec.message());
         return err::PathAccessError;
     }
     const auto size = fs::file_size(partial, ec);

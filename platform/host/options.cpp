@@ -164,10 +164,10 @@ std::optional<std::string> Judge(MachineOptions& o, Typed& typed) {
 
 std::string CommandName(Command command) {
     switch (command) {
-        case Command::Send: return "send";
-        case Command::Receive: return "receive";
-        case Command::Check: return "check";
-        case Command::Menu: break;
+    case Command::Send: return "send";
+    case Command::Receive: return "receive";
+    case Command::Check: return "check";
+    case Command::Menu: break;
     }
     return "kald";
 }
@@ -175,15 +175,17 @@ std::string CommandName(Command command) {
 OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
     MachineOptions o;
     Typed typed;
-    CLI::App app("Moves NC part programs between this computer and an NC machine tool over a serial line. "
-                 "Without a command it shows its menu in the terminal.",
-                 "kald");
+    CLI::App app(
+        "Moves NC part programs between this computer and an NC machine tool over a serial line. "
+        "Without a command it shows its menu in the terminal.",
+        "kald");
     auto formatter = std::make_shared<HelpFormatter>(kOptionColumn);
-    formatter->Usage(&app, "Usage: kald [--com1 DEVICE] [--machine NAME] [--drive L=DIR]... [--demo] "
-                           "[--no-mouse] [--ambiguous-width W] [--list-ports] [--journal PATH | --no-journal] "
-                           "[--help] [--version]\n"
-                           "       kald send|receive|check [OPTION]... FILE...\n"
-                           "       kald journal [--last N] [--json] [--journal PATH]");
+    formatter->Usage(&app,
+                     "Usage: kald [--com1 DEVICE] [--machine NAME] [--drive L=DIR]... [--demo] "
+                     "[--no-mouse] [--ambiguous-width W] [--list-ports] [--journal PATH | --no-journal] "
+                     "[--help] [--version]\n"
+                     "       kald send|receive|check [OPTION]... FILE...\n"
+                     "       kald journal [--last N] [--json] [--journal PATH]");
     app.formatter(formatter);
     app.allow_extras();
     app.require_subcommand(0, 1);
@@ -194,11 +196,11 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
         "(STOP), 2 for a bad command line, 128+N after signal N.");
     AddMenuOptions(app, o, typed);
 
-    CLI::App* send = AddCommand(
-        app, *formatter, "send", "Usage: kald send [OPTION]... FILE...",
-        "sends each FILE to the NC, one after another, framed and converted as the menu's choice 2 does; "
-        "each is checked first (see kald check)",
-        kSendStatus);
+    CLI::App* send =
+        AddCommand(app, *formatter, "send", "Usage: kald send [OPTION]... FILE...",
+                   "sends each FILE to the NC, one after another, framed and converted as the menu's choice 2 does; "
+                   "each is checked first (see kald check)",
+                   kSendStatus);
     AddLineOptions(*send, o, typed);
     AddTransferOptions(*send, o, typed);
     Flag(*send, "--force", o.force, "sends a FILE even when the check finds what the control may reject");
@@ -235,7 +237,9 @@ OptionsResult ParseMachineOptions(const std::vector<std::string>& args) {
                                 "Each transfer of the menu and of the subcommands is one row, written when it starts: "
                                 "a row \"unfinished\" tells of a KALD that never reached the transfer's end.");
     list->fallthrough();
-    list->add_option("--last", o.journalLast, "only the last N transfers")->option_text("N")->check(CLI::NonNegativeNumber);
+    list->add_option("--last", o.journalLast, "only the last N transfers")
+        ->option_text("N")
+        ->check(CLI::NonNegativeNumber);
     Flag(*list, "--json", o.journalJson, "one JSON object a line in place of the table");
     list->set_help_flag("-h,--help", "prints this text and exits");
 

@@ -22,12 +22,12 @@ struct MachineOptions {
     std::string com1 = "/dev/ttyS0";
     bool com1Given = false;
     std::string machine;  // --machine NAME: the profile in kald.toml; empty: none
-    std::string speed;  // --speed N of a transfer, in place of XFRCNF.CNF's; "" when not given
+    std::string speed;    // --speed N of a transfer, in place of XFRCNF.CNF's; "" when not given
 
     // The menu.
     std::vector<std::pair<char, std::string>> drives;  // --drive L=DIR, in order
     bool demo = false;
-    bool noMouse = false;  // the terminal's mouse is never used
+    bool noMouse = false;                          // the terminal's mouse is never used
     std::optional<AmbiguousWidth> ambiguousWidth;  // nullopt (auto): the terminal is asked
     bool listPorts = false;
     bool version = false;
@@ -42,12 +42,12 @@ struct MachineOptions {
     bool journalJson = false;
 
     // The subcommands.
-    std::vector<std::string> files;       // the host files named, in order
+    std::vector<std::string> files;        // the host files named, in order
     std::optional<double> timeoutSeconds;  // receive: give up after this much silence
-    bool force = false;  // receive: replace an existing file; send: send what the check refuses
-    bool quiet = false;  // no progress line
-    bool json = false;   // the summary as JSON on stdout
-    std::size_t maxBlock = 256;  // check: the longest block the control takes
+    bool force = false;                    // receive: replace an existing file; send: send what the check refuses
+    bool quiet = false;                    // no progress line
+    bool json = false;                     // the summary as JSON on stdout
+    std::size_t maxBlock = 256;            // check: the longest block the control takes
 
     std::string help;  // the text of --help, when it was asked for: print it and end
 };

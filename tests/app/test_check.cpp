@@ -29,7 +29,10 @@ TEST(CheckProgram, FindsWhatTheControlMayRejectWithItsLineAndColumn) {
         {"nothing between", "%\r\n \r\n%\r\n", {"3:1 nothing between"}},
         {"empty file", "", {"1:1 the program does not begin"}},
         {"a block too long", longBlock, {"2:257 block of 257 characters"}},
-        {"1Ah before the end", "%\r\nG01\r\n%\r\n\x1A" "G02\r\n", {"4:1 1Ah ends the send here: the 5 bytes"}},
+        {"1Ah before the end",
+         "%\r\nG01\r\n%\r\n\x1A"
+         "G02\r\n",
+         {"4:1 1Ah ends the send here: the 5 bytes"}},
         {"1Ah inside the program", "%\r\nG01\x1A\r\n%\r\n", {"2:3 the program does not end", "2:4 1Ah ends"}},
     };
     for (const Case& c : cases) {

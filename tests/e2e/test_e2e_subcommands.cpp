@@ -183,12 +183,13 @@ TEST_F(Subcommands, TheCheckTellsEachFindingWithItsPlaceAndTheSendRefusesUnlessF
         std::vector<std::string> shown;
     };
     const Case cases[] = {
-        {"GOOD.NC", kProgram, 0,
+        {"GOOD.NC",
+         kProgram,
+         0,
          {"GOOD.NC: nothing the control rejects; 6 blocks, the send leaves out 6 CR and 7 spaces"}},
         {"LOWER.NC", "%\r\nG01 x1\r\n%\r\n", 3, {"LOWER.NC:2:5: lower case letter 'x'", "LOWER.NC: 1 finding;"}},
         {"COLON.NC", "%\r\n(TOOL DIAMETER: 3.0)\r\n%\r\n", 3, {"COLON.NC:2:15: ':' is read back from the NC as 'O'"}},
-        {"OPEN.NC", "G01\r\n", 3,
-         {"OPEN.NC:1:1: the program does not begin with '%'", "OPEN.NC: 1 finding;"}},
+        {"OPEN.NC", "G01\r\n", 3, {"OPEN.NC:1:1: the program does not begin with '%'", "OPEN.NC: 1 finding;"}},
         {"EOF.NC", "%\r\nG01\r\n%\r\n\x1AM30\r\n", 3, {"EOF.NC:4:1: 1Ah ends the send here"}},
         {"LONG.NC", "%\r\n" + std::string(300, '1') + "\r\n%\r\n", 3, {"LONG.NC:2:257: block of 300 characters"}},
     };

@@ -26,7 +26,9 @@ TEST(ProgressText, TellsDoneTotalPercentRateAndTimeLeftWithinTheWidth) {
 TEST(Report, JsonStringsEscapeQuotesControlsAndBytesThatAreNotUtf8) {
     EXPECT_EQ(JsonString("a\"b\\c\n\x01"), R"("a\"b\\c\u000a\u0001")");
     EXPECT_EQ(JsonString("加工.NC"), "\"加工.NC\"");
-    EXPECT_EQ(JsonString("\x89\x41"), "\"\xEF\xBF\xBD" "A\"");
+    EXPECT_EQ(JsonString("\x89\x41"),
+              "\"\xEF\xBF\xBD"
+              "A\"");
 }
 
 }  // namespace
