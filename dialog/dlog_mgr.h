@@ -111,6 +111,9 @@ private:
     std::string startDir;
     std::int16_t focusList = 0;
     std::int16_t clickCount = 200;
+    // The list the last press was on (0 files, 1 directories), or kNoList.
+    static constexpr std::int16_t kNoList = -1;
+    std::int16_t lastPress = kNoList;
 };
 
 }  // namespace kald::dialog

@@ -98,6 +98,11 @@ void DlogMgr::EnterDirEntry(std::string_view pattern) {
 }
 
 std::uint16_t DlogMgr::TrackInList(std::int16_t focus) {
+    // A double click is two presses on one list: a press that follows one on the other list,
+    // on the buttons or on nothing would otherwise choose, with one press, what that list
+    // showed highlighted last.
+    if (lastPress != focus) clickCount = kClickWindow;
+    lastPress = focus;
     focusList = focus;
     ListPane& pane = focus == 0 ? filePane : dirPane;
     ListPane& other = focus == 0 ? dirPane : filePane;
@@ -122,6 +127,7 @@ std::uint16_t DlogMgr::TrackInList(std::int16_t focus) {
 std::uint16_t DlogMgr::HandlePress(std::int16_t row, std::int16_t col) {
     if (!filePane.Empty() && filePane.Contains(row, col)) return TrackInList(0);
     if (dirPane.Contains(row, col)) return TrackInList(1);
+    lastPress = kNoList;
     if (row == buttonRow) {
         switch (DlogButtonTrack(col, row)) {
             case kConfirmButton: return kReturnKey;
@@ -154,6 +160,7 @@ std::string DlogMgr::DlogFileSelect(std::string_view pattern, std::string_view t
     ReadAndDraw(pattern);
     mouse_.MouseShow();
     focusList = filePane.Empty() ? 1 : 0;
+    lastPress = kNoList;
     DrawSelection();
 
     for (;;) {

@@ -95,9 +95,7 @@ TEST_F(DialogMouseTest, ADoubleClickChoosesAFileOrEntersADirectory) {
                       {AfterReads(3), {Char(U'q')}},
                       {AfterReads(3), {Press(13, 7)}},
                       {AfterReads(3), {Release(13, 7)}},
-                      // Two presses on a directory within the window enter it. (A first press
-                      // on the directory list soon after a release would be taken as the
-                      // second press already, as its current entry does not move.)
+                      // Two presses on a directory within the window enter it.
                       {AfterReads(260), {Press(12, 53)}},
                       {AfterReads(3), {Release(12, 53)}},
                       {AfterReads(3), {Press(12, 53)}},
@@ -109,6 +107,32 @@ TEST_F(DialogMouseTest, ADoubleClickChoosesAFileOrEntersADirectory) {
               0);
     EXPECT_EQ(unfinished(), 0u) << Stuck();
     EXPECT_EQ(results, (std::vector<std::string>{"A:\\NC\\O1001.NC"}));
+}
+
+TEST_F(DialogMouseTest, APressAfterOneElsewhereIsNoDoubleClick) {
+    // The file that was highlighted last is not chosen by one press that follows, within the
+    // window, a press on the other list, on the button row or on nothing.
+    const auto root = MakeTree("elsewhere", {{"NC"}, {"A.NC", "B.NC"}});
+    ASSERT_EQ(Select(root,
+                     {{Selection("A:\\A.NC"), {Press(13, 53)}},
+                      {AfterReads(3), {Release(13, 53)}},
+                      {AfterReads(3), {Press(12, 7)}},
+                      {AfterReads(3), {Release(12, 7)}},
+                      {AfterReads(3), {Press(21, 30)}},
+                      {AfterReads(3), {Release(21, 30)}},
+                      {AfterReads(3), {Press(12, 7)}},
+                      {AfterReads(3), {Release(12, 7)}},
+                      {AfterReads(3), {Press(3, 3)}},
+                      {AfterReads(3), {Release(3, 3)}},
+                      {AfterReads(3), {Press(12, 7)}},
+                      {AfterReads(3), {Release(12, 7)}},
+                      // Nor does a press on the directory list enter the entry highlighted there.
+                      {AfterReads(3), {Press(13, 53)}},
+                      {AfterReads(3), {Release(13, 53)}},
+                      {Both(Selection("A:"), AfterReads(3)), {Special(SpecialKey::Escape)}}}),
+              0);
+    EXPECT_EQ(unfinished(), 0u) << Stuck();
+    EXPECT_EQ(results, (std::vector<std::string>{""}));
 }
 
 TEST_F(DialogMouseTest, TheButtonPairFollowsThePointerAndActsOnRelease) {
