@@ -55,11 +55,12 @@ bool SameTerminal(const std::string& path, int fd) {
 }
 
 // The journal's file: --journal PATH, or the default in the folder KALD starts in.
+// Made absolute, so that no name is ever taken for an SQLite URI.
 std::string JournalPath(const kald::host::MachineOptions& options) {
-    if (!options.journal.empty()) return options.journal;
+    const std::filesystem::path path = options.journal.empty() ? kald::journal::kDefaultFile : options.journal;
     std::error_code ec;
-    const auto here = std::filesystem::current_path(ec);
-    return ec ? std::string(kald::journal::kDefaultFile) : (here / kald::journal::kDefaultFile).string();
+    const auto absolute = std::filesystem::absolute(path, ec);
+    return ec ? path.string() : absolute.string();
 }
 
 // What the journal has to tell while the screen is up waits until the terminal is given back.

@@ -195,21 +195,35 @@ TEST_F(JournalE2e, TheParityFaultsCountedAreThoseTheSimulatedNcFlipped) {
               std::vector<std::string>{flipped + "|" + firstTen + "|done"});
 }
 
-TEST_F(JournalE2e, SigkillDuringATransferLeavesAnUnfinishedRowInAWholeDatabase) {
+TEST_F(JournalE2e, ASignalDuringATransferCompletesItsRowAndSigkillLeavesItUnfinishedInAWholeDatabase) {
     WriteConfig("9600\r\n");
-    auto& s = StartWithPeer();
-    ASSERT_NO_FATAL_FAILURE(BeginReception("CUT.NC"));
-    nc_.Write(InEvenParity("%\nG01 X10\n"));
-    ASSERT_TRUE(s.WaitForText("G01X10")) << s.ScreenText();
-    s.Signal(SIGKILL);
-    ASSERT_EQ(s.WaitForExit(), 128 + SIGKILL);
+    struct Case {
+        int signal;
+        std::string row;  // ended, result
+        std::string shown;
+    };
+    const Case cases[] = {
+        {SIGTERM, "1|signal 15", " signal 15"},
+        {SIGKILL, "<null>|<null>", " unfinished"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        fs::remove(Journal());
+        fs::remove(File("CUT.NC"));
+        auto& s = StartWithPeer();
+        ASSERT_NO_FATAL_FAILURE(BeginReception("CUT.NC"));
+        nc_.Write(InEvenParity("%\nG01 X10\n"));
+        ASSERT_TRUE(s.WaitForText("G01X10")) << s.ScreenText();
+        s.Signal(c.signal);
+        ASSERT_EQ(s.WaitForExit(), 128 + c.signal);
 
-    EXPECT_EQ(Rows(Journal(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-    EXPECT_EQ(Rows(Journal(), "SELECT direction, dos_name, ended, result FROM transfers"),
-              std::vector<std::string>{"receive|CUT.NC|<null>|<null>"});
-    auto& list = Start({"journal"});
-    ASSERT_EQ(list.WaitForExit(), 0) << list.ScreenText();
-    EXPECT_NE(list.RowUtf8(2).find(" unfinished"), std::string::npos) << list.ScreenText();
+        EXPECT_EQ(Rows(Journal(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        EXPECT_EQ(Rows(Journal(), "SELECT direction, dos_name, ended IS NOT NULL OR NULL, result FROM transfers"),
+                  std::vector<std::string>{"receive|CUT.NC|" + c.row});
+        auto& list = Start({"journal"});
+        ASSERT_EQ(list.WaitForExit(), 0) << list.ScreenText();
+        EXPECT_NE(list.RowUtf8(2).find(c.shown), std::string::npos) << list.ScreenText();
+    }
 }
 
 TEST_F(JournalE2e, AJournalThatCannotBeOpenedIsToldOnceAfterTheScreenAndTheTransfersGoOn) {
