@@ -46,9 +46,15 @@ constexpr auto kSettingsTimeout = 5s;
 // Output gathers as long before it goes out, so a send that hands over a byte at a time still
 // leaves in runs, not one TCP segment a byte.
 constexpr gensio_time kGather = {0, 4'000'000};
-// What output goes out at most in one write, and what the program can hand over before it
-// waits: about what a serial device's queue holds.
+// What output goes out at most in one write; a run this long goes at once, without gathering.
 constexpr std::size_t kRun = 4096;
+// What the program can hand over before it waits: about what a serial device's queue holds.
+constexpr int kQueue = 16384;
+// What one read takes from the connection at most. With the gathering after each read this
+// holds the line to about 250 KB/s, twenty times the fastest serial line: what a server sends
+// in a burst after the network stalled comes no faster than the program takes it, and the
+// rest waits in the connection instead of overflowing the receive ring.
+constexpr std::size_t kReadBuffer = 1024;
 // A connection that does not close by then (a server that reads nothing) is dropped.
 constexpr gensio_time kCloseLimit = {2, 0};
 
@@ -184,7 +190,7 @@ void GensioLine::Connect() {
     txOut_ = fds[0];
     txIn_ = fds[1];
     // The pipe is the device's output queue: the program waits on it once it holds a run.
-    (void)::fcntl(txIn_, F_SETPIPE_SZ, static_cast<int>(kRun));
+    (void)::fcntl(txIn_, F_SETPIPE_SZ, kQueue);
     thread_ = std::thread([this] { Loop(); });
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return openFailure_.has_value() || opened_; });
@@ -264,7 +270,7 @@ bool GensioLine::SetUp(const std::string& loopFailure) {
         nullptr, nullptr);
 
     // The host is a name or an address with no comma in it: it stays one field of the string.
-    std::string spec = "tcp(nodelay)," + address_.host + "," + port;
+    std::string spec = "tcp(nodelay,readbuf=" + std::to_string(kReadBuffer) + ")," + address_.host + "," + port;
     if (rfc2217_) spec = "telnet(rfc2217)," + spec;
     auto event = [](gensio*, void* data, int ev, int err, unsigned char* buf, gensiods* buflen,
                     const char* const*) { return static_cast<GensioLine*>(data)->Event(ev, err, buf, buflen); };
