@@ -174,6 +174,7 @@ private:
     gensio_timer* sendGather_ = nullptr;
     gensio_timer* closeLimit_ = nullptr;
     std::array<SettingDone, kSettings> settingDone_{};
+    bool watching_ = false;  // the wake-up and the pipe are the selector's
     ReceiveSink* sink_ = nullptr;
     bool lostUnheard_ = false;
     std::vector<std::uint8_t> pending_;
@@ -265,6 +266,7 @@ bool GensioLine::SetUp(const std::string& loopFailure) {
         },
         nullptr, nullptr, nullptr);
     sel_set_fd_read_handler(selector_, wake_, SEL_FD_HANDLER_ENABLED);
+    watching_ = true;
     sel_set_fd_handlers(
         selector_, txOut_, this, [](int, void* data) { static_cast<GensioLine*>(data)->OutputReady(); }, nullptr,
         nullptr, nullptr);
@@ -288,8 +290,10 @@ void GensioLine::TearDown() {
     if (io_) gensio_free(io_);
     io_ = nullptr;
     if (!os_) return;
-    sel_clear_fd_handlers_norpt(selector_, wake_);
-    sel_clear_fd_handlers_norpt(selector_, txOut_);
+    if (watching_) {
+        sel_clear_fd_handlers_norpt(selector_, wake_);
+        sel_clear_fd_handlers_norpt(selector_, txOut_);
+    }
     for (gensio_timer* t : {connectTimer_, readGather_, sendGather_, closeLimit_}) {
         if (!t) continue;
         gensio_os_funcs_stop_timer(os_, t);
