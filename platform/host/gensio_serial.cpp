@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -121,6 +122,8 @@ private:
     SerialOpenError Failure(const std::string& why) const { return {OpenFailure::Other, where_ + ": " + why}; }
     // Runs the task on the loop's thread, which alone makes gensio calls.
     void Post(std::function<void()> task);
+    // The same, returning once the task has run (or the loop has ended).
+    void Run(std::function<void()> task);
 
     // The loop's thread.
     void Loop();
@@ -176,6 +179,7 @@ private:
     std::array<SettingDone, kSettings> settingDone_{};
     bool watching_ = false;  // the wake-up and the pipe are the selector's
     ReceiveSink* sink_ = nullptr;
+    std::vector<std::uint8_t> held_;  // received before there was a sink
     bool lostUnheard_ = false;
     std::vector<std::uint8_t> pending_;
     std::size_t pendingAt_ = 0;
@@ -209,6 +213,18 @@ void GensioLine::Post(std::function<void()> task) {
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+}
+
+void GensioLine::Run(std::function<void()> task) {
+    auto done = std::make_shared<bool>(false);
+    Post([this, task = std::move(task), done] {
+        task();
+        std::lock_guard lock(mutex_);
+        *done = true;
+        changed_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return *done || loopEnded_; });
 }
 
 void GensioLine::Loop() {
@@ -353,18 +369,23 @@ void GensioLine::Quit() {
 
 int GensioLine::Event(int event, int err, unsigned char* buf, gensiods* buflen) {
     switch (event) {
-    case GENSIO_EVENT_READ:
+    case GENSIO_EVENT_READ: {
         if (err) {
             Lost();
             return 0;
         }
-        if (sink_ && *buflen) {
-            sink_->Received(buf, *buflen);
-            gensio_set_read_callback_enable(io_, false);
-            gensio_time gather = kGather;
-            gensio_os_funcs_start_timer(os_, readGather_, &gather);
+        if (!*buflen) return 0;
+        if (!sink_) {
+            // Until the port listens, as a device's driver holds what comes in.
+            held_.insert(held_.end(), buf, buf + *buflen);
+            return 0;
         }
+        sink_->Received(buf, *buflen);
+        gensio_set_read_callback_enable(io_, false);
+        gensio_time gather = kGather;
+        gensio_os_funcs_start_timer(os_, readGather_, &gather);
         return 0;
+    }
     case GENSIO_EVENT_WRITE_READY:
         SendPending();
         return 0;
@@ -477,6 +498,8 @@ void GensioLine::CloseConnection() {
 
 bool GensioLine::Configure(const LineSettings& s) {
     // A raw TCP port carries bytes only; its server keeps the line as it is set up there.
+    // What arrived before the port was opened is not part of the reception.
+    Run([this] { held_.clear(); });
     if (!rfc2217_ || gone_) return !gone_;
     unsigned parity = SERGENSIO_PARITY_NONE;
     if (s.parity == 'O') parity = SERGENSIO_PARITY_ODD;
@@ -544,8 +567,10 @@ std::optional<bool> GensioLine::Dsr() {
 }
 
 void GensioLine::StartReceiving(ReceiveSink& sink) {
-    Post([this, &sink] {
+    Run([this, &sink] {
         sink_ = &sink;
+        if (!held_.empty()) sink.Received(held_.data(), held_.size());
+        held_ = {};
         if (lostUnheard_) sink.LineError(line_error::Gone);
     });
 }

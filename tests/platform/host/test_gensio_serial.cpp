@@ -128,6 +128,11 @@ TEST(GensioSerialTest, ARawLineCarriesEveryByteBothWaysAndOneLineFollowsAnother)
             put += static_cast<std::size_t>(n);
         }
         EXPECT_EQ(server.Take(sent.size()), sent);
+        // The count comes down once the connection has taken the output, which the server may
+        // read before the line's thread has counted it.
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (line->OutputQueued() != std::optional<std::size_t>(0) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
         EXPECT_EQ(line->OutputQueued(), std::optional<std::size_t>(0));
         line->Close();
         server.Hang();
