@@ -118,6 +118,23 @@ TEST_F(WatchTest, EveryWayAReceptionEndsIsTold) {
     }
 }
 
+TEST_F(WatchTest, ALineErrorIsCountedAndItsErrorEndsTheReception) {
+    serial.incoming = std::string("\xA5\x0A" "G0\xB1\x0A", 6);
+    const int status = RunWatched({
+        {AtMenu, Typed(U"1")},
+        {AtNamePrompt, Typed(U"A.NC\r")},
+        {[&](const machine::TextVram& v) {
+             if (!Receiving(v) || !Shows(14, 1, "G01")(v)) return false;
+             serial.Signal(machine::line_error::Framing);
+             return true;
+         },
+         {}},
+    });
+    EXPECT_EQ(status, err::DeviceIoError);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"start", "end error 57"}));
+    EXPECT_EQ(recorder.last.lineErrors, 1u);
+}
+
 TEST_F(WatchTest, ASendTellsTheProgramAsReadAndEveryByteOnTheLine) {
     const std::string text = "%\r\nG01 X10\r\n%\r\n";
     WriteFile("O1001.NC", text + "\x1A" + "NOT SENT\r\n");
