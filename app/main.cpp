@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -234,6 +235,17 @@ int Menu(const kald::host::MachineOptions& options, const kald::commands::Line& 
     return RunMenu(machine, terminal, com1, line.profile, options.machine, journal, held);
 }
 
+// A subcommand, ended with one line when a part of the host cannot be made (no pipe, no
+// eventfd left).
+int Guarded(const std::function<int()>& command) {
+    try {
+        return command();
+    } catch (const std::exception& e) {
+        Say(e.what());
+        return 70;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,8 +270,8 @@ int main(int argc, char** argv) {
     if (!options.noJournal) transfers.emplace(JournalPath(options), [&held](const std::string& text) { held(text); });
     TransferWatcher* const journal = transfers ? &*transfers : nullptr;
     switch (options.command) {
-        case host::Command::Send: return commands::Send(options, *line, journal);
-        case host::Command::Receive: return commands::Receive(options, *line, journal);
-        default: return Menu(options, *line, journal, held);
+    case host::Command::Send: return Guarded([&] { return commands::Send(options, *line, journal); });
+    case host::Command::Receive: return Guarded([&] { return commands::Receive(options, *line, journal); });
+    default: return Menu(options, *line, journal, held);
     }
 }

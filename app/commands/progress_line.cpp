@@ -55,7 +55,7 @@ std::string ProgressText(const Progress& p, bool bar, std::size_t width) {
     std::string name = ForTerminal(p.name);
     const std::size_t rest = barText.size() + figures.size() + 2;
     if (name.size() + rest > width)
-        name = rest + 8 < width ? "..." + name.substr(name.size() - (width - rest - 3)) : name.substr(0, 0);
+        name = rest + 8 < width ? "..." + name.substr(name.size() - (width - rest - 3)) : std::string();
     return name + (name.empty() ? "" : "  ") + barText + figures;
 }
 
