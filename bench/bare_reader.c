@@ -4,7 +4,10 @@
  * CR LF and writes each finished block to the file at once (as KALD does), until the second
  * "%". Then it waits to be told to go, so that its CPU time can be read.
  *
- *   bare_reader DEVICE FILE
+ * With "byte" it reads the line one byte a read, as the simplest reader does; without it, as
+ * much as has come.
+ *
+ *   bare_reader DEVICE FILE [byte]
  */
 #include <fcntl.h>
 #include <poll.h>
@@ -20,8 +23,8 @@
 static unsigned char tx[256], rx[256];
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: bare_reader DEVICE FILE\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: bare_reader DEVICE FILE [byte]\n");
         return 2;
     }
     build_tables(tx, rx);
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
     while (percents < 2) {
         struct pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, -1) < 0) continue;
-        ssize_t n = read(fd, in, sizeof in);
+        ssize_t n = read(fd, in, argc == 4 ? 1 : sizeof in);
         if (n <= 0) break;
         for (ssize_t i = 0; i < n && percents < 2; ++i) {
             unsigned char b = in[i];

@@ -1,14 +1,19 @@
-// How much KALD costs on the line, beside a bare C program doing the same work in the same
-// run: the wake-ups and CPU of the real binary at the idle menu, on the settings screen and on
-// a silent line; the CPU of a reception paced at 9600 bit/s; the CPU per MiB of a reception
-// at full speed. KALD runs in a pseudo-terminal of its own with a second one as COM1, the
-// bench plays the NC.
+// How much KALD costs on the line, beside bare C programs doing the same work in the same
+// run. KALD runs in a pseudo-terminal of its own with a second one as COM1; the bench plays
+// the NC.
 //
-// And a send: through a pseudo-terminal whose far end reads as fast as it can, KALD against a
-// bare C program that writes the same bytes one at a time; and at 9600 bit/s, whether KALD
-// keeps the line full.
+// Once: the wake-ups of the real binary at the idle menu, on the settings screen and on a
+// silent line. Then, as many times as asked, each with its ratios:
+// - a reception at 960 bytes a second, beside a bare reader that reads a byte at a time;
+// - a reception at full speed, beside a bare reader that writes each line to its file at once
+//   (the durability of KALD's);
+// - a send at full speed, beside a bare writer that writes a byte at a time and one that
+//   writes the tape in blocks;
+// - a send at 9600 bit/s with XON/XOFF, which KALD paces on a pseudo-terminal, beside the bare
+//   writer paced at the same rate.
+// The closing table gives each ratio's least, median and largest value over the runs.
 //
-//   kald_line_bench KALD BARE_READER BARE_WRITER [seconds] [MiB]
+//   kald_line_bench KALD BARE_READER BARE_WRITER [seconds] [MiB] [runs]
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,7 +34,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,7 +87,8 @@ Usage operator-(const Usage& a, const Usage& b) { return {a.cpuSeconds - b.cpuSe
 // KALD in a terminal of its own; what it shows is read and thrown away.
 class Kald {
 public:
-    Kald(const std::string& binary, const fs::path& folder, const std::string& com1) {
+    Kald(const std::string& binary, const fs::path& folder, const std::string& com1,
+         const std::vector<std::string>& more = {}) {
         winsize size{};
         size.ws_row = 25;
         size.ws_col = 80;
@@ -88,7 +97,10 @@ public:
             if (chdir(folder.c_str()) != 0) _exit(126);
             setenv("TERM", "xterm-256color", 1);
             setenv("LANG", "C.UTF-8", 1);
-            execl(binary.c_str(), binary.c_str(), "--com1", com1.c_str(), static_cast<char*>(nullptr));
+            std::vector<const char*> argv = {binary.c_str(), "--com1", com1.c_str()};
+            for (const auto& m : more) argv.push_back(m.c_str());
+            argv.push_back(nullptr);
+            execv(binary.c_str(), const_cast<char* const*>(argv.data()));
             _exit(127);
         }
         drain_ = std::thread([this] {
@@ -159,12 +171,23 @@ void Send(int master, const std::string& bytes, int bytesPerSecond) {
 
 struct Result {
     Usage kald, bare;
-    double seconds = 0;
+    double kaldSeconds = 0, bareSeconds = 0;
 };
 
-// One reception of the bytes by KALD and one by the bare reader, each on a line of its own.
-Result Reception(const std::string& kaldBinary, const std::string& bareReader, const fs::path& folder,
-                 const std::string& bytes, int bytesPerSecond) {
+// A child's CPU and wake-ups once it has ended.
+Usage Reaped(pid_t pid) {
+    int status;
+    rusage r{};
+    wait4(pid, &status, 0, &r);
+    return {static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6,
+            r.ru_nvcsw + r.ru_nivcsw};
+}
+
+// One reception of the bytes by KALD and one by the bare reader (readerMode: its third
+// argument, or none), each on a line of its own.
+Result Reception(const std::string& kaldBinary, const std::string& bareReader, const char* readerMode,
+                 const fs::path& folder, const std::string& bytes, int bytesPerSecond) {
     Result r;
     {
         auto nc = kald::ncsim::OpenPty(9600);
@@ -180,7 +203,7 @@ Result Reception(const std::string& kaldBinary, const std::string& bareReader, c
         auto start = Clock::now();
         Send(nc.master.get(), bytes, bytesPerSecond);
         WaitFor([&] { return !kald::ncsim::SlaveOpen(nc.master.get()); }, 120s);
-        r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        r.kaldSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         r.kald = UsageOf(kald.Pid()) - before;
     }
     {
@@ -188,14 +211,17 @@ Result Reception(const std::string& kaldBinary, const std::string& bareReader, c
         const fs::path out = folder / "BARE.NC";
         pid_t pid = fork();
         if (pid == 0) {
-            execl(bareReader.c_str(), bareReader.c_str(), nc.slavePath.c_str(), out.c_str(), static_cast<char*>(nullptr));
+            execl(bareReader.c_str(), bareReader.c_str(), nc.slavePath.c_str(), out.c_str(), readerMode,
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         WaitFor([&] { return kald::ncsim::SlaveOpen(nc.master.get()); });
         std::this_thread::sleep_for(200ms);
         auto before = UsageOf(pid);
+        auto start = Clock::now();
         Send(nc.master.get(), bytes, bytesPerSecond);
         WaitFor([&] { return !kald::ncsim::SlaveOpen(nc.master.get()); }, 120s);
+        r.bareSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         r.bare = UsageOf(pid) - before;
         kill(pid, SIGTERM);
         int status;
@@ -210,22 +236,16 @@ Usage Idle(const Kald& kald, double seconds) {
     return UsageOf(kald.Pid()) - before;
 }
 
-// Reads the far end of the line until DC4 has come, paced to the rate (0: as fast as it
-// can); the seconds from the first byte to the DC4.
-double Punched(int master, int bytesPerSecond, std::size_t& received) {
+// Reads the far end of the line as fast as it can until DC4 has come; the seconds from the
+// first byte to the DC4.
+double Punched(int master, std::size_t& received) {
     received = 0;
     Clock::time_point first{};
     char buf[4096];
     for (;;) {
-        std::size_t want = sizeof buf;
-        if (bytesPerSecond > 0 && received > 0) {
-            auto due = first + std::chrono::microseconds(static_cast<long long>(received) * 1'000'000 / bytesPerSecond);
-            std::this_thread::sleep_until(due);
-            want = 1;
-        }
         pollfd p{master, POLLIN, 0};
         if (poll(&p, 1, 10000) <= 0) return -1;
-        ssize_t n = read(master, buf, bytesPerSecond > 0 ? 1 : want);
+        ssize_t n = read(master, buf, sizeof buf);
         if (n <= 0) {
             if (n < 0 && errno == EAGAIN) continue;
             return -1;
@@ -237,46 +257,60 @@ double Punched(int master, int bytesPerSecond, std::size_t& received) {
     }
 }
 
-struct SendResult {
-    double kaldSeconds = 0, bareSeconds = 0;
+struct SendRun {
+    Usage usage;
+    double seconds = 0;
     std::size_t bytes = 0;
 };
 
-// One send of the file by KALD (chosen in the file dialog, where it is the first entry) and
-// one by the bare writer, each to a line of its own.
-SendResult Sending(const std::string& kaldBinary, const std::string& bareWriter, const fs::path& folder,
-                   int bytesPerSecond) {
-    SendResult r;
-    {
-        auto nc = kald::ncsim::OpenPty(9600);
-        Kald kald(kaldBinary, folder, nc.slavePath);
-        std::this_thread::sleep_for(700ms);
-        kald.Keys("2");
-        std::this_thread::sleep_for(700ms);
-        kald.Keys("\r");
-        WaitFor([&] { return kald::ncsim::SlaveOpen(nc.master.get()); });
-        r.kaldSeconds = Punched(nc.master.get(), bytesPerSecond, r.bytes);
-    }
-    if (bytesPerSecond == 0) {
-        auto nc = kald::ncsim::OpenPty(9600);
-        pid_t pid = fork();
-        if (pid == 0) {
-            const std::string file = (folder / "A.NC").string();
-            execl(bareWriter.c_str(), bareWriter.c_str(), nc.slavePath.c_str(), file.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        std::size_t bytes = 0;
-        WaitFor([&] { return kald::ncsim::SlaveOpen(nc.master.get()); });
-        r.bareSeconds = Punched(nc.master.get(), 0, bytes);
-        int status;
-        waitpid(pid, &status, 0);
-    }
+// One send of A.NC by KALD (chosen in the file dialog, where it is the first entry), with
+// the extra arguments given, from the RETURN that starts it to its DC4.
+SendRun KaldSend(const std::string& kaldBinary, const fs::path& folder, const std::vector<std::string>& more) {
+    SendRun r;
+    auto nc = kald::ncsim::OpenPty(9600);
+    Kald kald(kaldBinary, folder, nc.slavePath, more);
+    std::this_thread::sleep_for(700ms);
+    kald.Keys("2");
+    std::this_thread::sleep_for(700ms);
+    const Usage before = UsageOf(kald.Pid());
+    kald.Keys("\r");
+    WaitFor([&] { return kald::ncsim::SlaveOpen(nc.master.get()); });
+    r.seconds = Punched(nc.master.get(), r.bytes);
+    r.usage = UsageOf(kald.Pid()) - before;
     return r;
 }
 
+// One send of A.NC by the bare writer with its mode arguments, to a line of its own.
+SendRun BareSend(const std::string& bareWriter, const fs::path& folder, const std::vector<std::string>& mode) {
+    SendRun r;
+    auto nc = kald::ncsim::OpenPty(9600);
+    const std::string file = (folder / "A.NC").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<const char*> argv = {bareWriter.c_str(), nc.slavePath.c_str(), file.c_str()};
+        for (const auto& m : mode) argv.push_back(m.c_str());
+        argv.push_back(nullptr);
+        execv(bareWriter.c_str(), const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    WaitFor([&] { return kald::ncsim::SlaveOpen(nc.master.get()); });
+    r.seconds = Punched(nc.master.get(), r.bytes);
+    r.usage = Reaped(pid);
+    return r;
+}
+
+// Every figure of every run, by name: the table at the end gives each one's spread.
+std::map<std::string, std::vector<double>> figures;
+std::vector<std::string> order;
+
+void Note(const std::string& name, double value) {
+    if (!figures.count(name)) order.push_back(name);
+    figures[name].push_back(value);
+}
+
 void Row(const char* what, double kald, double bare, const char* unit) {
-    if (bare > 0) std::printf("%-44s %10.3f %10.3f %8.2f   %s\n", what, kald, bare, kald / bare, unit);
-    else std::printf("%-44s %10.3f %10.3f %8s   %s\n", what, kald, bare, "-", unit);
+    if (bare > 0) std::printf("%-66s %10.3f %10.3f %8.3f   %s\n", what, kald, bare, kald / bare, unit);
+    else std::printf("%-66s %10.3f %10.3f %8s   %s\n", what, kald, bare, "-", unit);
 }
 
 }  // namespace
@@ -284,7 +318,7 @@ void Row(const char* what, double kald, double bare, const char* unit) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: kald_line_bench KALD BARE_READER BARE_WRITER [seconds] [MiB]\n");
+        std::fprintf(stderr, "usage: kald_line_bench KALD BARE_READER BARE_WRITER [seconds] [MiB] [runs]\n");
         return 2;
     }
     const std::string kaldBinary = fs::absolute(argv[1]);
@@ -292,12 +326,15 @@ int main(int argc, char** argv) {
     const std::string bareWriter = fs::absolute(argv[3]);
     const double seconds = argc > 4 ? std::atof(argv[4]) : 5;
     const double mib = argc > 5 ? std::atof(argv[5]) : 8;
+    const int runs = argc > 6 ? std::max(1, std::atoi(argv[6])) : 3;
 
     char pattern[] = "/tmp/kald-bench-XXXXXX";
     const fs::path folder = mkdtemp(pattern);
     std::ofstream(folder / "XFRCNF.CNF", std::ios::binary) << "9600\r\n";
+    // The paced send: XON/XOFF at 9600 bit/s, which KALD paces itself on a pseudo-terminal.
+    std::ofstream(folder / "kald.toml", std::ios::binary) << "[machine.paced]\nspeed = 9600\nflow = \"xon-xoff\"\n";
 
-    std::printf("%-44s %10s %10s %8s\n", "", "kald", "bare", "ratio");
+    std::printf("%-66s %10s %10s %8s\n", "", "kald", "bare", "ratio");
     {
         // A blocked reader is the bare program's idle: it does not wake at all.
         auto nc = kald::ncsim::OpenPty(9600);
@@ -320,43 +357,81 @@ int main(int argc, char** argv) {
         Usage silent = Idle(kald, seconds);
         Row("silent line: wake-ups a second", silent.switches / seconds, 0, "");
     }
-    {
-        const auto bytes = Program(static_cast<std::size_t>(seconds * 960));
-        Result r = Reception(kaldBinary, bareReader, folder, bytes, 960);
-        Row("reception at 9600 bit/s: % of a core", 100 * r.kald.cpuSeconds / r.seconds,
-            100 * r.bare.cpuSeconds / r.seconds, "");
-        Row("reception at 9600 bit/s: wake-ups a second", r.kald.switches / r.seconds, r.bare.switches / r.seconds, "");
-        if (ReadFileSize(folder / "BENCH.NC") != ReadFileSize(folder / "BARE.NC"))
-            std::printf("  (the two files differ in size)\n");
-    }
-    {
-        const auto bytes = Program(static_cast<std::size_t>(mib * 1024 * 1024));
-        Result r = Reception(kaldBinary, bareReader, folder, bytes, 0);
-        Row("reception at full speed: CPU ms per MiB", 1000 * r.kald.cpuSeconds / mib, 1000 * r.bare.cpuSeconds / mib,
-            "");
-    }
-    {
-        // The file to send, as plain text: the first entry of the dialog's file list.
-        fs::remove(folder / "BENCH.NC");
-        fs::remove(folder / "BARE.NC");
-        fs::remove(folder / "SILENT.NC");
-        std::string text = "%\r\n";
-        for (int n = 1; text.size() < static_cast<std::size_t>(mib * 1024 * 1024); ++n)
-            text += "N" + std::to_string(n) + "G01 X12.345 Y-67.890 F300\r\n";
-        text += "%\r\n";
-        std::ofstream(folder / "A.NC", std::ios::binary) << text;
-        SendResult full = Sending(kaldBinary, bareWriter, folder, 0);
-        Row("send, far end reading at full speed: MB/s", full.bytes / full.kaldSeconds / 1e6,
-            full.bytes / full.bareSeconds / 1e6, "");
 
-        std::string small = "%\r\n";
-        for (int n = 1; small.size() < static_cast<std::size_t>(seconds * 960); ++n)
-            small += "N" + std::to_string(n) + "G01X1.Y2.\r\n";
-        small += "%\r\n";
-        std::ofstream(folder / "A.NC", std::ios::binary) << small;
-        SendResult paced = Sending(kaldBinary, bareWriter, folder, 960);
-        Row("send at 9600 bit/s: seconds, against the line's own", paced.kaldSeconds,
-            static_cast<double>(paced.bytes - 1) / 960, "");
+    // The file to send at full speed, as plain text: the first entry of the dialog's file list.
+    std::string big = "%\r\n";
+    for (int n = 1; big.size() < static_cast<std::size_t>(mib * 1024 * 1024); ++n)
+        big += "N" + std::to_string(n) + "G01 X12.345 Y-67.890 F300\r\n";
+    big += "%\r\n";
+    std::string small = "%\r\n";
+    for (int n = 1; small.size() < static_cast<std::size_t>(seconds * 960); ++n)
+        small += "N" + std::to_string(n) + "G01X1.Y2.\r\n";
+    small += "%\r\n";
+
+    for (int run = 1; run <= runs; ++run) {
+        std::printf("run %d of %d\n", run, runs);
+        {
+            const auto bytes = Program(static_cast<std::size_t>(seconds * 960));
+            Result r = Reception(kaldBinary, bareReader, "byte", folder, bytes, 960);
+            const double kaldCpu = 100 * r.kald.cpuSeconds / r.kaldSeconds, bareCpu = 100 * r.bare.cpuSeconds / r.bareSeconds;
+            const double kaldWakes = r.kald.switches / r.kaldSeconds, bareWakes = r.bare.switches / r.bareSeconds;
+            Row("reception at 960 B/s vs per-byte reader: % of a core", kaldCpu, bareCpu, "");
+            Row("reception at 960 B/s vs per-byte reader: wake-ups/s", kaldWakes, bareWakes, "");
+            Note("reception 960 B/s: KALD wake-ups a second", kaldWakes);
+            Note("reception 960 B/s: per-byte reader's wake-ups a second", bareWakes);
+            Note("reception 960 B/s: CPU, KALD / per-byte reader", kaldCpu / bareCpu);
+            if (ReadFileSize(folder / "BENCH.NC") != ReadFileSize(folder / "BARE.NC"))
+                std::printf("  (the two files differ in size)\n");
+        }
+        {
+            const auto bytes = Program(static_cast<std::size_t>(mib * 1024 * 1024));
+            Result r = Reception(kaldBinary, bareReader, nullptr, folder, bytes, 0);
+            const double kaldRate = static_cast<double>(bytes.size()) / r.kaldSeconds / 1e6;
+            const double bareRate = static_cast<double>(bytes.size()) / r.bareSeconds / 1e6;
+            Row("reception at full speed vs per-line reader: MB/s", kaldRate, bareRate, "");
+            Row("reception at full speed vs per-line reader: CPU ms/MiB", 1000 * r.kald.cpuSeconds / mib,
+                1000 * r.bare.cpuSeconds / mib, "");
+            Note("reception full speed: throughput, KALD / per-line reader", kaldRate / bareRate);
+            Note("reception full speed: CPU per MiB, KALD / per-line reader", r.kald.cpuSeconds / r.bare.cpuSeconds);
+        }
+        {
+            fs::remove(folder / "BENCH.NC");
+            fs::remove(folder / "BARE.NC");
+            fs::remove(folder / "SILENT.NC");
+            std::ofstream(folder / "A.NC", std::ios::binary) << big;
+            SendRun kald = KaldSend(kaldBinary, folder, {});
+            SendRun perByte = BareSend(bareWriter, folder, {});
+            SendRun block = BareSend(bareWriter, folder, {"block"});
+            const double sentMib = static_cast<double>(kald.bytes) / (1024 * 1024);
+            Row("send at full speed vs per-byte writer: CPU ms/MiB", 1000 * kald.usage.cpuSeconds / sentMib,
+                1000 * perByte.usage.cpuSeconds / sentMib, "");
+            Row("send at full speed vs block writer: CPU ms/MiB", 1000 * kald.usage.cpuSeconds / sentMib,
+                1000 * block.usage.cpuSeconds / sentMib, "");
+            Note("send full speed: CPU per MiB, KALD / per-byte writer", kald.usage.cpuSeconds / perByte.usage.cpuSeconds);
+            Note("send full speed: CPU per MiB, KALD / block writer", kald.usage.cpuSeconds / block.usage.cpuSeconds);
+            Note("send full speed: throughput, KALD / per-byte writer", perByte.seconds / kald.seconds);
+
+            std::ofstream(folder / "A.NC", std::ios::binary) << small;
+            SendRun paced = KaldSend(kaldBinary, folder, {"--machine", "paced"});
+            SendRun barePaced = BareSend(bareWriter, folder, {"paced", "960"});
+            const double line = static_cast<double>(paced.bytes - 1) / 960;
+            Row("send at 9600 bit/s, XON/XOFF paced: seconds, vs the line's", paced.seconds, line, "");
+            Row("send at 9600 bit/s, XON/XOFF paced vs paced writer: % of a core", 100 * paced.usage.cpuSeconds / paced.seconds,
+                100 * barePaced.usage.cpuSeconds / barePaced.seconds, "");
+            Row("send at 9600 bit/s, XON/XOFF paced vs paced writer: wake-ups/s", paced.usage.switches / paced.seconds,
+                barePaced.usage.switches / barePaced.seconds, "");
+            Note("paced send 9600: time, KALD / the line's", paced.seconds / line);
+            Note("paced send 9600: CPU, KALD / paced writer", paced.usage.cpuSeconds / barePaced.usage.cpuSeconds);
+            Note("paced send 9600: wake-ups, KALD / paced writer",
+                 static_cast<double>(paced.usage.switches) / static_cast<double>(std::max(1L, barePaced.usage.switches)));
+        }
+    }
+
+    std::printf("\n%-62s %9s %9s %9s\n", "over the runs", "least", "median", "largest");
+    for (const auto& name : order) {
+        auto v = figures[name];
+        std::sort(v.begin(), v.end());
+        std::printf("%-62s %9.3f %9.3f %9.3f\n", name.c_str(), v.front(), v[v.size() / 2], v.back());
     }
     fs::remove_all(folder);
     return 0;

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -82,6 +83,8 @@ using namespace std::chrono_literals;
 // speed, not for each byte. A fast line is read as fast as it comes; a silent one is slept on.
 constexpr int kGatherMs = 25;
 constexpr ssize_t kSlowRead = 512;
+// How often a reader that has filled the ring looks for room again.
+constexpr int kRoomMs = 1;
 
 struct SpeedCode {
     int bits;
@@ -221,13 +224,15 @@ void TermiosSerialDevice::ReadLoop(ReceiveSink& sink) {
         gone_ = true;
         sink.LineError(line_error::Gone);
     };
-    bool slow = false;
+    // What the reader does before its next read.
+    enum class Next {
+        Poll,    // sleep until the line brings something
+        Gather,  // the line is slow: let it gather
+        Room,    // the ring is full and the line can wait: look again soon
+    } next = Next::Poll;
     for (;;) {
         short revents = 0;
-        if (slow) {
-            pollfd stop{stopRead_, POLLIN, 0};
-            if (::poll(&stop, 1, kGatherMs) > 0) return;
-        } else {
+        if (next == Next::Poll) {
             pollfd fds[2] = {{fd_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
@@ -237,9 +242,20 @@ void TermiosSerialDevice::ReadLoop(ReceiveSink& sink) {
             if (fds[1].revents != 0) return;
             if (fds[0].revents == 0) continue;
             revents = fds[0].revents;
+        } else {
+            pollfd stop{stopRead_, POLLIN, 0};
+            if (::poll(&stop, 1, next == Next::Gather ? kGatherMs : kRoomMs) > 0) return;
         }
 
-        ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+        std::size_t want = buffer.size();
+        if (pseudo_) {
+            want = std::min(want, sink.Room());
+            if (want == 0) {
+                next = Next::Room;
+                continue;
+            }
+        }
+        ssize_t got = ::read(fd_, buffer.data(), want);
         if (got > 0) {
             decoder.Feed(buffer.data(), static_cast<std::size_t>(got), sink);
             if (overruns) {
@@ -247,14 +263,15 @@ void TermiosSerialDevice::ReadLoop(ReceiveSink& sink) {
                 if (now && *now != *overruns) sink.LineError(line_error::Overrun);
                 if (now) overruns = now;
             }
-            slow = got < kSlowRead;
+            if (static_cast<std::size_t>(got) == want && want < buffer.size()) next = Next::Room;
+            else next = got < kSlowRead ? Next::Gather : Next::Poll;
             continue;
         }
         // A hung-up line reads as the end of the data; an unplugged adapter reads EIO.
         bool retry = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
         if (retry && (revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
             // Nothing came while gathering: the line is silent, and slept on.
-            slow = false;
+            next = Next::Poll;
             continue;
         }
         lost();

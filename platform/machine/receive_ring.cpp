@@ -54,6 +54,11 @@ void ReceiveRing::LineError(unsigned bits) {
     if (arrived_) arrived_();
 }
 
+std::size_t ReceiveRing::Room() const {
+    std::lock_guard lock(mutex_);
+    return bytes_.size() - count_.load(std::memory_order_relaxed);
+}
+
 RingFault ReceiveRing::TakeFault() {
     std::lock_guard lock(mutex_);
     RingFault fault = RingFault::None;

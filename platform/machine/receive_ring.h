@@ -30,6 +30,7 @@ public:
 
     void Received(const std::uint8_t* data, std::size_t n) override;
     void LineError(unsigned bits) override;
+    std::size_t Room() const override;
 
     // A line error (overrun, framing, break; parity only when it counts) or an overflow
     // waits to be told; the line error first. Cheap: no lock.

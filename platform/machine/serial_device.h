@@ -32,6 +32,10 @@ public:
     virtual ~ReceiveSink() = default;
     virtual void Received(const std::uint8_t* data, std::size_t n) = 0;
     virtual void LineError(unsigned bits) = 0;
+    // How many bytes it takes now without losing any. A line whose far end can wait (a
+    // pseudo-terminal) is read no faster than this; a real line is read as it comes, and
+    // what finds no room is an overflow, as it was on the UART.
+    virtual std::size_t Room() const { return static_cast<std::size_t>(-1); }
 };
 
 enum class OpenFailure { Missing, Busy, NotPermitted, NotSerial, Other };
