@@ -51,6 +51,15 @@ machine::HostFiles::Opened PosixFiles::Refused(FileStep step, int error) {
     return {-1, DosCodeFor(step, error)};
 }
 
+// A terminal is no file, whatever name leads to it: read, it would take the operator's keys
+// for the program sent; written, it would show the NC's bytes as its own commands.
+machine::HostFiles::Opened PosixFiles::Checked(int fd) {
+    if (!isatty(fd)) return {fd, 0};
+    ::close(fd);
+    reason_ = "a terminal, not a file";
+    return {-1, dos::kAccessDenied};
+}
+
 std::uint16_t PosixFiles::Failed(FileStep step, int error) {
     reason_ = std::strerror(error);
     return DosCodeFor(step, error);
@@ -77,13 +86,13 @@ machine::HostFiles::Opened PosixFiles::OpenInput(const std::string& path) {
         ::close(fd);
         return Refused(FileStep::OpenInput, EISDIR);
     }
-    return {fd, 0};
+    return Checked(fd);
 }
 
 machine::HostFiles::Opened PosixFiles::OpenOutput(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return Refused(FileStep::OpenOutput, errno);
-    return {fd, 0};
+    return Checked(fd);
 }
 
 machine::HostFiles::Opened PosixFiles::OpenReplacing(const std::string& path) {

@@ -28,6 +28,8 @@ public:
 
 private:
     Opened Refused(FileStep step, int error);
+    // The opened descriptor, or a refusal that closes it when it is a terminal's.
+    Opened Checked(int fd);
     std::uint16_t Failed(FileStep step, int error);
 
     struct Replacement {

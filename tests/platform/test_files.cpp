@@ -194,6 +194,13 @@ TEST_F(FilesTest, EveryWayOutWritesOutWhatWasRecorded) {
 TEST_F(FilesTest, OpenFailuresMapToDosErrors) {
     fs::create_directory(tmp / "SUB");
     Put(tmp / "FILE.TXT", "x");
+    // A terminal is no file, whatever its name: it would take the keys for the program sent,
+    // or show the NC's bytes as its own commands.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    fs::create_symlink(ptsname(terminal), tmp / "TTY.NC");
     struct Case {
         bool output;
         std::string name;
@@ -209,6 +216,8 @@ TEST_F(FilesTest, OpenFailuresMapToDosErrors) {
         {false, "", err::BadFileName},
         {true, "\x85\x40", err::BadFileName},
         {true, "Q:\\X.NC", err::PathNotFound},
+        {false, "TTY.NC", err::PathAccessError},
+        {true, "TTY.NC", err::PathAccessError},
     };
     for (const auto& c : cases) {
         int error = ErrorOf([&] {
@@ -219,7 +228,8 @@ TEST_F(FilesTest, OpenFailuresMapToDosErrors) {
         EXPECT_FALSE(files.IsFile(1)) << c.name;
         EXPECT_FALSE(channels.IsOpen(1)) << c.name;
     }
-    EXPECT_EQ(Names(tmp.path()), (std::vector<std::string>{"FILE.TXT", "SUB"}));
+    EXPECT_EQ(Names(tmp.path()), (std::vector<std::string>{"FILE.TXT", "SUB", "TTY.NC"}));
+    close(terminal);
 }
 
 TEST_F(FilesTest, ChannelMisuse) {
