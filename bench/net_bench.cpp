@@ -1,10 +1,11 @@
 // What a line on a serial device server costs, beside the local line, in one run: KALD
-// receives a program punched as fast as the line takes it, and sends one to an NC that reads as
-// fast as it can, once on a pseudo-terminal of its own and once over RFC 2217 through a real
+// receives a program punched at a fixed rate far above any serial line's (the program's receive
+// ring overflows when the NC outruns it, as on a real line without handshake), and sends one to
+// an NC that reads as fast as it can, once on a pseudo-terminal of its own and once over RFC 2217 through a real
 // ser2net on the loopback address serving such a pseudo-terminal. The bench plays the NC on the
 // pseudo-terminal's far end; it reports KALD's CPU per MiB and the throughput of each.
 //
-//   kald_net_bench KALD [MiB]
+//   kald_net_bench KALD [MiB] [KB/s of the reception, 100 unless given]
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -107,10 +109,13 @@ std::string Tape(std::size_t bytes) {
     return text;
 }
 
-void WriteAll(int fd, const std::string& bytes) {
+// Writes the bytes in pieces of 1 KiB, paced to the rate.
+void WriteAll(int fd, const std::string& bytes, double bytesPerSecond) {
+    const auto start = Clock::now();
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long long>(done * 1e6 / bytesPerSecond)));
+        const ssize_t n = write(fd, bytes.data() + done, std::min<std::size_t>(1024, bytes.size() - done));
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -142,7 +147,8 @@ struct Run {
 // COM1 as KALD is given it for the pseudo-terminal: its own path, or a ser2net serving it.
 using Line = std::function<std::string(const std::string& slave)>;
 
-Run Receive(const std::string& kald, const fs::path& folder, const Line& line, const std::string& tape) {
+Run Receive(const std::string& kald, const fs::path& folder, const Line& line, const std::string& tape,
+            double bytesPerSecond) {
     auto nc = kald::ncsim::OpenPty(9600);
     Kald k(kald, folder, line(nc.slavePath));
     std::this_thread::sleep_for(700ms);
@@ -155,7 +161,7 @@ Run Receive(const std::string& kald, const fs::path& folder, const Line& line, c
     Run r;
     const double before = CpuOf(k.Pid());
     const auto start = Clock::now();
-    WriteAll(nc.master.get(), tape);
+    WriteAll(nc.master.get(), tape, bytesPerSecond);
     // The reception ends at the second "%": KALD closes the port, and the line with it.
     WaitFor([&] { return !kald::ncsim::SlaveOpen(nc.master.get()); }, 300s);
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -182,7 +188,7 @@ Run Send(const std::string& kald, const fs::path& folder, const Line& line) {
 }
 
 void Row(const char* what, double network, double local) {
-    std::printf("%-40s %10.1f %10.1f %8.2f\n", what, network, local, network / local);
+    std::printf("%-40s %10.2f %10.2f %8.2f\n", what, network, local, network / local);
 }
 
 }  // namespace
@@ -190,7 +196,7 @@ void Row(const char* what, double network, double local) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: kald_net_bench KALD [MiB]\n");
+        std::fprintf(stderr, "usage: kald_net_bench KALD [MiB] [KB/s]\n");
         return 2;
     }
     if (!kald::e2e::Ser2net::Binary()) {
@@ -199,6 +205,7 @@ int main(int argc, char** argv) {
     }
     const std::string kald = fs::absolute(argv[1]);
     const double mib = argc > 2 ? std::atof(argv[2]) : 4;
+    const double rate = 1000 * (argc > 3 ? std::atof(argv[3]) : 100);
     char pattern[] = "/tmp/kald-net-bench-XXXXXX";
     const fs::path folder = mkdtemp(pattern);
     std::ofstream(folder / "XFRCNF.CNF", std::ios::binary) << "9600\r\n";
@@ -213,9 +220,9 @@ int main(int argc, char** argv) {
     const std::string tape = Tape(static_cast<std::size_t>(size));
 
     std::printf("%-40s %10s %10s %8s\n", "", "RFC 2217", "local pty", "ratio");
-    const Run rxNet = Receive(kald, folder, rfc2217, tape);
+    const Run rxNet = Receive(kald, folder, rfc2217, tape, rate);
     server.reset();
-    const Run rxLocal = Receive(kald, folder, local, tape);
+    const Run rxLocal = Receive(kald, folder, local, tape, rate);
     Row("reception: CPU ms per MiB", 1000 * rxNet.cpu / mib, 1000 * rxLocal.cpu / mib);
     Row("reception: MB/s", rxNet.bytes / rxNet.seconds / 1e6, rxLocal.bytes / rxLocal.seconds / 1e6);
 
