@@ -45,13 +45,18 @@ void UseUtf8Locale() {
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-// Whether the path names the terminal of the descriptor: the same device, or /dev/tty, which
-// is whatever terminal the process has.
-bool SameTerminal(const std::string& path, int fd) {
-    struct stat device {}, terminal {}, controlling {};
-    if (stat(path.c_str(), &device) != 0 || fstat(fd, &terminal) != 0) return false;
-    if (!S_ISCHR(device.st_mode) || !S_ISCHR(terminal.st_mode)) return false;
-    if (device.st_rdev == terminal.st_rdev) return true;
+// Whether the path names a terminal KALD has: that of its standard input, output or error,
+// or /dev/tty, which is whatever terminal the process has. As COM1 it would punch the program
+// onto the operator's screen and take the keys for the NC's bytes.
+bool OwnTerminal(const std::string& path) {
+    struct stat device {};
+    if (stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat terminal {};
+        if (fstat(fd, &terminal) == 0 && S_ISCHR(terminal.st_mode) && isatty(fd) && device.st_rdev == terminal.st_rdev)
+            return true;
+    }
+    struct stat controlling {};
     return stat("/dev/tty", &controlling) == 0 && device.st_rdev == controlling.st_rdev;
 }
 
@@ -208,10 +213,6 @@ int Menu(const kald::host::MachineOptions& options, const kald::commands::Line& 
         Say("needs a terminal, and has none");
         return 2;
     }
-    if (!options.demo && SameTerminal(line.port, fds->in)) {
-        Say("--com1 " + line.port + " is the terminal KALD runs in; give the serial device of the NC's cable");
-        return 2;
-    }
 
     SystemClock clock;
     host::SignalWatch signals;
@@ -264,6 +265,10 @@ int main(int argc, char** argv) {
     if (options.command == host::Command::Check) return commands::Check(options);
     const auto line = LineOf(options);
     if (!line) return 2;
+    if (!options.demo && OwnTerminal(line->port)) {
+        Say("--com1 " + line->port + " is the terminal KALD runs in; give the serial device of the NC's cable");
+        return 2;
+    }
 
     HeldLines held;
     std::optional<journal::Journal> transfers;

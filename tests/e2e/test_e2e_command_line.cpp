@@ -63,12 +63,13 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
     }
 
     // The program's own terminal as COM1 would split the keys between the two: by its name,
-    // and as /dev/tty.
+    // and as /dev/tty; a send from a script would punch the program onto the screen.
     SessionOptions shell;
     shell.program = "/bin/sh";
-    for (const std::string com1 : {"\"$(tty)\"", "/dev/tty"}) {
-        SCOPED_TRACE(com1);
-        auto& s = Start({"-c", std::string("exec ") + KALD_BINARY + " --com1 " + com1}, shell);
+    for (const std::string line : {"--com1 \"$(tty)\"", "--com1 /dev/tty", "send --com1 /dev/tty --speed 9600 A.NC",
+                                   "receive --com1 \"$(tty)\" --speed 9600 B.NC </dev/null"}) {
+        SCOPED_TRACE(line);
+        auto& s = Start({"-c", std::string("exec ") + KALD_BINARY + " " + line}, shell);
         ASSERT_EQ(s.WaitForExit(), 2) << s.ScreenText();
         EXPECT_NE(s.RowUtf8(1).find("is the terminal KALD runs in"), std::string::npos) << s.ScreenText();
         EXPECT_EQ(s.ScreenText().find(kMenuPrompt), std::string::npos);

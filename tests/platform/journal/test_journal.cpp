@@ -121,7 +121,7 @@ TEST_F(JournalTest, TheTableFitsEightyColumnsAndEachJsonLineIsOneObject) {
     watch.Start(Receiving("O1001.NC"));  // never finished
 
     std::ostringstream table, err;
-    EXPECT_EQ(PrintJournal({.path = path}, table, err), 0);
+    EXPECT_EQ(PrintJournal({.path = path, .last = std::nullopt}, table, err), 0);
     std::istringstream lines(table.str());
     std::string line;
     std::vector<std::string> rows;
@@ -162,7 +162,7 @@ TEST_F(JournalTest, TheTableFitsEightyColumnsAndEachJsonLineIsOneObject) {
     sqlite3_close(db);
 
     std::ostringstream none;
-    EXPECT_EQ(PrintJournal({.path = dir / "nothing.sqlite3"}, none, err), 0);
+    EXPECT_EQ(PrintJournal({.path = dir / "nothing.sqlite3", .last = std::nullopt}, none, err), 0);
     EXPECT_EQ(none.str(), "");
     EXPECT_FALSE(std::filesystem::exists(dir / "nothing.sqlite3"));
 }
