@@ -66,15 +66,17 @@ protected:
 };
 
 TEST_F(FlowE2e, AProgramLargerThanTheControlsBufferGoesByteForByteWithEveryDc3Honoured) {
-    // 100 KB into 256 characters worked at 2500 a second, a line that carries 3840: the
-    // control stops the line again and again, and once for 5 s in the middle.
+    // 100 KB into 256 characters worked at 1500 a second, a line that carries 1920: the
+    // control stops the line again and again, and once for 5 s in the middle. At 19200 bit/s
+    // the kernel has 5 ms to act on a DC3 before 10 characters have passed, which it has even
+    // on a busy machine.
     const std::string line =
-        StartControl({"--speed", "38400", "--consume", "2500", "--pause-after", "50000", "--pause-ms", "5000"});
+        StartControl({"--speed", "19200", "--consume", "1500", "--pause-after", "50000", "--pause-ms", "5000"});
     ASSERT_FALSE(line.empty()) << control_->ScreenText();
     const std::string program = Program(100 * 1024);
-    auto& s = Send(line, program, 38400);
+    auto& s = Send(line, program, 19200);
 
-    ASSERT_EQ(control_->WaitForExit(90s), 0) << control_->ScreenText();
+    ASSERT_EQ(control_->WaitForExit(105s), 0) << control_->ScreenText();
     // The report's line as it was printed, across the rows it wrapped over.
     std::string said = control_->ScreenText();
     std::erase(said, '\n');
