@@ -107,14 +107,36 @@ class Session:
     def wait_for(self, text, timeout=WAIT):
         return self.wait_until(lambda: text in self.text(), timeout)
 
+    def asleep(self):
+        """The program waits (for a key, or the time of its next look): it is neither at work
+        nor kept from the processor, as it can be for long on a busy machine or under a
+        sanitizer, with half a screen drawn."""
+        try:
+            with open("/proc/%d/stat" % self.process.pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "S"
+        except OSError:
+            return True
+
     def settle(self):
-        """Reads until the program has written nothing for a while."""
+        """Reads until the program has written nothing for a while and waits."""
         before = None
-        while before != len(self.raw):
+        while before != len(self.raw) or not self.asleep():
             before = len(self.raw)
             end = time.monotonic() + 0.3
             while time.monotonic() < end:
                 self.pump(0.05)
+
+    def look(self):
+        return [[(c.data, c.fg, c.bg, c.reverse) for c in (self.screen.buffer[y][x] for x in range(self.screen.columns))]
+                for y in range(self.screen.lines)]
+
+    def change(self, keys):
+        """Sends keys that change the screen; true once the change has been drawn in full."""
+        before = self.look()
+        self.keys(keys)
+        changed = self.wait_until(lambda: self.look() != before)
+        self.settle()
+        return changed
 
     def keys(self, text):
         os.write(self.master, text.encode())
@@ -237,11 +259,11 @@ class Screens(unittest.TestCase):
             self.assertTrue(s.wait_for(BUTTONS), s.text())
             s.settle()
             shown["dialog"] = layout(s)
-            s.keys("\t")  # the other list: the highlight moves, rows are drawn again
-            s.settle()
+            # The other list: the highlight moves, rows are drawn again.
+            self.assertTrue(s.change("\t"), s.text())
             shown["dialog, the other list"] = layout(s)
-            s.keys("\x1b[<35;12;5M")  # the pointer, moved onto the frame's top line
-            s.settle()
+            # The pointer, moved onto the frame's top line.
+            self.assertTrue(s.change("\x1b[<35;12;5M"), s.text())
             shown["dialog, the pointer on its frame"] = layout(s)
             s.escape()
             self.assertTrue(s.wait_for(MENU_PROMPT), s.text())
