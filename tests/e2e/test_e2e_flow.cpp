@@ -67,9 +67,9 @@ protected:
 
 TEST_F(FlowE2e, AProgramLargerThanTheControlsBufferGoesByteForByteWithEveryDc3Honoured) {
     // 100 KB into 256 characters worked at 1500 a second, a line that carries 1920: the
-    // control stops the line again and again, and once for 5 s in the middle. At 19200 bit/s
-    // the kernel has 5 ms to act on a DC3 before 10 characters have passed, which it has even
-    // on a busy machine.
+    // control stops the line again and again, and once for 5 s in the middle. What counts
+    // after a DC3 is what KALD ran ahead of the line: not what the line's speed carried while
+    // a busy machine's kernel had yet to act on it.
     const std::string line =
         StartControl({"--speed", "19200", "--consume", "1500", "--pause-after", "50000", "--pause-ms", "5000"});
     ASSERT_FALSE(line.empty()) << control_->ScreenText();

@@ -156,18 +156,32 @@ TEST(NcControlBuffer, StopsTheLineNearlyFullStartsItHalfEmptyAndCountsWhatCameAf
     EXPECT_FALSE(report.overrun);
 }
 
-TEST(NcControlBuffer, MoreThanTenAfterADc3OrMoreThanItHoldsIsAnOverrun) {
-    for (const std::size_t after : {11u, 40u}) {
-        SCOPED_TRACE(after);
+TEST(NcControlBuffer, MoreThanTenAfterADc3BeyondWhatTheLineCarriedUntilThePcStoppedIsAnOverrun) {
+    struct Case {
+        std::size_t came;                        // after the DC3, half of them before the PC stops
+        std::optional<std::chrono::milliseconds> held;  // when the PC says it stopped
+        std::size_t counted;
+        bool overrun;
+    };
+    // 1920 characters a second: 19 in the 10 ms the PC took.
+    for (const Case c : std::initializer_list<Case>{{11, std::nullopt, 11, true},
+                                                     {40, std::nullopt, 40, true},
+                                                     {29, 10ms, 10, false},
+                                                     {30, 10ms, 11, true},
+                                                     {11, 0ms, 11, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.came << " after, held " << (c.held ? c.held->count() : -1));
         ControlBuffer buffer({.size = 64, .consumePerSecond = 10});
         Clock::TimePoint t{};
         buffer.Start(t);
         while (!buffer.Due(t)) buffer.Arrived(t);
         buffer.Sent(kDc3);
-        for (std::size_t i = 0; i < after; ++i) buffer.Arrived(t);
+        for (std::size_t i = 0; i < c.came; ++i) {
+            if (i == c.came / 2 && c.held) buffer.Held(t + *c.held, 1920);
+            buffer.Arrived(t + c.held.value_or(0ms));
+        }
         const FlowReport report = buffer.Finish();
-        EXPECT_TRUE(report.overrun);
-        EXPECT_EQ(report.mostAfterDc3, after);
+        EXPECT_EQ(report.overrun, c.overrun);
+        EXPECT_EQ(report.mostAfterDc3, c.counted);
     }
 }
 

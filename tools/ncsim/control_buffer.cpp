@@ -27,6 +27,8 @@ void ControlBuffer::Start(Clock::TimePoint now) {
     received_ = 0;
     stopped_ = false;
     after_ = 0;
+    held_ = false;
+    carried_ = 0;
     report_ = {};
 }
 
@@ -54,12 +56,19 @@ void ControlBuffer::Arrived(Clock::TimePoint now) {
         --before_;
         return;
     }
-    if (++after_ > kAllowedAfterDc3) report_.overrun = true;
+    if (carried_ > 0) {
+        --carried_;
+        return;
+    }
+    ++after_;
 }
 
 std::optional<std::uint8_t> ControlBuffer::Due(Clock::TimePoint now) {
     Drain(now);
-    if (!stopped_ && fill_ >= static_cast<double>(HighWater())) return kDc3;
+    if (!stopped_ && fill_ >= static_cast<double>(HighWater())) {
+        dc3Due_ = now;
+        return kDc3;
+    }
     if (stopped_ && fill_ <= static_cast<double>(LowWater()) && now >= pausedUntil_) return kDc1;
     return std::nullopt;
 }
@@ -69,12 +78,31 @@ void ControlBuffer::Sent(std::uint8_t code, std::size_t alreadyIn) {
         stopped_ = true;
         after_ = 0;
         before_ = alreadyIn;
+        held_ = false;
+        carried_ = 0;
         ++report_.dc3s;
     } else if (code == kDc1 && stopped_) {
         stopped_ = false;
-        report_.afterDc3.push_back(after_);
-        report_.mostAfterDc3 = std::max(report_.mostAfterDc3, after_);
+        Counted();
     }
+}
+
+// What came after a DC3 is judged once the line has been started again (or the program has
+// ended): until the PC says it stopped, some of it may still turn out to have been on its way.
+void ControlBuffer::Counted() {
+    report_.afterDc3.push_back(after_);
+    report_.mostAfterDc3 = std::max(report_.mostAfterDc3, after_);
+    if (after_ > kAllowedAfterDc3) report_.overrun = true;
+}
+
+void ControlBuffer::Held(Clock::TimePoint now, double charactersPerSecond) {
+    if (!stopped_ || held_) return;
+    held_ = true;
+    const double seconds = std::chrono::duration<double>(now - dc3Due_).count();
+    carried_ = static_cast<std::size_t>(std::max(0.0, seconds * charactersPerSecond));
+    const std::size_t counted = std::min(carried_, after_);
+    after_ -= counted;
+    carried_ -= counted;
 }
 
 std::optional<Clock::TimePoint> ControlBuffer::NextDue(Clock::TimePoint now) const {
@@ -87,8 +115,7 @@ std::optional<Clock::TimePoint> ControlBuffer::NextDue(Clock::TimePoint now) con
 
 FlowReport ControlBuffer::Finish() {
     if (stopped_) {
-        report_.afterDc3.push_back(after_);
-        report_.mostAfterDc3 = std::max(report_.mostAfterDc3, after_);
+        Counted();
         stopped_ = false;
     }
     FlowReport out = std::move(report_);

@@ -47,6 +47,11 @@ public:
     // had come in before it went out but are still to be read, which do not count as after it.
     std::optional<std::uint8_t> Due(Clock::TimePoint now);
     void Sent(std::uint8_t code, std::size_t alreadyIn = 0);
+    // The PC has stopped its output for the last DC3, as a pseudo-terminal's master learns:
+    // what the line's speed carries from the moment the DC3 was due until then was handed
+    // over before the PC could act on it, as characters already on a wire are, and does not
+    // count as after it. What counts is how far the PC ran ahead of its line.
+    void Held(Clock::TimePoint now, double charactersPerSecond);
     // When Due may next have something to send on its own (a DC1 as the buffer empties).
     std::optional<Clock::TimePoint> NextDue(Clock::TimePoint now) const;
     // The program has ended (DC4, or the line closed): what happened, and back to waiting.
@@ -55,6 +60,7 @@ public:
 
 private:
     void Drain(Clock::TimePoint now);
+    void Counted();
     std::size_t HighWater() const;
     std::size_t LowWater() const { return settings_.size / 2; }
 
@@ -66,6 +72,9 @@ private:
     bool stopped_ = false;   // DC3 has gone out, DC1 not yet
     std::size_t after_ = 0;  // characters since that DC3
     std::size_t before_ = 0;  // characters still to come that were in before it
+    Clock::TimePoint dc3Due_{};  // when the last DC3 was found due
+    bool held_ = false;          // the PC has said it stopped for it
+    std::size_t carried_ = 0;    // of the characters still to come, those the line carried before then
     FlowReport report_;
 };
 

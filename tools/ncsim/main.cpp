@@ -48,7 +48,7 @@ constexpr const char* kFooter = R"(Keys, when the standard input is a terminal:
 
 Output: the first line is "kald-ncsim: line PATH at N bit/s" (PATH is tcp://HOST:PORT with --tcp-listen), then a line for each event: the PC opening and closing the line, a punch started, finished or broken off, a program received and the file it was stored in (or lost to an overrun), a PC port set to another speed than the machine's line.
 
-With --xon-xoff the line for the program stored also says how many DC3s the machine sent and the most characters that came after one (and the median).
+With --xon-xoff the line for the program stored also says how many DC3s the machine sent and the most characters that came after one (and the median); on a pseudo-terminal, not those the line carried before the PC's kernel had stopped its output.
 
 Exit status: 0 when ended by --once, q or a signal; 1 when the line or the store failed, or (with --once) a program was lost to an overrun; 2 for bad options.
 

@@ -95,6 +95,11 @@ NcSimulator::NcSimulator(int fd, SimulatorOptions options)
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0)
         throw std::system_error(errno, std::generic_category(), "fcntl");
+    // A pseudo-terminal's master in packet mode is told when the PC's kernel has stopped and
+    // started the output for a DC3 and DC1, in between the PC's characters.
+    int one = 1;
+    if (options_.line == LineKind::PtyMaster && ::ioctl(fd_, TIOCPKT, &one) != 0)
+        throw std::system_error(errno, std::generic_category(), "TIOCPKT");
     thread_ = std::thread(&NcSimulator::Run, this);
 }
 
@@ -260,6 +265,14 @@ bool NcSimulator::ReadLine() {
     std::uint8_t buf[512];
     for (;;) {
         const auto n = ::read(fd_, buf, sizeof buf);
+        if (n > 0 && options_.line == LineKind::PtyMaster) {
+            if (buf[0] == TIOCPKT_DATA) {
+                for (long i = 1; i < n; ++i) Received(buf[i]);
+            } else if ((buf[0] & TIOCPKT_STOP) && buffer_ && reader_.Recording()) {
+                buffer_->Held(clock_.Now(), static_cast<double>(options_.speed) / kBitsPerByte);
+            }
+            continue;
+        }
         if (n > 0) {
             for (long i = 0; i < n; ++i) Received(buf[i]);
             continue;
