@@ -232,22 +232,23 @@ std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint
     return bytes;
 }
 
-std::optional<std::string> Com::TakeReady(int channel, int n) {
+bool Com::TakeReady(int channel, int n, char& byte) {
     if (n != 1 || channel != channel_ || !readable_ || batchPos_ >= batchLen_ || port_.Ring().Faulted())
-        return std::nullopt;
-    const char b = static_cast<char>(batch_[batchPos_++]);
+        return false;
+    byte = static_cast<char>(batch_[batchPos_++]);
     boundary_.StepDone();
-    return std::string(1, b);
+    return true;
 }
 
 std::string Com::ComReadBytes(int channel, int n, const Site& site) {
-    if (auto b = TakeReady(channel, n)) return std::move(*b);
+    if (char b; TakeReady(channel, n, b)) return std::string(1, b);
     return *Read(channel, n, std::nullopt, site);
 }
 
 std::optional<std::string> Com::ComReadBytesUnlessKey(int channel, int n, std::uint8_t abandonKey,
                                                       const Site& site) {
-    if (auto b = TakeReady(channel, n)) return b;
+    // Made where it is returned: a reception takes every byte through here.
+    if (char b; TakeReady(channel, n, b)) return std::optional<std::string>(std::in_place, 1, b);
     return Read(channel, n, abandonKey, site);
 }
 

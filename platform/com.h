@@ -108,8 +108,8 @@ private:
     std::optional<std::string> Read(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site);
     std::optional<std::string> Take(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site);
     // The byte waiting in the batch, taken as a whole step, for a read of one on the channel
-    // with nothing to be told first; none when the read must go the long way.
-    std::optional<std::string> TakeReady(int channel, int n);
+    // with nothing to be told first; false when the read must go the long way.
+    bool TakeReady(int channel, int n, char& byte);
     void CheckChannel(int channel, const Site& site) const;
     // Whether DSR lets a transfer go on now; raises 24 once it has been off longer than its
     // time-out. offSince keeps when it was first seen off during this transfer; until gets

@@ -125,6 +125,11 @@ void Console::Put(std::uint16_t code, bool doubleByte) {
 void Console::Write(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto b = static_cast<std::uint8_t>(text[i]);
+        // The printable ASCII range is neither a control code nor a lead byte.
+        if (b >= 0x20 && b < ctl::Delete) {
+            Put(b, false);
+            continue;
+        }
         if (CharLength(text, i) == 2) {
             Put(static_cast<std::uint16_t>(b << 8 | static_cast<std::uint8_t>(text[i + 1])), true);
             ++i;

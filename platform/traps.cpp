@@ -73,8 +73,8 @@ void KeyTraps::Fire(Trap& t) {
     if (t.state == TrapState::TrapStop) t.state = TrapState::TrapOn;
 }
 
-void KeyTraps::Dispatch() {
-    if (!anyPending_ || errors_.HandlerRunning()) return;
+void KeyTraps::DispatchPending() {
+    if (errors_.HandlerRunning()) return;
     // A handler's own press while it ran fires again here, at the step after it returned.
     for (bool fired = true; fired;) {
         fired = false;

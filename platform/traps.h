@@ -35,7 +35,9 @@ public:
 
     // Between two steps: runs the handlers of pending traps that are on, unless the error
     // handler is running.
-    void Dispatch();
+    void Dispatch() {
+        if (anyPending_) DispatchPending();
+    }
 
     TrapState State(int trap) const { return traps_[Slot(trap)].state; }
     bool Pending(int trap) const { return traps_[Slot(trap)].pending; }
@@ -52,6 +54,7 @@ private:
     static int Slot(int trap) { return trap - kFirst; }
     void Check(int trap, const Site& site) const;
     void Fire(Trap& trap);
+    void DispatchPending();
 
     const ErrorMechanism& errors_;
     StepBoundary& boundary_;
