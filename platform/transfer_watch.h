@@ -1,6 +1,7 @@
 #pragma once
-// What a transfer of the program tells those who watch it: its start, the bytes on the line and
-// of the program, each block, each parity fault, each line error, and its end, however it ends.
+// What a transfer of the program tells those who watch it: its start, the bytes of the program,
+// each block, each parity fault, each line error, and its end, however it ends; the bytes on the
+// line are counted in the transfer.
 // Several watchers may listen at once (the progress line, the journal); each hears every event,
 // in the order they were added. With none listening an event costs a test.
 
@@ -52,8 +53,6 @@ class TransferWatcher {
 public:
     virtual ~TransferWatcher() = default;
     virtual void TransferStarted(const Transfer&) {}
-    // n more bytes went on the line or came off it; the totals are in the transfer.
-    virtual void LineBytes(const Transfer&, std::uint64_t /*n*/) {}
     // The program's bytes, as read from the file for sending or as written to it.
     virtual void ProgramBytes(const Transfer&, std::string_view /*bytes*/) {}
     // A block has ended; transfer.blocks is its number.
@@ -79,10 +78,10 @@ public:
 
     // A transfer begins. One still under way is ended first as given up.
     void Start(TransferStart start);
+    // n more bytes went on the line or came off it. Only counted: a watcher reads the total
+    // at the events it hears, and no byte of the line costs a call to each.
     void LineBytes(std::uint64_t n) {
-        if (!active_) return;
-        current_.lineBytes += n;
-        if (!watchers_.empty()) Tell(&TransferWatcher::LineBytes, n);
+        if (active_) current_.lineBytes += n;
     }
     void ProgramBytes(std::string_view bytes) {
         if (!active_) return;
