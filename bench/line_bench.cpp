@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "kald_run.h"
 #include "tools/ncsim/parity.h"
 #include "tools/ncsim/pty.h"
 
@@ -49,6 +50,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using kald::bench::Kald;
 
 struct Usage {
     double cpuSeconds = 0;
@@ -84,58 +86,8 @@ std::uintmax_t ReadFileSize(const fs::path& path) {
 
 Usage operator-(const Usage& a, const Usage& b) { return {a.cpuSeconds - b.cpuSeconds, a.switches - b.switches}; }
 
-// KALD in a terminal of its own; what it shows is read and thrown away.
-class Kald {
-public:
-    Kald(const std::string& binary, const fs::path& folder, const std::string& com1,
-         const std::vector<std::string>& more = {}) {
-        winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            if (chdir(folder.c_str()) != 0) _exit(126);
-            setenv("TERM", "xterm-256color", 1);
-            setenv("LANG", "C.UTF-8", 1);
-            std::vector<const char*> argv = {binary.c_str(), "--com1", com1.c_str()};
-            for (const auto& m : more) argv.push_back(m.c_str());
-            argv.push_back(nullptr);
-            execv(binary.c_str(), const_cast<char* const*>(argv.data()));
-            _exit(127);
-        }
-        drain_ = std::thread([this] {
-            char buf[65536];
-            while (!stop_) {
-                pollfd p{master_, POLLIN, 0};
-                if (poll(&p, 1, 100) > 0 && read(master_, buf, sizeof buf) <= 0) break;
-            }
-        });
-    }
-    ~Kald() {
-        kill(pid_, SIGTERM);
-        int status;
-        waitpid(pid_, &status, 0);
-        stop_ = true;
-        drain_.join();
-        close(master_);
-    }
-    void Keys(const std::string& keys) const { (void)!write(master_, keys.data(), keys.size()); }
-    pid_t Pid() const { return pid_; }
-
-private:
-    int master_ = -1;
-    pid_t pid_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread drain_;
-};
-
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 10s) {
-    auto until = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return kald::bench::WaitFor(condition, limit);
 }
 
 // A program of blocks, in the line's code, between its two "%".

@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "kald_run.h"
 #include "ser2net.h"
 #include "tools/ncsim/parity.h"
 #include "tools/ncsim/pty.h"
@@ -37,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using kald::bench::Kald;
 
 // The CPU seconds of every thread of the process so far.
 double CpuOf(pid_t pid) {
@@ -51,54 +53,8 @@ double CpuOf(pid_t pid) {
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
-    const auto until = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return kald::bench::WaitFor(condition, limit);
 }
-
-// KALD in a terminal of its own; what it shows is read and thrown away.
-class Kald {
-public:
-    Kald(const std::string& binary, const fs::path& folder, const std::string& com1) {
-        winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            if (chdir(folder.c_str()) != 0) _exit(126);
-            setenv("TERM", "xterm-256color", 1);
-            setenv("LANG", "C.UTF-8", 1);
-            execl(binary.c_str(), binary.c_str(), "--com1", com1.c_str(), "--no-journal", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        drain_ = std::thread([this] {
-            char buf[65536];
-            while (!stop_) {
-                pollfd p{master_, POLLIN, 0};
-                if (poll(&p, 1, 100) > 0 && read(master_, buf, sizeof buf) <= 0) break;
-            }
-        });
-    }
-    ~Kald() {
-        kill(pid_, SIGTERM);
-        int status;
-        waitpid(pid_, &status, 0);
-        stop_ = true;
-        drain_.join();
-        close(master_);
-    }
-    void Keys(const std::string& keys) const { (void)!write(master_, keys.data(), keys.size()); }
-    pid_t Pid() const { return pid_; }
-
-private:
-    int master_ = -1;
-    pid_t pid_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread drain_;
-};
 
 // A program of blocks in the line's code, between its two "%".
 std::string Tape(std::size_t bytes) {
@@ -150,7 +106,7 @@ using Line = std::function<std::string(const std::string& slave)>;
 Run Receive(const std::string& kald, const fs::path& folder, const Line& line, const std::string& tape,
             double bytesPerSecond) {
     auto nc = kald::ncsim::OpenPty(9600);
-    Kald k(kald, folder, line(nc.slavePath));
+    Kald k(kald, folder, line(nc.slavePath), {"--no-journal"});
     std::this_thread::sleep_for(700ms);
     k.Keys("1");
     std::this_thread::sleep_for(300ms);
@@ -172,7 +128,7 @@ Run Receive(const std::string& kald, const fs::path& folder, const Line& line, c
 
 Run Send(const std::string& kald, const fs::path& folder, const Line& line) {
     auto nc = kald::ncsim::OpenPty(9600);
-    Kald k(kald, folder, line(nc.slavePath));
+    Kald k(kald, folder, line(nc.slavePath), {"--no-journal"});
     std::this_thread::sleep_for(700ms);
     k.Keys("2");
     std::this_thread::sleep_for(700ms);

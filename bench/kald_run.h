@@ -1,0 +1,81 @@
+#pragma once
+// What the benchmarks that run KALD itself share: KALD in a terminal of its own, and a wait
+// for a condition with a limit.
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kald::bench {
+
+// KALD in a terminal of its own, with COM1 and any further options; what it shows is read and
+// thrown away, so that it never waits for its terminal.
+class Kald {
+public:
+    Kald(const std::string& binary, const std::filesystem::path& folder, const std::string& com1,
+         const std::vector<std::string>& more = {}) {
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            if (chdir(folder.c_str()) != 0) _exit(126);
+            setenv("TERM", "xterm-256color", 1);
+            setenv("LANG", "C.UTF-8", 1);
+            std::vector<const char*> argv = {binary.c_str(), "--com1", com1.c_str()};
+            for (const auto& m : more) argv.push_back(m.c_str());
+            argv.push_back(nullptr);
+            execv(binary.c_str(), const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        drain_ = std::thread([this] {
+            char buf[65536];
+            while (!stop_) {
+                pollfd p{master_, POLLIN, 0};
+                if (poll(&p, 1, 100) > 0 && read(master_, buf, sizeof buf) <= 0) break;
+            }
+        });
+    }
+    ~Kald() {
+        kill(pid_, SIGTERM);
+        int status;
+        waitpid(pid_, &status, 0);
+        stop_ = true;
+        drain_.join();
+        close(master_);
+    }
+    Kald(const Kald&) = delete;
+    Kald& operator=(const Kald&) = delete;
+
+    void Keys(const std::string& keys) const { (void)!write(master_, keys.data(), keys.size()); }
+    pid_t Pid() const { return pid_; }
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread drain_;
+};
+
+// Whether the condition came true within the limit; it is looked at every few milliseconds.
+inline bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace kald::bench
