@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/collecting_sink.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,35 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace line_error = machine::line_error;
 
-class Sink final : public machine::ReceiveSink {
-public:
-    void Received(const std::uint8_t* data, std::size_t n) override {
-        std::lock_guard lock(mutex_);
-        data_.append(reinterpret_cast<const char*>(data), n);
-        changed_.notify_all();
-    }
-    void LineError(unsigned bits) override {
-        std::lock_guard lock(mutex_);
-        errors_ |= bits;
-        changed_.notify_all();
-    }
-    std::string WaitForData(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return data_.size() >= count; });
-        return data_;
-    }
-    unsigned WaitForError(unsigned bits) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return (errors_ & bits) != 0; });
-        return errors_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string data_;
-    unsigned errors_ = 0;
-};
+using Sink = testing::CollectingSink;
 
 // The server's end: a listener on a free loopback port and the one connection it takes.
 class Server {

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/host/serial_ports.h"
+#include "support/collecting_sink.h"
 #include "tools/ncsim/pty.h"
 
 namespace kald::host {
@@ -56,41 +57,7 @@ struct Pty {
 
 };
 
-class CollectingSink final : public ReceiveSink {
-public:
-    void Received(const std::uint8_t* data, std::size_t n) override {
-        std::lock_guard lock(mutex_);
-        data_.append(reinterpret_cast<const char*>(data), n);
-        changed_.notify_all();
-    }
-    void LineError(unsigned bits) override {
-        std::lock_guard lock(mutex_);
-        errors_ |= bits;
-        if (bits & line_error::Gone) ++goneReports_;
-        changed_.notify_all();
-    }
-    std::string WaitForData(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return data_.size() >= count; });
-        return data_;
-    }
-    unsigned WaitForError(unsigned bits) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return (errors_ & bits) != 0; });
-        return errors_;
-    }
-    int GoneReports() {
-        std::lock_guard lock(mutex_);
-        return goneReports_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string data_;
-    unsigned errors_ = 0;
-    int goneReports_ = 0;
-};
+using testing::CollectingSink;
 
 LineSettings Line(int speed, int dataBits, char parity, int stopBits, bool parityCheck = false) {
     LineSettings s;
@@ -148,7 +115,7 @@ TEST(TermiosSerialTest, LineSettingsBecomeTermios) {
         {Line(115200, 8, 'N', 1), B115200, CS8, false, false, false, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.line.speed << " " << c.line.dataBits << c.line.parity << c.line.stopBits);
+        SCOPED_TRACE(::testing::Message() << c.line.speed << " " << c.line.dataBits << c.line.parity << c.line.stopBits);
         // Start from a terminal as a login shell leaves it, flow control and all.
         termios t{};
         t.c_iflag = ICRNL | IXON | IXOFF | ISTRIP | IGNPAR;
@@ -325,7 +292,7 @@ TEST(MarkDecoderTest, MarksBecomeErrorsInTheirPlaceWhereverAReadEnds) {
     };
     for (const auto& c : cases) {
         for (std::size_t cut = 0; cut <= c.raw.size(); ++cut) {
-            SCOPED_TRACE(testing::Message() << "case " << &c - cases << " cut at " << cut);
+            SCOPED_TRACE(::testing::Message() << "case " << &c - cases << " cut at " << cut);
             MarkDecoder decoder(c.markBits);
             TranscriptSink sink;
             auto bytes = reinterpret_cast<const std::uint8_t*>(c.raw.data());
