@@ -288,11 +288,11 @@ bool GensioLine::SetUp(const std::string& loopFailure) {
         nullptr, nullptr);
 
     // The host is a name or an address with no comma in it: it stays one field of the string.
-    std::string spec = "tcp(nodelay,readbuf=" + std::to_string(kReadBuffer) + ")," + address_.host + "," + port;
-    if (rfc2217_) spec = "telnet(rfc2217)," + spec;
+    std::string stack = "tcp(nodelay,readbuf=" + std::to_string(kReadBuffer) + ")," + address_.host + "," + port;
+    if (rfc2217_) stack = "telnet(rfc2217)," + stack;
     auto event = [](gensio*, void* data, int ev, int err, unsigned char* buf, gensiods* buflen,
                     const char* const*) { return static_cast<GensioLine*>(data)->Event(ev, err, buf, buflen); };
-    if (int e = str_to_gensio(spec.c_str(), os_, event, this, &io_); e != 0) return fail(gensio_err_to_str(e));
+    if (int e = str_to_gensio(stack.c_str(), os_, event, this, &io_); e != 0) return fail(gensio_err_to_str(e));
     if (int e = gensio_open(
             io_, [](gensio*, int err, void* data) { static_cast<GensioLine*>(data)->Opened(err); }, this);
         e != 0)
