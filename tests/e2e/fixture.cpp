@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include <cstdio>
+
 namespace kald::e2e {
 
 // The file the operator should get for a program the NC holds as text: its tape from the first
@@ -19,6 +21,20 @@ std::string StoredFromTape(std::string_view text) {
         }
     }
     return out + "\r\n\x1a";
+}
+
+std::string OutputWithinEightyColumns(const std::string& command) {
+    FILE* out = ::popen(command.c_str(), "r");
+    EXPECT_NE(out, nullptr) << command;
+    if (!out) return {};
+    std::string text;
+    char line[256];
+    while (std::fgets(line, sizeof line, out)) {
+        text += line;
+        EXPECT_LE(std::string(line).size(), 80u) << line;  // 79 columns and the line end
+    }
+    EXPECT_EQ(::pclose(out), 0) << command;
+    return text;
 }
 
 void ExpectSettingsAsBefore(const termios& before, const termios& after) {

@@ -50,6 +50,10 @@ std::optional<int> PressKeysUntilExit(KaldSession& s);
 // The row whose text begins with the given text; 0 when none does.
 int RowStarting(const KaldSession& s, const std::string& text);
 
+// What the command prints on stdout, which must end with status 0 and have every line within
+// 79 columns, as a help has.
+std::string OutputWithinEightyColumns(const std::string& command);
+
 class KaldFixture : public ::testing::Test {
 protected:
     void WriteConfig(const std::string& content) const { Write(File("XFRCNF.CNF"), content); }

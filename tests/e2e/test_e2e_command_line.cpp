@@ -79,15 +79,7 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
 TEST(CommandLineHelp, TheHelpOfKaldAndOfEachCommandFitsEightyColumns) {
     for (const std::string command : {"", "send ", "receive ", "check "}) {
         SCOPED_TRACE(command);
-        FILE* help = ::popen((std::string(KALD_BINARY) + " " + command + "--help").c_str(), "r");
-        ASSERT_NE(help, nullptr);
-        std::string text;
-        char line[256];
-        while (std::fgets(line, sizeof line, help)) {
-            text += line;
-            EXPECT_LE(std::string(line).size(), 80u) << line;  // 79 columns and the line end
-        }
-        EXPECT_EQ(::pclose(help), 0);
+        const std::string text = OutputWithinEightyColumns(std::string(KALD_BINARY) + " " + command + "--help");
         EXPECT_EQ(text.rfind("Usage: kald " + command, 0), 0u) << text;
         EXPECT_NE(text.find("Exit status"), std::string::npos) << text;
     }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 
+#include "fixture.h"
 #include "harness.h"
 #include "tools/ncsim/punch.h"
 
@@ -178,15 +179,7 @@ private:
 std::string AsText(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(Ncsim, HelpSaysEverythingWithinEightyColumns) {
-    FILE* help = ::popen(NCSIM_BINARY " --help", "r");
-    ASSERT_NE(help, nullptr);
-    std::string text;
-    char line[256];
-    while (std::fgets(line, sizeof line, help)) {
-        text += line;
-        EXPECT_LE(std::string(line).size(), 80u) << line;  // 79 columns and the line end
-    }
-    EXPECT_EQ(::pclose(help), 0);
+    const std::string text = OutputWithinEightyColumns(NCSIM_BINARY " --help");
     for (const char* item : {"--pty", "--device PATH", "--speed N", "--no-pacing", "--store DIR", "--punch FILE",
                              "--punch-delay MS", "--once", "--tcp-listen", "--help", "--version", "kald-ncsim: line PATH at N bit/s",
                              "--com1", "RECV0001.NC", "Exit status", "115200"})
