@@ -20,18 +20,18 @@
 #include "app/commands/commands.h"
 #include "app/program.h"
 #include "base/charset.h"
-#include "platform/host/eventfd_wake_up.h"
-#include "platform/host/line_host.h"
-#include "platform/host/ncurses_terminal.h"
-#include "platform/host/options.h"
-#include "platform/host/posix_drive.h"
-#include "platform/host/posix_files.h"
-#include "platform/host/profiles.h"
-#include "platform/host/serial_ports.h"
-#include "platform/host/signals.h"
-#include "platform/journal/journal.h"
-#include "platform/journal/journal_list.h"
-#include "platform/machine/machine.h"
+#include "host/eventfd_wake_up.h"
+#include "host/line_host.h"
+#include "host/ncurses_terminal.h"
+#include "host/options.h"
+#include "host/posix_drive.h"
+#include "host/posix_files.h"
+#include "host/profiles.h"
+#include "host/serial_ports.h"
+#include "host/signals.h"
+#include "journal/journal.h"
+#include "journal/journal_list.h"
+#include "pc98/pc98.h"
 #include "platform/runner.h"
 #include "platform/services.h"
 #include "tools/ncsim/demo.h"
@@ -62,7 +62,7 @@ bool OwnTerminal(const std::string& path) {
 
 // The journal's file: --journal PATH, or the default in the folder KALD starts in.
 // Made absolute, so that no name is ever taken for an SQLite URI.
-std::string JournalPath(const kald::host::MachineOptions& options) {
+std::string JournalPath(const kald::host::Options& options) {
     const std::filesystem::path path = options.journal.empty() ? kald::journal::kDefaultFile : options.journal;
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(path, ec);
@@ -89,7 +89,7 @@ private:
 };
 
 // Options that print something and end: the status to end with, or nothing when KALD runs.
-std::optional<int> AnsweredAtOnce(const kald::host::MachineOptions& options) {
+std::optional<int> AnsweredAtOnce(const kald::host::Options& options) {
     if (!options.help.empty()) {
         std::cout << options.help;
         return 0;
@@ -119,7 +119,7 @@ std::optional<TerminalFds> FindTerminal() {
     return TerminalFds{tty, tty};
 }
 
-bool MapDrives(kald::machine::Machine& machine, const kald::host::MachineOptions& options) {
+bool MapDrives(kald::pc98::Pc98& machine, const kald::host::Options& options) {
     for (const auto& [letter, dir] : options.drives) {
         std::string why;
         if (!machine.GetDrives().Map(letter, dir, &why)) {
@@ -146,7 +146,7 @@ std::unique_ptr<kald::ncsim::DemoNc> StartDemo(kald::Clock& clock, std::string& 
 
 // The menu on the terminal, until the program ends; the terminal is given back however it
 // ends, and what the system refused is told after it.
-int RunMenu(kald::machine::Machine& machine, kald::host::NcursesTerminal& terminal, const std::string& com1,
+int RunMenu(kald::pc98::Pc98& machine, kald::host::NcursesTerminal& terminal, const std::string& com1,
             const std::optional<kald::LineProfile>& line, const std::string& machineName,
             kald::TransferWatcher* journal, HeldLines& held) {
     using namespace kald;
@@ -189,7 +189,7 @@ int RunMenu(kald::machine::Machine& machine, kald::host::NcursesTerminal& termin
 
 // The line of --machine's profile and --com1: a profile is refused before the screen is
 // touched, with status 2.
-std::optional<kald::commands::Line> LineOf(const kald::host::MachineOptions& options) {
+std::optional<kald::commands::Line> LineOf(const kald::host::Options& options) {
     std::optional<kald::host::MachineProfile> profile;
     if (!options.machine.empty()) {
         auto loaded = kald::host::LoadMachineProfile(kald::host::kProfileFile, options.machine);
@@ -205,7 +205,7 @@ std::optional<kald::commands::Line> LineOf(const kald::host::MachineOptions& opt
 }
 
 // The menu's machine on the terminal KALD was started from, and the menu on it.
-int Menu(const kald::host::MachineOptions& options, const kald::commands::Line& line, kald::TransferWatcher* journal,
+int Menu(const kald::host::Options& options, const kald::commands::Line& line, kald::TransferWatcher* journal,
          HeldLines& held) {
     using namespace kald;
     const auto fds = FindTerminal();
@@ -221,7 +221,7 @@ int Menu(const kald::host::MachineOptions& options, const kald::commands::Line& 
     host::EventFdWakeUp wake;
     host::PosixDrive drive;
     host::PosixFiles files;
-    machine::Machine machine(clock, {.terminal = &terminal,
+    pc98::Pc98 machine(clock, {.terminal = &terminal,
                                      .signals = &signals,
                                      .serial = &serial,
                                      .wake = &wake,
@@ -251,12 +251,12 @@ int Guarded(const std::function<int()>& command) {
 
 int main(int argc, char** argv) {
     using namespace kald;
-    const auto parsed = host::ParseMachineOptions(std::vector<std::string>(argv + 1, argv + argc));
+    const auto parsed = host::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.options) {
         Say(parsed.error);
         return 2;
     }
-    const host::MachineOptions& options = *parsed.options;
+    const host::Options& options = *parsed.options;
     if (const auto status = AnsweredAtOnce(options)) return *status;
     UseUtf8Locale();
     if (options.listJournal)

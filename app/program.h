@@ -39,7 +39,6 @@ public:
     void SendProgram(const std::string& dosName);
     bool ReceiveProgram(const std::string& dosName);
 
-    const std::string& TransferSpeed() const { return transferSpeed_; }
     void SetTransferSpeed(std::string speed) { transferSpeed_ = std::move(speed); }
 
     // The point the ESC handler continues at.

@@ -5,14 +5,14 @@
 
 #include "app/tapecode.h"
 #include "platform/console.h"
-#include "platform/machine/machine.h"
+#include "pc98/pc98.h"
 #include "support/counting_steps.h"
 
 namespace {
 
 void ConsoleWriteOneByteAtATime(benchmark::State& state) {
     kald::SystemClock clock;
-    kald::machine::Machine m(clock);
+    kald::pc98::Pc98 m(clock);
     kald::testing::CountingSteps boundary;
     kald::ErrorMechanism errors;
     kald::Console console(m, boundary, errors);

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "bare_journal.h"
-#include "platform/journal/journal.h"
+#include "journal/journal.h"
 #include "platform/transfer_watch.h"
 
 namespace {

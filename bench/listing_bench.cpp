@@ -23,9 +23,9 @@
 
 #include "base/dos.h"
 #include "base/registers.h"
-#include "platform/host/posix_drive.h"
-#include "platform/machine/data_segment.h"
-#include "platform/machine/machine.h"
+#include "host/posix_drive.h"
+#include "pc98/data_segment.h"
+#include "pc98/pc98.h"
 
 namespace {
 
@@ -50,12 +50,12 @@ extern "C" long BareScan(const char* dir) {
 
 class MachineListing {
 public:
-    explicit MachineListing(const std::string& dir) : machine_(clock_, {.drive = &disk_}) {
-        if (!machine_.GetDrives().Map('B', dir, nullptr)) {
+    explicit MachineListing(const std::string& dir) : pc98_(clock_, {.drive = &disk_}) {
+        if (!pc98_.GetDrives().Map('B', dir, nullptr)) {
             std::fprintf(stderr, "cannot map %s\n", dir.c_str());
             std::exit(1);
         }
-        auto& data = machine_.GetDataSegment();
+        auto& data = pc98_.GetDataSegment();
         pattern_ = data.Allocate(128);
         area_ = data.Allocate(kAreaSize);
         data.WriteBytes(pattern_, std::string("B:\\*.*") + '\0');
@@ -85,7 +85,7 @@ private:
         r.dx = pattern_;
         Call(r);
         long found = 0;
-        auto& data = machine_.GetDataSegment();
+        auto& data = pc98_.GetDataSegment();
         while (!kald::Carry(r)) {
             found += data.ReadString(static_cast<std::uint16_t>(area_ + kald::dos::kFindName)).empty() ? 0 : 1;
             r = {};
@@ -94,11 +94,11 @@ private:
         }
         return found;
     }
-    void Call(kald::RegistersX& r) { machine_.GetInterrupts().Interrupt(0x21, r); }
+    void Call(kald::RegistersX& r) { pc98_.GetInterrupts().Interrupt(0x21, r); }
 
     kald::SystemClock clock_;
     kald::host::PosixDrive disk_;
-    kald::machine::Machine machine_;
+    kald::pc98::Pc98 pc98_;
     std::uint16_t pattern_ = 0;
     std::uint16_t area_ = 0;
 };

@@ -23,8 +23,8 @@
 #include "expect.h"
 #include "screen_check.h"
 #include "mouse/mouse.h"
-#include "platform/host/glyphs.h"
-#include "platform/machine/machine.h"
+#include "host/glyphs.h"
+#include "pc98/pc98.h"
 #include "platform/runner.h"
 #include "platform/services.h"
 #include "support/fake_terminal.h"
@@ -36,9 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 using kald::fuzz::Expect;
 using kald::fuzz::ExpectDrawable;
-using kald::machine::SpecialKey;
-using kald::machine::TerminalEvent;
-using kald::machine::TextVram;
+using kald::pc98::SpecialKey;
+using kald::pc98::TerminalEvent;
+using kald::pc98::TextVram;
 
 constexpr std::size_t kMostNames = 30;
 constexpr std::size_t kMostKeys = 200;
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     kald::testing::ScriptedHost host;
     auto& terminal = host.terminal;
-    kald::machine::Machine machine(host.clock, host.Parts());
+    kald::pc98::Pc98 machine(host.clock, host.Parts());
     terminal.SetScreen(&machine.Vram());
     Expect(machine.GetDrives().Map('A', folder.path(), nullptr), "the folder as drive A:");
 

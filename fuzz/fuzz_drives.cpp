@@ -21,15 +21,15 @@
 #include "base/dos.h"
 #include "base/sjis.h"
 #include "expect.h"
-#include "platform/host/posix_drive.h"
-#include "platform/machine/drives.h"
+#include "host/posix_drive.h"
+#include "pc98/drives.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kald::fuzz::Expect;
-using kald::machine::Drives;
+using kald::pc98::Drives;
 
 const kald::testing::TempDir& Tree() {
     static const kald::testing::TempDir tree("kald-fuzz-drives");

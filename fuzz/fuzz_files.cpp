@@ -16,9 +16,9 @@
 #include "expect.h"
 #include "platform/com_options.h"
 #include "platform/files.h"
-#include "platform/host/posix_drive.h"
-#include "platform/host/posix_files.h"
-#include "platform/machine/machine.h"
+#include "host/posix_drive.h"
+#include "host/posix_files.h"
+#include "pc98/pc98.h"
 #include "support/counting_steps.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kald::testing::ManualClock clock;
     kald::host::PosixDrive disk;
     kald::host::PosixFiles host;
-    kald::machine::Machine machine(clock, {.drive = &disk, .files = &host});
+    kald::pc98::Pc98 machine(clock, {.drive = &disk, .files = &host});
     Expect(machine.GetDrives().Map('A', folder.path(), nullptr), "the folder as drive A:");
     kald::ChannelTable channels;
     kald::testing::CountingSteps boundary;

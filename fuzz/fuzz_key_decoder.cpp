@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "expect.h"
-#include "platform/host/key_decoder.h"
+#include "host/key_decoder.h"
 
 namespace {
 
 using kald::fuzz::Expect;
 using kald::host::KeyDecoder;
-using kald::machine::SpecialKey;
-using kald::machine::TerminalEvent;
+using kald::pc98::SpecialKey;
+using kald::pc98::TerminalEvent;
 using namespace std::chrono_literals;
 
 struct Piece {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "expect.h"
-#include "platform/host/options.h"
-#include "platform/host/posix_drive.h"
-#include "platform/machine/drives.h"
+#include "host/options.h"
+#include "host/posix_drive.h"
+#include "pc98/drives.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (size > 0) args.push_back(std::move(arg));
 
-    const auto result = kald::host::ParseMachineOptions(args);
+    const auto result = kald::host::ParseOptions(args);
     Expect(result.options.has_value() == result.error.empty(), "options, or else a message");
     if (!result.options) return 0;
     for (std::size_t start = 0, end; start < result.options->help.size(); start = end + 1) {
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (o.help.empty() && o.command == kald::host::Command::Receive) Expect(o.files.size() == 1, "one file received");
 
     kald::host::PosixDrive disk;
-    kald::machine::Drives drives(&disk);
+    kald::pc98::Drives drives(&disk);
     for (const auto& [letter, dir] : result.options->drives) {
         Expect(letter >= 'A' && letter <= 'Z', "a drive letter A to Z");
         Expect(!dir.empty(), "a directory for each drive");

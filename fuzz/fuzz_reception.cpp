@@ -19,8 +19,8 @@
 #include "base/sjis.h"
 #include "expect.h"
 #include "screen_check.h"
-#include "platform/host/glyphs.h"
-#include "platform/machine/machine.h"
+#include "host/glyphs.h"
+#include "pc98/pc98.h"
 #include "platform/runner.h"
 #include "platform/services.h"
 #include "support/fake_terminal.h"
@@ -33,8 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using kald::fuzz::Expect;
 using kald::fuzz::ExpectDrawable;
-using kald::machine::SpecialKey;
-using kald::machine::TextVram;
+using kald::pc98::SpecialKey;
+using kald::pc98::TextVram;
 using kald::testing::RowBytes;
 
 // More than the port's ring holds would rightly end in error 69.
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& terminal = host.terminal;
     auto& serial = host.serial;
     serial.incoming = line;
-    kald::machine::Machine machine(host.clock, host.Parts());
+    kald::pc98::Pc98 machine(host.clock, host.Parts());
     terminal.SetScreen(&machine.Vram());
     // The program's files are in the current directory of the current drive.
     Expect(machine.GetDrives().Map('A', Folder().path(), nullptr), "the folder as drive A:");
@@ -92,15 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string anyKey = kald::SJ("何かキーを押してください");
     enum class Stage { Menu, Name, Receiving, Back, Done } stage = Stage::Menu;
     int looks = 0;
-    terminal.SetScript([&](const TextVram& v) -> std::vector<kald::machine::TerminalEvent> {
+    terminal.SetScript([&](const TextVram& v) -> std::vector<kald::pc98::TerminalEvent> {
         Expect(++looks < kMostLooks, "the program goes on, whatever the line sent");
-        Expect(machine.CursorRow() >= 1 && machine.CursorRow() <= kald::machine::kRows && machine.CursorCol() >= 1 &&
-                   machine.CursorCol() <= kald::machine::kColumns + 1,
+        Expect(machine.CursorRow() >= 1 && machine.CursorRow() <= kald::pc98::kRows && machine.CursorCol() >= 1 &&
+                   machine.CursorCol() <= kald::pc98::kColumns + 1,
                "the cursor on the screen");
         // An error report waits for a key where a terminal is at hand; the run has failed by
         // then, and is let end to say so. A run that goes well looks a dozen times or so.
         if (looks > 50)
-            for (int r = 1; r <= kald::machine::kRows; ++r)
+            for (int r = 1; r <= kald::pc98::kRows; ++r)
                 if (RowBytes(v, r).find(anyKey) != std::string::npos) return {kald::testing::Special(SpecialKey::Enter)};
         switch (stage) {
         case Stage::Menu:

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "expect.h"
-#include "platform/host/glyphs.h"
-#include "platform/machine/vram.h"
+#include "host/glyphs.h"
+#include "pc98/vram.h"
 
 namespace kald::fuzz {
 
 inline bool Printable(char32_t c) { return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0); }
 
-inline void ExpectDrawable(const machine::TextVram& v, host::GlyphTable& glyphs) {
+inline void ExpectDrawable(const pc98::TextVram& v, host::GlyphTable& glyphs) {
     std::vector<host::PlacedGlyph> row;
-    for (int r = 1; r <= machine::kRows; ++r) {
+    for (int r = 1; r <= pc98::kRows; ++r) {
         glyphs.LayoutRow(v, r, row);
         int col = 1;
         for (const auto& placed : row) {
@@ -24,7 +24,7 @@ inline void ExpectDrawable(const machine::TextVram& v, host::GlyphTable& glyphs)
                    "nothing drawn that a terminal would take as a control");
             col += placed.glyph.width;
         }
-        Expect(col == machine::kColumns + 1, "a row drawn over its 80 columns exactly");
+        Expect(col == pc98::kColumns + 1, "a row drawn over its 80 columns exactly");
     }
 }
 

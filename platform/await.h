@@ -6,13 +6,13 @@
 //
 // For the services only: the program never waits but through them.
 
-#include "platform/machine/machine.h"
+#include "pc98/pc98.h"
 
 namespace kald {
 
-machine::WaitEnd Await(machine::Machine& machine, const machine::WaitFor& what);
+pc98::WaitEnd Await(pc98::Pc98& machine, const pc98::WaitFor& what);
 
 // Ends the program when the machine has ended; for steps that do not wait.
-void EndIfMachineEnded(const machine::Machine& machine);
+void EndIfPc98Ended(const pc98::Pc98& machine);
 
 }  // namespace kald

@@ -10,7 +10,7 @@
 
 #include "base/charset.h"
 #include "platform/await.h"
-#include "platform/machine/machine.h"
+#include "pc98/pc98.h"
 
 namespace kald {
 
@@ -56,9 +56,9 @@ bool ProfileAcceptable(const ComOptions& o, std::string* why) {
 
 }  // namespace
 
-Com::Com(machine::Machine& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors,
+Com::Com(pc98::Pc98& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors,
          Reasons* reasons)
-    : machine_(machine),
+    : pc98_(machine),
       port_(machine.GetSerialPort()),
       channels_(channels),
       boundary_(boundary),
@@ -98,7 +98,7 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
         // There is one COM1: open on another channel counts as open here too.
         if (channels_.IsOpen(channel) || port_.IsOpen()) errors_.RaiseError(err::FileAlreadyOpen, site);
 
-        machine::LineSettings settings;
+        pc98::LineSettings settings;
         settings.speed = parsed->speed;
         settings.dataBits = parsed->dataBits;
         settings.parity = parsed->parity;
@@ -113,7 +113,7 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
         } catch (const std::bad_alloc&) {
             txBuffer_ = {};
             errors_.RaiseError(err::OutOfMemory, site);
-        } catch (const machine::SerialOpenError& failure) {
+        } catch (const pc98::SerialOpenError& failure) {
             txBuffer_ = {};
             Refuse(err::DeviceUnavailable, Port() + ": " + ForTerminal(failure.detail), site);
         }
@@ -130,7 +130,7 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
         txLen_ = 0;
         wrote_ = false;
         credit_ = static_cast<double>(kFlowLead);
-        creditAt_ = machine_.GetClock().Now();
+        creditAt_ = pc98_.GetClock().Now();
         channels_.Claim(channel, ChannelOwner::Port, mode, errors_, site);
         channel_ = channel;
         readable_ = mode == ChannelMode::Input;
@@ -154,7 +154,7 @@ bool Com::DsrReady(std::optional<TimePoint>& offSince, std::optional<TimePoint>&
         until = port_.NextDsrSample();
         return true;
     }
-    const TimePoint now = machine_.GetClock().Now();
+    const TimePoint now = pc98_.GetClock().Now();
     if (!offSince) offSince = now;
     const TimePoint limit = *offSince + std::chrono::milliseconds(options_.dsrTimeout);
     if (now > limit)
@@ -179,20 +179,20 @@ std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint
     if (channels_.Mode(channel) == ChannelMode::Output) errors_.RaiseError(err::InputPastEnd, site);
     if (n < 1) errors_.RaiseError(err::IllegalFunctionCall, site);
 
-    machine::ReceiveRing& ring = port_.Ring();
+    pc98::ReceiveRing& ring = port_.Ring();
     std::string bytes;
     std::optional<TimePoint> dsrOffSince;
     std::optional<TimePoint> giveUpAt;  // the silence limit's end, once the line fell silent
     while (static_cast<int>(bytes.size()) < n) {
         // A line error or an overflow is told at the next read, whatever is waiting.
         if (ring.Faulted()) {
-            machine::RingFault fault = ring.TakeFault();
-            if (whenLineFault_ && fault != machine::RingFault::None)
-                whenLineFault_(fault == machine::RingFault::LineError ? err::DeviceIoError : err::CommBufferOverflow);
-            if (fault == machine::RingFault::LineError)
+            pc98::RingFault fault = ring.TakeFault();
+            if (whenLineFault_ && fault != pc98::RingFault::None)
+                whenLineFault_(fault == pc98::RingFault::LineError ? err::DeviceIoError : err::CommBufferOverflow);
+            if (fault == pc98::RingFault::LineError)
                 Refuse(err::DeviceIoError,
                        Port() + ": a damaged character (overrun, framing error or break) came in", site);
-            if (fault == machine::RingFault::Overflow)
+            if (fault == pc98::RingFault::Overflow)
                 Refuse(err::CommBufferOverflow,
                        Port() + ": more came in than the receive buffer of " +
                            std::to_string(options_.rxBufferSize) + " bytes holds",
@@ -214,20 +214,20 @@ std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint
             // The line is silent.
             if (whenSilent_) whenSilent_();
             if (abandonKey && silenceLimit_) {
-                const TimePoint now = machine_.GetClock().Now();
+                const TimePoint now = pc98_.GetClock().Now();
                 if (!giveUpAt) giveUpAt = now + *silenceLimit_;
                 if (now >= *giveUpAt) return std::nullopt;
                 until = until ? std::min(*until, *giveUpAt) : *giveUpAt;
             }
         }
-        machine::WaitFor what;
+        pc98::WaitFor what;
         what.ready = [&] { return (dsr && ring.HasData()) || ring.Faulted() || ring.Gone(); };
         what.stopKey = true;
         // The key gives up the wait even behind other keys typed before it: whatever else
         // the operator typed meanwhile must not hold the line open.
         what.abandonKey = abandonKey;
         what.until = until;
-        if (Await(machine_, what) == machine::WaitEnd::Abandoned) return std::nullopt;
+        if (Await(pc98_, what) == pc98::WaitEnd::Abandoned) return std::nullopt;
     }
     return bytes;
 }
@@ -253,16 +253,16 @@ std::optional<std::string> Com::ComReadBytesUnlessKey(int channel, int n, std::u
 }
 
 void Com::HearBreak() {
-    if (!machine_.BreakRequested()) return;
-    machine::WaitFor look;
+    if (!pc98_.BreakRequested()) return;
+    pc98::WaitFor look;
     look.stopKey = true;
-    Await(machine_, look);
+    Await(pc98_, look);
 }
 
 void Com::ComWrite(int channel, std::string_view text, const Site& site) {
     boundary_.Step([&] {
         CheckChannel(channel, site);
-        machine::ReceiveRing& ring = port_.Ring();
+        pc98::ReceiveRing& ring = port_.Ring();
         const std::uint8_t mask = sevenBit_ ? 0x7F : 0xFF;
         for (char c : text) {
             if (ring.Gone()) RaiseGone(site);
@@ -297,7 +297,7 @@ std::size_t Com::FlowAllowance(TimePoint now, std::optional<TimePoint>& next) {
 }
 
 void Com::Push(PushUntil until, const Site& site) {
-    machine::ReceiveRing& ring = port_.Ring();
+    pc98::ReceiveRing& ring = port_.Ring();
     std::optional<TimePoint> dsrOffSince;
     while (txLen_ > 0 && !(until == PushUntil::Room && txLen_ < txBuffer_.size())) {
         if (ring.Gone()) RaiseGone(site);
@@ -306,7 +306,7 @@ void Com::Push(PushUntil until, const Site& site) {
         const bool dsr = DsrReady(dsrOffSince, look, site);
         bool deviceFull = false;
         if (dsr) {
-            const std::size_t allowed = FlowAllowance(machine_.GetClock().Now(), look);
+            const std::size_t allowed = FlowAllowance(pc98_.GetClock().Now(), look);
             if (allowed > 0) {
                 const long put = port_.TryWrite(txBuffer_.data(), std::min(txLen_, allowed));
                 if (put < 0) RaiseGone(site);
@@ -324,16 +324,16 @@ void Com::Push(PushUntil until, const Site& site) {
         // DSR is off, the flow control holds the line, or the device's queue is full: sleep
         // until that changes. A line the NC has paused has no time-out: a drip feed waits for
         // the machine as long as it takes.
-        machine::WaitFor what;
+        pc98::WaitFor what;
         what.stopKey = true;
         what.ready = [] { return false; };
         if (deviceFull) {
             what.writable = port_.WriteFd();
-            if (what.writable < 0) what.until = machine_.GetClock().Now() + kWriteRetry;
+            if (what.writable < 0) what.until = pc98_.GetClock().Now() + kWriteRetry;
         } else {
             what.until = look;
         }
-        Await(machine_, what);
+        Await(pc98_, what);
     }
 }
 
@@ -348,7 +348,7 @@ void Com::AwaitOutputLeft(const Site& site) {
             return;
         }
         if (*queued == 0) return;
-        const TimePoint now = machine_.GetClock().Now();
+        const TimePoint now = pc98_.GetClock().Now();
         if (queued != last) {
             last = queued;
             moved = now;
@@ -362,11 +362,11 @@ void Com::AwaitOutputLeft(const Site& site) {
         // Nothing polls when output leaves a device: look again about when it should have.
         auto wait = std::clamp<std::chrono::nanoseconds>(character * static_cast<long>(*queued), kDrainLookMin,
                                                          kDrainLookMax);
-        machine::WaitFor what;
+        pc98::WaitFor what;
         what.stopKey = true;
         what.ready = [] { return false; };
         what.until = now + wait;
-        Await(machine_, what);
+        Await(pc98_, what);
     }
 }
 
@@ -378,10 +378,10 @@ void Com::ComClose(const Site& site) {
         }
         Push(PushUntil::Empty, site);
         AwaitOutputLeft(site);
-        machine::WaitFor pause;
+        pc98::WaitFor pause;
         pause.ready = [] { return false; };
-        pause.until = machine_.GetClock().Now() + kClosePause;
-        Await(machine_, pause);
+        pause.until = pc98_.GetClock().Now() + kClosePause;
+        Await(pc98_, pause);
     }
     ClosePort();
 }

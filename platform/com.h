@@ -22,17 +22,17 @@
 
 namespace kald {
 
-namespace machine {
-class Machine;
+namespace pc98 {
+class Pc98;
 class SerialPort;
-}  // namespace machine
+}  // namespace pc98
 
 class Com {
 public:
     static constexpr const char* kDefaultDevice = "/dev/ttyS0";
 
     // reasons, when given, hears why the port failed.
-    Com(machine::Machine& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors,
+    Com(pc98::Pc98& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors,
         Reasons* reasons = nullptr);
     ~Com();
     Com(const Com&) = delete;
@@ -120,8 +120,8 @@ private:
     // The port as the operator is told of it.
     std::string Port() const;
 
-    machine::Machine& machine_;
-    machine::SerialPort& port_;
+    pc98::Pc98& pc98_;
+    pc98::SerialPort& port_;
     ChannelTable& channels_;
     StepBoundary& boundary_;
     ErrorMechanism& errors_;

@@ -1,22 +1,22 @@
 #include "platform/console.h"
 
 #include "base/sjis.h"
-#include "platform/machine/machine.h"
+#include "pc98/pc98.h"
 
 namespace kald {
 
 std::uint8_t TextAttribute(int colorCode) {
     static constexpr std::uint8_t kColour[8] = {0x00, 0x20, 0x80, 0xA0, 0x40, 0x60, 0xC0, 0xE0};
-    std::uint8_t a = kColour[colorCode & 7] | machine::attr::Visible;
-    if (colorCode & 8) a |= machine::attr::Reverse;
-    if (colorCode & 16) a |= machine::attr::Blink;
+    std::uint8_t a = kColour[colorCode & 7] | pc98::attr::Visible;
+    if (colorCode & 8) a |= pc98::attr::Reverse;
+    if (colorCode & 16) a |= pc98::attr::Blink;
     return a;
 }
 
 void Console::ConsoleClear(const Site&) {
     boundary_.Step([&] {
-        machine_.Vram().ClearRows(1, kWindowRows);
-        machine_.SetCursor(1, 1);
+        pc98_.Vram().ClearRows(1, kWindowRows);
+        pc98_.SetCursor(1, 1);
     });
 }
 
@@ -36,7 +36,7 @@ void Console::ConsoleLocate(int row, int col, const Site& site) {
     boundary_.Step([&] {
         if (row < 1 || row > kRows || col < 1 || col > kColumns)
             errors_.RaiseError(err::IllegalFunctionCall, site);
-        machine_.SetCursor(row, col);
+        pc98_.SetCursor(row, col);
     });
 }
 
@@ -62,64 +62,64 @@ void Console::ConsoleBeep(const Site&) {
     boundary_.Step([&] { Beep(); });
 }
 
-void Console::Beep() { machine_.DosConsoleOut(ctl::Bell); }
+void Console::Beep() { pc98_.DosConsoleOut(ctl::Bell); }
 
 void Console::LineEnd() {
-    int row = machine_.CursorRow();
+    int row = pc98_.CursorRow();
     if (row >= kWindowRows) {
-        machine_.Vram().ScrollUp(1, kWindowRows);
-        machine_.SetCursor(kWindowRows, 1);
+        pc98_.Vram().ScrollUp(1, kWindowRows);
+        pc98_.SetCursor(kWindowRows, 1);
         ++scrolls_;
     } else {
-        machine_.SetCursor(row + 1, 1);
+        pc98_.SetCursor(row + 1, 1);
     }
 }
 
 void Console::Control(std::uint8_t code) {
-    int row = machine_.CursorRow();
-    int col = machine_.CursorCol();
+    int row = pc98_.CursorRow();
+    int col = pc98_.CursorCol();
     if (col > kColumns) col = kColumns;
     switch (code) {
         case ctl::Bell: Beep(); break;
         case ctl::Tab:
             do {
                 Put(' ', false);
-            } while ((machine_.CursorCol() - 1) % 8 != 0 && machine_.CursorCol() <= kColumns);
+            } while ((pc98_.CursorCol() - 1) % 8 != 0 && pc98_.CursorCol() <= kColumns);
             break;
         case ctl::LineFeed:
         case ctl::CarriageReturn: LineEnd(); break;
-        case ctl::Home: machine_.SetCursor(1, 1); break;
+        case ctl::Home: pc98_.SetCursor(1, 1); break;
         case ctl::ClearScreen:
-            machine_.Vram().ClearRows(1, kWindowRows);
-            machine_.SetCursor(1, 1);
+            pc98_.Vram().ClearRows(1, kWindowRows);
+            pc98_.SetCursor(1, 1);
             break;
         case ctl::CursorRight:
-            if (col < kColumns) machine_.SetCursor(row, col + 1);
-            else if (row < kWindowRows) machine_.SetCursor(row + 1, 1);
-            else machine_.SetCursor(row, kColumns);
+            if (col < kColumns) pc98_.SetCursor(row, col + 1);
+            else if (row < kWindowRows) pc98_.SetCursor(row + 1, 1);
+            else pc98_.SetCursor(row, kColumns);
             break;
         case ctl::CursorLeft:
-            if (col > 1) machine_.SetCursor(row, col - 1);
-            else if (row > 1) machine_.SetCursor(row - 1, kColumns);
+            if (col > 1) pc98_.SetCursor(row, col - 1);
+            else if (row > 1) pc98_.SetCursor(row - 1, kColumns);
             break;
         case ctl::CursorUp:
-            if (row > 1) machine_.SetCursor(row - 1, col);
+            if (row > 1) pc98_.SetCursor(row - 1, col);
             break;
         case ctl::CursorDown:
-            if (row < kWindowRows) machine_.SetCursor(row + 1, col);
+            if (row < kWindowRows) pc98_.SetCursor(row + 1, col);
             break;
     }
 }
 
 void Console::Put(std::uint16_t code, bool doubleByte) {
     int width = doubleByte ? 2 : 1;
-    if (machine_.CursorCol() + width - 1 > kColumns) LineEnd();
-    int row = machine_.CursorRow();
-    int col = machine_.CursorCol();
+    if (pc98_.CursorCol() + width - 1 > kColumns) LineEnd();
+    int row = pc98_.CursorRow();
+    int col = pc98_.CursorCol();
     std::uint16_t attribute = TextAttribute(colorCode_);
-    machine_.Vram().Set(row, col, code, attribute);
-    if (doubleByte) machine_.Vram().Set(row, col + 1, code, attribute | machine::attr::RightHalf);
-    machine_.SetCursor(row, col + width);
+    pc98_.Vram().Set(row, col, code, attribute);
+    if (doubleByte) pc98_.Vram().Set(row, col + 1, code, attribute | pc98::attr::RightHalf);
+    pc98_.SetCursor(row, col + width);
 }
 
 void Console::Write(std::string_view text) {

@@ -11,8 +11,8 @@
 
 namespace kald {
 
-namespace machine {
-class Machine;
+namespace pc98 {
+class Pc98;
 }
 
 // The codes that text output acts on rather than shows.
@@ -35,8 +35,8 @@ std::uint8_t TextAttribute(int colorCode);
 
 class Console {
 public:
-    Console(machine::Machine& machine, StepBoundary& boundary, const ErrorMechanism& errors)
-        : machine_(machine), boundary_(boundary), errors_(errors) {}
+    Console(pc98::Pc98& machine, StepBoundary& boundary, const ErrorMechanism& errors)
+        : pc98_(machine), boundary_(boundary), errors_(errors) {}
 
     void ConsoleClear(const Site& site = Site::current());
     // background < 0: absent.
@@ -64,7 +64,7 @@ private:
     void PutGlyphs(std::string_view text);
     void Control(std::uint8_t code);
 
-    machine::Machine& machine_;
+    pc98::Pc98& pc98_;
     StepBoundary& boundary_;
     const ErrorMechanism& errors_;
     int colorCode_ = 7;

@@ -74,7 +74,6 @@ public:
 
     int LastError() const { return lastError_; }
     bool HandlerRunning() const { return running_; }
-    bool HandlerInstalled() const { return static_cast<bool>(handler_); }
 
     // Runs the handler for an error that reached the top of a step. Returns the error that
     // must be reported: the handler's own re-raise, or the original one when no handler is

@@ -6,9 +6,9 @@
 #include "base/charset.h"
 #include "base/dos.h"
 #include "platform/await.h"
-#include "platform/machine/drives.h"
-#include "platform/machine/host_files.h"
-#include "platform/machine/machine.h"
+#include "pc98/drives.h"
+#include "pc98/host_files.h"
+#include "pc98/pc98.h"
 
 namespace kald {
 
@@ -35,9 +35,9 @@ std::string DosReason(std::uint16_t code) {
 
 }  // namespace
 
-Files::Files(machine::Machine& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors,
+Files::Files(pc98::Pc98& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors,
              Reasons* reasons)
-    : machine_(machine),
+    : pc98_(machine),
       drives_(machine.GetDrives()),
       host_(machine.GetHostFiles()),
       channels_(channels),
@@ -101,7 +101,7 @@ void Files::OpenFile(int channel, std::string_view name, OpenKind kind, const Si
         if (resolved.error != 0)
             Refuse(channel, ErrorForDos(resolved.error), Quoted(name) + ": " + DosReason(resolved.error), site);
         if (!host_) Refuse(channel, err::DiskNotReady, Quoted(name) + ": this machine has no disk", site);
-        machine::HostFiles::Opened opened;
+        pc98::HostFiles::Opened opened;
         switch (kind) {
             case OpenKind::Input: opened = host_->OpenInput(resolved.hostPath); break;
             case OpenKind::Output: opened = host_->OpenOutput(resolved.hostPath); break;
@@ -133,16 +133,16 @@ void Files::FileOpenOutputReplacing(int channel, std::string_view name, const Si
 
 void Files::Refill(Channel& c, const Site& site) {
     c.pos = c.fill = 0;
-    machine::HostFiles::Moved read;
+    pc98::HostFiles::Moved read;
     for (;;) {
         read = host_->Read(c.handle, c.buffer.data(), c.buffer.size());
         if (read.waitOn < 0) break;
         // A file that has nothing yet (a FIFO whose writer is silent) is waited for where
         // every wait is: keys, the STOP key's break and signals are heard meanwhile.
-        machine::WaitFor what;
+        pc98::WaitFor what;
         what.readable = read.waitOn;
         what.stopKey = true;
-        Await(machine_, what);
+        Await(pc98_, what);
     }
     if (read.error != 0) {
         c.hostSaid = host_->LastReason();
@@ -250,10 +250,10 @@ int Files::Flush(Channel& c, bool mayWait) {
             c.fill -= done;
             done = 0;
             if (!mayWait) return 0;
-            machine::WaitFor what;
+            pc98::WaitFor what;
             what.writable = wrote.waitOn;
             what.stopKey = true;
-            Await(machine_, what);
+            Await(pc98_, what);
             continue;
         }
         if (wrote.error != 0) {

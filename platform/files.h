@@ -19,11 +19,11 @@
 
 namespace kald {
 
-namespace machine {
+namespace pc98 {
 class Drives;
 class HostFiles;
-class Machine;
-}  // namespace machine
+class Pc98;
+}  // namespace pc98
 
 class Files {
 public:
@@ -33,7 +33,7 @@ public:
     // there). reasons, when given, hears why a file step failed. A read of a file that has
     // nothing yet, and a write to one that takes nothing now, wait in the machine's wait,
     // where the STOP key's break is heard.
-    Files(machine::Machine& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors,
+    Files(pc98::Pc98& machine, ChannelTable& channels, StepBoundary& boundary, ErrorMechanism& errors,
           Reasons* reasons = nullptr);
     // Writes out and closes whatever is still open, so that no byte written is left behind
     // however the program ends.
@@ -130,9 +130,9 @@ private:
     // why, when given, gets what the host said of a failure, for the operator.
     int Close(Channel& c, bool commit, std::string* why = nullptr);
 
-    machine::Machine& machine_;
-    machine::Drives& drives_;
-    machine::HostFiles* host_;
+    pc98::Pc98& pc98_;
+    pc98::Drives& drives_;
+    pc98::HostFiles* host_;
     ChannelTable& channels_;
     StepBoundary& boundary_;
     ErrorMechanism& errors_;

@@ -4,17 +4,17 @@
 #include "base/sjis.h"
 #include "platform/await.h"
 #include "platform/line_editor.h"
-#include "platform/machine/keymap.h"
-#include "platform/machine/machine.h"
+#include "pc98/keymap.h"
+#include "pc98/pc98.h"
 
 namespace kald {
 
 namespace {
 
 // The two-byte code after 00h of a function, cursor or editing key; 0 for none.
-std::uint8_t SpecialCode(const machine::KeyPress& key) {
+std::uint8_t SpecialCode(const pc98::KeyPress& key) {
     std::uint8_t s = key.Scan();
-    bool shifted = key.shift & machine::shift::Shift;
+    bool shifted = key.shift & pc98::shift::Shift;
     if (s >= scan::F1 && s < scan::F1 + 10)
         return static_cast<std::uint8_t>((shifted ? 0x54 : 0x3B) + (s - scan::F1));
     switch (s) {
@@ -32,7 +32,7 @@ std::uint8_t SpecialCode(const machine::KeyPress& key) {
     }
 }
 
-bool IsSilentKey(const machine::KeyPress& key) {
+bool IsSilentKey(const pc98::KeyPress& key) {
     // Keys that give the program no character at all.
     return key.Scan() == scan::Xfer;
 }
@@ -40,40 +40,40 @@ bool IsSilentKey(const machine::KeyPress& key) {
 }  // namespace
 
 std::optional<std::string> Keyboard::TakeKey() {
-    auto key = machine_.Keys().Pop();
+    auto key = pc98_.Keys().Pop();
     if (!key) return std::nullopt;
     if (std::uint8_t code = SpecialCode(*key)) return std::string{'\0', static_cast<char>(code)};
     if (IsSilentKey(*key)) return std::string{};
     std::string text(1, static_cast<char>(key->Char()));
     if (IsLeadByte(key->Char()) && key->Scan() == scan::None) {
-        if (auto trail = machine_.Keys().Pop()) text += static_cast<char>(trail->Char());
+        if (auto trail = pc98_.Keys().Pop()) text += static_cast<char>(trail->Char());
     }
     return text;
 }
 
 std::string Keyboard::KeyReadNoWait(const Site&) {
     std::string key = boundary_.Step([&] {
-        machine::KeyBuffer& keys = machine_.Keys();
+        pc98::KeyBuffer& keys = pc98_.Keys();
         if (keys.Empty()) {
-            machine::WaitFor what;
+            pc98::WaitFor what;
             what.ready = [&] { return !keys.Empty(); };
             what.activity = true;
-            Await(machine_, what);
+            Await(pc98_, what);
         }
         return TakeKey().value_or(std::string{});
     });
     // The poll does not act on the STOP key's break, and nothing else shall later: a break
     // counts only while the line entry or the line itself waits.
-    machine_.ClearBreakRequest();
+    pc98_.ClearBreakRequest();
     return key;
 }
 
-machine::KeyPress Keyboard::WaitKey() {
-    machine::KeyBuffer& keys = machine_.Keys();
-    machine::WaitFor what;
+pc98::KeyPress Keyboard::WaitKey() {
+    pc98::KeyBuffer& keys = pc98_.Keys();
+    pc98::WaitFor what;
     what.ready = [&] { return !keys.Empty(); };
     what.stopKey = true;
-    Await(machine_, what);
+    Await(pc98_, what);
     return *keys.Pop();
 }
 
@@ -100,9 +100,9 @@ std::optional<std::string> Keyboard::LineItem(std::string_view line) {
 }
 
 std::string Keyboard::ReadLine() {
-    LineEditor line(machine_, console_, kLongestLine);
+    LineEditor line(pc98_, console_, kLongestLine);
     for (;;) {
-        machine::KeyPress key = WaitKey();
+        pc98::KeyPress key = WaitKey();
         std::uint8_t c = key.Char();
         switch (key.Scan()) {
             case scan::Return:
@@ -120,7 +120,7 @@ std::string Keyboard::ReadLine() {
         if (c < 0x20 && key.Scan() != scan::None) continue;
         std::string piece(1, static_cast<char>(c));
         if (IsLeadByte(c) && key.Scan() == scan::None) {
-            machine::KeyPress trail = WaitKey();
+            pc98::KeyPress trail = WaitKey();
             piece += static_cast<char>(trail.Char());
         }
         if (!line.Insert(piece)) console_.Beep();

@@ -11,17 +11,17 @@
 
 namespace kald {
 
-namespace machine {
-class Machine;
+namespace pc98 {
+class Pc98;
 struct KeyPress;
-}  // namespace machine
+}  // namespace pc98
 
 class Keyboard {
 public:
     static constexpr std::size_t kLongestLine = 255;
 
-    Keyboard(machine::Machine& machine, Console& console, StepBoundary& boundary)
-        : machine_(machine), console_(console), boundary_(boundary) {}
+    Keyboard(pc98::Pc98& machine, Console& console, StepBoundary& boundary)
+        : pc98_(machine), console_(console), boundary_(boundary) {}
 
     // Answers "no key" only once something has happened since it was called (anything from
     // outside: a key a trap took, a mouse report, a resize, a signal) or when nothing can:
@@ -37,9 +37,9 @@ private:
     std::optional<std::string> TakeKey();
     std::string Entry();
     std::string ReadLine();
-    machine::KeyPress WaitKey();
+    pc98::KeyPress WaitKey();
 
-    machine::Machine& machine_;
+    pc98::Pc98& pc98_;
     Console& console_;
     StepBoundary& boundary_;
 };

@@ -1,7 +1,7 @@
 #include "platform/line_editor.h"
 
 #include "base/sjis.h"
-#include "platform/machine/machine.h"
+#include "pc98/pc98.h"
 
 namespace kald {
 
@@ -11,8 +11,8 @@ int CellOf(int row, int col) { return (row - 1) * kColumns + (col - 1); }
 
 }  // namespace
 
-LineEditor::LineEditor(machine::Machine& machine, Console& console, std::size_t longest)
-    : machine_(machine),
+LineEditor::LineEditor(pc98::Pc98& machine, Console& console, std::size_t longest)
+    : pc98_(machine),
       console_(console),
       longest_(longest),
       startRow_(machine.CursorRow()),
@@ -73,12 +73,12 @@ bool LineEditor::Insert(std::string_view piece) {
 
 void LineEditor::Redraw() {
     const unsigned long before = console_.Scrolls();
-    machine_.SetCursor(startRow_, startCol_);
+    pc98_.SetCursor(startRow_, startCol_);
     console_.Write(std::string_view(text_).substr(0, pos_));
-    int row = machine_.CursorRow();
-    const int col = machine_.CursorCol();
+    int row = pc98_.CursorRow();
+    const int col = pc98_.CursorCol();
     console_.Write(std::string_view(text_).substr(pos_));
-    const int end = CellOf(machine_.CursorRow(), machine_.CursorCol());
+    const int end = CellOf(pc98_.CursorRow(), pc98_.CursorCol());
     const int scrolledBeforeBlanks = static_cast<int>(console_.Scrolls() - before);
     for (int cell = end; cell < shownEnd_ - scrolledBeforeBlanks * kColumns; ++cell) console_.Write(" ");
     const int scrolled = static_cast<int>(console_.Scrolls() - before);
@@ -87,7 +87,7 @@ void LineEditor::Redraw() {
     row -= scrolled;
     if (startRow_ < 1) startRow_ = 1;
     if (row < 1) row = 1;
-    machine_.SetCursor(row, col);
+    pc98_.SetCursor(row, col);
 }
 
 }  // namespace kald

@@ -11,14 +11,14 @@
 
 namespace kald {
 
-namespace machine {
-class Machine;
+namespace pc98 {
+class Pc98;
 }
 
 class LineEditor {
 public:
     // The line begins at the cursor; it holds at most `longest` bytes.
-    LineEditor(machine::Machine& machine, Console& console, std::size_t longest);
+    LineEditor(pc98::Pc98& machine, Console& console, std::size_t longest);
 
     // Each edit draws the line again and puts the cursor at the edit position.
     void Left();
@@ -38,7 +38,7 @@ private:
     std::size_t CharBefore(std::size_t at) const;
     void Redraw();
 
-    machine::Machine& machine_;
+    pc98::Pc98& pc98_;
     Console& console_;
     std::size_t longest_;
     std::string text_;

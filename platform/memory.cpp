@@ -3,8 +3,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "platform/machine/data_segment.h"
-#include "platform/machine/vram.h"
+#include "pc98/data_segment.h"
+#include "pc98/vram.h"
 
 namespace kald {
 

@@ -14,10 +14,10 @@
 
 namespace kald {
 
-namespace machine {
+namespace pc98 {
 class TextVram;
 class DataSegment;
-}  // namespace machine
+}  // namespace pc98
 
 // The segments of the text VRAM: the cell at row r, column c is at offset
 // (r - 1) * 160 + (c - 1) * 2 in both.
@@ -27,7 +27,7 @@ inline constexpr std::uint16_t kTextPlaneBytes = kColumns * kRows * 2;
 
 class Memory {
 public:
-    Memory(machine::TextVram& vram, machine::DataSegment& data, StepBoundary& boundary, const ErrorMechanism& errors)
+    Memory(pc98::TextVram& vram, pc98::DataSegment& data, StepBoundary& boundary, const ErrorMechanism& errors)
         : vram_(vram), data_(data), boundary_(boundary), errors_(errors) {}
 
     // A word of the text VRAM. Another segment, an odd offset or one past the plane: error 5.
@@ -45,8 +45,8 @@ public:
 private:
     int CellIndex(std::uint16_t segment, std::uint16_t offset, bool& attribute, const Site& site) const;
 
-    machine::TextVram& vram_;
-    machine::DataSegment& data_;
+    pc98::TextVram& vram_;
+    pc98::DataSegment& data_;
     StepBoundary& boundary_;
     const ErrorMechanism& errors_;
 };

@@ -5,12 +5,12 @@
 
 #include "base/sjis.h"
 #include "platform/await.h"
-#include "platform/machine/machine.h"
+#include "pc98/pc98.h"
 
 namespace kald {
 
 void Runner::DosWrite(std::string_view text) {
-    for (char c : text) machine_.DosConsoleOut(static_cast<std::uint8_t>(c));
+    for (char c : text) pc98_.DosConsoleOut(static_cast<std::uint8_t>(c));
 }
 
 void Runner::Report(const RuntimeError& error) {
@@ -32,18 +32,18 @@ void Runner::AwaitKeyBeforeEnd() {
     DosWrite("\r\n");
     DosWrite(SJ("何かキーを押してください"));
     // A key still held from before the report must not end the wait at once.
-    machine::WaitFor pause;
+    pc98::WaitFor pause;
     pause.ready = [] { return false; };
-    pause.until = machine_.GetClock().Now() + kPauseBeforeKey;
-    Await(machine_, pause);
-    machine_.Keys().Clear();
-    machine_.ClearBreakRequest();
-    machine::WaitFor key;
-    key.ready = [this] { return !machine_.Keys().Empty() || machine_.BreakRequested(); };
-    Await(machine_, key);
-    machine_.Keys().Clear();
+    pause.until = pc98_.GetClock().Now() + kPauseBeforeKey;
+    Await(pc98_, pause);
+    pc98_.Keys().Clear();
+    pc98_.ClearBreakRequest();
+    pc98::WaitFor key;
+    key.ready = [this] { return !pc98_.Keys().Empty() || pc98_.BreakRequested(); };
+    Await(pc98_, key);
+    pc98_.Keys().Clear();
     DosWrite("\r\n");
-    machine_.Flush();
+    pc98_.Flush();
 }
 
 int Runner::End(int status, bool awaitKey) {
@@ -51,9 +51,9 @@ int Runner::End(int status, bool awaitKey) {
     s_.com.ClosePort();
     s_.files.CloseFilesQuietly();
     // From here the keyboard is the system's again: no trap takes a key.
-    machine_.SetKeyHook(nullptr);
-    machine_.Flush();
-    if (awaitKey && machine_.Interactive()) {
+    pc98_.SetKeyHook(nullptr);
+    pc98_.Flush();
+    if (awaitKey && pc98_.Interactive()) {
         try {
             AwaitKeyBeforeEnd();
         } catch (const ProgramExit& exit) {
@@ -84,7 +84,7 @@ int Runner::Run(const std::function<void()>& program) {
         return End(exit.status, false);
     } catch (const BreakRequest&) {
         watch.End(TransferResult::Break);
-        machine_.Keys().Clear();
+        pc98_.Keys().Clear();
         DosWrite("*Break*");
         return End(1, true);
     } catch (const JumpToPoint&) {

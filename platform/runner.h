@@ -11,13 +11,13 @@
 
 namespace kald {
 
-namespace machine {
-class Machine;
+namespace pc98 {
+class Pc98;
 }
 
 class Runner {
 public:
-    Runner(machine::Machine& machine, Services& services) : machine_(machine), s_(services) {}
+    Runner(pc98::Pc98& machine, Services& services) : pc98_(machine), s_(services) {}
 
     // Runs the program to its end and gives the exit status: 0 after the normal end, the
     // error number after an error report, 1 after a break, 128 + the signal after a signal
@@ -33,7 +33,7 @@ private:
     void AwaitKeyBeforeEnd();
     int End(int status, bool awaitKey);
 
-    machine::Machine& machine_;
+    pc98::Pc98& pc98_;
     Services& s_;
 };
 

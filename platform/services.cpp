@@ -1,45 +1,45 @@
 #include "platform/services.h"
 
 #include "platform/await.h"
-#include "platform/machine/machine.h"
+#include "pc98/pc98.h"
 
 namespace kald {
 
 void Services::Steps::StepDone() {
-    if (machine_.Tick()) EndIfMachineEnded(machine_);
+    if (pc98_.Tick()) EndIfPc98Ended(pc98_);
     traps_.Dispatch();
 }
 
 void Services::Handlers::Interrupt(int number, RegistersX& regs) {
     steps_.Step([&] {
-        machine_.GetInterrupts().Interrupt(number, regs);
+        pc98_.GetInterrupts().Interrupt(number, regs);
         // A wait inside the call (a key poll, the mouse) may have seen the machine end.
-        EndIfMachineEnded(machine_);
+        EndIfPc98Ended(pc98_);
     });
     // The keyboard BIOS, DOS and the mouse driver never act on the STOP key's break. One asked
     // for while the program only polls them (in a dialog) is forgotten, so that it cannot
     // break a transfer begun later, before its first byte.
-    machine_.ClearBreakRequest();
+    pc98_.ClearBreakRequest();
 }
 
-Services::Services(machine::Machine& m)
+Services::Services(pc98::Pc98& m)
     : traps(errors, steps_),
       console(m, steps_, errors),
       keyboard(m, console, steps_),
       files(m, channels, steps_, errors, &reasons),
       com(m, channels, steps_, errors, &reasons),
       memory(m.Vram(), m.GetDataSegment(), steps_, errors),
-      machine_(m),
+      pc98_(m),
       steps_(m, traps),
       handlers_(m, steps_) {
-    machine_.SetKeyHook([this](const machine::KeyPress& key) { return traps.Hook(key.shift, key.Scan()); });
+    pc98_.SetKeyHook([this](const pc98::KeyPress& key) { return traps.Hook(key.shift, key.Scan()); });
     // A silent line lets what was recorded reach its file: nothing shown is ever lost.
     com.SetWhenSilent([this] { files.WriteOutBuffers(); });
     com.SetWhenLineFault([this](int error) { watch.LineError(error); });
 }
 
 Services::~Services() {
-    machine_.SetKeyHook(nullptr);
+    pc98_.SetKeyHook(nullptr);
 }
 
 void Services::StartTransfer(TransferDirection direction, const std::string& dosName, const std::string& comOptions) {

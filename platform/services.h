@@ -20,13 +20,13 @@
 
 namespace kald {
 
-namespace machine {
-class Machine;
+namespace pc98 {
+class Pc98;
 }
 
 class Services {
 public:
-    explicit Services(machine::Machine& machine);
+    explicit Services(pc98::Pc98& machine);
     ~Services();
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
@@ -58,26 +58,26 @@ private:
     // traps run.
     class Steps final : public StepBoundary {
     public:
-        Steps(machine::Machine& machine, KeyTraps& traps) : machine_(machine), traps_(traps) {}
+        Steps(pc98::Pc98& machine, KeyTraps& traps) : pc98_(machine), traps_(traps) {}
         void StepDone() override;
 
     private:
-        machine::Machine& machine_;
+        pc98::Pc98& pc98_;
         KeyTraps& traps_;
     };
 
     // Interrupt calls reach the machine's handlers, and each is a step of the program.
     class Handlers final : public InterruptHandler {
     public:
-        Handlers(machine::Machine& machine, StepBoundary& steps) : machine_(machine), steps_(steps) {}
+        Handlers(pc98::Pc98& machine, StepBoundary& steps) : pc98_(machine), steps_(steps) {}
         void Interrupt(int number, RegistersX& regs) override;
 
     private:
-        machine::Machine& machine_;
+        pc98::Pc98& pc98_;
         StepBoundary& steps_;
     };
 
-    machine::Machine& machine_;
+    pc98::Pc98& pc98_;
     // Made last, but only referred to before: nothing steps while the services are made.
     Steps steps_;
     Handlers handlers_;

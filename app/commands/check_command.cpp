@@ -9,7 +9,7 @@
 
 namespace kald::commands {
 
-int Check(const host::MachineOptions& o) {
+int Check(const host::Options& o) {
     int status = 0;
     for (const std::string& file : o.files) {
         const ProgramFile program = ReadProgramFile(file);

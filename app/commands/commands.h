@@ -8,7 +8,7 @@
 
 #include "base/line.h"
 
-#include "platform/host/options.h"
+#include "host/options.h"
 #include "platform/transfer_watch.h"
 
 namespace kald::commands {
@@ -23,9 +23,9 @@ struct Line {
 // Each gives the exit status: 0 on success, the menu's error number after an error, 3 for a
 // program the check refuses, 4 when --timeout gave up, 128 + N after signal N.
 // journal, when given, hears every transfer too.
-int Send(const host::MachineOptions& options, const Line& line, TransferWatcher* journal);
-int Receive(const host::MachineOptions& options, const Line& line, TransferWatcher* journal);
-int Check(const host::MachineOptions& options);
+int Send(const host::Options& options, const Line& line, TransferWatcher* journal);
+int Receive(const host::Options& options, const Line& line, TransferWatcher* journal);
+int Check(const host::Options& options);
 
 // One line on stderr for the operator: what it quotes from outside (an option, a path, a
 // name) cannot put a command on the terminal or break the line.

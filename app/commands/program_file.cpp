@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/machine/drives.h"
+#include "pc98/drives.h"
 
 namespace kald::commands {
 
@@ -31,7 +31,7 @@ std::optional<std::string> DosName(const std::string& hostPath) {
     std::string dos = "A:";
     for (const fs::path& part : absolute.relative_path()) {
         if (part.empty()) continue;
-        const auto name = machine::Drives::HostToDos(part.string());
+        const auto name = pc98::Drives::HostToDos(part.string());
         if (!name) return std::nullopt;
         dos += "\\" + *name;
     }

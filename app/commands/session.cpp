@@ -42,10 +42,10 @@ void Summaries::Tell(const Transfer& t, int status, Clock::Duration took) {
     told_ = true;
 }
 
-Session::Session(const host::MachineOptions& options, const Line& line, TransferWatcher* journal)
+Session::Session(const host::Options& options, const Line& line, TransferWatcher* journal)
     : options_(options),
       line_(line),
-      machine_(clock_, {.terminal = &terminal_,
+      pc98_(clock_, {.terminal = &terminal_,
                         .signals = &signals_,
                         .serial = &serial_,
                         .wake = &wake_,
@@ -54,7 +54,7 @@ Session::Session(const host::MachineOptions& options, const Line& line, Transfer
                         .mouseDriver = false,
                         .terminalMouse = false,
                         .interactive = false}),
-      services_(machine_),
+      services_(pc98_),
       program_(services_),
       progress_(clock_, STDERR_FILENO, isatty(STDERR_FILENO)),
       summaries_(clock_, host::CommandName(options.command), options.json),
@@ -81,7 +81,7 @@ void Session::Name(const std::string& file) {
 }
 
 int Session::Run(const std::function<void(app::Program&)>& work) {
-    const int status = Runner(machine_, services_).Run([&] {
+    const int status = Runner(pc98_, services_).Run([&] {
         if (!options_.speed.empty()) program_.SetTransferSpeed(options_.speed);
         else if (line_.profile && line_.profile->speed)
             program_.SetTransferSpeed(std::to_string(*line_.profile->speed));

@@ -9,14 +9,14 @@
 #include "app/commands/progress_line.h"
 #include "app/program.h"
 #include "base/clock.h"
-#include "platform/host/eventfd_wake_up.h"
-#include "platform/host/headless_terminal.h"
-#include "platform/host/options.h"
-#include "platform/host/posix_drive.h"
-#include "platform/host/posix_files.h"
-#include "platform/host/signals.h"
-#include "platform/host/termios_serial.h"
-#include "platform/machine/machine.h"
+#include "host/eventfd_wake_up.h"
+#include "host/headless_terminal.h"
+#include "host/options.h"
+#include "host/posix_drive.h"
+#include "host/posix_files.h"
+#include "host/signals.h"
+#include "host/termios_serial.h"
+#include "pc98/pc98.h"
 #include "platform/services.h"
 
 namespace kald::commands {
@@ -46,7 +46,7 @@ private:
 
 class Session {
 public:
-    Session(const host::MachineOptions& options, const Line& line, TransferWatcher* journal);
+    Session(const host::Options& options, const Line& line, TransferWatcher* journal);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -62,7 +62,7 @@ public:
     int Run(const std::function<void(app::Program&)>& work);
 
 private:
-    const host::MachineOptions& options_;
+    const host::Options& options_;
     Line line_;
     SystemClock clock_;
     host::SignalWatch signals_;
@@ -71,7 +71,7 @@ private:
     host::EventFdWakeUp wake_;
     host::PosixDrive drive_;
     host::PosixFiles files_;
-    machine::Machine machine_;
+    pc98::Pc98 pc98_;
     Services services_;
     app::Program program_;
     ProgressLine progress_;

@@ -10,11 +10,11 @@ namespace kald::testing {
 // The program's screens, as a step waits for them: the menu, the prompt for the name of the
 // file to receive (blinking yellow), and the reception under way (the prompt turned steady
 // white once the name is taken and the line is open).
-inline bool AtMenu(const machine::TextVram& v) { return ShowsAt(v, 16, 14, SJ("処理を選択して下さい。")); }
-inline bool AtNamePrompt(const machine::TextVram& v) {
+inline bool AtMenu(const pc98::TextVram& v) { return ShowsAt(v, 16, 14, SJ("処理を選択して下さい。")); }
+inline bool AtNamePrompt(const pc98::TextVram& v) {
     return ShowsAt(v, 12, 17, SJ("保存するファイル名を入力して下さい。")) && (v.Attr(12, 17) & 0xFF) == 0xC3;
 }
-inline bool Receiving(const machine::TextVram& v) {
+inline bool Receiving(const pc98::TextVram& v) {
     return ShowsAt(v, 12, 17, SJ("保存するファイル名を入力して下さい。")) && (v.Attr(12, 17) & 0xFF) == 0xE1;
 }
 

@@ -4,11 +4,11 @@
 namespace kald::testing {
 namespace {
 
-using machine::SpecialKey;
+using pc98::SpecialKey;
 
-const auto AtSettings = [](const machine::TextVram& v) { return Shows(10, 16, SJ("番号を選択して下さい　"))(v); };
+const auto AtSettings = [](const pc98::TextVram& v) { return Shows(10, 16, SJ("番号を選択して下さい　"))(v); };
 
-bool Blank(const machine::TextVram& v) {
+bool Blank(const pc98::TextVram& v) {
     for (int r = 1; r <= 24; ++r)
         for (int c = 1; c <= 80; ++c)
             if (v.Code(r, c) != 0x20 || v.Attr(r, c) != 0xE1) return false;
@@ -17,8 +17,8 @@ bool Blank(const machine::TextVram& v) {
 
 TEST_F(ProgramTest, MainMenuAsDrawnAndTheEndThroughFour) {
     WriteFile("XFRCNF.CNF", "9600\r\n");
-    machine::TextVram menu;
-    int status = Run(Steps({{AtMenu, {}}, {[&](const machine::TextVram& v) { menu = v; return true; }, Typed(U"4")}}));
+    pc98::TextVram menu;
+    int status = Run(Steps({{AtMenu, {}}, {[&](const pc98::TextVram& v) { menu = v; return true; }, Typed(U"4")}}));
     EXPECT_EQ(status, 0);
 
     const std::string frame = "\xEB\x94";
@@ -49,16 +49,16 @@ TEST_F(ProgramTest, MainMenuAsDrawnAndTheEndThroughFour) {
 
 TEST_F(ProgramTest, OtherKeysAtTheMenuChangeNothingAndCtrlCOnlyRings) {
     WriteFile("XFRCNF.CNF", "9600\r\n");
-    machine::TextVram before, after;
-    std::vector<machine::TerminalEvent> noise = Typed(U"05a");
+    pc98::TextVram before, after;
+    std::vector<pc98::TerminalEvent> noise = Typed(U"05a");
     for (auto k : {SpecialKey::Escape, SpecialKey::Enter, SpecialKey::F1, SpecialKey::Up, SpecialKey::PageDown})
         noise.push_back(Special(k));
     noise.push_back(CtrlKey('C'));
     int bellsAtMenu = -1;
     int status = Run(Steps({
-        {[&](const machine::TextVram& v) { before = v; return AtMenu(v); }, noise},
-        {[&](const machine::TextVram&) { return terminal.bells > 0; }, {}},
-        {[&](const machine::TextVram& v) { after = v; bellsAtMenu = terminal.bells; return true; }, Typed(U"4")},
+        {[&](const pc98::TextVram& v) { before = v; return AtMenu(v); }, noise},
+        {[&](const pc98::TextVram&) { return terminal.bells > 0; }, {}},
+        {[&](const pc98::TextVram& v) { after = v; bellsAtMenu = terminal.bells; return true; }, Typed(U"4")},
     }));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(bellsAtMenu, 1);
@@ -89,12 +89,12 @@ TEST_F(ProgramTest, EmptyOrBlankConfigurationReportsError62) {
 
 TEST_F(ProgramTest, SettingsMoveTheHighlightAndSaveOnReturn) {
     WriteFile("XFRCNF.CNF", "4800\r\n");
-    machine::TextVram shown, moved;
+    pc98::TextVram shown, moved;
     int status = Run(Steps({
         {AtMenu, Typed(U"3")},
-        {[&](const machine::TextVram& v) { shown = v; return AtSettings(v); }, Typed(U"1x5")},
-        {[&](const machine::TextVram& v) { return (v.Attr(8, 16) & 0xFF) == 0xE5; }, Typed(U"4")},
-        {[&](const machine::TextVram& v) { moved = v; return (v.Attr(8, 46) & 0xFF) == 0xE5; }, Typed(U"\r")},
+        {[&](const pc98::TextVram& v) { shown = v; return AtSettings(v); }, Typed(U"1x5")},
+        {[&](const pc98::TextVram& v) { return (v.Attr(8, 16) & 0xFF) == 0xE5; }, Typed(U"4")},
+        {[&](const pc98::TextVram& v) { moved = v; return (v.Attr(8, 46) & 0xFF) == 0xE5; }, Typed(U"\r")},
         {AtMenu, Typed(U"4")},
     }));
     EXPECT_EQ(status, 0);
@@ -111,13 +111,13 @@ TEST_F(ProgramTest, SettingsMoveTheHighlightAndSaveOnReturn) {
 
 TEST_F(ProgramTest, SettingsEscLeavesEverythingAsItWas) {
     WriteFile("XFRCNF.CNF", "4800\r\n");
-    machine::TextVram second;
+    pc98::TextVram second;
     int status = Run(Steps({
         {AtMenu, Typed(U"3")},
         {AtSettings, Typed(U"2")},
-        {[](const machine::TextVram& v) { return (v.Attr(8, 26) & 0xFF) == 0xE5; }, {Special(SpecialKey::Escape)}},
+        {[](const pc98::TextVram& v) { return (v.Attr(8, 26) & 0xFF) == 0xE5; }, {Special(SpecialKey::Escape)}},
         {AtMenu, Typed(U"3")},
-        {[&](const machine::TextVram& v) { second = v; return AtSettings(v); }, {Special(SpecialKey::Escape)}},
+        {[&](const pc98::TextVram& v) { second = v; return AtSettings(v); }, {Special(SpecialKey::Escape)}},
         {AtMenu, Typed(U"4")},
     }));
     EXPECT_EQ(status, 0);
@@ -128,10 +128,10 @@ TEST_F(ProgramTest, SettingsEscLeavesEverythingAsItWas) {
 TEST_F(ProgramTest, SettingsKeepAValueOutsideTheTable) {
     for (auto [content, shownValue] : {std::pair{"300\r\n", "300"}, {" 2400,more\r\n", "2400"}}) {
         WriteFile("XFRCNF.CNF", content);
-        machine::TextVram shown;
+        pc98::TextVram shown;
         Run(Steps({
             {AtMenu, Typed(U"3")},
-            {[&](const machine::TextVram& v) { shown = v; return AtSettings(v); }, Typed(U"\r")},
+            {[&](const pc98::TextVram& v) { shown = v; return AtSettings(v); }, Typed(U"\r")},
             {AtMenu, Typed(U"4")},
         }));
         EXPECT_EQ(ReadFile("XFRCNF.CNF"), std::string(shownValue) + "\r\n");
@@ -147,12 +147,12 @@ TEST_F(ProgramTest, ReceptionStoresFromTheFirstPercentToTheSecond) {
     WriteFile("XFRCNF.CNF", "4800\r\n");
     WriteFile("OUT.NC", "an older program that is overwritten");
     serial.incoming = std::string(20, '\0') + "%\x20\xA0" + "\xA5\x0A" "G0\xB1\x0A";
-    machine::TextVram received;
+    pc98::TextVram received;
     int status = Run(Steps({
         {AtMenu, Typed(U"1")},
         {AtNamePrompt, Typed(U"  OUT.NC  \r")},
         // The first block on the screen; then the second "%" and what comes after it.
-        {[&](const machine::TextVram& v) {
+        {[&](const pc98::TextVram& v) {
              if (!Receiving(v) || !Shows(14, 1, "G01")(v)) return false;
              received = v;
              serial.Feed("\xA5" "AFTER");
@@ -176,11 +176,11 @@ TEST_F(ProgramTest, ReceptionStoresFromTheFirstPercentToTheSecond) {
 TEST_F(ProgramTest, ReceptionDropsSpacesAndParityCarriageReturnsOnly) {
     WriteFile("XFRCNF.CNF", "9600\r\n");
     serial.incoming = "\xA5\x0A" "X\xB1 \xA0\x8D\x0D:\xFF\x88\x12\x14\x25\x0A";
-    machine::TextVram shown;
+    pc98::TextVram shown;
     Run(Steps({
         {AtMenu, Typed(U"1")},
         {AtNamePrompt, Typed(U"P.NC\r")},
-        {[&](const machine::TextVram& v) {
+        {[&](const pc98::TextVram& v) {
              if (!Receiving(v) || !Shows(15, 1, "O")(v)) return false;
              shown = v;
              serial.Feed("\xA5");
@@ -198,7 +198,7 @@ TEST_F(ProgramTest, ReceptionDropsSpacesAndParityCarriageReturnsOnly) {
 
 TEST_F(ProgramTest, EscInTheNameReturnsToTheMenuWithNothingOpened) {
     WriteFile("XFRCNF.CNF", "9600\r\n");
-    std::vector<machine::TerminalEvent> keys = Typed(U"AB");
+    std::vector<pc98::TerminalEvent> keys = Typed(U"AB");
     keys.push_back(Special(SpecialKey::Escape));
     for (auto k : Typed(U"CD\r")) keys.push_back(k);
     int status = Run(Steps({{AtMenu, Typed(U"1")}, {AtNamePrompt, keys}, {AtMenu, Typed(U"4")}}));

@@ -12,7 +12,7 @@
 namespace kald::testing {
 namespace {
 
-using machine::SpecialKey;
+using pc98::SpecialKey;
 
 const auto InDialog = [](const std::string& selected) {
     return Both(Shows(1, 18, SJ("＝＝＝パソコンからＮＣへ転送＝＝＝")), Selection(selected));
@@ -42,7 +42,7 @@ protected:
                     script->Watch(nullptr);
                 };
             },
-            [this](machine::Drives& d) { EXPECT_TRUE(d.Map('A', Folder().path(), nullptr)); });
+            [this](pc98::Drives& d) { EXPECT_TRUE(d.Map('A', Folder().path(), nullptr)); });
     }
 
     // The NC end of the line.
@@ -57,7 +57,7 @@ TEST_F(SendTest, TheTapeGoesOutAndTheFileShowsAsTextUpToItsEndMark) {
     WriteFile("NC/O1001.NC", "%\r\nG01 X10\r\n" + SJ("(加工唖)") + "\r\n%\r\n\x1A" + "NOT SENT\r\n");
     const std::string body = "\xA5\x0A\x47\x30\xB1\xD8\xB1\x30\x0A\x28\x89\xC1\x48\x88\xA9\x0A\xA5\x0A";
     nc.pauseAt = 1 + 100 + body.size();
-    machine::TextVram echoed;
+    pc98::TextVram echoed;
     int bellsDuringSend = -1;
     const int status = RunProgram({
         {AtMenu, Typed(U"2")},
@@ -66,9 +66,9 @@ TEST_F(SendTest, TheTapeGoesOutAndTheFileShowsAsTextUpToItsEndMark) {
         {InDialog("A:\\NC\\..\\"), {Special(SpecialKey::Tab)}},
         {InDialog("A:\\NC\\O1001.NC"), {Special(SpecialKey::Enter)}},
         // At the trailer: ESC and other keys do nothing to the send, CTRL+C rings.
-        {[&](const machine::TextVram& v) { return nc.written.size() == nc.pauseAt && (echoed = v, true); },
+        {[&](const pc98::TextVram& v) { return nc.written.size() == nc.pauseAt && (echoed = v, true); },
          {Special(SpecialKey::Escape), Char(U'x'), CtrlKey('C')}},
-        {[&](const machine::TextVram& v) { return AtMenu(v) && Closed() && (bellsDuringSend = terminal.bells, true); },
+        {[&](const pc98::TextVram& v) { return AtMenu(v) && Closed() && (bellsDuringSend = terminal.bells, true); },
          Typed(U"4")},
     });
     ASSERT_EQ(status, 0);
@@ -102,7 +102,7 @@ TEST_F(SendTest, StopPressedInTheDialogBreaksNoLaterSend) {
         {AtMenu, Typed(U"2")},
         {InDialog("A:\\O1001.NC"), {Special(SpecialKey::F12)}},
         {InDialog("A:\\O1001.NC"), {Special(SpecialKey::Enter)}},
-        {[&](const machine::TextVram& v) { return AtMenu(v) && Closed(); }, Typed(U"4")},
+        {[&](const pc98::TextVram& v) { return AtMenu(v) && Closed(); }, Typed(U"4")},
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(script->Unfinished(), 0u) << script->Stuck();
@@ -115,10 +115,10 @@ TEST_F(SendTest, CancelClearsTheScreenAndOpensNothing) {
     const int status = RunProgram({
         {AtMenu, Typed(U"2")},
         {InDialog("A:\\O1001.NC"), {Special(SpecialKey::Escape)}},
-        {[&](const machine::TextVram& v) { return AtMenu(v) && ++cancels; }, Typed(U"2")},
+        {[&](const pc98::TextVram& v) { return AtMenu(v) && ++cancels; }, Typed(U"2")},
         {InDialog("A:\\O1001.NC"), {MouseEvent(20, 62, true)}},
-        {[](const machine::TextVram& v) { return (v.Attr(21, 61) & 0xFF) == 0xC5; }, {MouseEvent(20, 62, false)}},
-        {[&](const machine::TextVram& v) { return AtMenu(v) && ++cancels; }, Typed(U"4")},
+        {[](const pc98::TextVram& v) { return (v.Attr(21, 61) & 0xFF) == 0xC5; }, {MouseEvent(20, 62, false)}},
+        {[&](const pc98::TextVram& v) { return AtMenu(v) && ++cancels; }, Typed(U"4")},
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(cancels, 2);
@@ -129,7 +129,7 @@ TEST_F(SendTest, AFileGoneBeforeItIsOpenedEndsWithError53AfterThePortOpened) {
     WriteFile("O1001.NC", "%\r\n%\r\n");
     const int status = RunProgram({
         {AtMenu, Typed(U"2")},
-        {[&](const machine::TextVram& v) { return InDialog("A:\\O1001.NC")(v) && std::filesystem::remove(Folder() / "O1001.NC"); },
+        {[&](const pc98::TextVram& v) { return InDialog("A:\\O1001.NC")(v) && std::filesystem::remove(Folder() / "O1001.NC"); },
          {Special(SpecialKey::Enter)}},
     });
     EXPECT_EQ(status, err::FileNotFound);
@@ -140,7 +140,7 @@ TEST_F(SendTest, AFileGoneBeforeItIsOpenedEndsWithError53AfterThePortOpened) {
 TEST_F(SendTest, WithoutAMouseDriverSendingEndsWithError68BeforeAnythingIsShown) {
     WriteFile("O1001.NC", "%\r\n%\r\n");
     bool titleShown = false;
-    const auto watchTitle = [&](const machine::TextVram& v) {
+    const auto watchTitle = [&](const pc98::TextVram& v) {
         titleShown = titleShown || Shows(1, 18, SJ("＝＝＝パソコンからＮＣへ転送＝＝＝"))(v);
         return false;
     };

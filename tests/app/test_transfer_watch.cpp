@@ -11,7 +11,7 @@
 namespace kald::testing {
 namespace {
 
-using machine::SpecialKey;
+using pc98::SpecialKey;
 
 
 struct Recorder final : TransferWatcher {
@@ -46,7 +46,7 @@ protected:
                     script->Watch(nullptr);
                 };
             },
-            [this](machine::Drives& d) { EXPECT_TRUE(d.Map('A', Folder().path(), nullptr)); });
+            [this](pc98::Drives& d) { EXPECT_TRUE(d.Map('A', Folder().path(), nullptr)); });
     }
 
     Recorder recorder;
@@ -94,7 +94,7 @@ TEST_F(WatchTest, EveryWayAReceptionEndsIsTold) {
     struct Case {
         const char* name;
         std::u32string typed;  // the file's name
-        std::vector<machine::TerminalEvent> during;
+        std::vector<pc98::TerminalEvent> during;
         std::string end;
         int status;
     };
@@ -109,7 +109,7 @@ TEST_F(WatchTest, EveryWayAReceptionEndsIsTold) {
         serial.incoming = std::string("\xA5\x0A" "G0\xB1\x0A", 6);
         std::vector<Step> steps = {{AtMenu, Typed(U"1")}, {AtNamePrompt, Typed(c.typed)}};
         if (!c.during.empty()) {
-            steps.push_back({[](const machine::TextVram& v) { return Receiving(v) && Shows(14, 1, "G01")(v); }, c.during});
+            steps.push_back({[](const pc98::TextVram& v) { return Receiving(v) && Shows(14, 1, "G01")(v); }, c.during});
             steps.push_back({AtMenu, Typed(U"4")});
         }
         const int status = RunWatched(std::move(steps));
@@ -123,9 +123,9 @@ TEST_F(WatchTest, ALineErrorIsCountedAndItsErrorEndsTheReception) {
     const int status = RunWatched({
         {AtMenu, Typed(U"1")},
         {AtNamePrompt, Typed(U"A.NC\r")},
-        {[&](const machine::TextVram& v) {
+        {[&](const pc98::TextVram& v) {
              if (!Receiving(v) || !Shows(14, 1, "G01")(v)) return false;
-             serial.Signal(machine::line_error::Framing);
+             serial.Signal(pc98::line_error::Framing);
              return true;
          },
          {}},
@@ -138,7 +138,7 @@ TEST_F(WatchTest, ALineErrorIsCountedAndItsErrorEndsTheReception) {
 TEST_F(WatchTest, ASendTellsTheProgramAsReadAndEveryByteOnTheLine) {
     const std::string text = "%\r\nG01 X10\r\n%\r\n";
     WriteFile("O1001.NC", text + "\x1A" + "NOT SENT\r\n");
-    const auto inDialog = [](const machine::TextVram& v) {
+    const auto inDialog = [](const pc98::TextVram& v) {
         return Shows(1, 18, SJ("＝＝＝パソコンからＮＣへ転送＝＝＝"))(v) && Shows(9, 7, "A:\\O1001.NC")(v);
     };
     const int status = RunWatched({

@@ -45,7 +45,7 @@ protected:
     // pointer shown, the dialog, the pointer hidden), and keeps each result; the steps as
     // DialogScript gives them.
     int Select(const std::string& root, std::vector<Step> steps, int opens = 1,
-               const std::function<void(machine::Drives&)>& configure = {}) {
+               const std::function<void(pc98::Drives&)>& configure = {}) {
         results.clear();
         currentDirs.clear();
         script = std::make_unique<DialogScript>(std::move(steps));
@@ -74,7 +74,7 @@ protected:
                     notices = s.reasons.Notices();
                 };
             },
-            [&](machine::Drives& d) {
+            [&](pc98::Drives& d) {
                 EXPECT_TRUE(d.Map('A', root, nullptr));
                 if (configure) configure(d);
             });

@@ -8,15 +8,15 @@
 namespace kald::testing {
 namespace {
 
-using machine::SpecialKey;
+using pc98::SpecialKey;
 
-const Condition kAny = [](const machine::TextVram&) { return true; };
+const Condition kAny = [](const pc98::TextVram&) { return true; };
 
 TEST_F(DialogTest, TheDialogAsItOpens) {
     const auto root = MakeTree("open", {{"NC", "old"}, {"O2002.NC", "O1001.NC", "README"}});
-    machine::TextVram shown;
+    pc98::TextVram shown;
     ASSERT_EQ(Select(root, {{Selection("A:\\O1001.NC"), {}},
-                            {[&](const machine::TextVram& v) { shown = v; return true; }, {Special(SpecialKey::Escape)}}}),
+                            {[&](const pc98::TextVram& v) { shown = v; return true; }, {Special(SpecialKey::Escape)}}}),
               0);
     ASSERT_EQ(results, (std::vector<std::string>{""}));
 
@@ -54,7 +54,7 @@ TEST_F(DialogTest, TheDialogAsItOpens) {
 
 // One key at a time, each with what the selection line then shows.
 struct Move {
-    machine::TerminalEvent key;
+    pc98::TerminalEvent key;
     std::string selected;
     Condition also = kAny;
 };
@@ -131,7 +131,7 @@ TEST_F(DialogTest, ReturnAndSpaceChooseAFileOrEnterADirectoryOrDrive) {
     TempDir d;
     std::filesystem::create_directories(d.path() / "PROGS" / "OLD");
     std::ofstream(d.path() / "PROGS" / "O5005.NC") << "x";
-    const auto mapD = [&](machine::Drives& drives) {
+    const auto mapD = [&](pc98::Drives& drives) {
         // D: with letters B: and C: between that stand for no drive, and its own current directory.
         EXPECT_TRUE(drives.Map('D', d.path(), nullptr));
         EXPECT_EQ(drives.ChangeDir("D:\\PROGS"), 0);
@@ -177,9 +177,9 @@ TEST_F(DialogTest, ADriveWhoseDirectoryHasGoneEndsTheProgramWithItsError) {
     const int status = Select(root,
                               {{Selection("A:\\A.NC"), {Special(SpecialKey::Tab)}},
                                {Selection("A:"), {Special(SpecialKey::Down)}},
-                               {[&](const machine::TextVram& v) { return Selection("D:")(v) && std::filesystem::remove(d); },
+                               {[&](const pc98::TextVram& v) { return Selection("D:")(v) && std::filesystem::remove(d); },
                                 {Special(SpecialKey::Enter)}}},
-                              1, [&](machine::Drives& drives) { EXPECT_TRUE(drives.Map('D', d, nullptr)); });
+                              1, [&](pc98::Drives& drives) { EXPECT_TRUE(drives.Map('D', d, nullptr)); });
     EXPECT_EQ(status, err::PathNotFound);
     EXPECT_TRUE(results.empty());
 }

@@ -6,26 +6,26 @@
 namespace kald::testing {
 namespace {
 
-using machine::SpecialKey;
+using pc98::SpecialKey;
 // Screen rows and columns count from 1; the terminal's reports from 0.
-machine::TerminalEvent Press(int row, int col) { return MouseEvent(row - 1, col - 1, true); }
-machine::TerminalEvent Release(int row, int col) { return MouseEvent(row - 1, col - 1, false); }
+pc98::TerminalEvent Press(int row, int col) { return MouseEvent(row - 1, col - 1, true); }
+pc98::TerminalEvent Release(int row, int col) { return MouseEvent(row - 1, col - 1, false); }
 
 class DialogMouseTest : public DialogTest {
 protected:
     // True once the dialog has read the mouse n more times than when first asked.
     Condition AfterReads(int n) {
         auto target = std::make_shared<int>(-1);
-        return [this, n, target](const machine::TextVram&) {
+        return [this, n, target](const pc98::TextVram&) {
             if (*target < 0) *target = StateReads() + n;
             return StateReads() >= *target;
         };
     }
     Condition Bells(int n) {
-        return [this, n](const machine::TextVram&) { return terminal.bells >= n; };
+        return [this, n](const pc98::TextVram&) { return terminal.bells >= n; };
     }
     static Condition Look(int row, int col, int attribute) {
-        return [=](const machine::TextVram& v) { return (v.Attr(row, col) & 0xFF) == attribute; };
+        return [=](const pc98::TextVram& v) { return (v.Attr(row, col) & 0xFF) == attribute; };
     }
 };
 
@@ -54,7 +54,7 @@ TEST_F(DialogMouseTest, PressDragHeldFrameAndPressesOnNothing) {
                       {AfterReads(3), {Press(22, 30)}},
                       {Bells(5), {Release(22, 30)}},
                       // The right button is never used; the button row is no target to beep at.
-                      {[&](const machine::TextVram&) { bellsBeforeRight = terminal.bells; return true; },
+                      {[&](const pc98::TextVram&) { bellsBeforeRight = terminal.bells; return true; },
                        {MouseEvent(13, 6, false, true)}},
                       {AfterReads(20), {MouseEvent(13, 6, false, false)}},
                       {AfterReads(3), {Press(21, 10)}},

@@ -9,17 +9,17 @@
 namespace kald::testing {
 namespace {
 
-using machine::SpecialKey;
+using pc98::SpecialKey;
 
 TEST_F(DialogTest, ControlCodesInNamesAreShownAndActOnNothing) {
     // FF would clear the dialog, VT and 1Ch to 1Fh move the cursor, BEL ring, LF end the row.
     const std::string name = std::string("\x0C\x07\x0B\x0A\x1C\x1D\x1E\x1F", 8) + ".NC";
     const auto root = MakeTree("controls", {{std::string("D\x0C", 2)}, {name}});
-    machine::TextVram shown;
+    pc98::TextVram shown;
     ASSERT_EQ(Select(root, {{Selection("A:\\" + name), {Special(SpecialKey::Tab)}},
                             {Selection(std::string("A:\\D\x0C\\", 6)),
                              {Special(SpecialKey::Tab)}},
-                            {[&](const machine::TextVram& v) { shown = v; return true; }, {Special(SpecialKey::Escape)}}}),
+                            {[&](const pc98::TextVram& v) { shown = v; return true; }, {Special(SpecialKey::Escape)}}}),
               0);
     EXPECT_EQ(unfinished(), 0u) << Stuck();
     EXPECT_EQ(RowBytes(shown, 12, 7, 20), Padded(name, 14));
@@ -82,7 +82,7 @@ TEST_F(DialogTest, AListKeepsTheFirst32767NamesAndItsLastEntryTellsOfTheRest) {
                                    {Special(SpecialKey::Down)}},
                                   // The entry stands for no file: RETURN only rings.
                                   {Shows(12, 35, Padded(SJ("…ほか3件"), 14)), {Special(SpecialKey::Enter)}},
-                                  {[this](const machine::TextVram&) { return terminal.bells > 0; },
+                                  {[this](const pc98::TextVram&) { return terminal.bells > 0; },
                                    {Special(SpecialKey::Up)}},
                                   {Selection("A:\\B1"), {Special(SpecialKey::Enter)}}}),
               0);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/machine/machine.h"
+#include "pc98/pc98.h"
 #include "support/counting_steps.h"
 #include "support/interrupt_spy.h"
 #include "support/manual_clock.h"
@@ -31,7 +31,7 @@ protected:
     InterruptDoor door;
     InterruptSpy spy{door, [this](int n, RegistersX& r) { Driver(n, r); }};
     testing::ManualClock clock;
-    machine::Machine machine{clock};
+    pc98::Pc98 machine{clock};
     CountingSteps steps;
     ErrorMechanism errors;
     Console console{machine, steps, errors};
@@ -102,7 +102,7 @@ TEST(MouseModuleWithoutDriverTest, EveryOperationRaises68AndEachTestAsksAgain) {
     InterruptDoor door;
     InterruptSpy spy{door};
     testing::ManualClock clock;
-    machine::Machine machine(clock);
+    pc98::Pc98 machine(clock);
     CountingSteps steps;
     ErrorMechanism errors;
     Console console{machine, steps, errors};

@@ -7,8 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "platform/host/eventfd_wake_up.h"
-#include "platform/machine/machine.h"
+#include "host/eventfd_wake_up.h"
+#include "pc98/pc98.h"
 #include "support/counting_steps.h"
 #include "support/fake_serial.h"
 #include "support/manual_clock.h"
@@ -17,11 +17,11 @@
 namespace kald {
 namespace {
 
-using machine::line_error::Break;
-using machine::line_error::Framing;
-using machine::line_error::Gone;
-using machine::line_error::Overrun;
-using machine::line_error::Parity;
+using pc98::line_error::Break;
+using pc98::line_error::Framing;
+using pc98::line_error::Gone;
+using pc98::line_error::Overrun;
+using pc98::line_error::Parity;
 using testing::ErrorOf;
 using testing::FakeSerialHost;
 
@@ -54,7 +54,7 @@ protected:
     testing::ManualClock clock;
     FakeSerialHost line;
     host::EventFdWakeUp wake;
-    machine::Machine machine{clock, {.serial = &line, .wake = &wake}};
+    pc98::Pc98 machine{clock, {.serial = &line, .wake = &wake}};
     ChannelTable channels;
     testing::CountingSteps boundary;
     ErrorMechanism errors;
@@ -102,7 +102,7 @@ TEST_F(ComTest, OpenSetsUpTheLineAndCloseGivesItBack) {
 }
 
 TEST_F(ComTest, OpenRefusals) {
-    using machine::OpenFailure;
+    using pc98::OpenFailure;
     const struct {
         const char* name;
         const char* text;
@@ -141,7 +141,7 @@ TEST_F(ComTest, OpenRefusals) {
     // The operator learns from the system why the device did not open.
     line.configureResult = true;
     line.configureThrows = false;
-    line.openError = {{machine::OpenFailure::NotPermitted, "/dev/ttyS0: Permission denied"}};
+    line.openError = {{pc98::OpenFailure::NotPermitted, "/dev/ttyS0: Permission denied"}};
     EXPECT_EQ(ErrorOf([&] { Open(); }), 68);
     EXPECT_EQ(reasons.Last(), "COM1 (/dev/ttyS0): /dev/ttyS0: Permission denied");
 
@@ -191,7 +191,7 @@ TEST_F(ComTest, AReadWaitsForDataWhileDsrIsOnLookingAtItAFewTimesASecond) {
     EXPECT_EQ(Read(), "%");
     EXPECT_EQ(line.dsrLooks, 5);
     // Every look but the open's came after a sleep of the sampling interval, never sooner.
-    EXPECT_GE(clock.Now() - start, 4 * machine::SerialPort::kDsrSampleInterval);
+    EXPECT_GE(clock.Now() - start, 4 * pc98::SerialPort::kDsrSampleInterval);
 
     // While the line is busy DSR is not asked for every byte.
     std::string program(10000, 'G');
@@ -271,14 +271,14 @@ TEST_F(ComTest, DsrOffLongerThanItsTimeOutRaises24) {
         SCOPED_TRACE(text);
         Open(text);
         line.dsr = false;
-        clock.Advance(machine::SerialPort::kDsrSampleInterval);
+        clock.Advance(pc98::SerialPort::kDsrSampleInterval);
         Feed("A");
         const auto start = clock.Now();
         EXPECT_EQ(ErrorOf([&] { Read(); }), 24);
         const auto timeOut = std::string(text) == kReceiveText ? std::chrono::milliseconds(1000)
                                                                : std::chrono::milliseconds(30);
         EXPECT_GE(clock.Now() - start, timeOut);
-        EXPECT_LE(clock.Now() - start, timeOut + machine::SerialPort::kDsrSampleInterval);
+        EXPECT_LE(clock.Now() - start, timeOut + pc98::SerialPort::kDsrSampleInterval);
         EXPECT_EQ(ErrorOf([&] {
                       com.ComWrite(1, "B");
                       com.ComClose();
@@ -299,7 +299,7 @@ TEST_F(ComTest, DsrThatComesBackInTimeLetsTheTransferGoOn) {
             line.Feed("X");
         }
     };
-    clock.Advance(machine::SerialPort::kDsrSampleInterval);
+    clock.Advance(pc98::SerialPort::kDsrSampleInterval);
     EXPECT_EQ(Read(), "X");
 }
 

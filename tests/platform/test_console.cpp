@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "platform/console.h"
-#include "platform/machine/machine.h"
+#include "pc98/pc98.h"
 #include "support/counting_steps.h"
 #include "support/fake_terminal.h"
 #include "support/manual_clock.h"
@@ -14,7 +14,7 @@
 namespace kald {
 namespace {
 
-using machine::attr::RightHalf;
+using pc98::attr::RightHalf;
 using testing::ErrorOf;
 using testing::RowBytes;
 
@@ -22,7 +22,7 @@ class ConsoleTest : public ::testing::Test {
 protected:
     testing::ManualClock clock;
     testing::FakeTerminal terminal;
-    machine::Machine m{clock, {.terminal = &terminal}};
+    pc98::Pc98 m{clock, {.terminal = &terminal}};
     testing::CountingSteps boundary;
     ErrorMechanism errors;
     Console console{m, boundary, errors};
@@ -189,7 +189,7 @@ TEST_F(ConsoleTest, ABellRungWhileOneSoundsIsPartOfItAndNothingWaits) {
     EXPECT_EQ(terminal.bells, 1);
     EXPECT_EQ(clock.Now(), start);
 
-    clock.Advance(machine::Machine::kBellLength - std::chrono::milliseconds(1));
+    clock.Advance(pc98::Pc98::kBellLength - std::chrono::milliseconds(1));
     console.ConsoleBeep();
     EXPECT_EQ(terminal.bells, 1);
     clock.Advance(std::chrono::milliseconds(1));

@@ -19,11 +19,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/host/dos_codes.h"
-#include "platform/host/posix_drive.h"
-#include "platform/host/posix_files.h"
-#include "platform/machine/drives.h"
-#include "platform/machine/machine.h"
+#include "host/dos_codes.h"
+#include "host/posix_drive.h"
+#include "host/posix_files.h"
+#include "pc98/drives.h"
+#include "pc98/pc98.h"
 #include "support/counting_steps.h"
 #include "support/fake_terminal.h"
 #include "support/manual_clock.h"
@@ -65,8 +65,8 @@ protected:
     testing::FakeTerminal terminal;
     host::PosixDrive disk;
     host::PosixFiles host;
-    machine::Machine machine{clock, {.terminal = &terminal, .drive = &disk, .files = &host}};
-    machine::Drives& drives = machine.GetDrives();
+    pc98::Pc98 machine{clock, {.terminal = &terminal, .drive = &disk, .files = &host}};
+    pc98::Drives& drives = machine.GetDrives();
     ChannelTable channels;
     testing::CountingSteps boundary;
     ErrorMechanism errors;
@@ -413,10 +413,10 @@ TEST_F(FilesTest, PermissionRefusalsGive75) {
 }
 
 // Signals as the host would give them, one at a chosen look.
-class OneSignal final : public machine::SignalSource {
+class OneSignal final : public pc98::SignalSource {
 public:
     int Fd() const override { return -1; }
-    std::vector<machine::HostSignal> Take() override {
+    std::vector<pc98::HostSignal> Take() override {
         if (++looks != at) return {};
         return {{.number = SIGTERM}};
     }
@@ -440,9 +440,9 @@ TEST_F(FilesTest, AFileThatHasNothingYetIsWaitedForWhereStopAndSignalsAreHeard) 
 
     int looks = 0;
     terminal.SetScreen(&machine.Vram());
-    terminal.SetScript([&](const machine::TextVram&) -> std::vector<machine::TerminalEvent> {
+    terminal.SetScript([&](const pc98::TextVram&) -> std::vector<pc98::TerminalEvent> {
         if (++looks != 3) return {};
-        return {testing::Special(machine::SpecialKey::F12)};  // STOP
+        return {testing::Special(pc98::SpecialKey::F12)};  // STOP
     });
     files.FileOpenInput(1, "SILENT.NC");
     EXPECT_THROW(files.FileReadBytes(1, 1), BreakRequest);
@@ -450,7 +450,7 @@ TEST_F(FilesTest, AFileThatHasNothingYetIsWaitedForWhereStopAndSignalsAreHeard) 
     // A signal that ends the program ends the wait as well.
     OneSignal signals;
     signals.at = 2;
-    machine::Machine signalled(clock, {.terminal = &terminal, .signals = &signals, .drive = &disk, .files = &host});
+    pc98::Pc98 signalled(clock, {.terminal = &terminal, .signals = &signals, .drive = &disk, .files = &host});
     ASSERT_TRUE(signalled.GetDrives().Map('A', tmp.path(), nullptr));
     Files other(signalled, channels, boundary, errors);
     other.FileOpenInput(2, "SILENT.NC");
@@ -487,9 +487,9 @@ TEST_F(FilesTest, AFileThatTakesNothingNowIsWaitedForAndNoByteIsWrittenTwice) {
     });
     int looks = 0;
     terminal.SetScreen(&machine.Vram());
-    terminal.SetScript([&](const machine::TextVram&) -> std::vector<machine::TerminalEvent> {
+    terminal.SetScript([&](const pc98::TextVram&) -> std::vector<pc98::TerminalEvent> {
         if (++looks != 3) return {};
-        return {testing::Special(machine::SpecialKey::F12)};  // STOP
+        return {testing::Special(pc98::SpecialKey::F12)};  // STOP
     });
     std::string text(100000, 'G');
     text.back() = '\n';

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/keyboard.h"
-#include "platform/machine/keymap.h"
+#include "pc98/keymap.h"
 #include "base/sjis.h"
-#include "platform/machine/machine.h"
+#include "pc98/pc98.h"
 #include "support/counting_steps.h"
 #include "support/fake_terminal.h"
 #include "support/manual_clock.h"
@@ -12,20 +12,20 @@
 namespace kald {
 namespace {
 
-using machine::SpecialKey;
+using pc98::SpecialKey;
 
 class KeyboardTest : public ::testing::Test {
 protected:
     KeyboardTest() { terminal.SetScreen(&m.Vram()); }
     testing::ManualClock clock;
     testing::FakeTerminal terminal;
-    machine::Machine m{clock, {.terminal = &terminal}};
+    pc98::Pc98 m{clock, {.terminal = &terminal}};
     testing::CountingSteps steps;
     ErrorMechanism errors;
     Console console{m, steps, errors};
     Keyboard keyboard{m, console, steps};
 
-    void Press(const std::vector<machine::TerminalEvent>& events) {
+    void Press(const std::vector<pc98::TerminalEvent>& events) {
         for (const auto& e : events) m.PressHostKey(e.key);
     }
 };
@@ -49,8 +49,8 @@ TEST(LineItem, CutsTheTypedLineIntoOneItem) {
 
 TEST_F(KeyboardTest, KeyReadNoWaitGivesCharactersAndTwoByteCodes) {
     EXPECT_EQ(keyboard.KeyReadNoWait(), "");
-    struct Case { machine::TerminalEvent key; std::string want; };
-    machine::TerminalEvent shiftF1 = testing::Special(SpecialKey::F1);
+    struct Case { pc98::TerminalEvent key; std::string want; };
+    pc98::TerminalEvent shiftF1 = testing::Special(SpecialKey::F1);
     shiftF1.key.shift = true;
     const Case cases[] = {
         {testing::Char(U'1'), "1"},
@@ -96,7 +96,7 @@ TEST_F(KeyboardTest, DeletingAWideCharacterThatWrappedBlanksBothItsHalves) {
     EXPECT_EQ(keyboard.LineEntry(), "AB");
     EXPECT_EQ(testing::RowBytes(m.Vram(), 5, 78, 79), "AB");
     EXPECT_EQ(testing::RowBytes(m.Vram(), 6, 1, 3), "   ");
-    for (int col = 1; col <= 3; ++col) EXPECT_FALSE(m.Vram().Attr(6, col) & machine::attr::RightHalf) << col;
+    for (int col = 1; col <= 3; ++col) EXPECT_FALSE(m.Vram().Attr(6, col) & pc98::attr::RightHalf) << col;
 }
 
 TEST_F(KeyboardTest, ReturnAloneConfirmsAndCtrlJIsNoReturn) {
@@ -126,7 +126,7 @@ TEST_F(KeyboardTest, BreakWhileTheLineEntryWaitsEndsIt) {
 }
 
 TEST_F(KeyboardTest, TrappedKeysNeverReachTheEntry) {
-    m.SetKeyHook([](const machine::KeyPress& k) { return k.Scan() == machine::scan::Esc && k.shift == 0; });
+    m.SetKeyHook([](const pc98::KeyPress& k) { return k.Scan() == pc98::scan::Esc && k.shift == 0; });
     Press(testing::Typed(U"AB"));
     Press({testing::Special(SpecialKey::Escape)});
     Press(testing::Typed(U"C\r"));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/machine/machine.h"
+#include "pc98/pc98.h"
 #include "platform/services.h"
 #include "support/fake_serial.h"
 #include "support/fake_terminal.h"
@@ -11,7 +11,7 @@ namespace {
 
 TEST(Services, AnInterruptCallIsAStepAndTrappedKeysNeverReachTheKeyboardBios) {
     testing::ManualClock clock;
-    machine::Machine m(clock);
+    pc98::Pc98 m(clock);
     Services services(m);
     int bells = 0;
     services.traps.KeyTrapDefine(15, std::string{'\x10', '\x2B'});

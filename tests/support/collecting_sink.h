@@ -8,11 +8,11 @@
 #include <mutex>
 #include <string>
 
-#include "platform/machine/serial_device.h"
+#include "pc98/serial_device.h"
 
 namespace kald::testing {
 
-class CollectingSink final : public machine::ReceiveSink {
+class CollectingSink final : public pc98::ReceiveSink {
 public:
     void Received(const std::uint8_t* data, std::size_t n) override {
         std::lock_guard lock(mutex_);
@@ -22,7 +22,7 @@ public:
     void LineError(unsigned bits) override {
         std::lock_guard lock(mutex_);
         errors_ |= bits;
-        if (bits & machine::line_error::Gone) ++goneReports_;
+        if (bits & pc98::line_error::Gone) ++goneReports_;
         changed_.notify_all();
     }
     // What has come, once count bytes have (or after 5 s).

@@ -36,7 +36,7 @@ public:
 
     FakeTerminal::Script Script() const {
         auto state = state_;
-        return [state](const machine::TextVram& v) -> std::vector<machine::TerminalEvent> {
+        return [state](const pc98::TextVram& v) -> std::vector<pc98::TerminalEvent> {
             State& s = *state;
             if (s.next >= s.steps.size() || !s.Ready(s.steps[s.next])) return {};
             if (s.steps[s.next].when(v)) {
@@ -45,7 +45,7 @@ public:
             }
             if (++s.waited > kPatience) {
                 if (s.waited == kPatience + 1) s.stuck = v;
-                return {MouseEvent(24, 79, false), s.waited % 2 ? Special(machine::SpecialKey::Escape) : Char(U'4')};
+                return {MouseEvent(24, 79, false), s.waited % 2 ? Special(pc98::SpecialKey::Escape) : Char(U'4')};
             }
             return {};
         };
@@ -65,7 +65,7 @@ private:
         std::vector<Step> steps;
         std::size_t next = 0;
         int waited = 0;
-        machine::TextVram stuck;
+        pc98::TextVram stuck;
         const InterruptSpy* spy = nullptr;
 
         bool Ready(const Step& step) const {
@@ -76,9 +76,9 @@ private:
             const auto& last = spy->calls.back();
             return last.number == 0x18 && !(BH(last.out) & 1);
         }
-        static bool OnlyMouse(const std::vector<machine::TerminalEvent>& events) {
+        static bool OnlyMouse(const std::vector<pc98::TerminalEvent>& events) {
             for (const auto& e : events)
-                if (e.kind != machine::TerminalEvent::Kind::Mouse) return false;
+                if (e.kind != pc98::TerminalEvent::Kind::Mouse) return false;
             return true;
         }
     };

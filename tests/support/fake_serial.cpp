@@ -4,12 +4,12 @@
 
 namespace kald::testing {
 
-class FakeSerialHost::Device final : public machine::SerialDevice {
+class FakeSerialHost::Device final : public pc98::SerialDevice {
 public:
     explicit Device(FakeSerialHost& host) : host_(host) { host_.open = true; }
     ~Device() override { Close(); }
-    bool Configure(const machine::LineSettings& s) override {
-        if (host_.configureThrows) throw machine::SerialOpenError{machine::OpenFailure::Other, "I/O error"};
+    bool Configure(const pc98::LineSettings& s) override {
+        if (host_.configureThrows) throw pc98::SerialOpenError{pc98::OpenFailure::Other, "I/O error"};
         host_.settings = s;
         return host_.configureResult;
     }
@@ -18,7 +18,7 @@ public:
         if (host_.eachDsrLook) host_.eachDsrLook();
         return host_.dsr;
     }
-    void StartReceiving(machine::ReceiveSink& sink) override {
+    void StartReceiving(pc98::ReceiveSink& sink) override {
         host_.sink_ = &sink;
         if (!host_.incoming.empty()) host_.Feed(host_.incoming);
     }
@@ -60,7 +60,7 @@ private:
     bool paused_ = false;
 };
 
-std::unique_ptr<machine::SerialDevice> FakeSerialHost::Open(const std::string& path) {
+std::unique_ptr<pc98::SerialDevice> FakeSerialHost::Open(const std::string& path) {
     opened.push_back(path);
     if (openError) throw *openError;
     return std::make_unique<Device>(*this);

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/serial_device.h"
+#include "pc98/serial_device.h"
 
 namespace kald::testing {
 
-class FakeSerialHost final : public machine::SerialHost {
+class FakeSerialHost final : public pc98::SerialHost {
 public:
     // How the device behaves.
-    std::optional<machine::SerialOpenError> openError;
+    std::optional<pc98::SerialOpenError> openError;
     bool configureResult = true;
     bool configureThrows = false;
     std::optional<bool> dsr = true;   // nullopt: a device without modem lines
@@ -35,7 +35,7 @@ public:
     // What the program did with it.
     std::vector<std::string> opened;
     int queueLooks = 0;
-    std::optional<machine::LineSettings> settings;
+    std::optional<pc98::LineSettings> settings;
     std::string written;
     int dsrLooks = 0;
     bool open = false;
@@ -50,11 +50,11 @@ public:
     }
     bool Receiving() const { return sink_ != nullptr; }
 
-    std::unique_ptr<machine::SerialDevice> Open(const std::string& path) override;
+    std::unique_ptr<pc98::SerialDevice> Open(const std::string& path) override;
 
 private:
     class Device;
-    machine::ReceiveSink* sink_ = nullptr;
+    pc98::ReceiveSink* sink_ = nullptr;
 };
 
 }  // namespace kald::testing

@@ -2,7 +2,7 @@
 
 namespace kald::testing {
 
-void FakeTerminal::ReadEvents(std::vector<machine::TerminalEvent>& out) {
+void FakeTerminal::ReadEvents(std::vector<pc98::TerminalEvent>& out) {
     ++reads;
     out.insert(out.end(), pending.begin(), pending.end());
     pending.clear();
@@ -16,35 +16,35 @@ void FakeTerminal::ReadEvents(std::vector<machine::TerminalEvent>& out) {
     }
 }
 
-machine::TerminalEvent Char(char32_t ch) {
-    machine::TerminalEvent e;
+pc98::TerminalEvent Char(char32_t ch) {
+    pc98::TerminalEvent e;
     e.key.ch = ch;
     return e;
 }
 
-machine::TerminalEvent Special(machine::SpecialKey k) {
-    machine::TerminalEvent e;
+pc98::TerminalEvent Special(pc98::SpecialKey k) {
+    pc98::TerminalEvent e;
     e.key.special = k;
     return e;
 }
 
-machine::TerminalEvent CtrlKey(char letter) {
-    machine::TerminalEvent e;
+pc98::TerminalEvent CtrlKey(char letter) {
+    pc98::TerminalEvent e;
     e.key.ch = static_cast<char32_t>(letter & 0x1F);
     e.key.ctrl = true;
     return e;
 }
 
-machine::TerminalEvent MouseEvent(int row, int col, bool left, bool right) {
-    machine::TerminalEvent e;
-    e.kind = machine::TerminalEvent::Kind::Mouse;
+pc98::TerminalEvent MouseEvent(int row, int col, bool left, bool right) {
+    pc98::TerminalEvent e;
+    e.kind = pc98::TerminalEvent::Kind::Mouse;
     e.mouse = {row, col, left, right};
     return e;
 }
 
-std::vector<machine::TerminalEvent> Typed(const std::u32string& text) {
-    std::vector<machine::TerminalEvent> out;
-    for (char32_t c : text) out.push_back(c == U'\r' ? Special(machine::SpecialKey::Enter) : Char(c));
+std::vector<pc98::TerminalEvent> Typed(const std::u32string& text) {
+    std::vector<pc98::TerminalEvent> out;
+    for (char32_t c : text) out.push_back(c == U'\r' ? Special(pc98::SpecialKey::Enter) : Char(c));
     return out;
 }
 

@@ -8,35 +8,35 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/terminal.h"
+#include "pc98/terminal.h"
 
 namespace kald::testing {
 
-class FakeTerminal final : public machine::Terminal {
+class FakeTerminal final : public pc98::Terminal {
 public:
-    using Script = std::function<std::vector<machine::TerminalEvent>(const machine::TextVram&)>;
+    using Script = std::function<std::vector<pc98::TerminalEvent>(const pc98::TextVram&)>;
 
-    void SetScreen(const machine::TextVram* vram) { vram_ = vram; }
+    void SetScreen(const pc98::TextVram* vram) { vram_ = vram; }
     void SetScript(Script script) { script_ = std::move(script); }
 
     void Start() override {}
     void Stop() override {}
     int InputFd() const override { return inputFd; }
-    void ReadEvents(std::vector<machine::TerminalEvent>& out) override;
+    void ReadEvents(std::vector<pc98::TerminalEvent>& out) override;
     std::optional<Clock::TimePoint> InputHeldUntil() const override { return std::nullopt; }
-    void Render(const machine::ScreenImage& image) override {
+    void Render(const pc98::ScreenImage& image) override {
         ++renders;
         pointerShown = image.mouseVisible;
     }
     void Invalidate() override {}
     void Bell() override { ++bells; }
-    void SetMouseReporting(machine::MouseReporting mode) override { mouse = mode; }
+    void SetMouseReporting(pc98::MouseReporting mode) override { mouse = mode; }
 
-    bool Reporting() const { return mouse != machine::MouseReporting::Off; }
+    bool Reporting() const { return mouse != pc98::MouseReporting::Off; }
 
     // Delivered at the next look; then one list of `later` at each look.
-    std::vector<machine::TerminalEvent> pending;
-    std::deque<std::vector<machine::TerminalEvent>> later;
+    std::vector<pc98::TerminalEvent> pending;
+    std::deque<std::vector<pc98::TerminalEvent>> later;
     // Input to sleep on (the test keeps it readable); -1: input is only looked for.
     int inputFd = -1;
 
@@ -44,20 +44,20 @@ public:
     int renders = 0;
     int bells = 0;
     bool pointerShown = false;  // by the last render
-    machine::MouseReporting mouse = machine::MouseReporting::Off;
+    pc98::MouseReporting mouse = pc98::MouseReporting::Off;
 
 private:
-    const machine::TextVram* vram_ = nullptr;
+    const pc98::TextVram* vram_ = nullptr;
     Script script_;
 };
 
-machine::TerminalEvent Char(char32_t ch);
-machine::TerminalEvent Special(machine::SpecialKey k);
-machine::TerminalEvent CtrlKey(char letter);
+pc98::TerminalEvent Char(char32_t ch);
+pc98::TerminalEvent Special(pc98::SpecialKey k);
+pc98::TerminalEvent CtrlKey(char letter);
 // The mouse at a cell (row and column counted from 0, as the terminal reports them) with the
 // buttons held after the event.
-machine::TerminalEvent MouseEvent(int row, int col, bool left, bool right = false);
+pc98::TerminalEvent MouseEvent(int row, int col, bool left, bool right = false);
 // The keys that type the text, RETURN for CR.
-std::vector<machine::TerminalEvent> Typed(const std::u32string& text);
+std::vector<pc98::TerminalEvent> Typed(const std::u32string& text);
 
 }  // namespace kald::testing

@@ -2,7 +2,7 @@
 
 namespace kald::testing {
 
-machine::HostParts ScriptedHost::Parts() {
+pc98::HostParts ScriptedHost::Parts() {
     return {.terminal = &terminal, .serial = &serial, .wake = &wake, .drive = &drive, .files = &files, .mouseDriver = mouseDriver};
 }
 

@@ -2,10 +2,10 @@
 // What a machine in the tests and the fuzz targets stands on: the test's own clock, a scripted
 // terminal that plays the operator, a fake port that plays the NC, and the real file system.
 
-#include "platform/host/eventfd_wake_up.h"
-#include "platform/host/posix_drive.h"
-#include "platform/host/posix_files.h"
-#include "platform/machine/machine.h"
+#include "host/eventfd_wake_up.h"
+#include "host/posix_drive.h"
+#include "host/posix_files.h"
+#include "pc98/pc98.h"
 #include "support/fake_serial.h"
 #include "support/fake_terminal.h"
 #include "support/manual_clock.h"
@@ -14,7 +14,7 @@ namespace kald::testing {
 
 struct ScriptedHost {
     // The parts as the machine takes them.
-    machine::HostParts Parts();
+    pc98::HostParts Parts();
 
     ManualClock clock;
     FakeTerminal terminal;

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/machine/machine.h"
+#include "pc98/pc98.h"
 #include "platform/runner.h"
 #include "platform/services.h"
 #include "support/scripted_host.h"
@@ -30,11 +30,11 @@ protected:
     // plays COM1 in place of serial.
     using Body = std::function<void()>;
     int RunServices(FakeTerminal::Script script, const std::function<Body(Services&)>& make,
-                    const std::function<void(machine::Drives&)>& configure = {}, machine::SerialHost* port = nullptr) {
+                    const std::function<void(pc98::Drives&)>& configure = {}, pc98::SerialHost* port = nullptr) {
         terminal.SetScript(std::move(script));
-        machine::HostParts parts = Parts();
+        pc98::HostParts parts = Parts();
         if (port) parts.serial = port;
-        machine::Machine m(clock, parts);
+        pc98::Pc98 m(clock, parts);
         running = &m;
         terminal.SetScreen(&m.Vram());
         if (configure) configure(m.GetDrives());
@@ -51,8 +51,8 @@ protected:
     bool Exists(const std::string& name) { return std::filesystem::exists(tmp_ / name); }
     const TempDir& Folder() const { return tmp_; }
 
-    machine::TextVram screen;              // as the run left it
-    machine::Machine* running = nullptr;   // the machine of the run under way
+    pc98::TextVram screen;              // as the run left it
+    pc98::Pc98* running = nullptr;   // the machine of the run under way
 
 private:
     TempDir tmp_{"kald-services"};
@@ -62,28 +62,28 @@ private:
 // A script that answers each screen in turn: a step waits until its condition holds on the
 // screen, then presses its keys once.
 struct Step {
-    std::function<bool(const machine::TextVram&)> when;
-    std::vector<machine::TerminalEvent> keys;
+    std::function<bool(const pc98::TextVram&)> when;
+    std::vector<pc98::TerminalEvent> keys;
 };
 
 inline FakeTerminal::Script Steps(std::vector<Step> steps) {
     auto state = std::make_shared<std::pair<std::vector<Step>, std::size_t>>(std::move(steps), 0);
-    return [state](const machine::TextVram& v) -> std::vector<machine::TerminalEvent> {
+    return [state](const pc98::TextVram& v) -> std::vector<pc98::TerminalEvent> {
         auto& [list, next] = *state;
         if (next < list.size() && list[next].when(v)) return list[next++].keys;
         return {};
     };
 }
 
-using Condition = std::function<bool(const machine::TextVram&)>;
+using Condition = std::function<bool(const pc98::TextVram&)>;
 
 // Both conditions hold.
 inline Condition Both(Condition a, Condition b) {
-    return [=](const machine::TextVram& v) { return a(v) && b(v); };
+    return [=](const pc98::TextVram& v) { return a(v) && b(v); };
 }
 
-inline std::function<bool(const machine::TextVram&)> Shows(int row, int col, std::string sjis) {
-    return [=](const machine::TextVram& v) { return ShowsAt(v, row, col, sjis); };
+inline std::function<bool(const pc98::TextVram&)> Shows(int row, int col, std::string sjis) {
+    return [=](const pc98::TextVram& v) { return ShowsAt(v, row, col, sjis); };
 }
 
 }  // namespace kald::testing

@@ -4,19 +4,19 @@
 
 namespace kald::testing {
 
-std::string RowBytes(const machine::TextVram& v, int row, int from, int to) {
+std::string RowBytes(const pc98::TextVram& v, int row, int from, int to) {
     std::string s;
     for (int col = from; col <= to; ++col) {
         std::uint16_t code = v.Code(row, col);
-        if (v.Attr(row, col) & machine::attr::RightHalf) continue;
+        if (v.Attr(row, col) & pc98::attr::RightHalf) continue;
         if (code > 0xFF) s += static_cast<char>(code >> 8);
         s += static_cast<char>(code & 0xFF);
     }
     return s;
 }
 
-bool ShowsAt(const machine::TextVram& v, int row, int col, std::string_view sjis) {
-    const int last = std::min(machine::kColumns, col + static_cast<int>(sjis.size()) - 1);
+bool ShowsAt(const pc98::TextVram& v, int row, int col, std::string_view sjis) {
+    const int last = std::min(pc98::kColumns, col + static_cast<int>(sjis.size()) - 1);
     return RowBytes(v, row, col, last).substr(0, sjis.size()) == sjis;
 }
 

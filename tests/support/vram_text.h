@@ -4,15 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "platform/machine/vram.h"
+#include "pc98/vram.h"
 
 namespace kald::testing {
 
 // The bytes of row r from column `from` to `to`, double-byte characters once each.
-std::string RowBytes(const machine::TextVram& v, int row, int from = 1, int to = machine::kColumns);
+std::string RowBytes(const pc98::TextVram& v, int row, int from = 1, int to = pc98::kColumns);
 
 // Whether the row shows these bytes from the column on.
-bool ShowsAt(const machine::TextVram& v, int row, int col, std::string_view sjis);
+bool ShowsAt(const pc98::TextVram& v, int row, int col, std::string_view sjis);
 
 // The text padded with spaces (or cut) to n bytes, and the text n times.
 std::string Padded(std::string_view text, std::size_t n);

@@ -1,11 +1,11 @@
 #include "util/box.h"
 
-#include "util/machine_fixture.h"
+#include "util/pc98_fixture.h"
 
 namespace kald::testing {
 namespace {
 
-using BoxTest = MachineTest;
+using BoxTest = Pc98Test;
 
 TEST_F(BoxTest, FrameRowsForTheEdgeWidthsAndHeights) {
     struct Case {

@@ -4,12 +4,12 @@
 #include <filesystem>
 
 #include "support/interrupt_spy.h"
-#include "util/machine_fixture.h"
+#include "util/pc98_fixture.h"
 
 namespace kald::testing {
 namespace {
 
-class DosDirTest : public MachineTest {
+class DosDirTest : public Pc98Test {
 protected:
     DosDirTest() {
         tmp.Dir("NC/DATA");

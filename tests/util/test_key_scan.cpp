@@ -1,11 +1,11 @@
 #include "util/key_scan.h"
 
-#include "util/machine_fixture.h"
+#include "util/pc98_fixture.h"
 
 namespace kald::testing {
 namespace {
 
-using KeyScanTest = MachineTest;
+using KeyScanTest = Pc98Test;
 
 TEST_F(KeyScanTest, TheLegendTableFollowsTheScanCodes) {
     util::KeyScan keys{services.interrupts};
@@ -31,7 +31,7 @@ TEST_F(KeyScanTest, KeyPollTakesOneKeyPerCallOldestFirstAndAFirstEmptyPollDoesNo
     const auto start = clock.Now();
     EXPECT_EQ(keys.KeyPoll(), 0);
     EXPECT_EQ(clock.Now(), start);
-    for (std::uint16_t data : {0x1E41, 0x3A1E, 0x001B}) machine.PressKey(machine::KeyPress{data, 0});
+    for (std::uint16_t data : {0x1E41, 0x3A1E, 0x001B}) machine.PressKey(pc98::KeyPress{data, 0});
     EXPECT_EQ(keys.KeyPoll(), 0x1E41);
     EXPECT_EQ(keys.KeyPoll(), 0x3A1E);
     EXPECT_EQ(keys.KeyPoll(), 0x001B);

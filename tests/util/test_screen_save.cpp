@@ -1,24 +1,24 @@
 #include "util/screen_save.h"
 
-#include "util/machine_fixture.h"
+#include "util/pc98_fixture.h"
 
 namespace kald::testing {
 namespace {
 
-using ScreenSaveTest = MachineTest;
+using ScreenSaveTest = Pc98Test;
 
 // A screen where every cell differs from every other in code and attribute, with a
 // double-byte character across the edge of each save area below.
-void Pattern(machine::TextVram& v, std::uint16_t salt) {
+void Pattern(pc98::TextVram& v, std::uint16_t salt) {
     for (int r = 1; r <= 25; ++r)
         for (int c = 1; c <= 80; ++c)
             v.Set(r, c, static_cast<std::uint16_t>(0x21 + (r * 80 + c + salt) % 90),
                   static_cast<std::uint16_t>((r * 7 + c + salt) & 0xFF));
 }
 
-void DoubleByteAt(machine::TextVram& v, int row, int col) {
+void DoubleByteAt(pc98::TextVram& v, int row, int col) {
     v.Set(row, col, 0x8ABF, 0xE1);
-    v.Set(row, col + 1, 0x8ABF, 0xE1 | machine::attr::RightHalf);
+    v.Set(row, col + 1, 0x8ABF, 0xE1 | pc98::attr::RightHalf);
 }
 
 TEST_F(ScreenSaveTest, RestoreBringsTheAreaBackAndTouchesNothingOutsideIt) {
@@ -37,7 +37,7 @@ TEST_F(ScreenSaveTest, RestoreBringsTheAreaBackAndTouchesNothingOutsideIt) {
         Pattern(vram, 0);
         DoubleByteAt(vram, r.top, r.left - 1);   // its right half inside the area
         DoubleByteAt(vram, r.bottom, r.right + 2 == 80 ? 79 : r.right + 2);
-        const machine::TextVram before = vram;
+        const pc98::TextVram before = vram;
 
         const auto size = util::ScreenSaveSize(r);
         EXPECT_EQ(size, 2 * (r.bottom - r.top + 1) * (r.right - r.left + 4));
@@ -55,12 +55,12 @@ TEST_F(ScreenSaveTest, RestoreBringsTheAreaBackAndTouchesNothingOutsideIt) {
 
         // Everything changes, inside the area and outside; the restore puts back only the area.
         Pattern(vram, 17);
-        const machine::TextVram scribbled = vram;
+        const pc98::TextVram scribbled = vram;
         util::ScreenRestore(services.memory, r, buffer);
         for (int row = 1; row <= 25; ++row)
             for (int col = 1; col <= 80; ++col) {
                 const bool inside = row >= r.top && row <= r.bottom && col >= r.left - 1 && col <= r.right + 2;
-                const machine::TextVram& expected = inside ? before : scribbled;
+                const pc98::TextVram& expected = inside ? before : scribbled;
                 ASSERT_EQ(vram.Code(row, col), expected.Code(row, col)) << row << "," << col;
                 ASSERT_EQ(vram.Attr(row, col), expected.Attr(row, col)) << row << "," << col;
             }

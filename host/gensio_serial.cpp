@@ -1,0 +1,616 @@
+#include "host/gensio_serial.h"
+
+#include <fcntl.h>
+#include <gensio/gensio.h>
+#include <gensio/gensio_unix.h>
+#include <gensio/selector.h>
+#include <gensio/sergensio.h>
+#include <netdb.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kald::host {
+
+namespace {
+
+using pc98::FlowControl;
+using pc98::LineSettings;
+using pc98::OpenFailure;
+using pc98::ReceiveSink;
+using pc98::SerialDevice;
+using pc98::SerialOpenError;
+namespace line_error = pc98::line_error;
+using namespace std::chrono_literals;
+
+// A server that has not answered by then is not going to.
+constexpr auto kConnectTimeout = 5s;
+constexpr auto kSettingsTimeout = 5s;
+// As the local device's reader does: after data came, the line gathers a few milliseconds
+// before it is looked at again, so the program is woken for a handful of bytes, not each one.
+// Output gathers as long before it goes out, so a send that hands over a byte at a time still
+// leaves in runs, not one TCP segment a byte.
+constexpr gensio_time kGather = {0, 4'000'000};
+// What output goes out at most in one write; a run this long goes at once, without gathering.
+constexpr std::size_t kRun = 4096;
+// What the program can hand over before it waits: about what a serial device's queue holds.
+constexpr int kQueue = 16384;
+// What one read takes from the connection at most. With the gathering after each read this
+// holds the line to about 250 KB/s, twenty times the fastest serial line: what a server sends
+// in a burst after the network stalled comes no faster than the program takes it, and the
+// rest waits in the connection instead of overflowing the receive ring.
+constexpr std::size_t kReadBuffer = 1024;
+// A connection that does not close by then (a server that reads nothing) is dropped.
+constexpr gensio_time kCloseLimit = {2, 0};
+
+gensio_time GensioTime(std::chrono::nanoseconds d) {
+    return {static_cast<std::int64_t>(d.count() / 1'000'000'000), static_cast<std::int32_t>(d.count() % 1'000'000'000)};
+}
+
+// gensio keeps state of its own for the event loop it first ran on, so there is one for the
+// process, made when the first line is connected and kept to the end. It has a selector of
+// its own, used by one line's thread at a time: gensio then needs no signal to wake other
+// threads, and the loop can watch the line's pipe and wake-up beside the connection.
+struct EventLoop {
+    selector_s* selector = nullptr;
+    gensio_os_funcs* os = nullptr;
+    std::string failure;  // why there is none
+    std::mutex inUse;     // held by the thread of the line that runs it
+};
+
+EventLoop& TheEventLoop() {
+    static EventLoop* loop = [] {
+        auto* l = new EventLoop;
+        if (sel_alloc_selector_nothread(&l->selector) != 0) {
+            l->failure = "the event loop cannot be made";
+        } else if (int e = gensio_unix_funcs_alloc(l->selector, 0, &l->os); e != 0) {
+            l->failure = gensio_err_to_str(e);
+            l->os = nullptr;
+        }
+        return l;
+    }();
+    return *loop;
+}
+
+// The settings RFC 2217 carries that the server answers with its line's own, in the order they
+// are asked for.
+enum Setting { kBaud, kDataSize, kParity, kStopBits, kFlow, kSettings };
+
+class GensioLine final : public SerialDevice {
+public:
+    explicit GensioLine(NetAddress address) : address_(std::move(address)), where_(address_.Where()) {}
+    ~GensioLine() override { Close(); }
+    GensioLine(const GensioLine&) = delete;
+    GensioLine& operator=(const GensioLine&) = delete;
+
+    // Starts the loop and waits for the connection; throws SerialOpenError.
+    void Connect();
+
+    bool Configure(const LineSettings& settings) override;
+    std::optional<bool> Dsr() override;
+    void StartReceiving(ReceiveSink& sink) override;
+    long TryWrite(const std::uint8_t* data, std::size_t n) override;
+    int WriteFd() const override { return txIn_; }
+    std::optional<std::size_t> OutputQueued() override;
+    // The server's line carries the characters at its speed, far from here: what leaves this
+    // end goes as fast as the network takes it.
+    bool Timed() const override { return false; }
+    void Close() override;
+
+private:
+    struct SettingDone {
+        GensioLine* line;
+        Setting which;
+    };
+
+    SerialOpenError Failure(const std::string& why) const { return {OpenFailure::Other, where_ + ": " + why}; }
+    // Runs the task on the loop's thread, which alone makes gensio calls.
+    void Post(std::function<void()> task);
+    // The same, returning once the task has run (or the loop has ended).
+    void Run(std::function<void()> task);
+
+    // The loop's thread.
+    void Loop();
+    bool SetUp(const std::string& loopFailure);
+    void TearDown();
+    void Opened(int err);
+    void Answered(Setting which, int err, unsigned value);
+    int Event(int event, int err, unsigned char* buf, gensiods* buflen);
+    void Lost();
+    void OutputReady();
+    void TakeOutput();
+    void SendPending();
+    void CloseConnection();
+    void Quit();
+
+    static void Timer(gensio_timer* timer, void* data);
+
+    const NetAddress address_;
+    const std::string where_;
+    const bool rfc2217_ = address_.kind == NetAddress::Kind::Rfc2217;
+
+    // Between the program's thread and the loop's.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::function<void()>> posted_;
+    std::optional<std::string> openFailure_;  // set once the connection has been tried
+    bool opened_ = false;
+    int settingsLeft_ = 0;
+    std::array<std::optional<unsigned>, kSettings> answers_{};
+    bool loopEnded_ = false;
+    std::atomic<bool> gone_{false};
+    // Taken by TryWrite and not yet handed to the connection. The program's thread adds what
+    // it wrote after the write; the loop takes off what the connection took, which may come
+    // first, so the count can dip below zero for a moment.
+    std::atomic<long> queued_{0};
+    std::atomic<bool> modemLines_{false};
+    std::atomic<bool> dsr_{false};
+    int wake_ = -1;   // eventfd: posted tasks wait
+    int txIn_ = -1;   // the program's end of the output pipe
+    int txOut_ = -1;  // the loop's end
+    std::thread thread_;
+    bool closed_ = false;  // the program's thread only
+
+    // The loop's thread only.
+    selector_s* selector_ = nullptr;
+    gensio_os_funcs* os_ = nullptr;
+    gensio* io_ = nullptr;
+    sergensio* serial_ = nullptr;
+    gensio_timer* connectTimer_ = nullptr;
+    gensio_timer* readGather_ = nullptr;
+    gensio_timer* sendGather_ = nullptr;
+    gensio_timer* closeLimit_ = nullptr;
+    std::array<SettingDone, kSettings> settingDone_{};
+    bool watching_ = false;  // the wake-up and the pipe are the selector's
+    ReceiveSink* sink_ = nullptr;
+    std::vector<std::uint8_t> held_;  // received before there was a sink
+    bool lostUnheard_ = false;
+    std::vector<std::uint8_t> pending_;
+    std::size_t pendingAt_ = 0;
+    bool suspended_ = false;  // the server asked for a pause in output
+    bool closing_ = false;
+    bool quit_ = false;
+};
+
+void GensioLine::Connect() {
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int fds[2];
+    if (wake_ < 0 || ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw Failure(std::strerror(errno));
+    txOut_ = fds[0];
+    txIn_ = fds[1];
+    // The pipe is the device's output queue: the program waits on it once it holds a run.
+    (void)::fcntl(txIn_, F_SETPIPE_SZ, kQueue);
+    thread_ = std::thread([this] { Loop(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return openFailure_.has_value() || opened_; });
+    if (opened_) return;
+    const std::string why = *openFailure_;
+    lock.unlock();
+    Close();
+    throw Failure(why);
+}
+
+void GensioLine::Post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(task));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+}
+
+void GensioLine::Run(std::function<void()> task) {
+    auto done = std::make_shared<bool>(false);
+    Post([this, task = std::move(task), done] {
+        task();
+        std::lock_guard lock(mutex_);
+        *done = true;
+        changed_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return *done || loopEnded_; });
+}
+
+void GensioLine::Loop() {
+    EventLoop& loop = TheEventLoop();
+    {
+        std::lock_guard use(loop.inUse);
+        selector_ = loop.selector;
+        os_ = loop.os;
+        if (SetUp(loop.failure)) {
+            while (!quit_) gensio_os_funcs_service(os_, nullptr);
+        }
+        TearDown();
+    }
+    std::lock_guard lock(mutex_);
+    loopEnded_ = true;
+    changed_.notify_all();
+}
+
+bool GensioLine::SetUp(const std::string& loopFailure) {
+    auto fail = [&](std::string why) {
+        std::lock_guard lock(mutex_);
+        openFailure_ = std::move(why);
+        changed_.notify_all();
+        return false;
+    };
+    // The name is resolved here first so that a name that does not resolve is told in the
+    // resolver's own words.
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(address_.port);
+    if (int e = ::getaddrinfo(address_.host.c_str(), port.c_str(), &hints, &found); e != 0)
+        return fail(e == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(e));
+    ::freeaddrinfo(found);
+
+    if (!os_) return fail(loopFailure);
+    connectTimer_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
+    readGather_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
+    sendGather_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
+    closeLimit_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
+    if (!connectTimer_ || !readGather_ || !sendGather_ || !closeLimit_) return fail(gensio_err_to_str(GE_NOMEM));
+
+    sel_set_fd_handlers(
+        selector_, wake_, this,
+        [](int fd, void* data) {
+            std::uint64_t count;
+            [[maybe_unused]] const auto n = ::read(fd, &count, sizeof count);
+            auto* self = static_cast<GensioLine*>(data);
+            std::vector<std::function<void()>> tasks;
+            {
+                std::lock_guard lock(self->mutex_);
+                tasks.swap(self->posted_);
+            }
+            for (auto& task : tasks) task();
+        },
+        nullptr, nullptr, nullptr);
+    sel_set_fd_read_handler(selector_, wake_, SEL_FD_HANDLER_ENABLED);
+    watching_ = true;
+    sel_set_fd_handlers(
+        selector_, txOut_, this, [](int, void* data) { static_cast<GensioLine*>(data)->OutputReady(); }, nullptr,
+        nullptr, nullptr);
+
+    // The host is a name or an address with no comma in it: it stays one field of the string.
+    std::string stack = "tcp(nodelay,readbuf=" + std::to_string(kReadBuffer) + ")," + address_.host + "," + port;
+    if (rfc2217_) stack = "telnet(rfc2217)," + stack;
+    auto event = [](gensio*, void* data, int ev, int err, unsigned char* buf, gensiods* buflen,
+                    const char* const*) { return static_cast<GensioLine*>(data)->Event(ev, err, buf, buflen); };
+    if (int e = str_to_gensio(stack.c_str(), os_, event, this, &io_); e != 0) return fail(gensio_err_to_str(e));
+    if (int e = gensio_open(
+            io_, [](gensio*, int err, void* data) { static_cast<GensioLine*>(data)->Opened(err); }, this);
+        e != 0)
+        return fail(gensio_err_to_str(e));
+    gensio_time limit = GensioTime(kConnectTimeout);
+    gensio_os_funcs_start_timer(os_, connectTimer_, &limit);
+    return true;
+}
+
+void GensioLine::TearDown() {
+    if (io_) gensio_free(io_);
+    io_ = nullptr;
+    if (!os_) return;
+    if (watching_) {
+        sel_clear_fd_handlers_norpt(selector_, wake_);
+        sel_clear_fd_handlers_norpt(selector_, txOut_);
+    }
+    for (gensio_timer* t : {connectTimer_, readGather_, sendGather_, closeLimit_}) {
+        if (!t) continue;
+        gensio_os_funcs_stop_timer(os_, t);
+        gensio_os_funcs_free_timer(os_, t);
+    }
+    os_ = nullptr;
+    selector_ = nullptr;
+}
+
+void GensioLine::Timer(gensio_timer* timer, void* data) {
+    auto* self = static_cast<GensioLine*>(data);
+    if (timer == self->connectTimer_) {
+        // gensio gives up on its own only when the system does, which takes minutes.
+        {
+            std::lock_guard lock(self->mutex_);
+            self->openFailure_ = "no answer within " + std::to_string(kConnectTimeout.count()) + " s";
+            self->changed_.notify_all();
+        }
+        self->Quit();
+    } else if (timer == self->readGather_) {
+        if (self->io_ && !self->closing_) gensio_set_read_callback_enable(self->io_, true);
+    } else if (timer == self->sendGather_) {
+        self->TakeOutput();
+        self->SendPending();
+    } else if (timer == self->closeLimit_) {
+        self->quit_ = true;
+    }
+}
+
+void GensioLine::Opened(int err) {
+    gensio_os_funcs_stop_timer(os_, connectTimer_);
+    if (err) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!openFailure_) openFailure_ = gensio_err_to_str(err);
+            changed_.notify_all();
+        }
+        Quit();
+        return;
+    }
+    serial_ = rfc2217_ ? gensio_to_sergensio(io_) : nullptr;
+    // The telnet side of the connection is answered only while reading; what comes before the
+    // program listens is not part of any transfer and is dropped.
+    gensio_set_read_callback_enable(io_, true);
+    sel_set_fd_read_handler(selector_, txOut_, SEL_FD_HANDLER_ENABLED);
+    std::lock_guard lock(mutex_);
+    opened_ = true;
+    changed_.notify_all();
+}
+
+void GensioLine::Quit() {
+    quit_ = true;
+    // A connection being made cannot be closed the orderly way; freeing it ends it.
+    if (io_) gensio_free(io_);
+    io_ = nullptr;
+}
+
+int GensioLine::Event(int event, int err, unsigned char* buf, gensiods* buflen) {
+    switch (event) {
+    case GENSIO_EVENT_READ: {
+        if (err) {
+            Lost();
+            return 0;
+        }
+        if (!*buflen) return 0;
+        if (!sink_) {
+            // Until the port listens, as a device's driver holds what comes in.
+            held_.insert(held_.end(), buf, buf + *buflen);
+            return 0;
+        }
+        sink_->Received(buf, *buflen);
+        gensio_set_read_callback_enable(io_, false);
+        gensio_time gather = kGather;
+        gensio_os_funcs_start_timer(os_, readGather_, &gather);
+        return 0;
+    }
+    case GENSIO_EVENT_WRITE_READY:
+        SendPending();
+        return 0;
+    case GENSIO_EVENT_SER_MODEMSTATE: {
+        const unsigned state = *reinterpret_cast<unsigned*>(buf);
+        // Over RFC 2217 a line without modem lines cannot be told from one with all of them
+        // off: a server that reports every input line off has none as far as KALD goes, as a
+        // local pseudo-terminal has none.
+        constexpr unsigned kInputs =
+            SERGENSIO_MODEMSTATE_CTS | SERGENSIO_MODEMSTATE_DSR | SERGENSIO_MODEMSTATE_RI | SERGENSIO_MODEMSTATE_CD;
+        if (state & kInputs) modemLines_ = true;
+        dsr_ = (state & SERGENSIO_MODEMSTATE_DSR) != 0;
+        return 0;
+    }
+    case GENSIO_EVENT_SER_LINESTATE: {
+        const unsigned state = *reinterpret_cast<unsigned*>(buf);
+        unsigned bits = 0;
+        if (state & SERGENSIO_LINESTATE_OVERRUN_ERR) bits |= line_error::Overrun;
+        if (state & SERGENSIO_LINESTATE_PARITY_ERR) bits |= line_error::Parity;
+        if (state & SERGENSIO_LINESTATE_FRAMING_ERR) bits |= line_error::Framing;
+        if (state & SERGENSIO_LINESTATE_BREAK) bits |= line_error::Break;
+        if (bits && sink_) sink_->LineError(bits);
+        return 0;
+    }
+    case GENSIO_EVENT_SEND_BREAK:
+        // The server passes on a break that came in on its line.
+        if (sink_) sink_->LineError(line_error::Break);
+        return 0;
+    case GENSIO_EVENT_SER_FLOW_STATE:
+        suspended_ = *reinterpret_cast<int*>(buf) != 0;
+        if (!suspended_) SendPending();
+        return 0;
+    default:
+        return GE_NOTSUP;
+    }
+}
+
+void GensioLine::Lost() {
+    if (gone_.exchange(true)) return;
+    if (io_) gensio_set_read_callback_enable(io_, false);
+    if (sink_) sink_->LineError(line_error::Gone);
+    else lostUnheard_ = true;
+    pending_.clear();
+    pendingAt_ = 0;
+}
+
+void GensioLine::OutputReady() {
+    sel_set_fd_read_handler(selector_, txOut_, SEL_FD_HANDLER_DISABLED);
+    int queued = 0;
+    if (::ioctl(txOut_, FIONREAD, &queued) == 0 && static_cast<std::size_t>(queued) >= kRun) {
+        TakeOutput();
+        SendPending();
+        return;
+    }
+    gensio_time gather = kGather;
+    gensio_os_funcs_start_timer(os_, sendGather_, &gather);
+}
+
+void GensioLine::TakeOutput() {
+    if (pendingAt_ == pending_.size()) {
+        pending_.clear();
+        pendingAt_ = 0;
+    }
+    std::uint8_t buffer[kRun];
+    const auto n = ::read(txOut_, buffer, sizeof buffer);
+    if (n > 0 && !gone_) pending_.insert(pending_.end(), buffer, buffer + n);
+}
+
+void GensioLine::SendPending() {
+    while (io_ && !gone_ && !suspended_ && pendingAt_ < pending_.size()) {
+        gensiods put = 0;
+        if (gensio_write(io_, &put, pending_.data() + pendingAt_, pending_.size() - pendingAt_, nullptr) != 0) {
+            Lost();
+            return;
+        }
+        if (put == 0) break;
+        pendingAt_ += put;
+        queued_ -= static_cast<long>(put);
+    }
+    const bool left = pendingAt_ < pending_.size();
+    if (io_) gensio_set_write_callback_enable(io_, left && !gone_);
+    if ((left && !gone_) || closing_) return;
+    sel_set_fd_read_handler(selector_, txOut_, SEL_FD_HANDLER_ENABLED);
+}
+
+void GensioLine::CloseConnection() {
+    // The program has waited for its output to leave (OutputQueued); what is left now goes
+    // with the connection, as it goes with a local device's close.
+    closing_ = true;
+    gensio_os_funcs_stop_timer(os_, sendGather_);
+    gensio_os_funcs_stop_timer(os_, readGather_);
+    sel_set_fd_read_handler(selector_, txOut_, SEL_FD_HANDLER_DISABLED);
+    pending_.clear();
+    pendingAt_ = 0;
+    if (!io_) {
+        quit_ = true;
+        return;
+    }
+    gensio_set_read_callback_enable(io_, false);
+    gensio_set_write_callback_enable(io_, false);
+    const int e = gensio_close(
+        io_, [](gensio*, void* data) { static_cast<GensioLine*>(data)->quit_ = true; }, this);
+    if (e != 0) {
+        quit_ = true;
+        return;
+    }
+    gensio_time limit = kCloseLimit;
+    gensio_os_funcs_start_timer(os_, closeLimit_, &limit);
+}
+
+bool GensioLine::Configure(const LineSettings& s) {
+    // A raw TCP port carries bytes only; its server keeps the line as it is set up there.
+    // What arrived before the port was opened is not part of the reception.
+    Run([this] { held_.clear(); });
+    if (!rfc2217_ || gone_) return !gone_;
+    unsigned parity = SERGENSIO_PARITY_NONE;
+    if (s.parity == 'O') parity = SERGENSIO_PARITY_ODD;
+    else if (s.parity == 'E') parity = SERGENSIO_PARITY_EVEN;
+    else if (s.parity != 'N') return false;
+    if (s.speed <= 0 || s.dataBits < 5 || s.dataBits > 8) return false;
+    const unsigned stopBits = s.stopBits >= 2 ? 2 : 1;
+    // The server's line stops its own output at the NC's DC3 or CTS, as a local device does.
+    const unsigned flow = s.flow == FlowControl::XonXoff ? SERGENSIO_FLOWCONTROL_XON_XOFF
+                          : s.flow == FlowControl::RtsCts ? SERGENSIO_FLOWCONTROL_RTS_CTS
+                                                          : SERGENSIO_FLOWCONTROL_NONE;
+    const std::array<unsigned, kSettings> wanted = {static_cast<unsigned>(s.speed),
+                                                    static_cast<unsigned>(s.dataBits), parity, stopBits, flow};
+    {
+        std::lock_guard lock(mutex_);
+        settingsLeft_ = kSettings;
+        answers_ = {};
+    }
+    Post([this, wanted] {
+        if (!serial_) return;
+        // Every modem line and line error the server can report, then the settings.
+        sergensio_modemstate(serial_, SERGENSIO_MODEMSTATE_CTS_CHANGED | SERGENSIO_MODEMSTATE_DSR_CHANGED |
+                                          SERGENSIO_MODEMSTATE_RI_CHANGED | SERGENSIO_MODEMSTATE_CD_CHANGED);
+        sergensio_linestate(serial_, SERGENSIO_LINESTATE_OVERRUN_ERR | SERGENSIO_LINESTATE_PARITY_ERR |
+                                         SERGENSIO_LINESTATE_FRAMING_ERR | SERGENSIO_LINESTATE_BREAK);
+        using Call = int (*)(sergensio*, unsigned, sergensio_done, void*);
+        constexpr std::array<Call, kSettings> calls = {sergensio_baud, sergensio_datasize, sergensio_parity,
+                                                       sergensio_stopbits, sergensio_flowcontrol};
+        for (int i = 0; i < kSettings; ++i) {
+            settingDone_[i] = {this, static_cast<Setting>(i)};
+            auto done = [](sergensio*, int err, unsigned value, void* data) {
+                auto* d = static_cast<SettingDone*>(data);
+                d->line->Answered(d->which, err, value);
+            };
+            if (calls[i](serial_, wanted[i], done, &settingDone_[i]) != 0) Answered(static_cast<Setting>(i), GE_NOTSUP, 0);
+        }
+        // DTR and RTS raised, as on a local line; a server whose line has no such outputs
+        // (a pseudo-terminal) may not answer at all, so no answer is waited for.
+        sergensio_dtr(serial_, SERGENSIO_DTR_ON, nullptr, nullptr);
+        sergensio_rts(serial_, SERGENSIO_RTS_ON, nullptr, nullptr);
+        // What the server's line held before is not part of any transfer.
+        sergensio_flush(serial_, SERGENSIO_FLUSH_RCV_XMIT_BUFFERS);
+    });
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kSettingsTimeout, [&] { return settingsLeft_ == 0 || gone_ || loopEnded_; }))
+        throw Failure("the server did not answer the line's settings within " +
+                      std::to_string(kSettingsTimeout.count()) +
+                      " s (is it an RFC 2217 server? A raw TCP port is tcp://HOST:PORT)");
+    if (gone_ || loopEnded_) throw Failure("the server closed the connection");
+    // The server answers each setting with what its line now has.
+    for (int i = 0; i < kSettings; ++i)
+        if (answers_[i] != wanted[i]) return false;
+    return true;
+}
+
+void GensioLine::Answered(Setting which, int err, unsigned value) {
+    std::lock_guard lock(mutex_);
+    if (!err) answers_[which] = value;
+    if (settingsLeft_ > 0 && --settingsLeft_ == 0) changed_.notify_all();
+}
+
+std::optional<bool> GensioLine::Dsr() {
+    if (!rfc2217_ || !modemLines_) return std::nullopt;
+    return dsr_.load();
+}
+
+void GensioLine::StartReceiving(ReceiveSink& sink) {
+    Run([this, &sink] {
+        sink_ = &sink;
+        if (!held_.empty()) sink.Received(held_.data(), held_.size());
+        held_ = {};
+        if (lostUnheard_) sink.LineError(line_error::Gone);
+    });
+}
+
+long GensioLine::TryWrite(const std::uint8_t* data, std::size_t n) {
+    if (gone_ || txIn_ < 0) return -1;
+    const auto put = ::write(txIn_, data, n);
+    if (put >= 0) {
+        queued_ += static_cast<long>(put);
+        return static_cast<long>(put);
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    return -1;
+}
+
+std::optional<std::size_t> GensioLine::OutputQueued() {
+    if (gone_) return std::nullopt;
+    return static_cast<std::size_t>(std::max(queued_.load(), 0L));
+}
+
+void GensioLine::Close() {
+    if (closed_) return;
+    closed_ = true;
+    if (thread_.joinable()) {
+        // A loop that has ended (a connection never made) takes no more tasks.
+        Post([this] { CloseConnection(); });
+        thread_.join();
+    }
+    for (int* fd : {&wake_, &txIn_, &txOut_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> ConnectNetworkLine(const NetAddress& address) {
+    auto line = std::make_unique<GensioLine>(address);
+    line->Connect();
+    return line;
+}
+
+}  // namespace kald::host

@@ -1,0 +1,19 @@
+#pragma once
+// COM1 on a serial device server, through libgensio: a telnet connection with RFC 2217's line
+// controls, or raw TCP. The connection has a thread of its own that runs gensio's event loop
+// and makes every gensio call; the program's thread hands it output through a pipe and
+// everything else through posted tasks, so gensio itself never sees two threads.
+
+#include <memory>
+
+#include "host/net_address.h"
+#include "pc98/serial_device.h"
+
+namespace kald::host {
+
+// Connects within kConnectTimeout or throws SerialOpenError naming the host, the port and
+// what the system said. The device's Configure throws SerialOpenError when an RFC 2217 server
+// does not answer the settings in time.
+std::unique_ptr<pc98::SerialDevice> ConnectNetworkLine(const NetAddress& address);
+
+}  // namespace kald::host

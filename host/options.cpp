@@ -1,0 +1,266 @@
+#include "host/options.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "base/command_line.h"
+#include "host/net_address.h"
+
+namespace kald::host {
+
+namespace {
+
+constexpr std::size_t kOptionColumn = 18;
+
+// The values as typed, judged once the whole line has been read, and the options that gave
+// them.
+struct Typed {
+    std::vector<std::string> drives;
+    std::vector<CLI::Option*> menuOnly;
+    std::vector<std::pair<CLI::Option*, std::string*>> values;  // a value each
+    std::vector<CLI::Option*> com1;                             // the menu's and each command's
+    std::vector<CLI::Option*> journal, noJournal;               // likewise
+    std::string ambiguous = "auto";
+    CLI::Option* ambiguousOption = nullptr;
+    std::string timeout;
+    std::string maxBlock;
+    CLI::Option* timeoutOption = nullptr;
+    CLI::Option* maxBlockOption = nullptr;
+};
+
+CLI::Option* Value(CLI::App& app, Typed& typed, const char* name, std::string& into, const char* valueName,
+                   const std::string& what) {
+    CLI::Option* option = app.add_option(name, into, what)->option_text(valueName);
+    typed.values.emplace_back(option, &into);
+    return option;
+}
+
+CLI::Option* Flag(CLI::App& app, const char* name, bool& into, const std::string& what) {
+    return app.add_flag(name, into, what)->disable_flag_override();
+}
+
+// The line's options: the same for the menu and every transfer.
+void AddLineOptions(CLI::App& app, Options& o, Typed& typed) {
+    typed.com1.push_back(Value(app, typed, "--com1", o.com1, "DEVICE",
+                               "the serial device of COM1 (default /dev/ttyS0), for example /dev/ttyUSB0 or a "
+                               "/dev/serial/by-id/... name; or a device server's rfc2217://HOST:PORT or "
+                               "tcp://HOST:PORT"));
+    Value(app, typed, "--machine", o.machine, "NAME", "the line as kald.toml's [machine.NAME] sets it up");
+}
+
+// Where the transfers are recorded: the same for the menu and every transfer.
+void AddJournalOptions(CLI::App& app, Options& o, Typed& typed) {
+    typed.journal.push_back(Value(app, typed, "--journal", o.journal, "PATH",
+                                  "the journal of transfers, an SQLite database (default kald-journal.sqlite3 in "
+                                  "the directory KALD starts in)"));
+    typed.noJournal.push_back(Flag(app, "--no-journal", o.noJournal, "keeps no journal of the transfers"));
+}
+
+// What a transfer adds: its speed, and how it reports.
+void AddTransferOptions(CLI::App& app, Options& o, Typed& typed) {
+    AddJournalOptions(app, o, typed);
+    Value(app, typed, "--speed", o.speed, "N",
+          "the line's speed in bit/s, in place of the one in XFRCNF.CNF or the machine's profile");
+    Flag(app, "--quiet", o.quiet, "no progress line on stderr");
+    Flag(app, "--json", o.json, "the summary as one JSON object on stdout");
+}
+
+void AddMenuOptions(CLI::App& app, Options& o, Typed& typed) {
+    AddLineOptions(app, o, typed);
+    typed.menuOnly = {
+        app.add_option("--drive", typed.drives,
+                       "makes drive L: the directory DIR (repeatable); without it A: is /, and its current "
+                       "directory the one KALD started in")
+            ->option_text("L=DIR")
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll),
+        Flag(app, "--demo", o.demo, "COM1 is a simulated NC inside KALD: try it without a machine"),
+        Flag(app, "--no-mouse", o.noMouse,
+             "leaves the terminal's mouse alone: the file dialog is worked from the keyboard, and the terminal "
+             "selects text as usual"),
+    };
+    typed.ambiguousOption = app.add_option("--ambiguous-width", typed.ambiguous,
+                                           "ambiguous width: auto (the terminal's answer), narrow or wide")
+                                ->option_text("W");
+    typed.menuOnly.push_back(typed.ambiguousOption);
+    typed.values.emplace_back(typed.ambiguousOption, &typed.ambiguous);
+    Flag(app, "--list-ports", o.listPorts, "prints the serial devices of this computer and exits");
+    AddJournalOptions(app, o, typed);
+    app.set_help_flag("-h,--help", "prints this text and exits");
+    Flag(app, "--version", o.version, "prints the version and exits");
+}
+
+CLI::App* AddCommand(CLI::App& app, HelpFormatter& formatter, const char* name, const std::string& usage,
+                     const std::string& what, const std::string& footer) {
+    CLI::App* command = app.add_subcommand(name, what);
+    formatter.Usage(command, usage);
+    command->footer(footer);
+    command->group("Commands");
+    return command;
+}
+
+const char* const kSendStatus =
+    "Exit status: 0 when every FILE was sent, the error number of the menu's report after an error (57, 68, "
+    "24, ...), 3 for a program the check refuses, 2 for a bad command line, 128+N after signal N.";
+const char* const kReceiveStatus =
+    "Exit status: 0 when the program came whole, the error number of the menu's report after an error (57, 68, "
+    "24, ...), 4 when --timeout gave up, 2 for a bad command line (or no speed), 128+N after signal N.";
+
+std::optional<std::string> Judge(Options& o, Typed& typed) {
+    for (const auto& [option, value] : typed.values)
+        if (option->count() > 0 && value->empty()) return option->get_name() + " needs a value";
+    for (const CLI::Option* com1 : typed.com1) o.com1Given = o.com1Given || com1->count() > 0;
+    if (std::string why; IsNetworkName(o.com1) && !ParseNetAddress(o.com1, &why))
+        return "--com1 '" + o.com1 + "': " + why + " (try --help)";
+    const auto given = [](const std::vector<CLI::Option*>& options) {
+        for (const CLI::Option* option : options)
+            if (option->count() > 0) return true;
+        return false;
+    };
+    if (given(typed.journal) && given(typed.noJournal)) return "--journal and --no-journal exclude each other";
+    if (typed.ambiguous == "narrow") o.ambiguousWidth = AmbiguousWidth::Narrow;
+    else if (typed.ambiguous == "wide") o.ambiguousWidth = AmbiguousWidth::Wide;
+    else if (typed.ambiguous != "auto")
+        return "--ambiguous-width takes auto, narrow or wide: not '" + typed.ambiguous + "'";
+    for (const std::string& value : typed.drives) {
+        if (value.empty()) return "--drive needs a value";
+        if (value.size() < 3 || value[1] != '=' || !std::isalpha(static_cast<unsigned char>(value[0])))
+            return "--drive takes LETTER=DIRECTORY, as in --drive B=/srv/nc: not '" + value + "'";
+        o.drives.emplace_back(static_cast<char>(std::toupper(static_cast<unsigned char>(value[0]))), value.substr(2));
+    }
+    if (o.command == Command::Menu || o.listJournal) return std::nullopt;
+
+    const std::string command = CommandName(o.command);
+    for (const CLI::Option* option : typed.menuOnly)
+        if (option->count() > 0) return option->get_name() + " is the menu's, not " + command + "'s";
+    if (!o.speed.empty() && (o.speed.size() > 7 || o.speed.find_first_not_of("0123456789") != std::string::npos))
+        return "--speed '" + o.speed + "': not a number of bit/s";
+    if (typed.timeoutOption && typed.timeoutOption->count() > 0) {
+        char* end = nullptr;
+        const double seconds = std::strtod(typed.timeout.c_str(), &end);
+        if (end == typed.timeout.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0)
+            return "--timeout '" + typed.timeout + "': not a number of seconds above 0";
+        o.timeoutSeconds = seconds;
+    }
+    if (typed.maxBlockOption && typed.maxBlockOption->count() > 0) {
+        const auto& text = typed.maxBlock;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), o.maxBlock);
+        if (ec != std::errc{} || end != text.data() + text.size() || o.maxBlock == 0)
+            return "--max-block '" + text + "': not a number of characters above 0";
+    }
+    if (o.files.empty()) return command + " needs a FILE (try kald " + command + " --help)";
+    if (o.command == Command::Receive && o.files.size() > 1) return "receive takes one FILE";
+    // The speed is the line's: given, the machine's, or that of XFRCNF.CNF for the device named.
+    if ((o.command == Command::Send || o.command == Command::Receive) && o.speed.empty() && !o.com1Given &&
+        o.machine.empty())
+        return command + ": no speed: give --speed N, --machine NAME or --com1 DEVICE";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string CommandName(Command command) {
+    switch (command) {
+    case Command::Send: return "send";
+    case Command::Receive: return "receive";
+    case Command::Check: return "check";
+    case Command::Menu: break;
+    }
+    return "kald";
+}
+
+OptionsResult ParseOptions(const std::vector<std::string>& args) {
+    Options o;
+    Typed typed;
+    CLI::App app(
+        "Moves NC part programs between this computer and an NC machine tool over a serial line. "
+        "Without a command it shows its menu in the terminal.",
+        "kald");
+    auto formatter = std::make_shared<HelpFormatter>(kOptionColumn);
+    formatter->Usage(&app,
+                     "Usage: kald [--com1 DEVICE] [--machine NAME] [--drive L=DIR]... [--demo] "
+                     "[--no-mouse] [--ambiguous-width W] [--list-ports] [--journal PATH | --no-journal] "
+                     "[--help] [--version]\n"
+                     "       kald send|receive|check [OPTION]... FILE...\n"
+                     "       kald journal [--last N] [--json] [--journal PATH]");
+    app.formatter(formatter);
+    app.allow_extras();
+    app.require_subcommand(0, 1);
+    app.footer(
+        "KALD reads its transfer speed from XFRCNF.CNF and its machine profiles from kald.toml, both in the "
+        "current directory. 'kald COMMAND --help' tells of each command.\n"
+        "Exit status: 0 after the normal end, the error number after an error report, 1 after a break "
+        "(STOP), 2 for a bad command line, 128+N after signal N.");
+    AddMenuOptions(app, o, typed);
+
+    CLI::App* send =
+        AddCommand(app, *formatter, "send", "Usage: kald send [OPTION]... FILE...",
+                   "sends each FILE to the NC, one after another, framed and converted as the menu's choice 2 does; "
+                   "each is checked first (see kald check)",
+                   kSendStatus);
+    AddLineOptions(*send, o, typed);
+    AddTransferOptions(*send, o, typed);
+    Flag(*send, "--force", o.force, "sends a FILE even when the check finds what the control may reject");
+    send->add_option("FILE", o.files, "the programs to send");
+    send->set_help_flag("-h,--help", "prints this text and exits");
+
+    CLI::App* receive = AddCommand(
+        app, *formatter, "receive", "Usage: kald receive [OPTION]... FILE",
+        "records what the NC punches into FILE, from its first '%' to its second, as the menu's choice 1 does; "
+        "until the second '%' has come it is FILE.partial",
+        kReceiveStatus);
+    AddLineOptions(*receive, o, typed);
+    AddTransferOptions(*receive, o, typed);
+    typed.timeoutOption = Value(*receive, typed, "--timeout", typed.timeout, "S",
+                                "gives up after S seconds of silence on the line; what came is kept");
+    Flag(*receive, "--force", o.force, "replaces FILE when it exists");
+    receive->add_option("FILE", o.files, "the file to store the program in");
+    receive->set_help_flag("-h,--help", "prints this text and exits");
+
+    CLI::App* check = AddCommand(
+        app, *formatter, "check", "Usage: kald check [OPTION]... FILE...",
+        "tells, with its line and column, what the NC's control may reject in each FILE, and how many carriage "
+        "returns and spaces a send leaves out",
+        "Exit status: 0 when nothing was found, 3 when something was, 2 for a bad command line.");
+    typed.maxBlockOption = Value(*check, typed, "--max-block", typed.maxBlock, "N",
+                                 "the longest block the control takes, in characters (256 unless given)");
+    Flag(*check, "--json", o.json, "one JSON object a FILE on stdout");
+    check->add_option("FILE", o.files, "the programs to check");
+    check->set_help_flag("-h,--help", "prints this text and exits");
+
+    CLI::App* list = AddCommand(app, *formatter, "journal", "Usage: kald journal [--last N] [--json] [--journal PATH]",
+                                "prints the record of transfers, oldest first, as a table that fits 80 columns or as "
+                                "one JSON object a line",
+                                "Each transfer of the menu and of the subcommands is one row, written when it starts: "
+                                "a row \"unfinished\" tells of a KALD that never reached the transfer's end.");
+    list->fallthrough();
+    list->add_option("--last", o.journalLast, "only the last N transfers")
+        ->option_text("N")
+        ->check(CLI::NonNegativeNumber);
+    Flag(*list, "--json", o.journalJson, "one JSON object a line in place of the table");
+    list->set_help_flag("-h,--help", "prints this text and exits");
+
+    try {
+        ParseInOrder(app, args);
+    } catch (const CLI::CallForHelp&) {
+        // The help is all that is asked for: what the options before it had set is not kept.
+        Options help;
+        help.help = app.help();
+        return {help, {}};
+    } catch (const CLI::ParseError& e) {
+        return {std::nullopt, RefusalMessage(e) + " (try --help)"};
+    }
+    if (const auto extra = app.remaining(true); !extra.empty())
+        return {std::nullopt, UnexpectedMessage(extra.front()) + " (try --help)"};
+    if (send->parsed()) o.command = Command::Send;
+    if (receive->parsed()) o.command = Command::Receive;
+    if (check->parsed()) o.command = Command::Check;
+    o.listJournal = list->parsed();
+    if (const auto error = Judge(o, typed)) return {std::nullopt, *error};
+    return {o, {}};
+}
+
+}  // namespace kald::host

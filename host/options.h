@@ -1,0 +1,65 @@
+#pragma once
+// The command line of the machine KALD runs on (the program itself takes none): the menu's
+// options, and the subcommands that transfer and check programs from a script.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/glyphs.h"
+
+namespace kald::host {
+
+enum class Command { Menu, Send, Receive, Check };
+
+struct Options {
+    Command command = Command::Menu;
+
+    // The line, for the menu as for the transfers.
+    std::string com1 = "/dev/ttyS0";
+    bool com1Given = false;
+    std::string machine;  // --machine NAME: the profile in kald.toml; empty: none
+    std::string speed;    // --speed N of a transfer, in place of XFRCNF.CNF's; "" when not given
+
+    // The menu.
+    std::vector<std::pair<char, std::string>> drives;  // --drive L=DIR, in order
+    bool demo = false;
+    bool noMouse = false;                          // the terminal's mouse is never used
+    std::optional<AmbiguousWidth> ambiguousWidth;  // nullopt (auto): the terminal is asked
+    bool listPorts = false;
+    bool version = false;
+
+    // The journal of transfers: --journal PATH (empty: kald-journal.sqlite3 in the folder KALD
+    // starts in), --no-journal.
+    std::string journal;
+    bool noJournal = false;
+    // `kald journal [--last N] [--json]`: the record printed.
+    bool listJournal = false;
+    std::optional<std::int64_t> journalLast;
+    bool journalJson = false;
+
+    // The subcommands.
+    std::vector<std::string> files;        // the host files named, in order
+    std::optional<double> timeoutSeconds;  // receive: give up after this much silence
+    bool force = false;                    // receive: replace an existing file; send: send what the check refuses
+    bool quiet = false;                    // no progress line
+    bool json = false;                     // the summary as JSON on stdout
+    std::size_t maxBlock = 256;            // check: the longest block the control takes
+
+    std::string help;  // the text of --help, when it was asked for: print it and end
+};
+
+struct OptionsResult {
+    std::optional<Options> options;
+    std::string error;  // one line, when options is empty
+};
+
+OptionsResult ParseOptions(const std::vector<std::string>& args);
+
+// The command's name as the operator typed it ("kald send"), for its messages.
+std::string CommandName(Command command);
+
+}  // namespace kald::host

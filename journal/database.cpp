@@ -1,0 +1,87 @@
+#include "journal/database.h"
+
+namespace kald::journal {
+
+namespace {
+
+// Times are UTC in ISO 8601; an unfinished row has no end and no result. The blocks of the
+// first parity faults are a list of numbers, comma-separated.
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS transfers (
+    id            INTEGER PRIMARY KEY,
+    started       TEXT NOT NULL,
+    ended         TEXT,
+    direction     TEXT NOT NULL,
+    port          TEXT NOT NULL,
+    settings      TEXT NOT NULL,
+    machine       TEXT,
+    host_path     TEXT NOT NULL,
+    dos_name      TEXT NOT NULL,
+    line_bytes    INTEGER NOT NULL DEFAULT 0,
+    program_bytes INTEGER NOT NULL DEFAULT 0,
+    blocks        INTEGER NOT NULL DEFAULT 0,
+    sha256        TEXT,
+    parity_faults INTEGER NOT NULL DEFAULT 0,
+    parity_blocks TEXT NOT NULL DEFAULT '',
+    line_errors   INTEGER NOT NULL DEFAULT 0,
+    result        TEXT
+);
+)";
+
+}  // namespace
+
+std::string LastError(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+
+sqlite3* OpenDatabase(const std::string& path, bool write, std::string* why) {
+    sqlite3* db = nullptr;
+    const int flags = write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+    if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        if (why) *why = LastError(db);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    // Another KALD may be writing its own row this moment; a journal that stays locked for
+    // longer is given up rather than hold the transfer.
+    sqlite3_busy_timeout(db, 100);
+    // Write-ahead logging with synchronous NORMAL: a row written is the database's once the
+    // process has handed it to the system, so a process killed at any moment leaves the
+    // database whole; only a power loss may take the last rows, never the database itself.
+    const char* setup = write ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;" : "";
+    if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        (write && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)) {
+        if (why) *why = LastError(db);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+Statement::Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::Bind(int index, std::string_view text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void Statement::Bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+
+void Statement::BindNull(int index) { sqlite3_bind_null(stmt_, index); }
+
+int Statement::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+std::optional<std::string> Statement::Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    if (!text) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+}  // namespace kald::journal

@@ -1,0 +1,90 @@
+#pragma once
+// The real serial device behind COM1. The machine owns the receive ring; the device feeds it
+// from a reader thread and is written to by the program's thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/line.h"
+
+namespace kald::pc98 {
+
+// What a device is set to: speed, character format and handshake (base/line.h). A back-end
+// applies every field or refuses the settings.
+using kald::FlowControl;
+using kald::LineSettings;
+
+// Line errors as the reader thread sees them.
+namespace line_error {
+inline constexpr unsigned Overrun = 1;
+inline constexpr unsigned Framing = 2;
+inline constexpr unsigned Break = 4;
+inline constexpr unsigned Parity = 8;
+inline constexpr unsigned Gone = 16;  // the device went away (an adapter unplugged, a hang-up)
+}  // namespace line_error
+
+// Where received data goes; called on the reader thread.
+class ReceiveSink {
+public:
+    virtual ~ReceiveSink() = default;
+    virtual void Received(const std::uint8_t* data, std::size_t n) = 0;
+    virtual void LineError(unsigned bits) = 0;
+    // How many bytes it takes now without losing any. A line whose far end can wait (a
+    // pseudo-terminal) is read no faster than this; a real line is read as it comes, and
+    // what finds no room is an overflow, as it was on the UART.
+    virtual std::size_t Room() const { return static_cast<std::size_t>(-1); }
+};
+
+enum class OpenFailure { Missing, Busy, NotPermitted, NotSerial, Other };
+
+struct SerialOpenError {
+    OpenFailure why;
+    std::string detail;  // for the operator: the device and what the system said
+};
+
+class SerialDevice {
+public:
+    virtual ~SerialDevice() = default;
+
+    // Sets speed, character format and flow control, raw binary both ways, then raises DTR
+    // and RTS. With FlowControl::XonXoff the device itself stops sending at DC3 and resumes
+    // at DC1, and neither reaches the receive sink; with RtsCts it sends only while CTS is on.
+    // Returns false when the device refuses the settings.
+    virtual bool Configure(const LineSettings& settings) = 0;
+    // DSR; nullopt when the device cannot report modem lines at all (a pseudo-terminal,
+    // some adapters), which the machine counts as on.
+    virtual std::optional<bool> Dsr() = 0;
+
+    // Starts the reader thread that feeds the sink until Close.
+    virtual void StartReceiving(ReceiveSink& sink) = 0;
+    // Writes what the device takes now without waiting; returns the count taken, 0 when it
+    // would block, -1 when the device has gone.
+    virtual long TryWrite(const std::uint8_t* data, std::size_t n) = 0;
+    // A descriptor that polls writable when TryWrite can take more; -1 if none.
+    virtual int WriteFd() const = 0;
+    // The characters taken by TryWrite that have not yet left the device, the one in the
+    // transmitter included where the device can tell; nullopt when the device has gone.
+    // Never waits.
+    virtual std::optional<std::size_t> OutputQueued() = 0;
+    // Whether the device carries characters at the line's speed itself (a UART, an adapter).
+    // A pseudo-terminal does not: it takes output as fast as its other end reads.
+    virtual bool Timed() const = 0;
+
+    // Stops the reader thread, restores the device's settings as they were at the open,
+    // unlocks and closes. It does not wait for output: what has not left the device by then
+    // is thrown away, so whoever closes waits for OutputQueued() to come to 0 first.
+    // Idempotent.
+    virtual void Close() = 0;
+};
+
+class SerialHost {
+public:
+    virtual ~SerialHost() = default;
+    // Opens the device exclusively; throws SerialOpenError.
+    virtual std::unique_ptr<SerialDevice> Open(const std::string& path) = 0;
+};
+
+}  // namespace kald::pc98

@@ -1,0 +1,72 @@
+#pragma once
+// COM1 as the machine has it: the host's device opened and set up, the receive ring its
+// reader fills while the port is open, and the modem lines.
+//
+// DSR is what every transfer waits on, so it is cheap to ask: a device that cannot report
+// its modem lines at all is known as such once, at the open, and counts as DSR on from then
+// on; a device that can is asked at most every kDsrSampleInterval, which is still well
+// inside the second that DSR may stay off.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+#include "pc98/receive_ring.h"
+#include "pc98/serial_device.h"
+
+namespace kald::pc98 {
+
+class SerialPort {
+public:
+    static constexpr auto kDsrSampleInterval = std::chrono::milliseconds(250);
+
+    // host may be null: then no device can be opened (SerialOpenError).
+    SerialPort(Clock& clock, SerialHost* host, std::function<void()> arrived);
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Allocates the ring (std::bad_alloc), opens the device (SerialOpenError) and sets it up.
+    // False when the device refuses the settings; the port is then closed again.
+    bool Open(const std::string& path, const LineSettings& settings, std::size_t ringSize);
+    bool IsOpen() const { return device_ != nullptr; }
+    // The device given back as it was found, the ring freed. Never throws, never waits: what
+    // has not left the device by then is thrown away (whoever closes waits for
+    // OutputQueued() first).
+    void Close();
+
+    ReceiveRing& Ring() { return ring_; }
+
+    // Whether DSR is on now, as last sampled.
+    bool DsrOn();
+    // When DSR will next be looked at; none when it never is (no modem lines).
+    std::optional<Clock::TimePoint> NextDsrSample() const;
+    bool HasModemLines() const { return modemLines_; }
+
+    // What the device takes now without waiting: the count taken, 0 when its queue is full,
+    // -1 when it has gone.
+    long TryWrite(const std::uint8_t* data, std::size_t n);
+    // Polls writable when TryWrite can take more; -1 when there is nothing to poll.
+    int WriteFd() const;
+    // Characters taken that have not left the device yet; nullopt when it has gone.
+    std::optional<std::size_t> OutputQueued();
+    // Whether the device carries characters at the line's speed itself (not a pseudo-terminal).
+    bool Timed() const { return device_ && device_->Timed(); }
+    // The settings the device was opened with.
+    const LineSettings& Settings() const { return settings_; }
+
+private:
+    Clock& clock_;
+    SerialHost* host_;
+    ReceiveRing ring_;
+    std::unique_ptr<SerialDevice> device_;
+    bool modemLines_ = false;
+    bool dsr_ = true;
+    Clock::TimePoint sampled_{};
+    LineSettings settings_;
+};
+
+}  // namespace kald::pc98

@@ -1,0 +1,95 @@
+#include "host/profiles.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace kald::host {
+namespace {
+
+constexpr const char* kLathe = R"(# the shop's machines
+[machine.lathe-2]
+port = "/dev/ttyUSB1"
+speed = 19200
+data-bits = 7
+parity = "even"
+stop-bits = 2
+flow = "xon-xoff"
+dsr = false
+leader = 20
+
+[machine.mill]
+flow = "rts-cts"
+)";
+
+TEST(ProfilesTest, AMachineGivesEverySettingAndTheRestStayAsTheLineIs) {
+    auto lathe = ParseMachineProfile(kLathe, "kald.toml", "lathe-2");
+    ASSERT_TRUE(lathe.profile) << lathe.error;
+    EXPECT_EQ(lathe.profile->port, "/dev/ttyUSB1");
+    LineProfile want;
+    want.speed = 19200;
+    want.dataBits = 7;
+    want.parity = 'E';
+    want.stopBits = 2;
+    want.flow = FlowControl::XonXoff;
+    want.dsr = false;
+    want.leader = 20;
+    EXPECT_EQ(lathe.profile->line, want);
+
+    auto mill = ParseMachineProfile(kLathe, "kald.toml", "mill");
+    ASSERT_TRUE(mill.profile) << mill.error;
+    EXPECT_EQ(mill.profile->port, "");
+    LineProfile plain;
+    plain.flow = FlowControl::RtsCts;
+    EXPECT_EQ(mill.profile->line, plain) << "no speed: the configured one; 8 bits, no parity, 1 stop bit, DSR, 100 NULs";
+}
+
+TEST(ProfilesTest, ABadFileIsRefusedInOneLineNamingFileLineAndKey) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"[machine.a]\nspeed = 0\n", "kald.toml:2: machine.a.speed: 0 is not a termios speed (50 to 115200)"},
+        {"[machine.a]\nspeed = 14400\n", "kald.toml:2: machine.a.speed: 14400 is not a termios speed"},
+        {"[machine.a]\n\ndata-bits = 6\n", "kald.toml:3: machine.a.data-bits: 6 is not 7 or 8"},
+        {"[machine.a]\nspeed = \"9600\"\n", "kald.toml:2: machine.a.speed: not a whole number"},
+        {"[machine.a]\nparity = \"mark\"\n", "kald.toml:2: machine.a.parity: \"mark\" is not"},
+        {"[machine.a]\nstop-bits = 1.5\n", "kald.toml:2: machine.a.stop-bits: not a whole number"},
+        {"[machine.a]\nflow = \"dtr\"\n", "kald.toml:2: machine.a.flow: \"dtr\" is not"},
+        {"[machine.a]\ndsr = 1\n", "kald.toml:2: machine.a.dsr: not true or false"},
+        {"[machine.a]\nleader = -1\n", "kald.toml:2: machine.a.leader: -1 is not a count"},
+        {"[machine.a]\nport = \"\"\n", "kald.toml:2: machine.a.port: an empty path"},
+        {"[machine.a]\nport = \"rfc2217://nc7\"\n", "kald.toml:2: machine.a.port: \"rfc2217://nc7\": no port"},
+        {"[machine.a]\nbaud = 9600\n", "kald.toml:2: machine.a.baud: not a key of a machine"},
+        {"speed = 9600\n", "kald.toml:1: speed: not a key of this file"},
+        {"machine = 3\n", "kald.toml:1: machine: not a table of machines"},
+        {"[machine]\na = 3\n", "kald.toml:2: machine.a: not a table"},
+        // Another machine's mistake refuses the file too: it is one file.
+        {"[machine.a]\n[machine.b]\nspeed = 0\n", "kald.toml:3: machine.b.speed: 0 is not"},
+        {"[machine.a\n", "kald.toml:1: not TOML: "},
+        {"[machine.b]\n", "kald.toml: machine.a: no such machine (the file has b)"},
+        {"", "kald.toml: machine.a: no such machine (the file has none)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto result = ParseMachineProfile(c.text, "kald.toml", "a");
+        EXPECT_FALSE(result.profile);
+        EXPECT_EQ(result.error.rfind(c.error, 0), 0u) << result.error;
+        EXPECT_EQ(result.error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(ProfilesTest, TheFileIsReadFromItsPath) {
+    testing::TempDir dir("kald-profiles");
+    auto missing = LoadMachineProfile(dir / "kald.toml", "a");
+    EXPECT_FALSE(missing.profile);
+    EXPECT_NE(missing.error.find("kald.toml: cannot be read: No such file or directory"), std::string::npos)
+        << missing.error;
+    dir.File("kald.toml", "[machine.a]\nspeed = 4800\n");
+    auto found = LoadMachineProfile(dir / "kald.toml", "a");
+    ASSERT_TRUE(found.profile) << found.error;
+    EXPECT_EQ(found.profile->line.speed, 4800);
+}
+
+}  // namespace
+}  // namespace kald::host

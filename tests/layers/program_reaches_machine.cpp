@@ -1,2 +1,0 @@
-// The program reaches the machine only through the services.
-#include "platform/machine/machine.h"
