@@ -12,7 +12,7 @@ void TransferWatch::Forget(TransferWatcher& watcher) { std::erase(watchers_, &wa
 
 void TransferWatch::Start(TransferStart start) {
     End(TransferResult::GivenUp);
-    if (start.machine.empty()) start.machine = pc98_;
+    if (start.machine.empty()) start.machine = machine_;
     current_ = Transfer{};
     current_.start = std::move(start);
     active_ = true;

@@ -73,8 +73,8 @@ public:
     void Forget(TransferWatcher& watcher);
 
     // The machine profile the line is set up from, for every transfer's start.
-    void SetMachine(std::string name) { pc98_ = std::move(name); }
-    const std::string& Pc98() const { return pc98_; }
+    void SetMachine(std::string name) { machine_ = std::move(name); }
+    const std::string& Machine() const { return machine_; }
 
     // A transfer begins. One still under way is ended first as given up.
     void Start(TransferStart start);
@@ -107,7 +107,7 @@ private:
     }
 
     std::vector<TransferWatcher*> watchers_;
-    std::string pc98_;
+    std::string machine_;
     Transfer current_;
     bool active_ = false;
 };
