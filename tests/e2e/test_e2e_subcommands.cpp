@@ -4,10 +4,12 @@
 // a terminal and through a pipe.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -173,6 +175,59 @@ TEST_F(Subcommands, AReceptionGivesUpAfterItsSilenceKeepsWhatCameAndNeverReplace
     ASSERT_EQ(whole.WaitForExit(), 0) << whole.ScreenText();
     EXPECT_EQ(ReadFile(File("OLD.NC")), "%\r\nG03\r\n%\r\n\x1A");
     EXPECT_FALSE(fs::exists(File("OLD.NC.partial")));
+}
+
+TEST_F(Subcommands, ForceReplacesOnlyARegularFileAndANameNotGivenIsTheErrorOfTheReception) {
+    // What is not a regular file is left as it is, even with --force, before the line is opened.
+    ASSERT_EQ(mkfifo(File("FIFO.NC").c_str(), 0600), 0);
+    fs::create_directory(File("DIR.NC"));
+    fs::create_symlink("/dev/null", File("NULL.NC"));
+    for (const std::string name : {"FIFO.NC", "DIR.NC", "NULL.NC"}) {
+        SCOPED_TRACE(name);
+        const fs::file_type before = fs::symlink_status(File(name)).type();
+        auto& s = Command("receive", {"--force", "--timeout", "0.3", name});
+        ASSERT_EQ(s.WaitForExit(), 75) << s.ScreenText();
+        EXPECT_TRUE(s.WaitForText("kald: receive: \"" + name + "\" is not a regular file")) << s.ScreenText();
+        EXPECT_EQ(fs::symlink_status(File(name)).type(), before);
+        EXPECT_FALSE(fs::exists(File(name + ".partial")));
+    }
+    EXPECT_EQ(nc_.ReadAvailable(), "");
+
+    // A program that came whole but cannot have its name is not done: the summary, its status
+    // and the journal say the error, and the program waits in its partial file.
+    struct Case {
+        const char* name;
+        std::string file;
+        std::function<void()> meanwhile;
+        std::string partial;  // where the program is left, if anywhere
+    };
+    const Case cases[] = {
+        {"no name", "", [] {}, ".partial"},
+        {"its folder removed", "GONE/A.NC", [this] { fs::remove_all(File("GONE")); }, ""},
+        {"a directory made in its place", "LATE.NC", [this] { fs::create_directory(File("LATE.NC")); },
+         "LATE.NC.partial"},
+    };
+    fs::create_directory(File("GONE"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& s = Command("receive", {"--force", "--json", c.file});
+        ASSERT_TRUE(s.WaitUntil([&] { return fs::exists(File(c.file + ".partial")); })) << s.ScreenText();
+        c.meanwhile();
+        nc_.Write(InEvenParity("%\nG01\n%"));
+        ASSERT_EQ(s.WaitForExit(), 75) << s.ScreenText();
+        EXPECT_TRUE(s.WaitForText(R"("result":"error 75","status":75)")) << s.ScreenText();
+        EXPECT_TRUE(s.WaitForText("kald: receive: the program is in \"" + c.file + ".partial\"")) << s.ScreenText();
+        if (!c.partial.empty()) {
+            EXPECT_EQ(ReadFile(File(c.partial)), "%\r\nG01\r\n%\r\n\x1A");
+        }
+    }
+    auto& journal = Start({"journal", "--json"}, Wide());
+    ASSERT_EQ(journal.WaitForExit(), 0) << journal.ScreenText();
+    const std::string rows = journal.ScreenText();
+    std::size_t failed = 0;
+    for (std::size_t at = 0; (at = rows.find(R"("result":"error 75")", at)) != std::string::npos; ++at) ++failed;
+    EXPECT_EQ(failed, std::size(cases)) << rows;
+    EXPECT_EQ(rows.find(R"("result":"done")"), std::string::npos) << rows;
 }
 
 TEST_F(Subcommands, TheCheckTellsEachFindingWithItsPlaceAndTheSendRefusesUnlessForced) {
