@@ -47,12 +47,12 @@ int Send(const host::Options& o, const Line& line, TransferWatcher* journal) {
     std::vector<std::pair<std::string, std::string>> files;  // as named, and as the program names it
     bool refused = false;
     for (const std::string& file : o.files) {
-        const ProgramFile program = ReadProgramFile(file);
-        if (!program.text) {
+        const CheckedFile program = CheckProgramFile(file);
+        if (!program.report) {
             Say("send: " + Quoted(file) + ": " + program.why);
             return program.status;
         }
-        const app::CheckReport report = app::CheckProgram(*program.text);
+        const app::CheckReport& report = *program.report;
         if (!report.findings.empty()) {
             std::cerr << CheckText(file, report);
             refused = refused || !o.force;

@@ -259,6 +259,30 @@ TEST_F(Subcommands, TheCheckTellsEachFindingWithItsPlaceAndTheSendRefusesUnlessF
     ASSERT_EQ(missing.WaitForExit(), 53) << missing.ScreenText();
     EXPECT_TRUE(missing.WaitForText("GOOD.NC:2:12: block of 13 characters, longer than 10")) << missing.ScreenText();
 
+    // A file that cannot be read is named with the system's reason, by the check and by the
+    // send, with the status the menu's error for it has: the kernel fails every read of a
+    // process's memory at its first page.
+    fs::create_directory(File("FOLDER.NC"));
+    const std::string unreadable = "/proc/self/mem";
+    struct Unread {
+        std::string file;
+        int status;
+        std::string why;
+    };
+    const Unread unread[] = {
+        {"FOLDER.NC", 75, "a directory, not a regular file"},
+        {unreadable, 72, "Input/output error"},
+        {"NOWHERE.NC", 53, "No such file or directory"},
+    };
+    for (const Unread& u : unread) {
+        for (const std::string command : {"check", "send"}) {
+            SCOPED_TRACE(command + " " + u.file);
+            auto& s = command == "check" ? Start({"check", u.file}) : Command("send", {u.file});
+            ASSERT_EQ(s.WaitForExit(), u.status) << s.ScreenText();
+            EXPECT_TRUE(s.WaitForText("kald: " + command + ": \"" + u.file + "\": " + u.why)) << s.ScreenText();
+        }
+    }
+
     // A send checks first: nothing goes on the line for a refused file, unless forced.
     auto& refused = Command("send", {"GOOD.NC", "LOWER.NC"});
     ASSERT_EQ(refused.WaitForExit(), 3) << refused.ScreenText();
