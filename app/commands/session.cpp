@@ -65,11 +65,16 @@ Session::Session(const host::Options& options, const Line& line, TransferWatcher
     services_.com.SetLineProfile(line_.profile);
     services_.watch.SetMachine(options.machine);
     if (journal_) services_.watch.Listen(*journal_);
-    if (!options.quiet) services_.watch.Listen(progress_);
+    if (!options.quiet) {
+        services_.watch.Listen(progress_);
+        pc98_.SetBeat({[this] { return progress_.Due(); },
+                       [this](Clock::TimePoint) { progress_.Beat(services_.watch.Current()); }});
+    }
     services_.watch.Listen(summaries_);
 }
 
 Session::~Session() {
+    pc98_.SetBeat({});
     services_.watch.Forget(summaries_);
     services_.watch.Forget(progress_);
     if (journal_) services_.watch.Forget(*journal_);

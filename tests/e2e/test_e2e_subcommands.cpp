@@ -327,5 +327,37 @@ TEST_F(Subcommands, TheProgressIsABarOnATerminalAndPlainLinesThroughAPipe) {
     EXPECT_EQ(quiet.RowUtf8(1).rfind("send BIG.NC: done,", 0), 0u) << quiet.ScreenText();
 }
 
+TEST_F(Subcommands, TheProgressNeverHoldsUpTheTransferAndOffATerminalComesEveryFiveSeconds) {
+    std::string program = "%\r\n";
+    while (program.size() < 16 * 1024) program += "N" + std::to_string(program.size()) + "G01X1Y2\r\n";
+    program += "%\r\n";
+    Write(File("BIG.NC"), program);
+    // stderr is a pipe already full, whose reader never reads.
+    const std::string fullPipe = "mkfifo ERR && exec 3<>ERR && dd if=/dev/zero of=/dev/fd/3 bs=65536 count=4 "
+                                 "oflag=nonblock 2>/dev/null; exec " +
+                                 Kald() + "send --com1 " + nc_.SlavePath() + " --speed 9600 BIG.NC 2>&3";
+    for (const bool ncReads : {true, false}) {
+        SCOPED_TRACE(ncReads ? "the NC reads" : "a signal");
+        fs::remove(File("ERR"));
+        auto& s = Shell(fullPipe);
+        if (ncReads) {
+            for (int i = 0; i < 1000 && !s.WaitForExit(std::chrono::milliseconds(50)); ++i) nc_.ReadAvailable();
+            ASSERT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+            EXPECT_TRUE(s.WaitForText("send BIG.NC: done")) << s.ScreenText();
+        } else {
+            ASSERT_TRUE(nc_.WaitForBytes(100)) << s.ScreenText();
+            s.Signal(SIGTERM);
+            ASSERT_EQ(s.WaitForExit(), 128 + SIGTERM) << s.ScreenText();
+        }
+        nc_.ReadAvailable();
+    }
+
+    // A line that stays silent still shows that the reception lives, every 5 s.
+    auto& silent = Shell(Kald() + "receive --com1 " + nc_.SlavePath() + " --speed 9600 --timeout 5.6 " +
+                         File("IN.NC").string() + " 2>&1 | grep -c 'IN.NC  0 B  0 B/s'");
+    ASSERT_EQ(silent.WaitForExit(std::chrono::seconds(20)), 0) << silent.ScreenText();
+    EXPECT_EQ(silent.RowUtf8(1).substr(0, 2), "2 ") << silent.ScreenText();
+}
+
 }  // namespace
 }  // namespace kald::e2e
