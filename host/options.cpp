@@ -15,6 +15,8 @@ namespace kald::host {
 namespace {
 
 constexpr std::size_t kOptionColumn = 18;
+// The longest silence --timeout waits for: a year.
+constexpr long kLongestTimeout = 365L * 24 * 60 * 60;
 
 // The values as typed, judged once the whole line has been read, and the options that gave
 // them.
@@ -150,6 +152,10 @@ std::optional<std::string> Judge(Options& o, Typed& typed) {
         const double seconds = std::strtod(typed.timeout.c_str(), &end);
         if (end == typed.timeout.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0)
             return "--timeout '" + typed.timeout + "': not a number of seconds above 0";
+        // A silence longer than a year is no time-out a script means, and a bound keeps every
+        // deadline made of it within the clock's range.
+        if (seconds > kLongestTimeout)
+            return "--timeout '" + typed.timeout + "': longer than a year (" + std::to_string(kLongestTimeout) + " s)";
         o.timeoutSeconds = seconds;
     }
     if (typed.maxBlockOption && typed.maxBlockOption->count() > 0) {

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/ports.h"
+#include "host/regular_file.h"
 
 namespace kald::host {
 
@@ -21,6 +21,63 @@ constexpr std::int64_t kMostLeader = 10000;
 struct Refusal {
     std::string message;
 };
+
+// The file is a few tables of a few keys; these bounds are far beyond any such file, and
+// keep a text made to exhaust the parser (its recursion, the memory of what it builds) from
+// reaching it.
+constexpr std::uint64_t kMostBytes = 1024 * 1024;
+constexpr std::size_t kMostNesting = 32;
+
+// Where the text nests keys (dots in a key) or values (arrays, inline tables) deeper than
+// kMostNesting: the line and what, or nothing. It knows TOML only as far as it must to tell
+// a key from a value and text in quotes or a comment from the rest; what is not TOML at all
+// is the parser's to refuse.
+std::optional<std::pair<std::size_t, std::string>> TooDeep(std::string_view text) {
+    std::size_t line = 1;
+    std::vector<char> open;  // '[' an array, '{' an inline table
+    bool inKey = true;       // where a key stands: a line's start, a header, an inline table
+    std::size_t dots = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            if (open.empty()) {
+                inKey = true;
+                dots = 0;
+            }
+        } else if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            const bool triple = text.substr(i, 3) == std::string(3, c);
+            const std::string_view close = triple ? text.substr(i, 3) : text.substr(i, 1);
+            for (i += close.size(); i < text.size() && text.substr(i, close.size()) != close; ++i) {
+                if (text[i] == '\n') ++line;
+                if (c == '"' && text[i] == '\\') ++i;  // an escape: the next character is no quote
+            }
+            // A closing """ may be followed by up to two quotes of the string's own.
+            if (triple) while (i + 3 < text.size() && text[i + 3] == c) ++i;
+            i += close.size() - 1;
+        } else if (inKey) {
+            if (c == '.' && ++dots >= kMostNesting)
+                return std::pair{line, "a key nested more than " + std::to_string(kMostNesting) + " deep"};
+            if (c == '=' || c == ']') inKey = false;
+        } else if (c == '[' || c == '{') {
+            open.push_back(c);
+            if (open.size() > kMostNesting)
+                return std::pair{line, "values nested more than " + std::to_string(kMostNesting) + " deep"};
+            if (c == '{') {
+                inKey = true;
+                dots = 0;
+            }
+        } else if (c == ']' || c == '}') {
+            if (!open.empty()) open.pop_back();
+        } else if (c == ',' && !open.empty() && open.back() == '{') {
+            inKey = true;
+            dots = 0;
+        }
+    }
+    return std::nullopt;
+}
 
 class Checker {
 public:
@@ -105,6 +162,8 @@ private:
 
 ProfileResult ParseMachineProfile(const std::string& text, const std::string& file, const std::string& name) {
     const Checker check(file);
+    if (const auto deep = TooDeep(text))
+        return {std::nullopt, file + ":" + std::to_string(deep->first) + ": " + deep->second};
     try {
         toml::table root;
         try {
@@ -140,11 +199,12 @@ ProfileResult ParseMachineProfile(const std::string& text, const std::string& fi
 }
 
 ProfileResult LoadMachineProfile(const std::filesystem::path& file, const std::string& name) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {std::nullopt, file.string() + ": cannot be read: " + std::strerror(errno)};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseMachineProfile(text.str(), file.string(), name);
+    // Read without waiting, and only a regular file of a sane size: a FIFO named so would hold
+    // the command, a link to a device fill its memory.
+    std::string text;
+    if (const auto refused = ReadRegularFile(file, [&](std::string_view piece) { text += piece; }, kMostBytes))
+        return {std::nullopt, file.string() + ": cannot be read: " + refused->why};
+    return ParseMachineProfile(text, file.string(), name);
 }
 
 }  // namespace kald::host
