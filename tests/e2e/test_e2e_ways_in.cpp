@@ -76,9 +76,10 @@ TEST_P(WaysIn, CarryTheProgramsBytesUnchanged) {
     fs::create_directories(store);
     Write(work / "XFRCNF.CNF", "9600\r\n");
 
-    // The speeds the line is asked for: the menu's own, one its option text has not (a
-    // subcommand's --speed), and a profile's highest; over raw TCP the server keeps its 9600.
-    const int speed = way == WayIn::Menu ? 9600 : way == WayIn::SendByProfile ? 115200 : 19200;
+    // The speeds the line is asked for: the option text's own (the menu's, and a reception's
+    // --speed), one the option text has not (a send's --speed), and a profile's highest; over
+    // raw TCP the server keeps its 9600.
+    const int speed = way == WayIn::Send ? 19200 : way == WayIn::SendByProfile ? 115200 : 9600;
     const bool punches = way == WayIn::Menu || way == WayIn::Receive;
     SessionOptions o;
     o.program = NCSIM_BINARY;
