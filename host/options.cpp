@@ -67,7 +67,8 @@ void AddJournalOptions(CLI::App& app, Options& o, Typed& typed) {
 void AddTransferOptions(CLI::App& app, Options& o, Typed& typed) {
     AddJournalOptions(app, o, typed);
     Value(app, typed, "--speed", typed.speed, "N",
-          "the line's speed in bit/s, in place of the one in XFRCNF.CNF or the machine's profile");
+          "the line's speed in bit/s, a termios speed (50 to 115200), in place of the one in XFRCNF.CNF or "
+          "the machine's profile");
     Flag(app, "--quiet", o.quiet, "no progress line on stderr");
     Flag(app, "--json", o.json, "the summary as one JSON object on stdout");
 }

@@ -70,10 +70,13 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
     }
 
     // The program's own terminal as COM1 would split the keys between the two: by its name,
-    // and as /dev/tty; a send from a script would punch the program onto the screen.
+    // and as /dev/tty, given or a profile's port; a send from a script would punch the program
+    // onto the screen.
+    std::ofstream(File("kald.toml")) << "[machine.own]\nport = \"/dev/tty\"\n";
     SessionOptions shell;
     shell.program = "/bin/sh";
     for (const std::string line : {"--com1 \"$(tty)\"", "--com1 /dev/tty", "send --com1 /dev/tty --speed 9600 A.NC",
+                                   "send --machine own --speed 9600 A.NC",
                                    "receive --com1 \"$(tty)\" --speed 9600 B.NC </dev/null"}) {
         SCOPED_TRACE(line);
         auto& s = Start({"-c", std::string("exec ") + KALD_BINARY + " " + line}, shell);
