@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "host/net_address.h"
 
@@ -107,48 +108,113 @@ private:
 
 }  // namespace
 
-ProfileResult ParseMachineProfile(const std::string& text, const std::string& file, const std::string& name) {
+namespace {
+
+// The file checked once: the shop's own keys at the top, and its machines too when one of them
+// is asked for (a line set up by hand does not care for a machine's fault).
+struct Parsed {
+    std::vector<MachineProfile> machines;
+    ShopSettings shop;
+};
+
+Parsed Parse(const std::string& text, const std::string& file, bool machines) {
     const Checker check(file);
+    toml::table root;
     try {
-        toml::table root;
-        try {
-            root = toml::parse(text, file);
-        } catch (const toml::parse_error& e) {
-            const auto line = e.source().begin.line;
-            return {std::nullopt,
-                    file + (line ? ":" + std::to_string(line) : std::string()) + ": not TOML: " + std::string(e.description())};
+        root = toml::parse(text, file);
+    } catch (const toml::parse_error& e) {
+        const auto line = e.source().begin.line;
+        throw Refusal{file + (line ? ":" + std::to_string(line) : std::string()) + ": not TOML: " +
+                      std::string(e.description())};
+    }
+    Parsed parsed;
+    for (auto&& [k, node] : root) {
+        const std::string key(k.str());
+        if (key == "journal") {
+            const auto* v = node.as_string();
+            if (!v) check.Refuse(node.source(), key, "not a string in quotes");
+            if (v->get().empty()) check.Refuse(node.source(), key, "an empty path");
+            parsed.shop.journal = v->get();
+            continue;
         }
-        std::optional<MachineProfile> chosen;
-        std::string names;
-        for (auto&& [k, node] : root) {
-            if (k.str() != "machine")
-                check.Refuse(k.source(), std::string(k.str()), "not a key of this file (only [machine.NAME] tables)");
-            const auto* machines = node.as_table();
-            if (!machines) check.Refuse(k.source(), "machine", "not a table of machines ([machine.NAME])");
-            for (auto&& [m, table] : *machines) {
-                const std::string machineName(m.str());
-                const auto* t = table.as_table();
-                if (!t) check.Refuse(m.source(), "machine." + machineName, "not a table ([machine." + machineName + "])");
-                MachineProfile p = check.Pc98(machineName, *t);
-                names += (names.empty() ? "" : ", ") + machineName;
-                if (machineName == name) chosen = std::move(p);
+        if (key == "serve") {
+            const auto* serve = node.as_table();
+            if (!serve) check.Refuse(k.source(), key, "not a table ([serve])");
+            for (auto&& [s, value] : *serve) {
+                const std::string full = "serve." + std::string(s.str());
+                if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server)");
+                const auto* v = value.as_string();
+                if (!v) check.Refuse(value.source(), full, "not a string in quotes");
+                if (v->get().empty()) check.Refuse(value.source(), full, "an empty name");
+                parsed.shop.server = v->get();
             }
+            continue;
         }
-        if (!chosen)
-            return {std::nullopt, file + ": machine." + name + ": no such machine" +
-                                      (names.empty() ? std::string(" (the file has none)") : " (the file has " + names + ")")};
-        return {std::move(chosen), {}};
+        if (key != "machine")
+            check.Refuse(k.source(), key, "not a key of this file (journal, [serve], [machine.NAME] tables)");
+        const auto* tables = node.as_table();
+        if (!tables) check.Refuse(k.source(), "machine", "not a table of machines ([machine.NAME])");
+        if (!machines) continue;
+        for (auto&& [m, table] : *tables) {
+            const std::string machineName(m.str());
+            const auto* t = table.as_table();
+            if (!t) check.Refuse(m.source(), "machine." + machineName, "not a table ([machine." + machineName + "])");
+            parsed.machines.push_back(check.Pc98(machineName, *t));
+        }
+    }
+    return parsed;
+}
+
+std::optional<std::string> Read(const std::filesystem::path& file, std::string* error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        *error = file.string() + ": cannot be read: " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+ProfileResult ParseMachineProfile(const std::string& text, const std::string& file, const std::string& name) {
+    try {
+        Parsed parsed = Parse(text, file, true);
+        std::string names;
+        for (auto& p : parsed.machines) {
+            if (p.name == name) return {std::move(p), {}};
+            names += (names.empty() ? "" : ", ") + p.name;
+        }
+        return {std::nullopt, file + ": machine." + name + ": no such machine" +
+                                  (names.empty() ? std::string(" (the file has none)") : " (the file has " + names + ")")};
     } catch (const Refusal& r) {
         return {std::nullopt, r.message};
     }
 }
 
+ShopResult ParseShopSettings(const std::string& text, const std::string& file) {
+    try {
+        return {Parse(text, file, false).shop, {}};
+    } catch (const Refusal& r) {
+        return {std::nullopt, r.message};
+    }
+}
+
+ShopResult LoadShopSettings(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return {ShopSettings{}, {}};
+    std::string error;
+    const auto text = Read(file, &error);
+    if (!text) return {std::nullopt, error};
+    return ParseShopSettings(*text, file.string());
+}
+
 ProfileResult LoadMachineProfile(const std::filesystem::path& file, const std::string& name) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {std::nullopt, file.string() + ": cannot be read: " + std::strerror(errno)};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseMachineProfile(text.str(), file.string(), name);
+    std::string error;
+    const auto text = Read(file, &error);
+    if (!text) return {std::nullopt, error};
+    return ParseMachineProfile(*text, file.string(), name);
 }
 
 }  // namespace kald::host

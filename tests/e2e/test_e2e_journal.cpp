@@ -72,7 +72,7 @@ std::string Output(const std::string& command) {
 
 class JournalE2e : public KaldFixture {
 protected:
-    fs::path Journal() const { return File("kald-journal.sqlite3"); }
+    fs::path Journal() const { return JournalFile(); }
 };
 
 TEST_F(JournalE2e, ASendAndAReceptionFromTheMenuEachLeaveOneCompleteRowWithTheProgramsSha256) {
