@@ -13,6 +13,7 @@ namespace {
 // Made by whichever server comes first; the lock keeps two from making them at once, which
 // CREATE ... IF NOT EXISTS alone does not.
 constexpr const char* kSchema = R"(
+SET client_min_messages TO warning;
 BEGIN;
 SELECT pg_advisory_xact_lock(4735210391);
 CREATE TABLE IF NOT EXISTS transfers (

@@ -71,6 +71,11 @@ bool Spool::Open(bool create, std::string* why) {
 
 bool Spool::Add(const Row& row, std::string* why) {
     if (!Open(true, why)) return false;
+    // A transfer's later row stands for its earlier one, which need not wait beside it.
+    Statement earlier(db_, "DELETE FROM waiting WHERE place = ?1 AND key = ?2");
+    earlier.Bind(1, std::string_view(place_));
+    earlier.Bind(2, std::string_view(row.key));
+    earlier.Step();
     Statement add(db_, kAdd);
     if (add.Ready()) {
         add.Bind(1, std::string_view(place_));
@@ -111,7 +116,7 @@ bool Spool::Flush(const std::function<bool(const Row&)>& write, std::string* why
 
 std::int64_t Spool::Count() {
     if (!Open(false, nullptr)) return 0;
-    Statement count(db_, "SELECT count(*) FROM waiting WHERE place = ?1");
+    Statement count(db_, "SELECT count(DISTINCT key) FROM waiting WHERE place = ?1");
     count.Bind(1, std::string_view(place_));
     return count.Step() == SQLITE_ROW ? count.Int(0) : 0;
 }

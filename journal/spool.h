@@ -26,7 +26,7 @@ public:
     // Hands the rows waiting to write, oldest first; each one written leaves the spool. Stops
     // at the first that is not written: false then.
     bool Flush(const std::function<bool(const Row&)>& write, std::string* why);
-    // The rows waiting for the database.
+    // The transfers whose rows wait for the database.
     std::int64_t Count();
     const std::string& Path() const { return path_; }
 
