@@ -54,7 +54,7 @@ JournalPlace FindJournalPlace(const std::string& given, const std::string& confi
             place.error = "the journal has no place: " + why + "; give --journal PATH";
             return place;
         }
-        place.spool = (state / "journal-spool.sqlite3").string();
+        if (database) place.spool = (state / "journal-spool.sqlite3").string();
     }
     if (database) {
         place.where = chosen;

@@ -106,7 +106,7 @@ void Journal::Write(const Row& row) {
 void Journal::TransferStarted(const Transfer& transfer) {
     const TransferStart& t = transfer.start;
     row_ = Row{.key = NewKey(),
-               .server = options_.server,
+               .server = options_.server.empty() ? std::nullopt : std::optional<std::string>(options_.server),
                .started = UtcNow(),
                .direction = DirectionText(t.direction),
                .port = ForTerminal(t.port),

@@ -14,7 +14,7 @@ namespace kald::journal {
 struct Row {
     std::int64_t id = 0;  // as the store numbered it; 0 before it is written
     std::string key = {};      // unique across servers and processes
-    std::string server = {};   // the server that ran the transfer
+    std::optional<std::string> server = {};  // the server that ran it; none in older rows
     std::string started = {};  // UTC, ISO 8601, to the millisecond
     std::optional<std::string> ended = {};
     std::string direction = {};  // "send" or "receive"

@@ -105,7 +105,7 @@ Row RowFrom(const std::function<std::optional<std::string>(int)>& column) {
     Row r;
     r.id = Number(column(0));
     r.key = column(1).value_or("");
-    r.server = column(2).value_or("");
+    r.server = column(2);
     r.started = column(3).value_or("");
     r.ended = column(4);
     r.direction = column(5).value_or("");

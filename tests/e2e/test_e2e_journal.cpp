@@ -95,6 +95,10 @@ TEST_F(JournalE2e, ASendAndAReceptionFromTheMenuEachLeaveOneCompleteRowWithThePr
     s.SendKeys("4");
     ASSERT_EQ(s.WaitForExit(), 0) << s.ScreenText();
 
+    // Nothing of the journal among the programs, where the send dialog would offer it to the NC.
+    for (const auto& entry : fs::directory_iterator(File("")))
+        if (entry.path() != StateFolder()) EXPECT_EQ(entry.path().filename().string().find("journal"), std::string::npos);
+
     // The dialog names the file from drive A:'s root.
     EXPECT_EQ(Rows(Journal(), "SELECT dos_name LIKE 'A:\\%\\A1.NC' FROM transfers WHERE id = 1"),
               std::vector<std::string>{"1"});
