@@ -156,7 +156,7 @@ int PrintJournal(const ListOptions& options, std::ostream& out, std::ostream& er
     }
     if (page->rows.empty() && !options.json) err << "kald: no transfers in the journal " << shown << "\n";
     if (page->waiting > 0)
-        err << "kald: the journal is behind: " << page->waiting << " transfer rows of this host wait in "
+        err << "kald: the journal is behind: the rows of " << page->waiting << " transfers of this host wait in "
             << ForTerminal(options.spool) << " for the database\n";
     return 0;
 }

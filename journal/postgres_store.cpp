@@ -57,7 +57,7 @@ std::string Message(pg_conn* conn) {
     while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
     // libpq's message may run over lines: the operator is told one.
     for (auto& c : m)
-        if (c == '\n') c = ' ';
+        if (c == '\n' || c == '\t') c = ' ';
     return m;
 }
 
