@@ -119,6 +119,11 @@ void Statement::Bind(const std::vector<Value>& values, int first) {
 
 int Statement::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
 
+void Statement::Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
 std::optional<std::string> Statement::Text(int column) const {
     const unsigned char* text = sqlite3_column_text(stmt_, column);
     if (!text) return std::nullopt;

@@ -40,6 +40,8 @@ public:
     void Bind(const std::vector<Value>& values, int first = 1);
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int Step();
+    // Ready to be stepped again, with new values bound.
+    void Reset();
 
     std::optional<std::string> Text(int column) const;
     std::int64_t Int(int column) const;

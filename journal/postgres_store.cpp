@@ -139,6 +139,7 @@ bool PostgresStore::Connect(std::string* why) {
     const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
     const char* values[] = {url_.c_str(), kConnectTimeout, "kald", nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
+    prepared_ = false;
     if (PQstatus(conn_) != CONNECTION_OK) {
         if (why) *why = Message(conn_);
         PQfinish(conn_);
@@ -163,11 +164,24 @@ bool PostgresStore::Connect(std::string* why) {
 }
 
 bool PostgresStore::Upsert(const Row& row, std::string* why) {
-    static const std::string sql = UpsertSql(Dialect::Postgres);
-    Result r(conn_, sql, RowValues(row));
-    if (r.Ok()) return true;
-    Failed(why);
-    return false;
+    // Prepared once a connection: a journal writes the same statement twice a transfer.
+    if (!prepared_) {
+        PGresult* p = PQprepare(conn_, "upsert", UpsertSql(Dialect::Postgres).c_str(), 0, nullptr);
+        prepared_ = PQresultStatus(p) == PGRES_COMMAND_OK;
+        PQclear(p);
+        if (!prepared_) {
+            Failed(why);
+            return false;
+        }
+    }
+    const auto values = RowValues(row);
+    std::vector<const char*> params;
+    for (const auto& v : values) params.push_back(v.text ? v.text->c_str() : nullptr);
+    PGresult* r = PQexecPrepared(conn_, "upsert", static_cast<int>(params.size()), params.data(), nullptr, nullptr, 0);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok) Failed(why);
+    return ok;
 }
 
 Written PostgresStore::Write(const Row& row, std::string* why) {

@@ -35,6 +35,7 @@ private:
     bool write_;
     std::optional<Spool> spool_;
     pg_conn* conn_ = nullptr;
+    bool prepared_ = false;  // the upsert, on this connection
 };
 
 // The URL as messages show it: without the password, wherever it was given.

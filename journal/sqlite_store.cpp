@@ -48,14 +48,21 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, bool wri
     return std::unique_ptr<SqliteStore>(new SqliteStore(path, db));
 }
 
-SqliteStore::~SqliteStore() { sqlite3_close(db_); }
+SqliteStore::SqliteStore(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+
+SqliteStore::~SqliteStore() {
+    upsert_.reset();
+    sqlite3_close(db_);
+}
 
 Written SqliteStore::Write(const Row& row, std::string* why) {
     static const std::string sql = UpsertSql(Dialect::Sqlite);
-    Statement upsert(db_, sql.c_str());
-    if (upsert.Ready()) {
-        upsert.Bind(RowValues(row));
-        if (upsert.Step() == SQLITE_DONE) return Written::Yes;
+    if (!upsert_ || !upsert_->Ready()) upsert_ = std::make_unique<Statement>(db_, sql.c_str());
+    if (upsert_->Ready()) {
+        upsert_->Bind(RowValues(row));
+        const int step = upsert_->Step();
+        upsert_->Reset();
+        if (step == SQLITE_DONE) return Written::Yes;
     }
     if (why) *why = LastError(db_);
     return Written::No;

@@ -11,6 +11,8 @@ struct sqlite3;
 
 namespace kald::journal {
 
+class Statement;
+
 enum class FileKind { Missing, Regular, Other };
 
 // What the path is, found without blocking on it (a FIFO with no writer would hold an open for
@@ -30,9 +32,11 @@ public:
     std::string Name() const override { return path_; }
 
 private:
-    SqliteStore(std::string path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+    SqliteStore(std::string path, sqlite3* db);
     std::string path_;
     sqlite3* db_;
+    // Prepared once: a journal writes the same statement twice a transfer.
+    std::unique_ptr<Statement> upsert_;
 };
 
 }  // namespace kald::journal
