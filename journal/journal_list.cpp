@@ -11,51 +11,13 @@
 #include "base/charset.h"
 #include "base/database_url.h"
 #include "journal/postgres_store.h"
+#include "journal/query.h"
 #include "journal/sqlite_store.h"
 #include "journal/store.h"
 
 namespace kald::journal {
 
 namespace {
-
-// Texts as JSON wants them: the journal's own are UTF-8 already.
-std::string Json(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string Json(const std::optional<std::string>& text) { return text ? Json(*text) : "null"; }
-
-// "3,7,12" as [3,7,12]; what is not such a list as none.
-std::string JsonList(const std::string& blocks) {
-    if (blocks.find_first_not_of("0123456789,") != std::string::npos) return "[]";
-    return "[" + blocks + "]";
-}
-
-std::string JsonRow(const Row& r) {
-    return "{\"id\":" + std::to_string(r.id) + ",\"server\":" + Json(r.server) + ",\"started\":" + Json(r.started) +
-           ",\"ended\":" + Json(r.ended) + ",\"direction\":" + Json(r.direction) + ",\"port\":" + Json(r.port) +
-           ",\"settings\":" + Json(r.settings) + ",\"machine\":" + Json(r.machine) +
-           ",\"host_path\":" + Json(r.hostPath) + ",\"dos_name\":" + Json(r.dosName) +
-           ",\"line_bytes\":" + std::to_string(r.lineBytes) + ",\"program_bytes\":" + std::to_string(r.programBytes) +
-           ",\"blocks\":" + std::to_string(r.blocks) + ",\"sha256\":" + Json(r.sha256) +
-           ",\"parity_faults\":" + std::to_string(r.parityFaults) + ",\"parity_blocks\":" + JsonList(r.parityBlocks) +
-           ",\"line_errors\":" + std::to_string(r.lineErrors) + ",\"result\":" + Json(r.result) + "}";
-}
 
 // The columns a character takes on the terminal.
 int Columns(char32_t c) {
@@ -145,7 +107,7 @@ int PrintJournal(const ListOptions& options, std::ostream& out, std::ostream& er
     for (std::size_t i = 0; i < page->rows.size(); ++i) {
         const Row& r = page->rows[i];
         if (options.json) {
-            out << JsonRow(r) << "\n";
+            out << RowJson(r) << "\n";
             continue;
         }
         if (i == 0) out << Line("ID", "STARTED (UTC)", "DIR", "FILE", "BYTES", "PAR", "RESULT", "SHA-256");
