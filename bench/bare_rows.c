@@ -24,13 +24,12 @@ static const char* const kPostgresTable =
     " host_path text NOT NULL, dos_name text NOT NULL, line_bytes bigint, program_bytes bigint, blocks bigint,"
     " sha256 text, parity_faults bigint, parity_blocks text, line_errors bigint, result text);";
 
-#define INSERT_SQL(P1, P2, P3)                                                                                  \
+#define INSERT_SQL(P1, P2, P3)                                                                                     \
     "INSERT INTO bare (key, server, started, direction, port, settings, machine, host_path, dos_name, line_bytes," \
     " program_bytes, blocks, parity_faults, parity_blocks, line_errors) VALUES (" P1 ", 'hall-1', '" STARTED       \
-    "', 'receive', '/dev/ttyUSB0', '9600,N,8,1,BIN,CS0,RS', 'lathe-2', '/srv/nc/O1001.NC', " P2                   \
-    ", 0, 0, 0, 0, '', 0)"
-#define UPDATE_SQL(P1)                                                                                           \
-    "UPDATE bare SET ended = '" ENDED "', line_bytes = 3, program_bytes = 3, blocks = 1, sha256 = '" SHA256        \
+    "', 'receive', '/dev/ttyUSB0', '9600,N,8,1,BIN,CS0,RS', 'lathe-2', '/srv/nc/O1001.NC', " P2 ", 0, 0, 0, 0, '', 0)"
+#define UPDATE_SQL(P1)                                                                                      \
+    "UPDATE bare SET ended = '" ENDED "', line_bytes = 3, program_bytes = 3, blocks = 1, sha256 = '" SHA256 \
     "', result = 'done' WHERE key = " P1
 
 int bare_rows_sqlite(const char* path, int rows) {
@@ -38,7 +37,7 @@ int bare_rows_sqlite(const char* path, int rows) {
     sqlite3_stmt* insert = NULL;
     sqlite3_stmt* update = NULL;
     int ok = sqlite3_open(path, &db) == SQLITE_OK && sqlite3_exec(db, kSqliteTable, NULL, NULL, NULL) == SQLITE_OK &&
-             sqlite3_prepare_v2(db, INSERT_SQL("?1", "?2", "") , -1, &insert, NULL) == SQLITE_OK &&
+             sqlite3_prepare_v2(db, INSERT_SQL("?1", "?2", ""), -1, &insert, NULL) == SQLITE_OK &&
              sqlite3_prepare_v2(db, UPDATE_SQL("?1"), -1, &update, NULL) == SQLITE_OK;
     char key[32];
     for (int i = 0; ok && i < rows; ++i) {

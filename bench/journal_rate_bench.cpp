@@ -71,9 +71,11 @@ void Compare(const char* store, int rows, int rounds, const std::function<double
         b.push_back(bare(round));
         ratio.push_back(k.back() / b.back());
     }
-    std::printf("  %-10s  KALD's journal %7.0f rows/s   bare loop %7.0f rows/s   ratio KALD / bare %.2f (rounds %.2f to %.2f)\n",
-                store, rows / Median(k), rows / Median(b), Median(k) / Median(b),
-                *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
+    std::printf(
+        "  %-10s  KALD's journal %7.0f rows/s   bare loop %7.0f rows/s   ratio KALD / bare %.2f (rounds %.2f to "
+        "%.2f)\n",
+        store, rows / Median(k), rows / Median(b), Median(k) / Median(b), *std::min_element(ratio.begin(), ratio.end()),
+        *std::max_element(ratio.begin(), ratio.end()));
 }
 
 }  // namespace
@@ -86,9 +88,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     kald::testing::TempDir dir("kald-journal-rate");
-    std::printf("journal rate bench: %d transfers a round, %d rounds, each a row written at its start and completed "
-                "at its end\n",
-                rows, rounds);
+    std::printf(
+        "journal rate bench: %d transfers a round, %d rounds, each a row written at its start and completed "
+        "at its end\n",
+        rows, rounds);
     const auto file = [&](const char* name, int round) { return dir / (name + std::to_string(round) + ".sqlite3"); };
     const auto failed = [] {
         std::fprintf(stderr, "kald_journal_rate_bench: the bare loop failed\n");

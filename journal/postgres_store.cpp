@@ -80,7 +80,8 @@ public:
     int Rows() const { return PQntuples(result_); }
     std::optional<std::string> Text(int row, int column) const {
         if (PQgetisnull(result_, row, column)) return std::nullopt;
-        return std::string(PQgetvalue(result_, row, column), static_cast<std::size_t>(PQgetlength(result_, row, column)));
+        return std::string(PQgetvalue(result_, row, column),
+                           static_cast<std::size_t>(PQgetlength(result_, row, column)));
     }
 
 private:

@@ -77,22 +77,25 @@ std::optional<Query> ParseQuery(const std::vector<std::pair<std::string, std::st
         else if (name == "program") q.program = value;
         else if (name == "result") q.result = value;
         else if (name == "direction") {
-            if (value != "send" && value != "receive") return refuse("direction: \"" + value + "\" is not send or receive");
+            if (value != "send" && value != "receive")
+                return refuse("direction: \"" + value + "\" is not send or receive");
             q.direction = value;
         } else if (name == "since" || name == "until") {
             if (!TimeText(value)) return refuse(name + ": \"" + value + "\" is not a UTC time as 2027-01-02T08:30:00Z");
             (name == "since" ? q.since : q.until) = value;
         } else if (name == "limit") {
             const auto n = Whole(value);
-            if (!n || *n < 1 || *n > kMostRows) return refuse("limit: not a count of rows from 1 to " + std::to_string(kMostRows));
+            if (!n || *n < 1 || *n > kMostRows)
+                return refuse("limit: not a count of rows from 1 to " + std::to_string(kMostRows));
             q.limit = *n;
         } else if (name == "offset") {
             const auto n = Whole(value);
             if (!n || *n < 0) return refuse("offset: not a count of rows from 0");
             q.offset = *n;
         } else {
-            return refuse(name + ": not a parameter of the journal (machine, program, direction, result, since, "
-                                 "until, limit, offset)");
+            return refuse(name +
+                          ": not a parameter of the journal (machine, program, direction, result, since, "
+                          "until, limit, offset)");
         }
     }
     return q;
@@ -101,12 +104,12 @@ std::optional<Query> ParseQuery(const std::vector<std::pair<std::string, std::st
 std::string RowJson(const Row& r) {
     return "{\"id\":" + std::to_string(r.id) + ",\"server\":" + Json(r.server) + ",\"started\":" + Json(r.started) +
            ",\"ended\":" + Json(r.ended) + ",\"direction\":" + Json(r.direction) + ",\"port\":" + Json(r.port) +
-           ",\"settings\":" + Json(r.settings) + ",\"machine\":" + Json(r.machine) + ",\"host_path\":" + Json(r.hostPath) +
-           ",\"dos_name\":" + Json(r.dosName) + ",\"line_bytes\":" + std::to_string(r.lineBytes) +
-           ",\"program_bytes\":" + std::to_string(r.programBytes) + ",\"blocks\":" + std::to_string(r.blocks) +
-           ",\"sha256\":" + Json(r.sha256) + ",\"parity_faults\":" + std::to_string(r.parityFaults) +
-           ",\"parity_blocks\":" + JsonList(r.parityBlocks) + ",\"line_errors\":" + std::to_string(r.lineErrors) +
-           ",\"result\":" + Json(r.result) + "}";
+           ",\"settings\":" + Json(r.settings) + ",\"machine\":" + Json(r.machine) +
+           ",\"host_path\":" + Json(r.hostPath) + ",\"dos_name\":" + Json(r.dosName) +
+           ",\"line_bytes\":" + std::to_string(r.lineBytes) + ",\"program_bytes\":" + std::to_string(r.programBytes) +
+           ",\"blocks\":" + std::to_string(r.blocks) + ",\"sha256\":" + Json(r.sha256) +
+           ",\"parity_faults\":" + std::to_string(r.parityFaults) + ",\"parity_blocks\":" + JsonList(r.parityBlocks) +
+           ",\"line_errors\":" + std::to_string(r.lineErrors) + ",\"result\":" + Json(r.result) + "}";
 }
 
 std::string PageJson(const Page& page) {

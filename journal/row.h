@@ -12,10 +12,10 @@
 namespace kald::journal {
 
 struct Row {
-    std::int64_t id = 0;  // as the store numbered it; 0 before it is written
-    std::string key = {};      // unique across servers and processes
+    std::int64_t id = 0;                     // as the store numbered it; 0 before it is written
+    std::string key = {};                    // unique across servers and processes
     std::optional<std::string> server = {};  // the server that ran it; none in older rows
-    std::string started = {};  // UTC, ISO 8601, to the millisecond
+    std::string started = {};                // UTC, ISO 8601, to the millisecond
     std::optional<std::string> ended = {};
     std::string direction = {};  // "send" or "receive"
     std::string port = {};
@@ -42,7 +42,7 @@ struct Query {
     std::optional<std::string> since = {};      // started at or after: a time or a day, "2027-01-02"
     std::optional<std::string> until = {};      // started before
     std::optional<std::int64_t> limit = {};     // empty: all of them
-    std::int64_t offset = 0;               // rows of the newest skipped: the page
+    std::int64_t offset = 0;                    // rows of the newest skipped: the page
 };
 
 struct Page {

@@ -59,7 +59,8 @@ bool Spool::Open(bool create, std::string* why) {
     }
     // Several stations may spool at once; each waits its turn rather than lose its row.
     sqlite3_busy_timeout(db_, 2000);
-    if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
+    if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) !=
+            SQLITE_OK ||
         sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
         if (why) *why = LastError(db_);
         sqlite3_close(db_);

@@ -27,10 +27,10 @@ std::int64_t Number(const std::optional<std::string>& text) {
     return n;
 }
 
-constexpr const char* kWritten[] = {"key",         "server",        "started",     "ended",  "direction",
-                                    "port",        "settings",      "machine",     "host_path", "dos_name",
-                                    "line_bytes",  "program_bytes", "blocks",      "sha256", "parity_faults",
-                                    "parity_blocks", "line_errors", "result"};
+constexpr const char* kWritten[] = {"key",           "server",        "started", "ended",     "direction",
+                                    "port",          "settings",      "machine", "host_path", "dos_name",
+                                    "line_bytes",    "program_bytes", "blocks",  "sha256",    "parity_faults",
+                                    "parity_blocks", "line_errors",   "result"};
 constexpr int kWrittenCount = sizeof kWritten / sizeof kWritten[0];
 constexpr bool kWrittenInteger[] = {false, false, false, false, false, false, false, false, false,
                                     false, true,  true,  true,  false, true,  false, true,  false};
@@ -51,16 +51,15 @@ std::string UpsertSql(Dialect dialect) {
     }
     // A row written again late (from the spool, after its end was written directly) must not
     // take the end back.
-    return "INSERT INTO transfers (" + columns + ") VALUES (" + params + ") ON CONFLICT (key) DO UPDATE SET " + updates +
-           " WHERE transfers.ended IS NULL OR excluded.ended IS NOT NULL";
+    return "INSERT INTO transfers (" + columns + ") VALUES (" + params + ") ON CONFLICT (key) DO UPDATE SET " +
+           updates + " WHERE transfers.ended IS NULL OR excluded.ended IS NOT NULL";
 }
 
 std::vector<Value> RowValues(const Row& r) {
-    return {Text(r.key),          Text(r.server),          Text(r.started),      Text(r.ended),
-            Text(r.direction),    Text(r.port),            Text(r.settings),     Text(r.machine),
-            Text(r.hostPath),     Text(r.dosName),         Integer(r.lineBytes), Integer(r.programBytes),
-            Integer(r.blocks),    Text(r.sha256),          Integer(r.parityFaults), Text(r.parityBlocks),
-            Integer(r.lineErrors), Text(r.result)};
+    return {Text(r.key),          Text(r.server),          Text(r.started),   Text(r.ended),    Text(r.direction),
+            Text(r.port),         Text(r.settings),        Text(r.machine),   Text(r.hostPath), Text(r.dosName),
+            Integer(r.lineBytes), Integer(r.programBytes), Integer(r.blocks), Text(r.sha256),   Integer(r.parityFaults),
+            Text(r.parityBlocks), Integer(r.lineErrors),   Text(r.result)};
 }
 
 std::string ListSql(Dialect dialect, const Query& q, std::vector<Value>* values) {

@@ -47,7 +47,8 @@ TEST(JournalPlaceTest, TheJournalIsTheStateFoldersUnlessAnotherIsGiven) {
         {state.c_str(), "", "", state + "/kald/journal.sqlite3", ""},
         {state.c_str(), "", "shop.sqlite3", dir / "shop.sqlite3", ""},
         {state.c_str(), "/srv/j.sqlite3", "shop.sqlite3", "/srv/j.sqlite3", ""},
-        {state.c_str(), "", "postgresql://kald@db/kald", "postgresql://kald@db/kald", state + "/kald/journal-spool.sqlite3"},
+        {state.c_str(), "", "postgresql://kald@db/kald", "postgresql://kald@db/kald",
+         state + "/kald/journal-spool.sqlite3"},
         {state.c_str(), "postgres://db/kald", "x.sqlite3", "postgres://db/kald", state + "/kald/journal-spool.sqlite3"},
     };
     for (const auto& c : cases) {

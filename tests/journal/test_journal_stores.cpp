@@ -168,10 +168,13 @@ TEST_P(StoreTest, EveryServersLineStatesAreReadBackTheLatestOfEach) {
     auto store = Open();
     ASSERT_TRUE(store);
     std::string why;
-    ASSERT_TRUE(store->PutLineState({"hall-1", "lathe-2", R"({"state":"idle"})", "2027-01-01T08:00:00.000Z"}, &why)) << why;
-    ASSERT_TRUE(store->PutLineState({"hall-2", "mill", R"({"state":"receiving","bytes":10})", "2027-01-01T08:00:01.000Z"}, &why))
+    ASSERT_TRUE(store->PutLineState({"hall-1", "lathe-2", R"({"state":"idle"})", "2027-01-01T08:00:00.000Z"}, &why))
         << why;
-    ASSERT_TRUE(store->PutLineState({"hall-1", "lathe-2", R"({"state":"sending","bytes":5})", "2027-01-01T08:00:02.000Z"}, &why))
+    ASSERT_TRUE(store->PutLineState(
+        {"hall-2", "mill", R"({"state":"receiving","bytes":10})", "2027-01-01T08:00:01.000Z"}, &why))
+        << why;
+    ASSERT_TRUE(store->PutLineState(
+        {"hall-1", "lathe-2", R"({"state":"sending","bytes":5})", "2027-01-01T08:00:02.000Z"}, &why))
         << why;
     const auto states = store->LineStates(&why);
     ASSERT_TRUE(states) << why;
@@ -187,14 +190,20 @@ TEST_P(StoreTest, TheJournalWritesEachTransferWithItsServerAndKaldJournalListsIt
     TransferWatch watch;
     watch.Listen(journal);
     for (const char* name : {"O1001.NC", "O'2\".NC"}) {
-        watch.Start({.direction = TransferDirection::Send, .dosName = name, .hostPath = std::string("/srv/nc/") + name,
-                     .port = "/dev/ttyUSB0", .settings = "9600,N,8,1", .machine = "lathe-2", .programSize = 3});
+        watch.Start({.direction = TransferDirection::Send,
+                     .dosName = name,
+                     .hostPath = std::string("/srv/nc/") + name,
+                     .port = "/dev/ttyUSB0",
+                     .settings = "9600,N,8,1",
+                     .machine = "lathe-2",
+                     .programSize = 3});
         watch.ProgramBytes("abc");
         watch.End(TransferResult::Done);
     }
     EXPECT_TRUE(told.empty()) << told.front();
     std::ostringstream out, err;
-    ASSERT_EQ(PrintJournal({.path = place.where, .spool = place.spool, .last = std::nullopt, .json = true}, out, err), 0)
+    ASSERT_EQ(PrintJournal({.path = place.where, .spool = place.spool, .last = std::nullopt, .json = true}, out, err),
+              0)
         << err.str();
     std::istringstream lines(out.str());
     std::vector<std::string> objects;
@@ -261,8 +270,13 @@ private:
         int n = 0;
         auto start = [&] {
             const std::string name = "O" + std::to_string(++n) + "'\".NC";
-            watch.Start({.direction = TransferDirection::Send, .dosName = name, .hostPath = "/srv/nc/" + name,
-                         .port = "/dev/ttyUSB0", .settings = "9600,N,8,1", .machine = server + "-lathe", .programSize = 3});
+            watch.Start({.direction = TransferDirection::Send,
+                         .dosName = name,
+                         .hostPath = "/srv/nc/" + name,
+                         .port = "/dev/ttyUSB0",
+                         .settings = "9600,N,8,1",
+                         .machine = server + "-lathe",
+                         .programSize = 3});
             watch.ProgramBytes("abc");
         };
         auto transfer = [&] {
@@ -294,7 +308,8 @@ private:
 
 std::string One(PGconn* conn, const std::string& sql) {
     PGresult* r = PQexec(conn, sql.c_str());
-    std::string value = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : PQerrorMessage(conn);
+    std::string value =
+        PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : PQerrorMessage(conn);
     PQclear(r);
     return value;
 }

@@ -28,8 +28,9 @@ fs::path ServerBinaries() {
 PostgresServer::PostgresServer() {
     bin_ = ServerBinaries();
     if (bin_.empty())
-        throw std::runtime_error("no PostgreSQL server: /usr/lib/postgresql/*/bin/initdb is missing "
-                                 "(install Debian's postgresql, as build.sh does)");
+        throw std::runtime_error(
+            "no PostgreSQL server: /usr/lib/postgresql/*/bin/initdb is missing "
+            "(install Debian's postgresql, as build.sh does)");
     char name[] = "/tmp/kald-pg-XXXXXX";  // short: a socket's path has room for 107 bytes
     if (!::mkdtemp(name)) throw std::runtime_error("no temporary folder for the PostgreSQL server");
     folder_ = name;
@@ -39,13 +40,16 @@ PostgresServer::PostgresServer() {
         if (::chown(name, pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("cannot give the server its folder");
         as_ = "runuser -u postgres -- ";
     }
-    Run("initdb -D " + (folder_ / "data").string() + " -U kald -A trust -E UTF8 --locale=C --no-sync --no-instructions");
+    Run("initdb -D " + (folder_ / "data").string() +
+        " -U kald -A trust -E UTF8 --locale=C --no-sync --no-instructions");
     Start();
 }
 
 PostgresServer::~PostgresServer() {
-    if (running_) std::system((as_ + (bin_ / "pg_ctl").string() + " -D " + (folder_ / "data").string() +
-                               " -m immediate -w stop >/dev/null 2>&1").c_str());
+    if (running_)
+        std::system((as_ + (bin_ / "pg_ctl").string() + " -D " + (folder_ / "data").string() +
+                     " -m immediate -w stop >/dev/null 2>&1")
+                        .c_str());
     std::error_code ec;
     fs::remove_all(folder_, ec);
 }
@@ -73,8 +77,8 @@ void PostgresServer::Stop() {
 
 void PostgresServer::Start() {
     // fsync off: the tests look at what the server holds, not at what a power loss leaves.
-    Run("pg_ctl -D " + (folder_ / "data").string() + " -l " + (folder_ / "postgres.log").string() +
-        " -w -o \"-k " + folder_.string() + " -c listen_addresses= -F\" start");
+    Run("pg_ctl -D " + (folder_ / "data").string() + " -l " + (folder_ / "postgres.log").string() + " -w -o \"-k " +
+        folder_.string() + " -c listen_addresses= -F\" start");
     running_ = true;
 }
 
