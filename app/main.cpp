@@ -276,7 +276,8 @@ int main(int argc, char** argv) {
     HeldLines held;
     std::optional<journal::Journal> transfers;
     if (!options.noJournal)
-        transfers.emplace(place.where, [&held](const std::string& text) { held(text); }, journal::JournalOptions{place.server, place.spool});
+        transfers.emplace(place.where, [&held](const std::string& text) { held(text); },
+                          journal::JournalOptions{place.server, place.spool});
     TransferWatcher* const journal = transfers ? &*transfers : nullptr;
     switch (options.command) {
     case host::Command::Send: return Guarded([&] { return commands::Send(options, *line, journal); });

@@ -186,8 +186,9 @@ ProfileResult ParseMachineProfile(const std::string& text, const std::string& fi
             if (p.name == name) return {std::move(p), {}};
             names += (names.empty() ? "" : ", ") + p.name;
         }
-        return {std::nullopt, file + ": machine." + name + ": no such machine" +
-                                  (names.empty() ? std::string(" (the file has none)") : " (the file has " + names + ")")};
+        return {std::nullopt,
+                file + ": machine." + name + ": no such machine" +
+                    (names.empty() ? std::string(" (the file has none)") : " (the file has " + names + ")")};
     } catch (const Refusal& r) {
         return {std::nullopt, r.message};
     }

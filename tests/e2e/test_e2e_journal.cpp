@@ -98,7 +98,9 @@ TEST_F(JournalE2e, ASendAndAReceptionFromTheMenuEachLeaveOneCompleteRowWithThePr
 
     // Nothing of the journal among the programs, where the send dialog would offer it to the NC.
     for (const auto& entry : fs::directory_iterator(File("")))
-        if (entry.path() != StateFolder()) EXPECT_EQ(entry.path().filename().string().find("journal"), std::string::npos);
+        if (entry.path() != StateFolder()) {
+            EXPECT_EQ(entry.path().filename().string().find("journal"), std::string::npos) << entry.path();
+        }
 
     // The dialog names the file from drive A:'s root.
     EXPECT_EQ(Rows(Journal(), "SELECT dos_name LIKE 'A:\\%\\A1.NC' FROM transfers WHERE id = 1"),
@@ -272,8 +274,8 @@ TEST_F(JournalE2e, AShopsDatabaseTakesTheRowsOfEachKaldAndThoseOfATimeItWasAway)
     } catch (const std::exception& e) {
         FAIL() << "PostgreSQL cannot be started: " << e.what();
     }
-    Write(File("kald.toml"), "journal = \"" + server->Url() + "\"\n[serve]\nserver = \"hall-2\"\n[machine.lathe]\nport = \"" +
-                                 nc_.SlavePath() + "\"\nspeed = 9600\n");
+    Write(File("kald.toml"), "journal = \"" + server->Url() + "\"\n[serve]\nserver = \"hall-2\"\n" +
+                                 "[machine.lathe]\nport = \"" + nc_.SlavePath() + "\"\nspeed = 9600\n");
     Write(File("O'1\".NC"), "%\r\nG01\r\n%\r\n");
     SessionOptions wide;  // what kald says, a line a row
     wide.cols = 1000;

@@ -85,11 +85,13 @@ TEST(ProfilesTest, ABadFileIsRefusedInOneLineNamingFileLineAndKey) {
 
 TEST(ProfilesTest, TheShopsKeysAreReadBesideTheMachinesAndAMachinesFaultIsLeftToItsOwnCheck) {
     const auto shop = ParseShopSettings(
-        "journal = \"postgresql://kald@db.shop/kald\"\n[serve]\nserver = \"hall-2\"\n[machine.a]\nspeed = 0\n", "kald.toml");
+        "journal = \"postgresql://kald@db.shop/kald\"\n[serve]\nserver = \"hall-2\"\n[machine.a]\nspeed = 0\n",
+        "kald.toml");
     ASSERT_TRUE(shop.settings) << shop.error;
     EXPECT_EQ(shop.settings->journal, "postgresql://kald@db.shop/kald");
     EXPECT_EQ(shop.settings->server, "hall-2");
-    const auto lathe = ParseMachineProfile("journal = \"/srv/journal.sqlite3\"\n[machine.a]\nspeed = 4800\n", "kald.toml", "a");
+    const auto lathe =
+        ParseMachineProfile("journal = \"/srv/journal.sqlite3\"\n[machine.a]\nspeed = 4800\n", "kald.toml", "a");
     ASSERT_TRUE(lathe.profile) << lathe.error;
     EXPECT_EQ(lathe.profile->line.speed, 4800);
     const auto bad = ParseShopSettings("journal = \"j\"\nspeed = 1\n", "kald.toml");
