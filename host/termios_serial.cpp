@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/line.h"
+
 namespace kald::host {
 
 void MarkDecoder::Flush(ReceiveSink& sink) {
@@ -97,6 +99,11 @@ constexpr std::array<SpeedCode, 23> kSpeedCodes = {{
     {460800, B460800}, {921600, B921600}, {1000000, B1000000}, {2000000, B2000000},
     {4000000, B4000000},
 }};
+
+// Every speed a profile or --speed may give is one a device can be set to.
+static_assert(std::all_of(kLineSpeeds.begin(), kLineSpeeds.end(), [](int speed) {
+    return std::any_of(kSpeedCodes.begin(), kSpeedCodes.end(), [speed](const SpeedCode& s) { return s.bits == speed; });
+}));
 
 std::optional<speed_t> SpeedCodeOf(int bits) {
     for (const auto& s : kSpeedCodes)

@@ -46,9 +46,18 @@ std::chrono::nanoseconds CharacterTime(const LineSettings& line) {
     return std::chrono::nanoseconds(1'000'000'000LL * bits / std::max(line.speed, 1));
 }
 
+// now + wait, or the clock's last moment when that lies beyond it: a limit however long is
+// a deadline, never a sum that wraps into the past.
+std::chrono::steady_clock::time_point Later(std::chrono::steady_clock::time_point now, std::chrono::milliseconds wait) {
+    using Time = std::chrono::steady_clock::time_point;
+    if (wait <= std::chrono::milliseconds::zero()) return now;
+    const auto room = std::chrono::floor<std::chrono::milliseconds>(Time::max() - now);
+    return wait >= room ? Time::max() : now + wait;
+}
+
 bool ProfileAcceptable(const ComOptions& o, std::string* why) {
-    if (o.speed < kLowestSpeed || o.speed > kHighestSpeed) {
-        *why = "the speed " + std::to_string(o.speed) + ", which is not one from 50 to 115200 bit/s";
+    if (!IsLineSpeed(o.speed)) {
+        *why = "the speed " + std::to_string(o.speed) + ", which is not a termios speed (" + kLineSpeedsText + ")";
         return false;
     }
     return true;
@@ -215,7 +224,7 @@ std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint
             if (whenSilent_) whenSilent_();
             if (abandonKey && silenceLimit_) {
                 const TimePoint now = pc98_.GetClock().Now();
-                if (!giveUpAt) giveUpAt = now + *silenceLimit_;
+                if (!giveUpAt) giveUpAt = Later(now, *silenceLimit_);
                 if (now >= *giveUpAt) return std::nullopt;
                 until = until ? std::min(*until, *giveUpAt) : *giveUpAt;
             }

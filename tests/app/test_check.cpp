@@ -10,6 +10,14 @@ namespace {
 
 std::string Where(const Finding& f) { return std::to_string(f.line) + ":" + std::to_string(f.column); }
 
+// A report as one text, to compare two whole.
+std::string Told(const CheckReport& r) {
+    std::string text = std::to_string(r.carriageReturns) + " " + std::to_string(r.spaces) + " " +
+                       std::to_string(r.blocks) + " " + std::to_string(r.bytesSent) + "\n";
+    for (const Finding& f : r.findings) text += Where(f) + " " + f.what + "\n";
+    return text;
+}
+
 TEST(CheckProgram, FindsWhatTheControlMayRejectWithItsLineAndColumn) {
     struct Case {
         const char* name;
@@ -23,6 +31,9 @@ TEST(CheckProgram, FindsWhatTheControlMayRejectWithItsLineAndColumn) {
         {"lower case and [", "%\r\nG01 x1\r\n[A]\r\n%\r\n", {"2:5 lower case letter 'x'", "3:1 '['"}},
         {"bit 7 and controls", "%\r\nG0\x81\r\n\x07\tM30\r\n%\r\n", {"2:3 byte 81h has bit 7", "3:1 control code 07h"}},
         {"a colon in a comment", "%\r\n(TOOL DIAMETER: 3.0)\r\n%\r\n", {"2:15 ':' is read back"}},
+        {"a colon that begins a block", "%\r\n:1\r\n:\r\n :X\r\n:", {"3:1 ':' is read", "4:2 ':' is read",
+                                                                   "5:1 ':' is read", "5:1 the program does not end"}},
+        {"a colon before the 1Ah", "%\r\n:1\r\n%\r\n:\x1A", {"4:1 ':' is read", "4:1 the program does not end"}},
         {"no leading %", "\r\nG01\r\n%\r\n", {"2:1 the program does not begin"}},
         {"no trailing %", "%\r\nG01\r\nM30\r\n", {"3:3 the program does not end"}},
         {"only one %", "%", {"1:1 the program does not end"}},
@@ -42,6 +53,12 @@ TEST(CheckProgram, FindsWhatTheControlMayRejectWithItsLineAndColumn) {
         for (std::size_t i = 0; i < c.found.size(); ++i) {
             const std::string seen = Where(report.findings[i]) + " " + report.findings[i].what;
             EXPECT_EQ(seen.rfind(c.found[i], 0), 0u) << seen;
+        }
+        // The file is read in pieces: wherever they split the text, the report is the same.
+        for (const std::size_t size : {1, 2, 3, 7}) {
+            ProgramCheck check;
+            for (std::size_t at = 0; at < c.text.size(); at += size) check.Feed(std::string_view(c.text).substr(at, size));
+            EXPECT_EQ(Told(check.Finish()), Told(report)) << "in pieces of " << size;
         }
     }
 }

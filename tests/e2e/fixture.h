@@ -50,6 +50,10 @@ std::optional<int> PressKeysUntilExit(KaldSession& s);
 // The row whose text begins with the given text; 0 when none does.
 int RowStarting(const KaldSession& s, const std::string& text);
 
+// The line kald-ncsim prints first: a device's path, or a URL when it listens on TCP; empty
+// when it printed none in time.
+std::string NcsimLine(KaldSession& nc);
+
 // What the command prints on stdout, which must end with status 0 and have every line within
 // 79 columns, as a help has.
 std::string OutputWithinEightyColumns(const std::string& command);

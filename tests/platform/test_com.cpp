@@ -379,6 +379,23 @@ TEST_F(ComTest, ReadUnlessKeyEndsOnTheKeyWhereverItStands) {
     EXPECT_FALSE(machine.Keys().Empty());
 }
 
+TEST_F(ComTest, TheSilenceLimitGivesUpAfterItsTimeHoweverLongItIs) {
+    Open();
+    const auto start = clock.Now();
+    com.SetSilenceLimit(std::chrono::milliseconds(700));
+    EXPECT_EQ(com.ComReadBytesUnlessKey(1, 1, kEsc), std::nullopt);
+    EXPECT_GE(clock.Now() - start, std::chrono::milliseconds(700));
+    EXPECT_LT(clock.Now() - start, std::chrono::milliseconds(700) + pc98::SerialPort::kDsrSampleInterval);
+
+    // A limit past the clock's range is a deadline far off, not one already gone: the line's
+    // data still comes.
+    for (const auto limit : {std::chrono::milliseconds(10'000'000'000'000'000), std::chrono::milliseconds::max()}) {
+        com.SetSilenceLimit(limit);
+        FeedAfterLooks(line.dsrLooks + 3, "%");
+        EXPECT_EQ(com.ComReadBytesUnlessKey(1, 1, kEsc), "%");
+    }
+}
+
 TEST_F(ComTest, WriteSendsEveryByteInOrderWaitingForRoom) {
     Open(kSendText, ChannelMode::Output);
     line.writeResults = {1, 0, 0, 1, 0, 1};
