@@ -115,6 +115,7 @@ void Journal::TransferStarted(const Transfer& transfer) {
                .hostPath = ForTerminal(t.hostPath),
                .dosName = DosNameText(t.dosName)};
     lastRow_ = Row{};
+    if (store_) store_->TryAgain();
     pending_.clear();
     if (!sha_) sha_ = EVP_MD_CTX_new();
     if (sha_ && EVP_DigestInit_ex(sha_, EVP_sha256(), nullptr) != 1) {

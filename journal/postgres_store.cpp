@@ -186,13 +186,14 @@ bool PostgresStore::Upsert(const Row& row, std::string* why) {
 }
 
 Written PostgresStore::Write(const Row& row, std::string* why) {
-    std::string failure;
+    std::string failure = away_.value_or("");
     // What waits is written first, so that the journal is never behind by more than the
     // database's own absence.
-    if (Connect(&failure) &&
+    if (!away_ && Connect(&failure) &&
         (!spool_ || spool_->Flush([&](const Row& waiting) { return Upsert(waiting, &failure); }, &failure)) &&
         Upsert(row, &failure))
         return Written::Yes;
+    if (!conn_) away_ = failure;
     std::string spooled;
     if (spool_ && spool_->Add(row, &spooled)) {
         if (why) *why = failure;

@@ -20,6 +20,7 @@ public:
     ~PostgresStore() override;
 
     Written Write(const Row& row, std::string* why) override;
+    void TryAgain() override { away_.reset(); }
     std::optional<Page> List(const Query& query, std::string* why) override;
     bool PutLineState(const LineState& state, std::string* why) override;
     std::optional<std::vector<LineState>> LineStates(std::string* why) override;
@@ -36,6 +37,9 @@ private:
     std::optional<Spool> spool_;
     pg_conn* conn_ = nullptr;
     bool prepared_ = false;  // the upsert, on this connection
+    // Why the database was not reached, while a transfer's rows go straight to the spool: a
+    // database that does not answer holds each transfer once, at its start, not at every row.
+    std::optional<std::string> away_;
 };
 
 // The URL as messages show it: without the password, wherever it was given.

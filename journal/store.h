@@ -23,6 +23,8 @@ public:
     // The row by its key: a new one, or the row of that key completed. A row whose end is
     // written never goes back to its start, whichever arrives last.
     virtual Written Write(const Row& row, std::string* why) = 0;
+    // A new transfer begins: a store its last write could not reach is tried again at the next.
+    virtual void TryAgain() {}
     virtual std::optional<Page> List(const Query& query, std::string* why) = 0;
     virtual bool PutLineState(const LineState& state, std::string* why) = 0;
     virtual std::optional<std::vector<LineState>> LineStates(std::string* why) = 0;
