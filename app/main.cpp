@@ -19,6 +19,7 @@
 #include "app/commands/commands.h"
 #include "app/program.h"
 #include "base/charset.h"
+#include "host/journal_place.h"
 #include "host/ncurses_terminal.h"
 #include "host/options.h"
 #include "host/serial_ports.h"
@@ -35,15 +36,6 @@ using kald::commands::Say;
 void UseUtf8Locale() {
     std::setlocale(LC_ALL, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
-}
-
-// The journal's file: --journal PATH, or the default in the folder KALD starts in.
-// Made absolute, so that no name is ever taken for an SQLite URI.
-std::string JournalPath(const kald::host::Options& options) {
-    const std::filesystem::path path = options.journal.empty() ? kald::journal::kDefaultFile : options.journal;
-    std::error_code ec;
-    const auto absolute = std::filesystem::absolute(path, ec);
-    return ec ? path.string() : absolute.string();
 }
 
 // What the journal has to tell while the screen is up waits until the terminal is given back.
@@ -194,9 +186,15 @@ int main(int argc, char** argv) {
     const host::Options& options = *parsed.options;
     if (const auto status = AnsweredAtOnce(options)) return *status;
     UseUtf8Locale();
-    if (options.listJournal)
-        return journal::PrintJournal({JournalPath(options), options.journalLast, options.journalJson}, std::cout,
+    if (options.listJournal) {
+        const auto place = host::JournalPlaceOf(options);
+        if (!place.error.empty()) {
+            Say(place.error);
+            return 2;
+        }
+        return journal::PrintJournal({place.where, place.spool, options.journalLast, options.journalJson}, std::cout,
                                      std::cerr);
+    }
     if (options.command == host::Command::Check) return commands::Check(options);
     const auto found = station::LineOf(options);
     if (!found.line) {
@@ -205,9 +203,16 @@ int main(int argc, char** argv) {
     }
     const station::Line& line = *found.line;
 
+    const auto place = options.noJournal ? host::JournalPlace{} : host::JournalPlaceOf(options);
+    if (!place.error.empty()) {
+        Say(place.error);
+        return 2;
+    }
     HeldLines held;
     std::optional<journal::Journal> transfers;
-    if (!options.noJournal) transfers.emplace(JournalPath(options), [&held](const std::string& text) { held(text); });
+    if (!options.noJournal)
+        transfers.emplace(place.where, [&held](const std::string& text) { held(text); },
+                          journal::JournalOptions{place.server, place.spool});
     TransferWatcher* const journal = transfers ? &*transfers : nullptr;
     switch (options.command) {
     case host::Command::Send: return Guarded([&] { return commands::Send(options, line, journal); });

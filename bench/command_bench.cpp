@@ -41,6 +41,8 @@ pid_t Spawn(const fs::path& folder, const std::vector<std::string>& args) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(folder.c_str()) != 0) _exit(127);
+        // The journal goes with the rest into the run's folder, never the user's state folder.
+        setenv("XDG_STATE_HOME", folder.c_str(), 1);
         // The progress line and the summaries are not what is measured.
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);

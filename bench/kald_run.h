@@ -33,6 +33,8 @@ public:
             if (chdir(folder.c_str()) != 0) _exit(126);
             setenv("TERM", "xterm-256color", 1);
             setenv("LANG", "C.UTF-8", 1);
+            // The journal goes with the rest into the run's folder, never the user's state folder.
+            setenv("XDG_STATE_HOME", folder.c_str(), 1);
             std::vector<const char*> argv = {binary.c_str(), "--com1", com1.c_str()};
             for (const auto& m : more) argv.push_back(m.c_str());
             argv.push_back(nullptr);

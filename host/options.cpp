@@ -58,8 +58,8 @@ void AddLineOptions(CLI::App& app, Options& o, Typed& typed) {
 // Where the transfers are recorded: the same for the menu and every transfer.
 void AddJournalOptions(CLI::App& app, Options& o, Typed& typed) {
     typed.journal.push_back(Value(app, typed, "--journal", o.journal, "PATH",
-                                  "the journal of transfers, an SQLite database (default kald-journal.sqlite3 in "
-                                  "the directory KALD starts in)"));
+                                  "the journal of transfers: an SQLite file, or a postgresql:// URL (default "
+                                  "$XDG_STATE_HOME/kald/journal.sqlite3, or kald.toml's journal)"));
     typed.noJournal.push_back(Flag(app, "--no-journal", o.noJournal, "keeps no journal of the transfers"));
 }
 

@@ -32,8 +32,8 @@ struct Options {
     bool listPorts = false;
     bool version = false;
 
-    // The journal of transfers: --journal PATH (empty: kald-journal.sqlite3 in the folder KALD
-    // starts in), --no-journal.
+    // The journal of transfers: --journal PATH or URL (empty: kald.toml's, else the file in the
+    // user's state folder, see host/journal_place.h), --no-journal.
     std::string journal;
     bool noJournal = false;
     // `kald journal [--last N] [--json]`: the record printed.

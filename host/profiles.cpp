@@ -158,6 +158,31 @@ private:
     std::string file_;
 };
 
+// One of the shop's own keys at the top, checked and taken into shop: whether key is one.
+bool ShopKey(const Checker& check, const std::string& key, const toml::node& node, ShopSettings& shop) {
+    if (key == "journal") {
+        const auto* v = node.as_string();
+        if (!v) check.Refuse(node.source(), key, "not a string in quotes");
+        if (v->get().empty()) check.Refuse(node.source(), key, "an empty path");
+        shop.journal = v->get();
+        return true;
+    }
+    if (key != "serve") return false;
+    const auto* serve = node.as_table();
+    if (!serve) check.Refuse(node.source(), key, "not a table ([serve])");
+    for (auto&& [s, value] : *serve) {
+        const std::string full = "serve." + std::string(s.str());
+        if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server)");
+        const auto* v = value.as_string();
+        if (!v) check.Refuse(value.source(), full, "not a string in quotes");
+        if (v->get().empty()) check.Refuse(value.source(), full, "an empty name");
+        shop.server = v->get();
+    }
+    return true;
+}
+
+constexpr const char* kNotAKey = "not a key of this file (journal, [serve], [machine.NAME] tables)";
+
 // The profile, or a refusal whose words may come from the file (a value quoted, the parser's
 // own description of what it could not read).
 ProfileResult Parse(const std::string& text, const std::string& file, const std::string& name) {
@@ -175,9 +200,10 @@ ProfileResult Parse(const std::string& text, const std::string& file, const std:
         }
         std::optional<MachineProfile> chosen;
         std::string names;
+        ShopSettings shop;
         for (auto&& [k, node] : root) {
-            if (k.str() != "machine")
-                check.Refuse(k.source(), std::string(k.str()), "not a key of this file (only [machine.NAME] tables)");
+            if (ShopKey(check, std::string(k.str()), node, shop)) continue;
+            if (k.str() != "machine") check.Refuse(k.source(), std::string(k.str()), kNotAKey);
             const auto* machines = node.as_table();
             if (!machines) check.Refuse(k.source(), "machine", "not a table of machines ([machine.NAME])");
             for (auto&& [m, table] : *machines) {
@@ -206,6 +232,40 @@ ProfileResult ParseMachineProfile(const std::string& text, const std::string& fi
     for (char& c : result.error)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     return result;
+}
+
+ShopResult ParseShopSettings(const std::string& text, const std::string& file) {
+    const Checker check(file);
+    if (const auto deep = TooDeep(text))
+        return {std::nullopt, file + ":" + std::to_string(deep->first) + ": " + deep->second};
+    try {
+        toml::table root;
+        try {
+            root = toml::parse(text, file);
+        } catch (const toml::parse_error& e) {
+            const auto line = e.source().begin.line;
+            return {std::nullopt, file + (line ? ":" + std::to_string(line) : std::string()) +
+                                      ": not TOML: " + std::string(e.description())};
+        }
+        ShopSettings shop;
+        for (auto&& [k, node] : root) {
+            if (ShopKey(check, std::string(k.str()), node, shop)) continue;
+            if (k.str() != "machine") check.Refuse(k.source(), std::string(k.str()), kNotAKey);
+            if (!node.as_table()) check.Refuse(k.source(), "machine", "not a table of machines ([machine.NAME])");
+        }
+        return {shop, {}};
+    } catch (const Refusal& r) {
+        return {std::nullopt, r.message};
+    }
+}
+
+ShopResult LoadShopSettings(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return {ShopSettings{}, {}};
+    std::string text;
+    if (const auto refused = ReadRegularFile(file, [&](std::string_view piece) { text += piece; }, kMostBytes))
+        return {std::nullopt, file.string() + ": cannot be read: " + refused->why};
+    return ParseShopSettings(text, file.string());
 }
 
 ProfileResult LoadMachineProfile(const std::filesystem::path& file, const std::string& name) {

@@ -9,6 +9,8 @@ namespace {
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS transfers (
     id            INTEGER PRIMARY KEY,
+    key           TEXT,
+    server        TEXT,
     started       TEXT NOT NULL,
     ended         TEXT,
     direction     TEXT NOT NULL,
@@ -26,9 +28,38 @@ CREATE TABLE IF NOT EXISTS transfers (
     line_errors   INTEGER NOT NULL DEFAULT 0,
     result        TEXT
 );
+CREATE TABLE IF NOT EXISTS line_states (
+    server  TEXT NOT NULL,
+    machine TEXT NOT NULL,
+    state   TEXT NOT NULL,
+    updated TEXT NOT NULL,
+    PRIMARY KEY (server, machine)
+);
 )";
 
+// The columns a journal of an earlier KALD lacks: its rows keep no key (they are complete, or
+// never will be) and name no server.
+constexpr const char* kKeyed = R"(
+ALTER TABLE transfers ADD COLUMN key TEXT;
+ALTER TABLE transfers ADD COLUMN server TEXT;
+)";
+constexpr const char* kKeyIndex = "CREATE UNIQUE INDEX IF NOT EXISTS transfers_key ON transfers (key);";
+
+// Another KALD may add the columns this same moment: what counts is that they are there.
+bool Keyed(sqlite3* db) {
+    if (HasColumn(db, "transfers", "key")) return true;
+    sqlite3_exec(db, kKeyed, nullptr, nullptr, nullptr);
+    return HasColumn(db, "transfers", "key");
+}
+
 }  // namespace
+
+bool HasColumn(sqlite3* db, const char* table, const char* column) {
+    Statement find(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    find.Bind(1, std::string_view(table));
+    find.Bind(2, std::string_view(column));
+    return find.Step() == SQLITE_ROW;
+}
 
 std::string LastError(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
@@ -49,7 +80,9 @@ sqlite3* OpenDatabase(const std::string& path, bool write, std::string* why) {
     // database whole; only a power loss may take the last rows, never the database itself.
     const char* setup = write ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;" : "";
     if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        (write && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)) {
+        (write && (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+                   !Keyed(db) ||
+                   sqlite3_exec(db, kKeyIndex, nullptr, nullptr, nullptr) != SQLITE_OK))) {
         if (why) *why = LastError(db);
         sqlite3_close(db);
         return nullptr;
@@ -74,7 +107,22 @@ void Statement::Bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, 
 
 void Statement::BindNull(int index) { sqlite3_bind_null(stmt_, index); }
 
+void Statement::Bind(const std::vector<Value>& values, int first) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int index = first + static_cast<int>(i);
+        const Value& v = values[i];
+        if (!v.text) BindNull(index);
+        else if (v.integer) Bind(index, static_cast<std::int64_t>(std::stoll(*v.text)));
+        else Bind(index, std::string_view(*v.text));
+    }
+}
+
 int Statement::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+void Statement::Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
 
 std::optional<std::string> Statement::Text(int column) const {
     const unsigned char* text = sqlite3_column_text(stmt_, column);

@@ -63,6 +63,8 @@ protected:
     void WriteConfig(const std::string& content) const { Write(File("XFRCNF.CNF"), content); }
     std::string Config() const { return ReadFile(File("XFRCNF.CNF")); }
     std::filesystem::path File(const std::string& name) const { return folder_.path() / name; }
+    std::filesystem::path StateFolder() const { return folder_.path() / ".state"; }
+    std::filesystem::path JournalFile() const { return StateFolder() / "kald" / "journal.sqlite3"; }
     static void Write(const std::filesystem::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
@@ -73,6 +75,8 @@ protected:
         session_.reset();
         options.args = std::move(args);
         if (options.cwd.empty()) options.cwd = folder_.path();
+        // The journal is kept in the user's state folder: the test's own, never the tester's.
+        options.env.try_emplace("XDG_STATE_HOME", StateFolder().string());
         session_ = std::make_unique<KaldSession>(options);
         return *session_;
     }

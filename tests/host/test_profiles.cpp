@@ -93,6 +93,10 @@ TEST(ProfilesTest, ABadFileIsRefusedInOneLineNamingFileLineAndKey) {
         // What the file puts into a refusal does not break its line.
         {"[machine.a]\nparity = \"x\\ny\"\n", "kald.toml:2: machine.a.parity: \"x y\" is not"},
         {"[ma]\nx = {b = [[1,[[3, {c.d =f\n", "kald.toml:2: not TOML: "},
+        {"journal = 5\n[machine.a]\n", "kald.toml:1: journal: not a string in quotes"},
+        {"journal = \"\"\n[machine.a]\n", "kald.toml:1: journal: an empty path"},
+        {"[serve]\nserver = 7\n[machine.a]\n", "kald.toml:2: serve.server: not a string in quotes"},
+        {"[serve]\nbogus = \"x\"\n[machine.a]\n", "kald.toml:2: serve.bogus: not a key of [serve]"},
         {"[machine.b]\n", "kald.toml: machine.a: no such machine (the file has b)"},
         {"", "kald.toml: machine.a: no such machine (the file has none)"},
         // Nested deeper than any such file: refused before the parser could run out of stack.
@@ -109,6 +113,26 @@ TEST(ProfilesTest, ABadFileIsRefusedInOneLineNamingFileLineAndKey) {
         EXPECT_EQ(result.error.rfind(c.error, 0), 0u) << result.error;
         EXPECT_EQ(result.error.find('\n'), std::string::npos);
     }
+}
+
+TEST(ProfilesTest, TheShopsKeysAreReadBesideTheMachinesAndAMachinesFaultIsLeftToItsOwnCheck) {
+    const auto shop = ParseShopSettings(
+        "journal = \"postgresql://kald@db.shop/kald\"\n[serve]\nserver = \"hall-2\"\n[machine.a]\nspeed = 0\n",
+        "kald.toml");
+    ASSERT_TRUE(shop.settings) << shop.error;
+    EXPECT_EQ(shop.settings->journal, "postgresql://kald@db.shop/kald");
+    EXPECT_EQ(shop.settings->server, "hall-2");
+    const auto lathe =
+        ParseMachineProfile("journal = \"/srv/journal.sqlite3\"\n[machine.a]\nspeed = 4800\n", "kald.toml", "a");
+    ASSERT_TRUE(lathe.profile) << lathe.error;
+    EXPECT_EQ(lathe.profile->line.speed, 4800);
+    const auto bad = ParseShopSettings("journal = \"j\"\nspeed = 1\n", "kald.toml");
+    EXPECT_EQ(bad.error, "kald.toml:2: speed: not a key of this file (journal, [serve], [machine.NAME] tables)");
+
+    testing::TempDir dir("kald-profiles");
+    const auto none = LoadShopSettings(dir / "kald.toml");
+    ASSERT_TRUE(none.settings) << none.error;
+    EXPECT_EQ(none.settings->journal, "");
 }
 
 TEST(ProfilesTest, TheFileIsReadFromItsPath) {
