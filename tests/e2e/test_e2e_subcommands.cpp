@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -269,11 +270,17 @@ TEST_F(Subcommands, TheCheckTellsEachFindingWithItsPlaceAndTheSendRefusesUnlessF
         int status;
         std::string why;
     };
-    const Unread unread[] = {
+    std::vector<Unread> unread = {
         {"FOLDER.NC", 75, "a directory, not a regular file"},
         {unreadable, 72, "Input/output error"},
         {"NOWHERE.NC", 53, "No such file or directory"},
     };
+    // Permissions bind everyone but root.
+    if (geteuid() != 0) {
+        Write(File("LOCKED.NC"), kProgram);
+        fs::permissions(File("LOCKED.NC"), fs::perms::none);
+        unread.push_back({"LOCKED.NC", 75, "Permission denied"});
+    }
     for (const Unread& u : unread) {
         for (const std::string command : {"check", "send"}) {
             SCOPED_TRACE(command + " " + u.file);
