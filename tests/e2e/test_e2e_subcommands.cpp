@@ -1,7 +1,8 @@
 // The subcommands as a script meets them: kald send, receive and check over a line whose other
 // end the test plays, against what the menu does with the same file, the reception's time-out,
-// its partial file and its refusal to replace, the check's findings, and the progress line on
-// a terminal and through a pipe.
+// its partial file, its refusal to replace and the name it cannot always have, the check's
+// findings and the files it cannot read, and the progress line on a terminal and through a
+// pipe, which never holds up a transfer and keeps its beat on a silent line.
 
 #include <signal.h>
 #include <sys/stat.h>
