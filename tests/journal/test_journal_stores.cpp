@@ -15,6 +15,7 @@
 
 #include "journal/journal.h"
 #include "journal/journal_list.h"
+#include "journal/postgres_store.h"
 #include "journal/store.h"
 #include "support/postgres_server.h"
 #include "support/temp_dir.h"
@@ -214,6 +215,21 @@ TEST_P(StoreTest, TheJournalWritesEachTransferWithItsServerAndKaldJournalListsIt
     EXPECT_NE(objects[1].find(R"("sha256":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")"),
               std::string::npos)
         << objects[1];
+}
+
+TEST(PostgresJournal, AUrlIsShownWithoutItsPassword) {
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://kald:s3cr@t@db.shop/kald", "postgresql://kald@db.shop/kald"},
+        {"postgres://kald:pw@db:5433/j?sslmode=require", "postgres://kald@db:5433/j?sslmode=require"},
+        {"postgresql://kald@db/kald?password=pw&sslmode=require", "postgresql://kald@db/kald?sslmode=require"},
+        {"postgresql:///kald?host=/run/postgresql&password=pw", "postgresql:///kald?host=/run/postgresql"},
+        {"postgresql://db/kald?password=pw", "postgresql://db/kald"},
+        {"postgresql://db:5432/kald", "postgresql://db:5432/kald"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WithoutPassword(c.url), c.shown) << c.url;
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
