@@ -29,7 +29,17 @@ std::optional<std::string> OutsideTheCode(unsigned char b) {
 
 }  // namespace
 
-void ProgramCheck::Add(Position at, std::string what) { report_.findings.push_back({at.line, at.column, std::move(what)}); }
+void ProgramCheck::Add(Position at, std::string what) {
+    if (report_.findings.size() >= CheckReport::kMostListed) {
+        ++report_.leftOut;
+        return;
+    }
+    AddShape(at, std::move(what));
+}
+
+void ProgramCheck::AddShape(Position at, std::string what) {
+    report_.findings.push_back({at.line, at.column, std::move(what)});
+}
 
 void ProgramCheck::EndBlock() {
     if (overLimit_)
@@ -104,12 +114,13 @@ void ProgramCheck::Character(char c) {
 CheckReport ProgramCheck::Finish() {
     JudgeColon(false);
     EndBlock();
-    if (!firstIsPercent_) Add(begin_.value_or(Position{}), "the program does not begin with '%'");
-    if (firstIsPercent_ && (!second_ || lastChar_ != '%')) Add(*last_, "the program does not end with '%'");
+    if (!firstIsPercent_) AddShape(begin_.value_or(Position{}), "the program does not begin with '%'");
+    if (firstIsPercent_ && (!second_ || lastChar_ != '%')) AddShape(*last_, "the program does not end with '%'");
     // Only blanks between the first two "%": the program is empty.
-    if (firstIsPercent_ && second_ && !somethingBetween_) Add(*second_, "nothing between the first and the second '%'");
+    if (firstIsPercent_ && second_ && !somethingBetween_)
+        AddShape(*second_, "nothing between the first and the second '%'");
     if (afterEnd_ > 0)
-        Add(at_, "1Ah ends the send here: the " + std::to_string(afterEnd_) + " bytes after it are not sent");
+        AddShape(at_, "1Ah ends the send here: the " + std::to_string(afterEnd_) + " bytes after it are not sent");
     std::stable_sort(report_.findings.begin(), report_.findings.end(), [](const Finding& a, const Finding& b) {
         return a.line != b.line ? a.line < b.line : a.column < b.column;
     });

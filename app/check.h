@@ -18,7 +18,13 @@ struct Finding {
 };
 
 struct CheckReport {
+    // The findings the report holds are at most this many and those of the program's shape (its
+    // "%", its 1Ah): a file that is no program at all (an image sent by mistake) has a finding
+    // in nearly every byte, and the report stays small all the same.
+    static constexpr std::size_t kMostListed = 1000;
+
     std::vector<Finding> findings;    // in the order of the text
+    std::size_t leftOut = 0;          // findings beyond kMostListed, counted and not kept
     std::size_t carriageReturns = 0;  // left out by the send
     std::size_t spaces = 0;           // left out by the send
     std::size_t blocks = 0;           // lines ended by LF in what is sent
@@ -43,6 +49,8 @@ private:
         std::size_t column = 1;
     };
     void Add(Position at, std::string what);
+    // A finding of the program's shape: always kept.
+    void AddShape(Position at, std::string what);
     void Character(char c);
     void EndBlock();
     // A ":" at a block's start, judged by the character after it.

@@ -109,10 +109,16 @@ CLI::App* AddCommand(CLI::App& app, HelpFormatter& formatter, const char* name, 
 
 const char* const kSendStatus =
     "Exit status: 0 when every FILE was sent, the error number of the menu's report after an error (57, 68, "
-    "24, ...), 3 for a program the check refuses, 2 for a bad command line, 128+N after signal N.";
+    "24, ...; for a FILE: 53 missing, 75 not a regular file, 72 a read that fails, 64 a name with no Shift-JIS "
+    "form), 3 for a program the check refuses, 2 for a bad command line (or no speed), 128+N after signal N.";
 const char* const kReceiveStatus =
-    "Exit status: 0 when the program came whole, the error number of the menu's report after an error (57, 68, "
-    "24, ...), 4 when --timeout gave up, 2 for a bad command line (or no speed), 128+N after signal N.";
+    "Exit status: 0 when the program came whole and has its name, the error number of the menu's report after "
+    "an error (57, 68, 24, ...; 75 for a FILE that is not a regular file or cannot be given the program's name, "
+    "64 a name with no Shift-JIS form), 58 for a FILE that exists (without --force), 4 when --timeout gave up, "
+    "2 for a bad command line (or no speed), 128+N after signal N.";
+const char* const kCheckStatus =
+    "Exit status: 0 when nothing was found, 3 when something was, the menu's error number for a FILE that cannot "
+    "be read (53 missing, 75 not a regular file, 72 a read that fails), 2 for a bad command line.";
 
 std::optional<std::string> Judge(Options& o, Typed& typed) {
     for (const auto& [option, value] : typed.values)
@@ -229,8 +235,9 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
     AddLineOptions(*receive, o, typed);
     AddTransferOptions(*receive, o, typed);
     typed.timeoutOption = Value(*receive, typed, "--timeout", typed.timeout, "S",
-                                "gives up after S seconds of silence on the line; what came is kept");
-    Flag(*receive, "--force", o.force, "replaces FILE when it exists");
+                                "gives up after S seconds of silence on the line (at most a year); what came "
+                                "is kept");
+    Flag(*receive, "--force", o.force, "replaces FILE when it exists and is a regular file");
     receive->add_option("FILE", o.files, "the file to store the program in");
     receive->set_help_flag("-h,--help", "prints this text and exits");
 
@@ -238,7 +245,7 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
         app, *formatter, "check", "Usage: kald check [OPTION]... FILE...",
         "tells, with its line and column, what the NC's control may reject in each FILE, and how many carriage "
         "returns and spaces a send leaves out",
-        "Exit status: 0 when nothing was found, 3 when something was, 2 for a bad command line.");
+        kCheckStatus);
     typed.maxBlockOption = Value(*check, typed, "--max-block", typed.maxBlock, "N",
                                  "the longest block the control takes, in characters (256 unless given)");
     Flag(*check, "--json", o.json, "one JSON object a FILE on stdout");
@@ -249,12 +256,17 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
                                 "prints the record of transfers, oldest first, as a table that fits 80 columns or as "
                                 "one JSON object a line",
                                 "Each transfer of the menu and of the subcommands is one row, written when it starts: "
-                                "a row \"unfinished\" tells of a KALD that never reached the transfer's end.");
+                                "a row \"unfinished\" tells of a KALD that never reached the transfer's end.\n"
+                                "Exit status: 0 when the journal was printed (or there is none yet), 1 when it "
+                                "cannot be read, 2 for a bad command line.");
     list->fallthrough();
     list->add_option("--last", o.journalLast, "only the last N transfers")
         ->option_text("N")
         ->check(CLI::NonNegativeNumber);
     Flag(*list, "--json", o.journalJson, "one JSON object a line in place of the table");
+    typed.journal.push_back(Value(*list, typed, "--journal", o.journal, "PATH",
+                                  "the journal to print (default kald-journal.sqlite3 in the directory KALD starts "
+                                  "in)"));
     list->set_help_flag("-h,--help", "prints this text and exits");
 
     try {

@@ -183,9 +183,9 @@ bool ShopKey(const Checker& check, const std::string& key, const toml::node& nod
 
 constexpr const char* kNotAKey = "not a key of this file (journal, [serve], [machine.NAME] tables)";
 
-}  // namespace
-
-ProfileResult ParseMachineProfile(const std::string& text, const std::string& file, const std::string& name) {
+// The profile, or a refusal whose words may come from the file (a value quoted, the parser's
+// own description of what it could not read).
+ProfileResult Parse(const std::string& text, const std::string& file, const std::string& name) {
     const Checker check(file);
     if (const auto deep = TooDeep(text))
         return {std::nullopt, file + ":" + std::to_string(deep->first) + ": " + deep->second};
@@ -222,6 +222,16 @@ ProfileResult ParseMachineProfile(const std::string& text, const std::string& fi
     } catch (const Refusal& r) {
         return {std::nullopt, r.message};
     }
+}
+
+}  // namespace
+
+ProfileResult ParseMachineProfile(const std::string& text, const std::string& file, const std::string& name) {
+    ProfileResult result = Parse(text, file, name);
+    // The refusal is one line, whatever the file put into it.
+    for (char& c : result.error)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return result;
 }
 
 ShopResult ParseShopSettings(const std::string& text, const std::string& file) {

@@ -74,5 +74,15 @@ TEST(CheckProgram, CountsWhatTheSendLeavesOutAndTakesTheBlockLimitGiven) {
     EXPECT_TRUE(CheckProgram("%\r\nG01 X1 Y2\r\n%\r\n", 7).findings.empty());
 }
 
+TEST(CheckProgram, AFileThatIsNoProgramKeepsItsFirstFindingsAndCountsTheRest) {
+    // A finding in every byte, as of an image sent by mistake: the report stays small, and
+    // what the program's shape is wrong in is kept all the same.
+    const CheckReport report = CheckProgram("%\r\n" + std::string(1500, 'x') + "\r\n");
+    ASSERT_EQ(report.findings.size(), CheckReport::kMostListed + 1);
+    EXPECT_EQ(report.leftOut, 500u + 1);  // the other letters, and the block too long
+    EXPECT_EQ(Where(report.findings[999]) + " " + report.findings[999].what.substr(0, 17), "2:1000 lower case letter");
+    EXPECT_EQ(Where(report.findings.back()) + " " + report.findings.back().what, "2:1500 the program does not end with '%'");
+}
+
 }  // namespace
 }  // namespace kald::app

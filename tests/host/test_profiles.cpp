@@ -90,6 +90,9 @@ TEST(ProfilesTest, ABadFileIsRefusedInOneLineNamingFileLineAndKey) {
         // Another machine's mistake refuses the file too: it is one file.
         {"[machine.a]\n[machine.b]\nspeed = 0\n", "kald.toml:3: machine.b.speed: 0 is not"},
         {"[machine.a\n", "kald.toml:1: not TOML: "},
+        // What the file puts into a refusal does not break its line.
+        {"[machine.a]\nparity = \"x\\ny\"\n", "kald.toml:2: machine.a.parity: \"x y\" is not"},
+        {"[ma]\nx = {b = [[1,[[3, {c.d =f\n", "kald.toml:2: not TOML: "},
         {"journal = 5\n[machine.a]\n", "kald.toml:1: journal: not a string in quotes"},
         {"journal = \"\"\n[machine.a]\n", "kald.toml:1: journal: an empty path"},
         {"[serve]\nserver = 7\n[machine.a]\n", "kald.toml:2: serve.server: not a string in quotes"},
