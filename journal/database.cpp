@@ -1,5 +1,11 @@
 #include "journal/database.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace kald::journal {
 
 namespace {
@@ -63,7 +69,35 @@ bool HasColumn(sqlite3* db, const char* table, const char* column) {
 
 std::string LastError(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
+bool MakeDatabase(const std::string& path, const std::string& setup, std::string* why) {
+    std::string made = path + ".XXXXXX";
+    const int fd = ::mkstemp(made.data());
+    if (fd < 0) {
+        if (why) *why = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(made.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok && why) *why = LastError(db);
+    // The last connection's close folds the log into the file, which stays in WAL mode.
+    sqlite3_close(db);
+    // Put in place only if no other process was first: link, unlike rename, replaces nothing.
+    if (ok && ::link(made.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+        if (why) *why = std::strerror(errno);
+        ok = false;
+    }
+    ::unlink(made.c_str());
+    return ok;
+}
+
 sqlite3* OpenDatabase(const std::string& path, bool write, std::string* why) {
+    // Several stations may open a journal that is not there yet at the same moment: one of
+    // them makes it, whole, and the others find it made.
+    if (write && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT &&
+        !MakeDatabase(path, std::string("PRAGMA journal_mode=WAL;") + kSchema + kKeyIndex, why))
+        return nullptr;
     sqlite3* db = nullptr;
     const int flags = write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
     if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {

@@ -18,6 +18,11 @@ namespace kald::journal {
 // nullptr, with why filled, when it cannot be.
 sqlite3* OpenDatabase(const std::string& path, bool write, std::string* why);
 
+// Makes the database at path with the setup's statements, aside under a name of its own and
+// put in place in one step, unless another process has put one there first (which counts as
+// made). why: what failed.
+bool MakeDatabase(const std::string& path, const std::string& setup, std::string* why);
+
 // Whether the table has the column (false too when there is no such table).
 bool HasColumn(sqlite3* db, const char* table, const char* column);
 

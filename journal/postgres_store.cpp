@@ -136,9 +136,11 @@ void PostgresStore::Failed(std::string* why) {
 bool PostgresStore::Connect(std::string* why) {
     if (conn_ && PQstatus(conn_) == CONNECTION_OK) return true;
     PQfinish(conn_);
-    // The URL is the database name's value, which libpq expands; what it does not say is ours.
-    const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
-    const char* values[] = {url_.c_str(), kConnectTimeout, "kald", nullptr};
+    // The URL is the database name's value, which libpq expands in its place: what it says
+    // wins over the defaults before it. The journal's texts are UTF-8 whatever the database
+    // keeps them in, whatever the URL says.
+    const char* keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding", nullptr};
+    const char* values[] = {kConnectTimeout, "kald", url_.c_str(), "UTF8", nullptr};
     conn_ = PQconnectdbParams(keys, values, 1);
     prepared_ = false;
     if (PQstatus(conn_) != CONNECTION_OK) {

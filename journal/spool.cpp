@@ -12,7 +12,10 @@ namespace kald::journal {
 
 namespace {
 
+// In a transaction that takes the write lock at once: a statement that reads and then writes
+// would be refused outright, not made to wait, when another process writes meanwhile.
 constexpr const char* kSchema = R"(
+BEGIN IMMEDIATE;
 CREATE TABLE IF NOT EXISTS waiting (
     seq           INTEGER PRIMARY KEY,
     place         TEXT NOT NULL,
@@ -35,6 +38,7 @@ CREATE TABLE IF NOT EXISTS waiting (
     line_errors   INTEGER NOT NULL,
     result        TEXT
 );
+COMMIT;
 )";
 
 constexpr const char* kAdd =
@@ -50,6 +54,9 @@ bool Spool::Open(bool create, std::string* why) {
     if (db_) return true;
     const FileKind kind = JournalFileKind(path_, why);
     if (kind == FileKind::Other || (kind == FileKind::Missing && !create)) return false;
+    // Made whole by one of the processes that spool at once; the others find it made.
+    if (kind == FileKind::Missing && !MakeDatabase(path_, std::string("PRAGMA journal_mode=WAL;") + kSchema, why))
+        return false;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         if (why) *why = LastError(db_);
@@ -59,8 +66,8 @@ bool Spool::Open(bool create, std::string* why) {
     }
     // Several stations may spool at once; each waits its turn rather than lose its row.
     sqlite3_busy_timeout(db_, 2000);
-    if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) !=
-            SQLITE_OK ||
+    // A spool left empty by a process that died as it made it gets its table now.
+    if (sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
         if (why) *why = LastError(db_);
         sqlite3_close(db_);
@@ -72,18 +79,22 @@ bool Spool::Open(bool create, std::string* why) {
 
 bool Spool::Add(const Row& row, std::string* why) {
     if (!Open(true, why)) return false;
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (why) *why = LastError(db_);
+        return false;
+    }
     // A transfer's later row stands for its earlier one, which need not wait beside it.
     Statement earlier(db_, "DELETE FROM waiting WHERE place = ?1 AND key = ?2");
     earlier.Bind(1, std::string_view(place_));
     earlier.Bind(2, std::string_view(row.key));
-    earlier.Step();
     Statement add(db_, kAdd);
-    if (add.Ready()) {
-        add.Bind(1, std::string_view(place_));
-        add.Bind(RowValues(row), 2);
-        if (add.Step() == SQLITE_DONE) return true;
-    }
+    add.Bind(1, std::string_view(place_));
+    add.Bind(RowValues(row), 2);
+    if (earlier.Step() == SQLITE_DONE && add.Step() == SQLITE_DONE &&
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+        return true;
     if (why) *why = LastError(db_);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
 }
 

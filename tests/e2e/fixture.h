@@ -63,7 +63,7 @@ protected:
     void WriteConfig(const std::string& content) const { Write(File("XFRCNF.CNF"), content); }
     std::string Config() const { return ReadFile(File("XFRCNF.CNF")); }
     std::filesystem::path File(const std::string& name) const { return folder_.path() / name; }
-    std::filesystem::path StateFolder() const { return folder_.path() / ".state"; }
+    std::filesystem::path StateFolder() const { return state_.path(); }
     std::filesystem::path JournalFile() const { return StateFolder() / "kald" / "journal.sqlite3"; }
     static void Write(const std::filesystem::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
@@ -119,6 +119,7 @@ protected:
     }
 
     TempDir folder_;
+    TempDir state_{"kald-state"};  // the user's state folder, away from the programs
     NcPeer nc_;
     std::unique_ptr<KaldSession> session_;
 };

@@ -98,9 +98,7 @@ TEST_F(JournalE2e, ASendAndAReceptionFromTheMenuEachLeaveOneCompleteRowWithThePr
 
     // Nothing of the journal among the programs, where the send dialog would offer it to the NC.
     for (const auto& entry : fs::directory_iterator(File("")))
-        if (entry.path() != StateFolder()) {
-            EXPECT_EQ(entry.path().filename().string().find("journal"), std::string::npos) << entry.path();
-        }
+        EXPECT_EQ(entry.path().filename().string().find("journal"), std::string::npos) << entry.path();
 
     // The dialog names the file from drive A:'s root.
     EXPECT_EQ(Rows(Journal(), "SELECT dos_name LIKE 'A:\\%\\A1.NC' FROM transfers WHERE id = 1"),

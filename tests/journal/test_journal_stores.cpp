@@ -15,6 +15,7 @@
 
 #include "journal/journal.h"
 #include "journal/journal_list.h"
+#include "journal/postgres_store.h"
 #include "journal/store.h"
 #include "support/postgres_server.h"
 #include "support/temp_dir.h"
@@ -216,6 +217,21 @@ TEST_P(StoreTest, TheJournalWritesEachTransferWithItsServerAndKaldJournalListsIt
         << objects[1];
 }
 
+TEST(PostgresJournal, AUrlIsShownWithoutItsPassword) {
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://kald:s3cr@t@db.shop/kald", "postgresql://kald@db.shop/kald"},
+        {"postgres://kald:pw@db:5433/j?sslmode=require", "postgres://kald@db:5433/j?sslmode=require"},
+        {"postgresql://kald@db/kald?password=pw&sslmode=require", "postgresql://kald@db/kald?sslmode=require"},
+        {"postgresql:///kald?host=/run/postgresql&password=pw", "postgresql:///kald?host=/run/postgresql"},
+        {"postgresql://db/kald?password=pw", "postgresql://db/kald"},
+        {"postgresql://db:5432/kald", "postgresql://db:5432/kald"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WithoutPassword(c.url), c.shown) << c.url;
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
                          [](const auto& info) { return info.param == Kind::Sqlite ? "Sqlite" : "Postgres"; });
 
@@ -223,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(Kind::Sqlite, Kind
 // the test when each step is done.
 class Station {
 public:
-    Station(const std::string& url, const std::string& server, const std::string& spool) {
+    Station(const std::string& url, const std::string& server, const std::string& machine, const std::string& spool) {
         int go[2], done[2];
         EXPECT_EQ(::pipe(go), 0);
         EXPECT_EQ(::pipe(done), 0);
@@ -231,7 +247,7 @@ public:
         if (pid_ == 0) {
             ::close(go[1]);
             ::close(done[0]);
-            Run(url, server, spool, go[0], done[1]);
+            Run(url, server, machine, spool, go[0], done[1]);
             ::_exit(0);
         }
         ::close(go[0]);
@@ -263,8 +279,10 @@ public:
 private:
     // Its steps: kBefore transfers and the start of one more; that transfer's end and kAway
     // more while the database is away; kAfter once it is back.
-    static void Run(const std::string& url, const std::string& server, const std::string& spool, int go, int done) {
-        Journal journal(url, [](const std::string&) {}, {server, spool});
+    static void Run(const std::string& url, const std::string& server, const std::string& machine,
+                    const std::string& spool, int go, int done) {
+        Journal journal(url, [](const std::string& line) { std::fprintf(stderr, "station: %s\n", line.c_str()); },
+                        {server, spool});
         TransferWatch watch;
         watch.Listen(journal);
         int n = 0;
@@ -275,7 +293,7 @@ private:
                          .hostPath = "/srv/nc/" + name,
                          .port = "/dev/ttyUSB0",
                          .settings = "9600,N,8,1",
-                         .machine = server + "-lathe",
+                         .machine = machine,
                          .programSize = 3});
             watch.ProgramBytes("abc");
         };
@@ -306,6 +324,31 @@ private:
     int go_ = -1, done_ = -1;
 };
 
+// Three stations of one server writing one SQLite journal at the same time, from its making on:
+// none loses a row.
+TEST(SqliteJournal, StationsWritingOneJournalAtOnceKeepEveryRow) {
+    TempDir dir;
+    const std::string path = dir / "journal.sqlite3";
+    {
+        Station lathe(path, "hall-1", "lathe", ""), mill(path, "hall-1", "mill", ""),
+            press(path, "hall-1", "press", "");
+        for (int step = 0; step < 3; ++step) {
+            for (auto* s : {&lathe, &mill, &press}) s->Go();
+            for (auto* s : {&lathe, &mill, &press}) s->Done();
+        }
+        for (auto* s : {&lathe, &mill, &press}) EXPECT_EQ(s->Exit(), 0);
+    }
+    std::string why;
+    const auto store = OpenStore({path, ""}, false, &why);
+    ASSERT_TRUE(store) << why;
+    const int each = Station::kBefore + 1 + Station::kAway + Station::kAfter;
+    for (const char* machine : {"lathe", "mill", "press"}) {
+        const auto page = store->List({.machine = machine, .result = "done"}, &why);
+        ASSERT_TRUE(page) << why;
+        EXPECT_EQ(page->rows.size(), static_cast<std::size_t>(each)) << machine;
+    }
+}
+
 std::string One(PGconn* conn, const std::string& sql) {
     PGresult* r = PQexec(conn, sql.c_str());
     std::string value =
@@ -318,39 +361,44 @@ TEST(PostgresJournal, TwoServersWriteAtOnceAndWhatTheyDidWhileTheDatabaseWasAway
     PostgresServer& server = Server();
     Empty(server.Url());
     TempDir dir;
-    Station a(server.Url(), "hall-1", dir / "a-spool.sqlite3");
-    Station b(server.Url(), "hall-2", dir / "b-spool.sqlite3");
-    // Both at once: neither waits for the other.
-    a.Go(), b.Go();
-    a.Done(), b.Done();
+    // Two lines of hall-1, whose rows wait in the one spool of that server, and one of hall-2.
+    const std::string spool1 = dir / "hall-1-spool.sqlite3", spool2 = dir / "hall-2-spool.sqlite3";
+    Station lathe(server.Url(), "hall-1", "lathe", spool1);
+    Station mill(server.Url(), "hall-1", "mill", spool1);
+    Station press(server.Url(), "hall-2", "press", spool2);
+    Station* const all[] = {&lathe, &mill, &press};
+    const auto step = [&] {
+        // All at once: none waits for another.
+        for (auto* s : all) s->Go();
+        for (auto* s : all) s->Done();
+    };
+    step();
     // The database goes away with a transfer of each under way.
     server.Stop();
-    a.Step();
-    b.Step();
+    step();
     server.Start();
     // A reader can tell the journal is behind: hall-1's transfers wait in its spool.
     std::string why;
-    const auto reader = OpenStore({server.Url(), dir / "a-spool.sqlite3"}, false, &why);
-    const auto behind = reader->List({.machine = "hall-1-lathe"}, &why);
+    const auto reader = OpenStore({server.Url(), spool1}, false, &why);
+    const auto behind = reader->List({.machine = "lathe"}, &why);
     ASSERT_TRUE(behind) << why;
     EXPECT_EQ(behind->rows.size(), static_cast<std::size_t>(Station::kBefore + 1));
-    EXPECT_EQ(behind->waiting, Station::kAway + 1);
-    a.Go(), b.Go();
-    a.Done(), b.Done();
-    EXPECT_EQ(a.Exit(), 0);
-    EXPECT_EQ(b.Exit(), 0);
+    EXPECT_EQ(behind->waiting, 2 * (Station::kAway + 1));
+    step();
+    for (auto* s : all) EXPECT_EQ(s->Exit(), 0);
 
     PGconn* conn = PQconnectdb(server.Url().c_str());
     ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
     const int each = Station::kBefore + 1 + Station::kAway + Station::kAfter;
-    for (const char* hall : {"hall-1", "hall-2"}) {
-        SCOPED_TRACE(hall);
-        const std::string of = std::string(" FROM transfers WHERE server = '") + hall + "'";
+    for (const char* machine : {"lathe", "mill", "press"}) {
+        SCOPED_TRACE(machine);
+        const std::string of = std::string(" FROM transfers WHERE machine = '") + machine + "'";
         EXPECT_EQ(One(conn, "SELECT count(*)" + of), std::to_string(each));
         EXPECT_EQ(One(conn, "SELECT count(DISTINCT dos_name)" + of + " AND result = 'done' AND ended IS NOT NULL"),
                   std::to_string(each));
         EXPECT_EQ(One(conn, "SELECT dos_name" + of + " ORDER BY id LIMIT 1"), "O1'\".NC");
     }
+    EXPECT_EQ(One(conn, "SELECT count(*) FROM transfers WHERE server = 'hall-1'"), std::to_string(2 * each));
     PQfinish(conn);
     const auto after = reader->List({}, &why);
     ASSERT_TRUE(after) << why;
