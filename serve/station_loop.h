@@ -3,20 +3,13 @@
 // the machine's profile and then, forever, drip-feeds what is queued for it or waits for the
 // NC to punch, files what came and answers what the NC asks for.
 
-#include <filesystem>
-#include <optional>
-#include <string>
+#include "serve/control.h"
 
 namespace kald::serve {
 
 // What the server hands a station it starts (its hidden options). The station runs in the
 // machine's folder: that is its drive A:, where it files and finds programs.
-struct StationArgs {
-    std::string name;                                  // the machine's table in the profile file
-    int controlFd = -1;                                // the station's end of the server's channel
-    std::filesystem::path config;                      // the profile file, absolute
-    std::optional<std::filesystem::path> journal;      // none: no journal
-};
+using StationArgs = StationStart;
 
 // Runs the station until the server ends it or goes away; gives the exit status (0 for an
 // orderly end, 128 + N after signal N, 1 when the line or the profile could not be had).
