@@ -27,7 +27,7 @@
 #include "serve/control.h"
 #include "serve/lines.h"
 #include "serve/queue_socket.h"
-#include "serve/station_stand_in.h"
+#include "serve/station_loop.h"
 
 namespace kald::serve {
 
@@ -596,7 +596,7 @@ int ServeCommand(const host::Options& options) {
     std::error_code ec;
     const std::string config = std::filesystem::absolute(options.config, ec).string();
     if (!options.station.empty())
-        return RunStandInStation({options.station, options.controlFd, config, options.noJournal ? "" : options.journal});
+        return RunStation({options.station, options.controlFd, config, options.noJournal ? "" : options.journal});
     ServeSettings settings;
     settings.config = config;
     settings.names = options.files;
