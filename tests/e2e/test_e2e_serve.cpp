@@ -1,11 +1,17 @@
 // kald serve with the real binaries: the server, its stations and kald queue, against
 // simulated NCs on local pseudo-terminals, behind a real ser2net and on raw TCP.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -227,6 +233,61 @@ TEST_F(Serve, SighupStartsANewMachineAndEndsARemovedOneLeavingTheUnchangedAlone)
     const auto [listed, list] = Queue({"--list"});
     EXPECT_NE(list.find("lathe  idle"), std::string::npos) << list;
     EXPECT_NE(list.find("press  idle"), std::string::npos) << list;
+}
+
+TEST_F(Serve, ASendQueuedWhileItsLineIsDownGoesOnceTheLineIsBack) {
+    const fs::path link = Path("ttyLATHE");
+    Config({{"lathe", link.string()}});
+    Write(Path("O0777.NC"), StoredFromTape(Program(777)));
+    auto& s = StartServer();
+    ASSERT_TRUE(Shown("lathe: restart: again in 1 s")) << s.ScreenText();
+    const auto [queued, said] = Queue({"lathe", "O0777.NC"});
+    ASSERT_EQ(queued, 0) << said;
+    EXPECT_NE(Queue({"--list"}).second.find("  #1 O0777.NC  " + Path("O0777.NC").string()), std::string::npos);
+
+    fs::create_symlink(LineOf(Nc(1001, {}, 600000)), link);
+    ASSERT_TRUE(Shown("lathe: send done: O0777.NC")) << s.ScreenText();
+    EXPECT_TRUE(ncs_[0]->WaitForText("stored ")) << ncs_[0]->ScreenText();
+    EXPECT_EQ(Queue({"--list"}).second.find("#1"), std::string::npos);
+}
+
+// Under systemd (Type=notify) the server says when it is ready, keeps its lines' states as the
+// status, pings the watchdog at half the interval the unit gives, and says when it stops.
+TEST_F(Serve, TellsSystemdWhenItIsReadyItsStatusAndPingsTheWatchdog) {
+    const fs::path socketPath = Path("notify");
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const auto next = [fd] {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(kWait.count())) <= 0) return std::string("(nothing)");
+        char text[4096];
+        const auto n = recv(fd, text, sizeof text, 0);
+        return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    };
+
+    Config({{"lathe", LineOf(Nc(1001, {}, 600000))}, {"mill", Path("none").string()}});
+    auto o = In(KALD_BINARY, {"serve", "--no-journal"});
+    o.env["NOTIFY_SOCKET"] = socketPath.string();
+    o.env["WATCHDOG_USEC"] = "400000";
+    KaldSession s(o);
+    std::vector<std::string> told;
+    for (int i = 0; i < 40 && std::count(told.begin(), told.end(), "WATCHDOG=1") < 4; ++i) told.push_back(next());
+    const auto saying = [&](const std::string& text) {
+        return std::find_if(told.begin(), told.end(), [&](const std::string& m) { return m.find(text) != std::string::npos; });
+    };
+    ASSERT_NE(saying("READY=1"), told.end()) << s.ScreenText();
+    EXPECT_EQ(saying("READY=1")->rfind("READY=1\nSTATUS=2 lines: ", 0), 0u);
+    EXPECT_NE(saying("STATUS=2 lines: 1 idle, 1 down"), told.end()) << s.ScreenText();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "WATCHDOG=1"), 4);
+    s.Signal(SIGTERM);
+    std::string message;
+    for (int i = 0; i < 40 && message != "STOPPING=1"; ++i) message = next();
+    EXPECT_EQ(message, "STOPPING=1");
+    EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+    close(fd);
 }
 
 TEST_F(Serve, KaldQueueRefusesWhatTheServerCannotDoAndSaysWhenNoServerAnswers) {
