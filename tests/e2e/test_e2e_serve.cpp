@@ -30,9 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A program as the NC holds it, which it punches and the server stores as StoredFromTape.
-std::string Program(int number) {
+std::string Program(int number, int blocks = 20) {
     std::string text = "%\nO" + std::to_string(number) + "(LINE " + std::to_string(number) + ")\n";
-    for (int n = 1; n <= 20; ++n) text += "N" + std::to_string(n) + "G01X" + std::to_string(n * number % 97) + ".5\n";
+    for (int n = 1; n <= blocks; ++n) text += "N" + std::to_string(n) + "G01X" + std::to_string(n * number % 97) + ".5\n";
     return text + "M30\n%\n";
 }
 
@@ -61,9 +61,9 @@ protected:
 
     // A simulated NC on a line of its own that punches program number once the PC has had the
     // line for delay milliseconds.
-    KaldSession& Nc(int number, std::vector<std::string> more = {}, int delay = 1500) {
+    KaldSession& Nc(int number, std::vector<std::string> more = {}, int delay = 1500, int blocks = 20) {
         const std::string file = Path("nc" + std::to_string(number) + ".txt").string();
-        Write(file, Program(number));
+        Write(file, Program(number, blocks));
         const fs::path store = Path("nc" + std::to_string(number));
         fs::create_directories(store);
         std::vector<std::string> args = {"--punch", file, "--punch-delay", std::to_string(delay), "--store", store.string()};
@@ -79,14 +79,16 @@ protected:
         return m[1].str();
     }
 
-    void Config(const std::map<std::string, std::string>& ports) const {
+    // Each machine's port, and what more its table says.
+    void Config(const std::map<std::string, std::string>& ports, const std::string& more = {}) const {
         std::string text;
-        for (const auto& [name, port] : ports) text += "[machine." + name + "]\nport = \"" + port + "\"\n";
+        for (const auto& [name, port] : ports) text += "[machine." + name + "]\nport = \"" + port + "\"\n" + more;
         Write(Path("kald.toml"), text);
     }
 
     KaldSession& StartServer(std::vector<std::string> args = {}) {
-        args.insert(args.begin(), {"serve", "--no-journal"});
+        if (std::find(args.begin(), args.end(), "--journal") == args.end()) args.insert(args.begin(), "--no-journal");
+        args.insert(args.begin(), "serve");
         server_ = std::make_unique<KaldSession>(In(KALD_BINARY, args));
         return *server_;
     }
@@ -233,6 +235,39 @@ TEST_F(Serve, SighupStartsANewMachineAndEndsARemovedOneLeavingTheUnchangedAlone)
     const auto [listed, list] = Queue({"--list"});
     EXPECT_NE(list.find("lathe  idle"), std::string::npos) << list;
     EXPECT_NE(list.find("press  idle"), std::string::npos) << list;
+}
+
+// A punch of some 8 s at 9600 bit/s: long enough to be under way when the server is told.
+constexpr int kLongPunch = 300;
+
+TEST_F(Serve, SighupLeavesAReceptionUnderWayToEndBeforeItsChangedLineStartsAgain) {
+    const std::string a = LineOf(Nc(1001, {}, 1500, kLongPunch));
+    Config({{"lathe", a}});
+    auto& s = StartServer();
+    ASSERT_TRUE(Shown("lathe: receiving")) << s.ScreenText();
+    Config({{"lathe", a}}, "leader = 50\n");
+    s.Signal(SIGHUP);
+    ASSERT_TRUE(Shown("lathe: to be restarted: once the transfer under way has ended")) << s.ScreenText();
+    EXPECT_EQ(Started("lathe").size(), 1u);
+    EXPECT_TRUE(Stored("lathe/O1001.NC", StoredFromTape(Program(1001, kLongPunch)))) << s.ScreenText();
+    EXPECT_TRUE(server_->WaitUntil([&] { return Started("lathe").size() == 2; })) << s.ScreenText();
+}
+
+// SIGTERM in the middle of a punch: the station records it as ended by the signal, and what
+// came is kept under a name that is no program's.
+TEST_F(Serve, SigtermDuringAReceptionKeepsWhatCameAsFailedAndTheJournalSaysSo) {
+    Config({{"lathe", LineOf(Nc(1001, {}, 1500, kLongPunch))}});
+    auto& s = StartServer({"--journal", Path("journal.sqlite3").string()});
+    ASSERT_TRUE(Shown("lathe: receiving")) << s.ScreenText();
+    s.Signal(SIGTERM);
+    EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(Path("lathe"))) kept.push_back(entry.path().filename().string());
+    ASSERT_EQ(kept.size(), 1u) << s.ScreenText();
+    EXPECT_EQ(kept[0].rfind("FAILED-", 0), 0u) << kept[0];
+    KaldSession journal(In(KALD_BINARY, {"journal", "--json", "--journal", Path("journal.sqlite3").string()}));
+    EXPECT_EQ(journal.WaitForExit(), 0);
+    EXPECT_NE(journal.ScreenText().find("signal 15"), std::string::npos) << journal.ScreenText();
 }
 
 TEST_F(Serve, ASendQueuedWhileItsLineIsDownGoesOnceTheLineIsBack) {
