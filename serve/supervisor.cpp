@@ -58,7 +58,8 @@ bool Busy(const LineState& state) {
 
 std::string Ended(int status) {
     if (WIFEXITED(status)) return "the station ended with status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("the station was killed by ") + strsignal(WTERMSIG(status));
+    if (WIFSIGNALED(status))
+        return "the station ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
     return "the station ended";
 }
 

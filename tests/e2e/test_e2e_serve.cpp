@@ -270,6 +270,27 @@ TEST_F(Serve, SigtermDuringAReceptionKeepsWhatCameAsFailedAndTheJournalSaysSo) {
     EXPECT_NE(journal.ScreenText().find("signal 15"), std::string::npos) << journal.ScreenText();
 }
 
+// A station that dies in the middle of a send leaves it to the next one: the queue is the
+// server's, and only a send that ended leaves it.
+TEST_F(Serve, WhatAStationThatDiedHadNotSentIsSentByTheNext) {
+    Config({{"lathe", LineOf(Nc(1001, {"--xon-xoff", "--pause-after", "200", "--pause-ms", "600000"}, 600000))}},
+           "flow = \"xon-xoff\"\n");
+    Write(Path("O0777.NC"), StoredFromTape(Program(777, kLongPunch)));
+    auto& s = StartServer();
+    ASSERT_TRUE(Shown("kald serve: ready: 1 line")) << s.ScreenText();
+    ASSERT_EQ(Queue({"lathe", "O0777.NC"}).first, 0);
+    ASSERT_TRUE(Shown("lathe: sending")) << s.ScreenText();
+    kill(Started("lathe").at(0), SIGKILL);
+    ASSERT_TRUE(Shown("lathe: down: the station ended by signal 9 (Killed); again in 1 s")) << s.ScreenText();
+    ASSERT_TRUE(server_->WaitUntil([&] { return Started("lathe").size() == 2; })) << s.ScreenText();
+    const auto sending = [&] {
+        const std::string text = s.ScreenText();
+        return text.find("lathe: sending", text.find("lathe: sending") + 1) != std::string::npos;
+    };
+    EXPECT_TRUE(server_->WaitUntil(sending)) << s.ScreenText();
+    EXPECT_NE(Queue({"--list"}).second.find("  #1 O0777.NC"), std::string::npos);
+}
+
 TEST_F(Serve, ASendQueuedWhileItsLineIsDownGoesOnceTheLineIsBack) {
     const fs::path link = Path("ttyLATHE");
     Config({{"lathe", link.string()}});
