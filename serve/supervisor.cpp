@@ -536,6 +536,11 @@ int Supervisor::Run() {
         socketPath_ = *path;
         listen_ = ListenForQueue(socketPath_, &why);
     }
+    // A second server of the same user would fight the first for every port.
+    if (listen_ == kAnotherServer) {
+        Log("kald serve", "not started", why);
+        return 2;
+    }
     if (listen_ < 0) Log("kald serve", "kald queue cannot reach this server", why);
     if (notify_)
         lines_.Listen([this](const Line&) {

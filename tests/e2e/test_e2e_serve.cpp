@@ -346,7 +346,7 @@ TEST_F(Serve, TellsSystemdWhenItIsReadyItsStatusAndPingsTheWatchdog) {
     close(fd);
 }
 
-TEST_F(Serve, KaldQueueRefusesWhatTheServerCannotDoAndSaysWhenNoServerAnswers) {
+TEST_F(Serve, WhatTheServerOrItsQueueCannotDoIsRefusedWithTheReason) {
     EXPECT_EQ(Queue({"--list"}).first, 69);
     Config({{"lathe", LineOf(Nc(1001, {}, 600000))}});
     auto& s = StartServer();
@@ -374,9 +374,25 @@ TEST_F(Serve, KaldQueueRefusesWhatTheServerCannotDoAndSaysWhenNoServerAnswers) {
         EXPECT_EQ(status, c.status) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
     }
-    // A second server of the same user finds the first one answering.
-    KaldSession second(In(KALD_BINARY, {"serve", "--no-journal", "--config", "none.toml"}));
-    EXPECT_EQ(second.WaitForExit(), 2);
+    // What the server cannot serve ends it at once, with the reason: a second server of the
+    // same user would fight the first for its ports.
+    Write(Path("bad.toml"), "[machine.a]\nbaud = 9600\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } refused[] = {
+        {{}, "kald serve: not started: " + (Runtime() / "kald/serve.socket").string() + ": another kald serve answers there"},
+        {{"--config", "none.toml"}, "none.toml: cannot be read: No such file or directory"},
+        {{"--config", "bad.toml"}, "bad.toml:2: machine.a.baud: not a key of a machine"},
+        {{"mill"}, "mill: not served: " + Path("kald.toml").string() + " has no [machine.mill]"},
+    };
+    for (const auto& r : refused) {
+        std::vector<std::string> args = {"serve", "--no-journal"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        KaldSession other(In(KALD_BINARY, args));
+        EXPECT_EQ(other.WaitForExit(), 2) << other.ScreenText();
+        EXPECT_NE(other.ScreenText().find(r.said), std::string::npos) << other.ScreenText();
+    }
 }
 
 }  // namespace
