@@ -591,9 +591,11 @@ int Supervisor::Run() {
                 reload = reload || info.ssi_signo == SIGHUP;
                 end = end || info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT;
             }
-            if (reap) Reap();
+            // The end first: a CTRL+C reaches the stations too, and one that ended by it is
+            // not a line to start again.
             if (end) Terminate();
-            else if (reload) Reload();
+            if (reap) Reap();
+            if (reload && !terminating_) Reload();
         }
         Dues();
     }
