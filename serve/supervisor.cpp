@@ -95,6 +95,7 @@ private:
     bool Load(std::vector<host::MachineProfile>* wanted);
     void Reload();
     void Start(Station& st);
+    bool Tell(Station& st, const Command& command);
     void Stop(Station& st);
     void StopWhenIdle(Station& st);
     void Reap();
@@ -201,7 +202,16 @@ void Supervisor::Start(Station& st) {
     lines_.SetState(name, opening);
     // What the station before it had not finished is its to send.
     for (const QueueItem& item : st.pending)
-        st.channel->Send({Command::Op::Queue, item.id, item.path, item.name});
+        if (!Tell(st, {Command::Op::Queue, item.id, item.path, item.name})) break;
+}
+
+// A station whose channel takes no more is not listening: it is ended, and started again.
+bool Supervisor::Tell(Station& st, const Command& command) {
+    if (!st.channel) return false;
+    if (st.channel->Send(command)) return true;
+    Log(st.profile.name, "not listening", "its channel takes no more; it is ended and started again");
+    Stop(st);
+    return false;
 }
 
 void Supervisor::Stop(Station& st) {
@@ -248,7 +258,15 @@ void Supervisor::Reload() {
             st.remove = true;
             Log(st.profile.name, "removed", "no longer in " + settings_.config);
             StopWhenIdle(st);
-        } else if (!st.remove && *want != (st.next ? *st.next : st.profile)) {
+            continue;
+        }
+        // Back in the file before its station had ended: it stays, as the file now has it.
+        const bool wasLeaving = st.remove;
+        st.remove = false;
+        if (*want == st.profile) {
+            if (st.next || wasLeaving) Log(st.profile.name, "kept", "its table is as it was");
+            st.next.reset();
+        } else if (!st.next || *want != *st.next) {
             st.next = *want;
             Log(st.profile.name, "changed", "its table in " + settings_.config);
             StopWhenIdle(st);
@@ -344,8 +362,9 @@ void Supervisor::Ended(std::list<Station>::iterator it, int status) {
         stations_.erase(it);
         return;
     }
-    if (st.next && told) {
-        st.profile = *st.next;
+    // Told to end for a new table, or for not listening: it starts again at once.
+    if (told) {
+        if (st.next) st.profile = *st.next;
         st.next.reset();
         st.failures = 0;
         Start(st);
@@ -457,7 +476,7 @@ json Supervisor::Request(const json& r) {
         QueueItem item{nextId_++, std::filesystem::path(path).filename().string(), path};
         st->pending.push_back(item);
         lines_.SetQueue(machine, st->pending);
-        if (st->channel) st->channel->Send({Command::Op::Queue, item.id, item.path, item.name});
+        Tell(*st, {Command::Op::Queue, item.id, item.path, item.name});
         Log(machine, "queued", item.name + " as #" + std::to_string(item.id));
         return {{"ok", true}, {"id", item.id}, {"name", item.name}};
     }
@@ -475,7 +494,7 @@ json Supervisor::Request(const json& r) {
     const char* const names[] = {"pause", "resume", "cancel"};
     for (int i = 0; i < 3; ++i) {
         if (op != names[i]) continue;
-        if (!st->channel || !st->channel->Send({ops[i], id, "", ""})) return refuse(machine + "'s line is down");
+        if (!Tell(*st, {ops[i], id, "", ""})) return refuse(machine + "'s line is down");
         Log(machine, std::string("asked to ") + names[i], id ? "#" + std::to_string(*id) : std::string());
         return {{"ok", true}};
     }
