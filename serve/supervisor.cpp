@@ -120,6 +120,7 @@ private:
     std::string socketPath_;
     std::vector<int> clients_;
     bool terminating_ = false;
+    bool reaping_ = false;  // reading the last words of a station that has ended
     bool ready_ = false;
     bool notify_ = false;
     std::optional<SteadyClock::duration> watchdog_;
@@ -311,7 +312,7 @@ void Supervisor::Event(Station& st, const serve::Event& e) {
         lines_.SetState(name, e.state);
         if (Busy(e.state)) st.transferred = true;
         if (e.state.state != "opening") st.reported = true;
-        if ((st.remove || st.next) && !Busy(e.state)) StopWhenIdle(st);
+        if ((st.remove || st.next) && !Busy(e.state) && !reaping_) StopWhenIdle(st);
         CheckReady();
         break;
     }
@@ -341,7 +342,9 @@ void Supervisor::Reap() {
 // status -1: the station could not be started at all.
 void Supervisor::Ended(std::list<Station>::iterator it, int status) {
     Station& st = *it;
+    reaping_ = true;
     Read(st);  // its last words
+    reaping_ = false;
     st.channel.reset();
     st.pid = -1;
     const bool told = st.killAt.has_value();
@@ -363,7 +366,7 @@ void Supervisor::Ended(std::list<Station>::iterator it, int status) {
         return;
     }
     // Told to end for a new table, or for not listening: it starts again at once.
-    if (told) {
+    if (told || st.next) {
         if (st.next) st.profile = *st.next;
         st.next.reset();
         st.failures = 0;
