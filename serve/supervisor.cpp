@@ -598,11 +598,12 @@ int Supervisor::Run() {
             Log("kald serve", "poll failed", std::strerror(errno));
             return 70;
         }
+        // Those polled, not those an accept adds now.
+        const std::vector<int> clients(clients_);
         std::size_t i = 1;
         if (listen_ >= 0 && fds[i++].revents) Accept();
         for (Station* st : polled)
             if (fds[i++].revents) Read(*st);
-        const std::vector<int> clients(clients_);
         for (std::size_t c = 0; c < clients.size(); ++c)
             if (fds[firstClient + c].revents) Answer(clients[c]);
         if (fds[0].revents) {
