@@ -154,6 +154,15 @@ public:
         if (journal) relay_.Add(*journal);
         relay_.Add(progress_);
         services_.watch.Listen(relay_);
+        // The port is open and listening once a reception's read first finds the line silent:
+        // only then is the line idle, and a punch from then on is heard whole.
+        services_.com.SetWhenSilent([this] {
+            services_.files.WriteOutBuffers();
+            if (waitingForPunch_ && !punchBegun_ && !listening_) {
+                listening_ = true;
+                Report("idle");
+            }
+        });
         requestNumber_ = machine.requestNumber.empty() ? kDefaultRequestNumber : machine.requestNumber;
     }
     ~Station() { services_.watch.Forget(relay_); }
@@ -308,7 +317,7 @@ private:
     }
 
     void Receive() {
-        Report("idle");
+        listening_ = false;
         waitingForPunch_ = true;
         punchBegun_ = false;
         receiving_ = true;
@@ -379,7 +388,8 @@ private:
             return;
         }
         std::error_code ignored;
-        if (filed.size() == 1) services_.watch.Moved(fs::absolute(filed.front()).string());
+        // A punch of several programs is told by the first of them.
+        if (!filed.empty()) services_.watch.Moved(fs::absolute(filed.front()).string());
         fs::remove(kReceiving, ignored);
         for (const Request& r : requests) AnswerRequest(r);
     }
@@ -457,6 +467,7 @@ private:
     std::string down_;     // why the line is down
     bool waitingForPunch_ = false;
     bool punchBegun_ = false;
+    bool listening_ = false;
     bool receiving_ = false;
     bool sending_ = false;
     std::int64_t sendingId_ = -1;
@@ -464,6 +475,30 @@ private:
 };
 
 }  // namespace
+
+std::optional<StationArgs> ParseStationArgs(const std::vector<std::string>& args, std::string& error) {
+    if (args.size() < 2 || args[0] != "serve" || args[1] != "--station") return std::nullopt;
+    StationArgs a;
+    for (std::size_t i = 1; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) {
+            error = args[i] + " needs a value";
+            return a;
+        }
+        const std::string& value = args[i + 1];
+        if (args[i] == "--station") a.name = value;
+        else if (args[i] == "--config") a.config = value;
+        else if (args[i] == "--journal") a.journal = value;
+        else if (args[i] == "--control-fd" && !value.empty() && value.find_first_not_of("0123456789") == value.npos &&
+                 value.size() < 6)
+            a.controlFd = std::stoi(value);
+        else {
+            error = "a station does not take " + args[i] + " " + value;
+            return a;
+        }
+    }
+    if (a.name.empty() || a.config.empty() || a.controlFd < 0) error = "a station needs --station, --control-fd and --config";
+    return a;
+}
 
 int RunStation(const StationArgs& args) {
     StationChannel channel(args.controlFd);
