@@ -31,7 +31,6 @@
 #include "host/signals.h"
 #include "journal/journal.h"
 #include "journal/journal_list.h"
-#include "serve/station_loop.h"
 #include "pc98/pc98.h"
 #include "platform/runner.h"
 #include "platform/services.h"
@@ -253,18 +252,6 @@ int Guarded(const std::function<int()>& command) {
 
 int main(int argc, char** argv) {
     using namespace kald;
-    // A station the server started for one machine: options of the server's own making.
-    {
-        std::string why;
-        if (const auto station = serve::ParseStationArgs(std::vector<std::string>(argv + 1, argv + argc), why)) {
-            if (!why.empty()) {
-                Say(why);
-                return 2;
-            }
-            UseUtf8Locale();
-            return Guarded([&] { return serve::RunStation(*station); });
-        }
-    }
     const auto parsed = host::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.options) {
         Say(parsed.error);

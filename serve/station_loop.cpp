@@ -476,30 +476,6 @@ private:
 
 }  // namespace
 
-std::optional<StationArgs> ParseStationArgs(const std::vector<std::string>& args, std::string& error) {
-    if (args.size() < 2 || args[0] != "serve" || args[1] != "--station") return std::nullopt;
-    StationArgs a;
-    for (std::size_t i = 1; i < args.size(); i += 2) {
-        if (i + 1 >= args.size()) {
-            error = args[i] + " needs a value";
-            return a;
-        }
-        const std::string& value = args[i + 1];
-        if (args[i] == "--station") a.name = value;
-        else if (args[i] == "--config") a.config = value;
-        else if (args[i] == "--journal") a.journal = value;
-        else if (args[i] == "--control-fd" && !value.empty() && value.find_first_not_of("0123456789") == value.npos &&
-                 value.size() < 6)
-            a.controlFd = std::stoi(value);
-        else {
-            error = "a station does not take " + args[i] + " " + value;
-            return a;
-        }
-    }
-    if (a.name.empty() || a.config.empty() || a.controlFd < 0) error = "a station needs --station, --control-fd and --config";
-    return a;
-}
-
 int RunStation(const StationArgs& args) {
     StationChannel channel(args.controlFd);
     const auto loaded = host::LoadMachineProfile(args.config, args.name);

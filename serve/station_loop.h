@@ -3,10 +3,6 @@
 // the machine's profile and then, forever, drip-feeds what is queued for it or waits for the
 // NC to punch, files what came and answers what the NC asks for.
 
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "serve/control.h"
 
 namespace kald::serve {
@@ -14,11 +10,6 @@ namespace kald::serve {
 // What the server hands a station it starts (its hidden options). The station runs in the
 // machine's folder: that is its drive A:, where it files and finds programs.
 using StationArgs = StationStart;
-
-// The hidden options a station is started with, after "kald serve": --station NAME
-// --control-fd FD --config FILE [--journal PATH]. Nothing when these are not they; why in
-// error when they are, but wrong.
-std::optional<StationArgs> ParseStationArgs(const std::vector<std::string>& args, std::string& error);
 
 // Runs the station until the server ends it or goes away; gives the exit status (0 for an
 // orderly end, 128 + N after signal N, 1 when the line or the profile could not be had).
