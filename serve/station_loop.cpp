@@ -439,6 +439,8 @@ private:
         const bool sent = RunTransfer([&] { program_.SendProgram(kSending); });
         sending_ = false;
         fs::remove(kSending, ec);
+        // The row names the file queued, not the link it was reached through.
+        services_.watch.Moved(item.path);
         if (sent) channel_.Done(item.id, "done");
         else channel_.Done(item.id, cancelled_ ? "cancelled" : "error", failure_);
         cancelled_ = false;

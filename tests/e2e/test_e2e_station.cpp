@@ -68,9 +68,11 @@ std::vector<std::string> JournalRows(const fs::path& db) {
 // of the channel fd 3, its stderr kept in a file of the test.
 class StationRun {
 public:
-    StationRun(const fs::path& root, const std::string& name, const std::string& table) : root_(root) {
+    // The machine's table in root/kald.toml: one line of it for each, when given.
+    StationRun(const fs::path& root, const std::string& name, const std::string& table = {})
+        : root_(root), name_(name) {
         fs::create_directories(root / name);
-        std::ofstream(root / "kald.toml") << "[machine." << name << "]\n" << table;
+        if (!table.empty()) std::ofstream(root / "kald.toml", std::ios::app) << "[machine." << name << "]\n" << table;
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
         channel_.emplace(pair[0]);
@@ -124,6 +126,11 @@ public:
                    return e.kind == Event::Kind::Log && e.text.find(text) != std::string::npos;
                }).has_value();
     }
+    // How the queued send ends: "done", "error" or "cancelled".
+    std::string Done(std::int64_t id, std::chrono::milliseconds timeout = kWait) {
+        const auto e = Next([&](const Event& e) { return e.kind == Event::Kind::Done && e.id == id; }, timeout);
+        return e ? e->result : "";
+    }
     void Signal(int sig) { ::kill(pid_, sig); }
     std::optional<int> WaitForExit() {
         const auto deadline = std::chrono::steady_clock::now() + kWait;
@@ -141,11 +148,12 @@ public:
     std::string Told() const {
         std::string all;
         for (const auto& e : events_) all += e + "\n";
-        return all + ReadFile(root_ / "m.log");
+        return all + ReadFile(root_ / (name_ + ".log"));
     }
 
 private:
     fs::path root_;
+    std::string name_;
     std::optional<serve::SupervisorChannel> channel_;
     pid_t pid_ = -1;
     std::optional<int> status_;
@@ -261,6 +269,88 @@ TEST(Station, ATermMidReceptionKeepsWhatCameUnderNoProgramsNameAndJournalsItInte
     EXPECT_EQ(names[0].rfind("FAILED-", 0), 0u);
     EXPECT_EQ(ReadFile(root.path() / "m" / names[0]).rfind("%\r\nO1234\r\nG01\r\n", 0), 0u);
     EXPECT_EQ(JournalRows(root.path() / "journal.db"), std::vector<std::string>{"receive|" + names[0] + "|signal 15"});
+}
+
+Command Queue(std::int64_t id, const fs::path& file) {
+    Command c;
+    c.op = Command::Op::Queue;
+    c.id = id;
+    c.path = file.string();
+    c.name = file.filename().string();
+    return c;
+}
+
+Command Op(Command::Op op, std::optional<std::int64_t> id = std::nullopt) {
+    Command c;
+    c.op = op;
+    c.id = id;
+    return c;
+}
+
+// A program of many blocks, as the folder keeps it.
+std::string LongProgram(const std::string& number, int blocks) {
+    std::string text = "%\r\n" + number + "\r\n";
+    for (int i = 1; i <= blocks; ++i) text += "N" + std::to_string(i) + "G01X" + std::to_string(i % 97) + ".5\r\n";
+    return text + "M30\r\n%\r\n";
+}
+
+TEST(Station, AQueuedSendDripFeedsThroughTheNcsLongPausesWhileAnotherLineReceives) {
+    TempDir root, ncStore;
+    const fs::path file = root.path() / "O5000.NC";
+    const std::string program = LongProgram("O5000", 120);
+    std::ofstream(file, std::ios::binary) << program;
+    SessionOptions o;
+    o.program = NCSIM_BINARY;
+    o.args = {"--xon-xoff", "--pause-after", "500", "--pause-ms", "2500", "--store", ncStore.path().string(),
+              "--speed", "38400", "--once"};
+    KaldSession nc(o);
+    ASSERT_TRUE(nc.WaitForText("kald-ncsim: line /dev/")) << nc.ScreenText();
+    const std::string row = nc.RowUtf8(1);
+    const std::string line = row.substr(row.find("/dev/"), row.find(" at ") - row.find("/dev/"));
+    NcPeer other;
+
+    StationRun feeding(root.path(), "a", Table(line, "flow = \"xon-xoff\"\n"));
+    StationRun receiving(root.path(), "b", Table(other.SlavePath()));
+    ASSERT_TRUE(feeding.State("idle")) << feeding.Told();
+    ASSERT_TRUE(receiving.State("idle")) << receiving.Told();
+    feeding.Send(Queue(1, file));
+    ASSERT_TRUE(feeding.State("sending")) << feeding.Told();
+    other.Write(Punched("%\nO1234\nG01\n%\n"));
+    ASSERT_TRUE(receiving.Logged("received O1234.NC")) << receiving.Told();
+    EXPECT_FALSE(fs::exists(ncStore.path() / "RECV0001.NC"));  // the NC still holds the line
+
+    EXPECT_EQ(feeding.Done(1, 60s), "done") << feeding.Told();
+    ASSERT_EQ(nc.WaitForExit(), 0) << nc.ScreenText();
+    EXPECT_EQ(ReadFile(ncStore.path() / "RECV0001.NC"), program);
+    EXPECT_EQ(ReadFile(root.path() / "b" / "O1234.NC"), "%\r\nO1234\r\nG01\r\n%\r\n\x1A");
+}
+
+TEST(Station, ASendIsPausedResumedAndCancelledFromOutsideAndAQueuedOneCancelledBeforeItBegins) {
+    TempDir root;
+    NcPeer nc;
+    const fs::path file = root.path() / "O6000.NC";
+    std::ofstream(file, std::ios::binary) << LongProgram("O6000", 2000);
+    StationRun station(root.path(), "m", "port = \"" + nc.SlavePath() + "\"\nspeed = 9600\nflow = \"xon-xoff\"\n");
+    ASSERT_TRUE(station.State("idle")) << station.Told();
+    station.Send(Queue(7, file));
+    station.Send(Queue(8, file));
+    ASSERT_TRUE(station.State("sending")) << station.Told();
+    ASSERT_TRUE(nc.WaitForBytes(200)) << station.Told();
+
+    station.Send(Op(Command::Op::Pause));
+    ASSERT_TRUE(station.Next([](const Event& e) {
+        return e.kind == Event::Kind::State && e.state.state == "paused" && e.state.pausedBy == "operator";
+    })) << station.Told();
+    station.Send(Op(Command::Op::Cancel, 8));
+    EXPECT_EQ(station.Done(8), "cancelled") << station.Told();
+    station.Send(Op(Command::Op::Resume));
+    ASSERT_TRUE(station.State("sending")) << station.Told();
+    station.Send(Op(Command::Op::Cancel));
+    EXPECT_EQ(station.Done(7), "cancelled") << station.Told();
+    ASSERT_TRUE(station.State("idle")) << station.Told();
+
+    const auto rows = JournalRows(root.path() / "journal.db");
+    EXPECT_EQ(rows, std::vector<std::string>{"send|O6000.NC|break"}) << station.Told();
 }
 
 }  // namespace
