@@ -1,7 +1,5 @@
 #include "serve/station_loop.h"
 
-#include <poll.h>
-
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -10,24 +8,20 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/program.h"
 #include "base/clock.h"
-#include "host/eventfd_wake_up.h"
-#include "host/line_host.h"
-#include "host/posix_drive.h"
-#include "host/posix_files.h"
 #include "host/profiles.h"
-#include "host/signals.h"
 #include "journal/journal.h"
 #include "pc98/pc98.h"
 #include "pc98/terminal.h"
 #include "platform/errors.h"
-#include "platform/runner.h"
 #include "platform/services.h"
 #include "serve/filing.h"
 #include "serve/request.h"
+#include "station/station.h"
 
 namespace kald::serve {
 
@@ -74,7 +68,9 @@ private:
 // punch, so that a wait for a punch that a queued send ended leaves no row behind.
 class PunchRelay final : public TransferWatcher {
 public:
-    explicit PunchRelay(std::function<void(const Transfer&)> begun) : begun_(std::move(begun)) {}
+    // begun: a transfer is told; eachByte: after each byte of the program.
+    PunchRelay(std::function<void(const Transfer&)> begun, std::function<void()> eachByte)
+        : begun_(std::move(begun)), eachByte_(std::move(eachByte)) {}
     void Add(TransferWatcher& w) { to_.push_back(&w); }
 
     void TransferStarted(const Transfer& t) override {
@@ -89,6 +85,7 @@ public:
             Tell(t);
         }
         for (TransferWatcher* w : to_) w->ProgramBytes(t, bytes);
+        eachByte_();
     }
     void BlockEnded(const Transfer& t) override {
         if (told_)
@@ -121,36 +118,23 @@ private:
     }
     std::vector<TransferWatcher*> to_;
     std::function<void(const Transfer&)> begun_;
+    std::function<void()> eachByte_;
     bool held_ = false;
     bool told_ = false;
 };
 
 class Station {
 public:
-    Station(const StationArgs& args, const host::MachineProfile& machine, StationChannel& channel,
-            TransferWatcher* journal)
-        : args_(args),
-          machine_(machine),
-          channel_(channel),
+    Station(const host::MachineProfile& machine, StationChannel& channel, TransferWatcher* journal)
+        : channel_(channel),
           terminal_(channel, [this](const Command& c, std::vector<pc98::TerminalEvent>& out) { Hear(c, out); }),
-          pc98_(clock_, {.terminal = &terminal_,
-                         .signals = &signals_,
-                         .serial = &serial_,
-                         .wake = &wake_,
-                         .drive = &drive_,
-                         .files = &files_,
-                         .mouseDriver = false,
-                         .terminalMouse = false,
-                         .interactive = false}),
-          services_(pc98_),
-          program_(services_),
-          relay_([this](const Transfer& t) { Begun(t); }),
+          line_(Setup(machine, terminal_)),
+          clock_(line_.GetClock()),
+          pc98_(line_.Machine()),
+          services_(line_.GetServices()),
+          program_(line_.Program()),
+          relay_([this](const Transfer& t) { Begun(t); }, [this] { HoldWhilePaused(); }),
           progress_(*this) {
-        LineProfile line = machine.line;
-        if (!line.speed) line.speed = 9600;
-        services_.com.SetDevicePath(machine.port);
-        services_.com.SetLineProfile(line);
-        services_.watch.SetMachine(machine.name);
         if (journal) relay_.Add(*journal);
         relay_.Add(progress_);
         services_.watch.Listen(relay_);
@@ -169,10 +153,9 @@ public:
 
     int Run() {
         Report("opening");
-        const int status = Runner(pc98_, services_).Run([this] {
-            program_.SetTransferSpeed(std::to_string(machine_.line.speed.value_or(9600)));
+        const int status = line_.Transfer([this](app::Program&) {
             for (;;) Serve();
-        });
+        }).status;
         // Ended by a signal or by the server gone: what a reception under way had is kept
         // under no program's name.
         if (receiving_ && punchBegun_)
@@ -235,44 +218,44 @@ private:
                 }
             } else if (sending_) {
                 cancelled_ = true;
+                paused_ = false;
                 pc98_.RequestBreak();
             }
             break;
         case Command::Op::Pause:
-            if (sending_) HoldUntilResumed();
-            else channel_.Log("nothing is being sent: the pause is for a send");
+            if (!sending_) channel_.Log("nothing is being sent: the pause is for a send");
+            else if (!paused_) {
+                paused_ = true;
+                state_.state = "paused";
+                state_.pausedBy = "operator";
+                state_.since = UtcNow();
+                channel_.Report(state_);
+            }
             break;
         case Command::Op::Resume:
+            // Resumed before the send came to its next byte: it was never held.
+            if (std::exchange(paused_, false) && !holding_) Resumed();
             break;
         }
     }
 
-    // The program's send has no pause of its own: the station holds it between two bytes,
-    // sleeping on the channel and the signals only, and the line idles as it does while the
-    // NC holds it. A cancel or a signal ends the hold.
-    void HoldUntilResumed() {
-        const LineState before = state_;
-        state_.state = "paused";
-        state_.pausedBy = "operator";
-        state_.since = UtcNow();
-        channel_.Report(state_);
-        for (;;) {
-            pollfd fds[2] = {{channel_.Fd(), POLLIN, 0}, {signals_.Fd(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents) break;
-            const auto c = channel_.Take();
-            if (channel_.Gone()) break;
-            if (!c) continue;
-            if (c->op == Command::Op::Resume) break;
-            if (c->op == Command::Op::Cancel && !c->id) {
-                cancelled_ = true;
-                pc98_.RequestBreak();
-                break;
-            }
-            std::vector<pc98::TerminalEvent> none;
-            if (c->op != Command::Op::Pause) Hear(*c, none);
-        }
-        state_ = before;
+    // The program's send has no pause of its own: the station holds it before its next byte,
+    // in the one wait, where the channel, the signals and the STOP of a cancel are heard, and
+    // the line idles as it does while the NC holds it.
+    void HoldWhilePaused() {
+        if (!paused_) return;
+        pc98::WaitFor resumed;
+        resumed.ready = [this] { return !paused_; };
+        resumed.stopKey = true;
+        holding_ = true;
+        pc98_.Wait(resumed);
+        holding_ = false;
+        if (!cancelled_ && !pc98_.Ended()) Resumed();
+    }
+
+    void Resumed() {
+        state_.state = "sending";
+        state_.pausedBy.reset();
         state_.since = UtcNow();
         channel_.Report(state_);
     }
@@ -415,6 +398,7 @@ private:
         sending_ = true;
         const bool sent = RunTransfer([&] { program_.SendProgram(dosName); });
         sending_ = false;
+        paused_ = false;
         if (!sent) channel_.Log("the answer to the request was not sent: " + failure_);
         std::error_code ignored;
         fs::remove(kAnswering, ignored);
@@ -438,6 +422,7 @@ private:
         cancelled_ = false;
         const bool sent = RunTransfer([&] { program_.SendProgram(kSending); });
         sending_ = false;
+        paused_ = false;
         fs::remove(kSending, ec);
         // The row names the file queued, not the link it was reached through.
         services_.watch.Moved(item.path);
@@ -446,19 +431,24 @@ private:
         cancelled_ = false;
     }
 
-    const StationArgs& args_;
-    const host::MachineProfile& machine_;
+    // The line as the station assembles it, with the profile's speed (9600 when it gives none).
+    static station::Setup Setup(const host::MachineProfile& machine, pc98::Terminal& terminal) {
+        station::Setup setup;
+        setup.line.port = machine.port;
+        setup.line.profile = machine.line;
+        if (!setup.line.profile->speed) setup.line.profile->speed = 9600;
+        setup.line.machine = machine.name;
+        setup.terminal = &terminal;
+        return setup;
+    }
+
     StationChannel& channel_;
-    SystemClock clock_;
-    host::SignalWatch signals_;
     StationTerminal terminal_;
-    host::LineHost serial_;
-    host::EventFdWakeUp wake_;
-    host::PosixDrive drive_;
-    host::PosixFiles files_;
-    pc98::Pc98 pc98_;
-    Services services_;
-    app::Program program_;
+    station::Station line_;
+    Clock& clock_;
+    pc98::Pc98& pc98_;
+    Services& services_;
+    app::Program& program_;
     PunchRelay relay_;
     Progress progress_;
 
@@ -472,6 +462,8 @@ private:
     bool listening_ = false;
     bool receiving_ = false;
     bool sending_ = false;
+    bool paused_ = false;
+    bool holding_ = false;  // the send is held in HoldWhilePaused
     std::int64_t sendingId_ = -1;
     bool cancelled_ = false;
 };
@@ -494,7 +486,7 @@ int RunStation(const StationArgs& args) {
     if (!args.journal.empty())
         journal.emplace(args.journal, [&channel](const std::string& text) { channel.Log(text); });
     try {
-        Station station(args, *loaded.profile, channel, journal ? &*journal : nullptr);
+        Station station(*loaded.profile, channel, journal ? &*journal : nullptr);
         return station.Run();
     } catch (const std::exception& e) {
         LineState down;

@@ -341,6 +341,12 @@ TEST(Station, ASendIsPausedResumedAndCancelledFromOutsideAndAQueuedOneCancelledB
     ASSERT_TRUE(station.Next([](const Event& e) {
         return e.kind == Event::Kind::State && e.state.state == "paused" && e.state.pausedBy == "operator";
     })) << station.Told();
+    // Held: what the line carried until the hold has come, and nothing comes after it (at
+    // 9600 bit/s half a second would carry some 480 characters).
+    std::this_thread::sleep_for(300ms);
+    nc.ReadAvailable();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(nc.ReadAvailable().size(), 0u);
     station.Send(Op(Command::Op::Cancel, 8));
     EXPECT_EQ(station.Done(8), "cancelled") << station.Told();
     station.Send(Op(Command::Op::Resume));
