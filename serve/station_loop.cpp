@@ -300,6 +300,8 @@ private:
     }
 
     void Receive() {
+        // Until the port listens again the line is being opened: a punch is not heard yet.
+        if (state_.state != "opening") Report("opening");
         listening_ = false;
         waitingForPunch_ = true;
         punchBegun_ = false;
