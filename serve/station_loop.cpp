@@ -200,7 +200,9 @@ private:
         case Command::Op::Queue:
             queue_.push_back({c.id.value_or(0), c.name, c.path});
             channel_.QueueChanged({queue_.begin(), queue_.end()});
-            // A wait for a punch that has not begun gives way to the send at once.
+            // A wait for a punch that has not begun gives way to the send at once. Begun means
+            // its first "%": NULs alone may be what was left of a punch before, and a send must
+            // not wait behind them for a program that never comes.
             if (waitingForPunch_ && !punchBegun_) {
                 pc98::TerminalEvent esc;
                 esc.key.special = pc98::SpecialKey::Escape;

@@ -323,6 +323,10 @@ TEST(Station, AQueuedSendDripFeedsThroughTheNcsLongPausesWhileAnotherLineReceive
     ASSERT_EQ(nc.WaitForExit(), 0) << nc.ScreenText();
     EXPECT_EQ(ReadFile(ncStore.path() / "RECV0001.NC"), program);
     EXPECT_EQ(ReadFile(root.path() / "b" / "O1234.NC"), "%\r\nO1234\r\nG01\r\n%\r\n\x1A");
+    // The wait for a punch that gave way to the send is no transfer.
+    auto rows = JournalRows(root.path() / "journal.db");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"receive|O1234.NC|done", "send|O5000.NC|done"}));
 }
 
 TEST(Station, ASendIsPausedResumedAndCancelledFromOutsideAndAQueuedOneCancelledBeforeItBegins) {
