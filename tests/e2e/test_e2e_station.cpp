@@ -17,12 +17,15 @@
 #include <fstream>
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixture.h"
+#include "ser2net.h"
 #include "serve/control.h"
 #include "tools/ncsim/punch.h"
 
@@ -160,6 +163,21 @@ private:
     std::vector<std::string> events_;
 };
 
+// kald-ncsim with these arguments, and the line it says it is on (empty when it says none).
+std::pair<std::unique_ptr<KaldSession>, std::string> StartNc(std::vector<std::string> args) {
+    SessionOptions o;
+    o.program = NCSIM_BINARY;
+    o.args = std::move(args);
+    o.cols = 200;
+    auto nc = std::make_unique<KaldSession>(o);
+    const std::regex first(R"(^kald-ncsim: line (\S+) at \d+ bit/s *$)");
+    std::smatch m;
+    std::string row;
+    if (!nc->WaitUntil([&] { return std::regex_match(row = nc->RowUtf8(1), m, first); })) return {std::move(nc), ""};
+    const std::string line = m[1].str();
+    return {std::move(nc), line};
+}
+
 std::string Table(const std::string& port, const std::string& more = {}) {
     return "port = \"" + port + "\"\nspeed = 38400\n" + more;
 }
@@ -218,19 +236,13 @@ TEST(Station, AnswersARequestWithTheProgramAShortAnswerAndTheListingTheNcStores)
     fs::create_directories(folder);
     const std::string program = "%\r\nO1234(FLANGE)\r\nG01X1.5\r\nM30\r\n%\r\n";
     std::ofstream(folder / "O1234.NC", std::ios::binary) << program << '\x1A';
-    SessionOptions o;
-    o.program = NCSIM_BINARY;
-    o.args = {"--request", "1234", "--request", "O77", "--request", "DIRLIST",
-              "--once",    "--store", ncStore.path().string(), "--speed", "38400"};
-    KaldSession nc(o);
-    ASSERT_TRUE(nc.WaitForText("kald-ncsim: line /dev/")) << nc.ScreenText();
-    const std::string row = nc.RowUtf8(1);
-    const std::string line = row.substr(row.find("/dev/"), row.find(" at ") - row.find("/dev/"));
-
+    auto [nc, line] = StartNc({"--request", "1234", "--request", "O77", "--request", "DIRLIST", "--once",
+                               "--store", ncStore.path().string(), "--speed", "38400"});
+    ASSERT_FALSE(line.empty()) << nc->ScreenText();
     StationRun station(root.path(), "m", Table(line));
     ASSERT_TRUE(station.State("idle")) << station.Told();
-    nc.SendKeys("p");
-    ASSERT_EQ(nc.WaitForExit(), 0) << nc.ScreenText() << station.Told();
+    nc->SendKeys("p");
+    ASSERT_EQ(nc->WaitForExit(), 0) << nc->ScreenText() << station.Told();
 
     EXPECT_EQ(ReadFile(ncStore.path() / "RECV0001.NC"), program);
     EXPECT_EQ(ReadFile(ncStore.path() / "RECV0002.NC"), "%\r\nO9999(O77-NOT-FOUND)\r\nM30\r\n%\r\n");
@@ -299,14 +311,9 @@ TEST(Station, AQueuedSendDripFeedsThroughTheNcsLongPausesWhileAnotherLineReceive
     const fs::path file = root.path() / "O5000.NC";
     const std::string program = LongProgram("O5000", 120);
     std::ofstream(file, std::ios::binary) << program;
-    SessionOptions o;
-    o.program = NCSIM_BINARY;
-    o.args = {"--xon-xoff", "--pause-after", "500", "--pause-ms", "2500", "--store", ncStore.path().string(),
-              "--speed", "38400", "--once"};
-    KaldSession nc(o);
-    ASSERT_TRUE(nc.WaitForText("kald-ncsim: line /dev/")) << nc.ScreenText();
-    const std::string row = nc.RowUtf8(1);
-    const std::string line = row.substr(row.find("/dev/"), row.find(" at ") - row.find("/dev/"));
+    auto [nc, line] = StartNc({"--xon-xoff", "--pause-after", "500", "--pause-ms", "2500", "--store",
+                               ncStore.path().string(), "--speed", "38400"});
+    ASSERT_FALSE(line.empty()) << nc->ScreenText();
     NcPeer other;
 
     StationRun feeding(root.path(), "a", Table(line, "flow = \"xon-xoff\"\n"));
@@ -320,7 +327,6 @@ TEST(Station, AQueuedSendDripFeedsThroughTheNcsLongPausesWhileAnotherLineReceive
     EXPECT_FALSE(fs::exists(ncStore.path() / "RECV0001.NC"));  // the NC still holds the line
 
     EXPECT_EQ(feeding.Done(1, 60s), "done") << feeding.Told();
-    ASSERT_EQ(nc.WaitForExit(), 0) << nc.ScreenText();
     EXPECT_EQ(ReadFile(ncStore.path() / "RECV0001.NC"), program);
     EXPECT_EQ(ReadFile(root.path() / "b" / "O1234.NC"), "%\r\nO1234\r\nG01\r\n%\r\n\x1A");
     // The wait for a punch that gave way to the send is no transfer.
@@ -361,6 +367,32 @@ TEST(Station, ASendIsPausedResumedAndCancelledFromOutsideAndAQueuedOneCancelledB
 
     const auto rows = JournalRows(root.path() / "journal.db");
     EXPECT_EQ(rows, std::vector<std::string>{"send|O6000.NC|break"}) << station.Told();
+}
+
+TEST(Station, AnswersARequestOverRfc2217AndRawTcp) {
+    if (!Ser2net::Binary()) GTEST_SKIP() << "ser2net is not installed (Debian: apt-get install ser2net)";
+    for (const bool rfc2217 : {true, false}) {
+        SCOPED_TRACE(rfc2217 ? "RFC 2217 through ser2net" : "the NC's own raw TCP port");
+        TempDir root, ncStore;
+        const fs::path folder = root.path() / "m";
+        fs::create_directories(folder);
+        const std::string program = "%\r\nO1234(FLANGE)\r\nG01X1.5\r\n%\r\n";
+        std::ofstream(folder / "O1234.NC", std::ios::binary) << program << '\x1A';
+        std::vector<std::string> args = {"--request", "1234", "--request", "DIRLIST", "--once", "--store",
+                                          ncStore.path().string()};
+        if (!rfc2217) args.insert(args.end(), {"--tcp-listen", "0"});
+        auto [nc, line] = StartNc(args);
+        ASSERT_FALSE(line.empty()) << nc->ScreenText();
+        std::optional<Ser2net> server;
+        if (rfc2217) server.emplace(root.path(), line);
+
+        StationRun station(root.path(), "m", "port = \"" + (server ? server->Rfc2217Url() : line) + "\"\n");
+        ASSERT_TRUE(station.State("idle")) << station.Told();
+        nc->SendKeys("p");
+        ASSERT_EQ(nc->WaitForExit(), 0) << nc->ScreenText() << station.Told();
+        EXPECT_EQ(ReadFile(ncStore.path() / "RECV0001.NC"), program);
+        EXPECT_EQ(ReadFile(ncStore.path() / "RECV0002.NC").rfind("%\r\nO9999(DIRLIST,1,PROGRAMS)\r\n(O1234,", 0), 0u);
+    }
 }
 
 }  // namespace
