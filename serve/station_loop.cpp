@@ -1,5 +1,6 @@
 #include "serve/station_loop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -32,7 +33,7 @@ namespace {
 // The files the station works through on drive A: (the machine's folder), by DOS names.
 constexpr const char* kReceiving = "KALDRECV.TMP";  // a punch until it is filed
 constexpr const char* kAnswering = "KALDANSW.TMP";  // a listing or a short answer being sent
-constexpr const char* kSending = "KALDSEND.TMP";    // a link to the queued file being sent
+constexpr const char* kSending = "KALDSEND.TMP";    // a link to the file being sent
 
 constexpr auto kReportEvery = std::chrono::milliseconds(500);
 
@@ -153,9 +154,11 @@ public:
 
     int Run() {
         Report("opening");
-        const int status = line_.Transfer([this](app::Program&) {
+        const station::Outcome outcome = line_.Transfer([this](app::Program&) {
             for (;;) Serve();
-        }).status;
+        });
+        for (const std::string& line : outcome.tell) channel_.Log(line);
+        const int status = outcome.status;
         // Ended by a signal or by the server gone: what a reception under way had is kept
         // under no program's name.
         if (receiving_ && punchBegun_)
@@ -164,6 +167,7 @@ public:
         std::error_code ignored;
         if (receiving_ && !punchBegun_) fs::remove(kReceiving, ignored);
         for (const char* leftover : {kAnswering, kSending}) fs::remove(leftover, ignored);
+        if (down_.empty() && status > 128) down_ = "ended by signal " + std::to_string(status - 128);
         Report("down", !down_.empty() ? down_ : services_.reasons.Last());
         return status;
     }
@@ -211,13 +215,15 @@ private:
             break;
         case Command::Op::Cancel:
             if (c.id && !(sending_ && sendingId_ == *c.id)) {
-                for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-                    if (it->id != *c.id) continue;
-                    channel_.Done(it->id, "cancelled", "cancelled before it began");
-                    queue_.erase(it);
-                    channel_.QueueChanged({queue_.begin(), queue_.end()});
+                const auto it = std::find_if(queue_.begin(), queue_.end(),
+                                             [&](const QueueItem& item) { return item.id == *c.id; });
+                if (it == queue_.end()) {
+                    channel_.Log("no send #" + std::to_string(*c.id) + " to cancel");
                     break;
                 }
+                channel_.Done(it->id, "cancelled", "cancelled before it began");
+                queue_.erase(it);
+                channel_.QueueChanged({queue_.begin(), queue_.end()});
             } else if (sending_) {
                 cancelled_ = true;
                 paused_ = false;
@@ -385,54 +391,56 @@ private:
         Answer a;
         try {
             a = AnswerFor(r, fs::current_path(), requestNumber_);
+            if (a.file.empty()) {
+                a.file = fs::absolute(kAnswering);
+                std::ofstream out(a.file, std::ios::binary | std::ios::trunc);
+                if (!(out << a.text)) throw fs::filesystem_error("cannot write the answer", a.file, {});
+            }
         } catch (const fs::filesystem_error& e) {
             channel_.Log(std::string("a request could not be answered: ") + e.what());
             return;
         }
-        std::string dosName;
-        if (a.file.empty()) {
-            std::ofstream(kAnswering, std::ios::binary | std::ios::trunc) << a.text;
-            dosName = kAnswering;
-        } else {
-            dosName = a.file.filename().string();
-        }
         channel_.Log("request for " + (r.kind == Request::Kind::DirList ? std::string("DIRLIST") : r.asked) +
                      ": sending " + a.what);
-        Report("sending", {}, r.number, dosName);
-        sending_ = true;
-        const bool sent = RunTransfer([&] { program_.SendProgram(dosName); });
-        sending_ = false;
-        paused_ = false;
-        if (!sent) channel_.Log("the answer to the request was not sent: " + failure_);
+        Report("sending", {}, r.number, a.file.filename().string());
+        if (!SendFile(a.file)) channel_.Log("the answer to the request was not sent: " + failure_);
         std::error_code ignored;
         fs::remove(kAnswering, ignored);
     }
 
     void SendQueued(const QueueItem& item) {
-        // DOS names a file of drive A: only: the queued file is reached through a link in the
-        // machine's folder, so that nothing of it is copied however long it is.
         std::error_code ec;
-        fs::remove(kSending, ec);
-        fs::create_symlink(item.path, kSending, ec);
-        if (ec) {
-            channel_.Done(item.id, "error", "cannot reach " + item.path + ": " + ec.message());
-            return;
-        }
         std::optional<std::int64_t> total;
         if (const auto size = fs::file_size(item.path, ec); !ec) total = static_cast<std::int64_t>(size);
         Report("sending", {}, ProgramNumber(item.name.substr(0, item.name.find('.'))), item.name, total);
-        sending_ = true;
         sendingId_ = item.id;
         cancelled_ = false;
+        const bool sent = SendFile(item.path);
+        if (sent) channel_.Done(item.id, "done");
+        else channel_.Done(item.id, cancelled_ ? "cancelled" : "error", failure_);
+        cancelled_ = false;
+        sendingId_ = -1;
+    }
+
+    // Sends the file with the program's own send. DOS names a file of drive A: only, and
+    // in 8.3: the file is reached through a link in the machine's folder, so that any file
+    // can be sent and nothing of it is copied however long it is. The journal's row names the
+    // file itself.
+    bool SendFile(const fs::path& file) {
+        std::error_code ec;
+        fs::remove(kSending, ec);
+        fs::create_symlink(file, kSending, ec);
+        if (ec) {
+            failure_ = "cannot reach " + file.string() + ": " + ec.message();
+            return false;
+        }
+        sending_ = true;
         const bool sent = RunTransfer([&] { program_.SendProgram(kSending); });
         sending_ = false;
         paused_ = false;
         fs::remove(kSending, ec);
-        // The row names the file queued, not the link it was reached through.
-        services_.watch.Moved(item.path);
-        if (sent) channel_.Done(item.id, "done");
-        else channel_.Done(item.id, cancelled_ ? "cancelled" : "error", failure_);
-        cancelled_ = false;
+        services_.watch.Moved(file.string());
+        return sent;
     }
 
     // The line as the station assembles it, with the profile's speed (9600 when it gives none).
