@@ -58,7 +58,8 @@ bool Busy(const LineState& state) {
 
 std::string Ended(int status) {
     if (WIFEXITED(status)) return "the station ended with status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("the station was killed by ") + strsignal(WTERMSIG(status));
+    if (WIFSIGNALED(status))
+        return "the station ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
     return "the station ended";
 }
 
@@ -535,6 +536,11 @@ int Supervisor::Run() {
         socketPath_ = *path;
         listen_ = ListenForQueue(socketPath_, &why);
     }
+    // A second server of the same user would fight the first for every port.
+    if (listen_ == kAnotherServer) {
+        Log("kald serve", "not started", why);
+        return 2;
+    }
     if (listen_ < 0) Log("kald serve", "kald queue cannot reach this server", why);
     if (notify_)
         lines_.Listen([this](const Line&) {
@@ -585,9 +591,11 @@ int Supervisor::Run() {
                 reload = reload || info.ssi_signo == SIGHUP;
                 end = end || info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT;
             }
-            if (reap) Reap();
+            // The end first: a CTRL+C reaches the stations too, and one that ended by it is
+            // not a line to start again.
             if (end) Terminate();
-            else if (reload) Reload();
+            if (reap) Reap();
+            if (reload && !terminating_) Reload();
         }
         Dues();
     }

@@ -1,11 +1,17 @@
 // kald serve with the real binaries: the server, its stations and kald queue, against
 // simulated NCs on local pseudo-terminals, behind a real ser2net and on raw TCP.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,9 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A program as the NC holds it, which it punches and the server stores as StoredFromTape.
-std::string Program(int number) {
+std::string Program(int number, int blocks = 20) {
     std::string text = "%\nO" + std::to_string(number) + "(LINE " + std::to_string(number) + ")\n";
-    for (int n = 1; n <= 20; ++n) text += "N" + std::to_string(n) + "G01X" + std::to_string(n * number % 97) + ".5\n";
+    for (int n = 1; n <= blocks; ++n) text += "N" + std::to_string(n) + "G01X" + std::to_string(n * number % 97) + ".5\n";
     return text + "M30\n%\n";
 }
 
@@ -55,9 +61,9 @@ protected:
 
     // A simulated NC on a line of its own that punches program number once the PC has had the
     // line for delay milliseconds.
-    KaldSession& Nc(int number, std::vector<std::string> more = {}, int delay = 1500) {
+    KaldSession& Nc(int number, std::vector<std::string> more = {}, int delay = 1500, int blocks = 20) {
         const std::string file = Path("nc" + std::to_string(number) + ".txt").string();
-        Write(file, Program(number));
+        Write(file, Program(number, blocks));
         const fs::path store = Path("nc" + std::to_string(number));
         fs::create_directories(store);
         std::vector<std::string> args = {"--punch", file, "--punch-delay", std::to_string(delay), "--store", store.string()};
@@ -73,14 +79,16 @@ protected:
         return m[1].str();
     }
 
-    void Config(const std::map<std::string, std::string>& ports) const {
+    // Each machine's port, and what more its table says.
+    void Config(const std::map<std::string, std::string>& ports, const std::string& more = {}) const {
         std::string text;
-        for (const auto& [name, port] : ports) text += "[machine." + name + "]\nport = \"" + port + "\"\n";
+        for (const auto& [name, port] : ports) text += "[machine." + name + "]\nport = \"" + port + "\"\n" + more;
         Write(Path("kald.toml"), text);
     }
 
     KaldSession& StartServer(std::vector<std::string> args = {}) {
-        args.insert(args.begin(), {"serve", "--no-journal"});
+        if (std::find(args.begin(), args.end(), "--journal") == args.end()) args.insert(args.begin(), "--no-journal");
+        args.insert(args.begin(), "serve");
         server_ = std::make_unique<KaldSession>(In(KALD_BINARY, args));
         return *server_;
     }
@@ -233,7 +241,116 @@ TEST_F(Serve, SighupStartsANewMachineAndEndsARemovedOneLeavingTheUnchangedAlone)
     EXPECT_NE(list.find("press  idle"), std::string::npos) << list;
 }
 
-TEST_F(Serve, KaldQueueRefusesWhatTheServerCannotDoAndSaysWhenNoServerAnswers) {
+// A punch of some 8 s at 9600 bit/s: long enough to be under way when the server is told.
+constexpr int kLongPunch = 300;
+
+TEST_F(Serve, SighupLeavesAReceptionUnderWayToEndBeforeItsChangedLineStartsAgain) {
+    const std::string a = LineOf(Nc(1001, {}, 1500, kLongPunch));
+    Config({{"lathe", a}});
+    auto& s = StartServer();
+    ASSERT_TRUE(Shown("lathe: receiving")) << s.ScreenText();
+    Config({{"lathe", a}}, "leader = 50\n");
+    s.Signal(SIGHUP);
+    ASSERT_TRUE(Shown("lathe: to be restarted: once the transfer under way has ended")) << s.ScreenText();
+    EXPECT_EQ(Started("lathe").size(), 1u);
+    EXPECT_TRUE(Stored("lathe/O1001.NC", StoredFromTape(Program(1001, kLongPunch)))) << s.ScreenText();
+    EXPECT_TRUE(server_->WaitUntil([&] { return Started("lathe").size() == 2; })) << s.ScreenText();
+}
+
+// SIGTERM in the middle of a punch: the station records it as ended by the signal, and what
+// came is kept under a name that is no program's.
+TEST_F(Serve, SigtermDuringAReceptionKeepsWhatCameAsFailedAndTheJournalSaysSo) {
+    Config({{"lathe", LineOf(Nc(1001, {}, 1500, kLongPunch))}});
+    auto& s = StartServer({"--journal", Path("journal.sqlite3").string()});
+    ASSERT_TRUE(Shown("lathe: receiving")) << s.ScreenText();
+    s.Signal(SIGTERM);
+    EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(Path("lathe"))) kept.push_back(entry.path().filename().string());
+    ASSERT_EQ(kept.size(), 1u) << s.ScreenText();
+    EXPECT_EQ(kept[0].rfind("FAILED-", 0), 0u) << kept[0];
+    KaldSession journal(In(KALD_BINARY, {"journal", "--json", "--journal", Path("journal.sqlite3").string()}));
+    EXPECT_EQ(journal.WaitForExit(), 0);
+    EXPECT_NE(journal.ScreenText().find("signal 15"), std::string::npos) << journal.ScreenText();
+}
+
+// A station that dies in the middle of a send leaves it to the next one: the queue is the
+// server's, and only a send that ended leaves it.
+TEST_F(Serve, WhatAStationThatDiedHadNotSentIsSentByTheNext) {
+    Config({{"lathe", LineOf(Nc(1001, {"--xon-xoff", "--pause-after", "200", "--pause-ms", "600000"}, 600000))}},
+           "flow = \"xon-xoff\"\n");
+    Write(Path("O0777.NC"), StoredFromTape(Program(777, kLongPunch)));
+    auto& s = StartServer();
+    ASSERT_TRUE(Shown("kald serve: ready: 1 line")) << s.ScreenText();
+    ASSERT_EQ(Queue({"lathe", "O0777.NC"}).first, 0);
+    ASSERT_TRUE(Shown("lathe: sending")) << s.ScreenText();
+    kill(Started("lathe").at(0), SIGKILL);
+    ASSERT_TRUE(Shown("lathe: down: the station ended by signal 9 (Killed); again in 1 s")) << s.ScreenText();
+    ASSERT_TRUE(server_->WaitUntil([&] { return Started("lathe").size() == 2; })) << s.ScreenText();
+    const auto sending = [&] {
+        const std::string text = s.ScreenText();
+        return text.find("lathe: sending", text.find("lathe: sending") + 1) != std::string::npos;
+    };
+    EXPECT_TRUE(server_->WaitUntil(sending)) << s.ScreenText();
+    EXPECT_NE(Queue({"--list"}).second.find("  #1 O0777.NC"), std::string::npos);
+}
+
+TEST_F(Serve, ASendQueuedWhileItsLineIsDownGoesOnceTheLineIsBack) {
+    const fs::path link = Path("ttyLATHE");
+    Config({{"lathe", link.string()}});
+    Write(Path("O0777.NC"), StoredFromTape(Program(777)));
+    auto& s = StartServer();
+    ASSERT_TRUE(Shown("lathe: restart: again in 1 s")) << s.ScreenText();
+    const auto [queued, said] = Queue({"lathe", "O0777.NC"});
+    ASSERT_EQ(queued, 0) << said;
+    EXPECT_NE(Queue({"--list"}).second.find("  #1 O0777.NC  " + Path("O0777.NC").string()), std::string::npos);
+
+    fs::create_symlink(LineOf(Nc(1001, {}, 600000)), link);
+    ASSERT_TRUE(Shown("lathe: send done: O0777.NC")) << s.ScreenText();
+    EXPECT_TRUE(ncs_[0]->WaitForText("stored ")) << ncs_[0]->ScreenText();
+    EXPECT_EQ(Queue({"--list"}).second.find("#1"), std::string::npos);
+}
+
+// Under systemd (Type=notify) the server says when it is ready, keeps its lines' states as the
+// status, pings the watchdog at half the interval the unit gives, and says when it stops.
+TEST_F(Serve, TellsSystemdWhenItIsReadyItsStatusAndPingsTheWatchdog) {
+    const fs::path socketPath = Path("notify");
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const auto next = [fd] {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(kWait.count())) <= 0) return std::string("(nothing)");
+        char text[4096];
+        const auto n = recv(fd, text, sizeof text, 0);
+        return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    };
+
+    Config({{"lathe", LineOf(Nc(1001, {}, 600000))}, {"mill", Path("none").string()}});
+    auto o = In(KALD_BINARY, {"serve", "--no-journal"});
+    o.env["NOTIFY_SOCKET"] = socketPath.string();
+    o.env["WATCHDOG_USEC"] = "400000";
+    KaldSession s(o);
+    std::vector<std::string> told;
+    for (int i = 0; i < 40 && std::count(told.begin(), told.end(), "WATCHDOG=1") < 4; ++i) told.push_back(next());
+    const auto saying = [&](const std::string& text) {
+        return std::find_if(told.begin(), told.end(), [&](const std::string& m) { return m.find(text) != std::string::npos; });
+    };
+    ASSERT_NE(saying("READY=1"), told.end()) << s.ScreenText();
+    EXPECT_EQ(saying("READY=1")->rfind("READY=1\nSTATUS=2 lines: ", 0), 0u);
+    EXPECT_NE(saying("STATUS=2 lines: 1 idle, 1 down"), told.end()) << s.ScreenText();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "WATCHDOG=1"), 4);
+    s.Signal(SIGTERM);
+    std::string message;
+    for (int i = 0; i < 40 && message != "STOPPING=1"; ++i) message = next();
+    EXPECT_EQ(message, "STOPPING=1");
+    EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+    close(fd);
+}
+
+TEST_F(Serve, WhatTheServerOrItsQueueCannotDoIsRefusedWithTheReason) {
     EXPECT_EQ(Queue({"--list"}).first, 69);
     Config({{"lathe", LineOf(Nc(1001, {}, 600000))}});
     auto& s = StartServer();
@@ -261,9 +378,25 @@ TEST_F(Serve, KaldQueueRefusesWhatTheServerCannotDoAndSaysWhenNoServerAnswers) {
         EXPECT_EQ(status, c.status) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
     }
-    // A second server of the same user finds the first one answering.
-    KaldSession second(In(KALD_BINARY, {"serve", "--no-journal", "--config", "none.toml"}));
-    EXPECT_EQ(second.WaitForExit(), 2);
+    // What the server cannot serve ends it at once, with the reason: a second server of the
+    // same user would fight the first for its ports.
+    Write(Path("bad.toml"), "[machine.a]\nbaud = 9600\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } refused[] = {
+        {{}, "kald serve: not started: " + (Runtime() / "kald/serve.socket").string() + ": another kald serve answers there"},
+        {{"--config", "none.toml"}, "none.toml: cannot be read: No such file or directory"},
+        {{"--config", "bad.toml"}, "bad.toml:2: machine.a.baud: not a key of a machine"},
+        {{"mill"}, "mill: not served: " + Path("kald.toml").string() + " has no [machine.mill]"},
+    };
+    for (const auto& r : refused) {
+        std::vector<std::string> args = {"serve", "--no-journal"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        KaldSession other(In(KALD_BINARY, args));
+        EXPECT_EQ(other.WaitForExit(), 2) << other.ScreenText();
+        EXPECT_NE(other.ScreenText().find(r.said), std::string::npos) << other.ScreenText();
+    }
 }
 
 }  // namespace
