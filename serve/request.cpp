@@ -147,9 +147,15 @@ Answer AnswerFor(const Request& request, const fs::path& folder, const std::stri
     if (request.kind == Request::Kind::DirList)
         return {{}, DirListing(requestNumber, ProgramsIn(folder)), "the listing"};
     if (request.kind == Request::Kind::Program) {
-        const fs::path file = folder / (request.number + ".NC");
-        std::error_code ec;
-        if (fs::is_regular_file(file, ec)) return {file, {}, file.filename().string()};
+        // A control numbers its programs with four digits: PRG=12 asks for O0012 as well.
+        std::vector<std::string> names = {request.number};
+        if (request.number.size() < 5) names.push_back("O" + std::string(5 - request.number.size(), '0') +
+                                                        request.number.substr(1));
+        for (const std::string& name : names) {
+            const fs::path file = folder / (name + ".NC");
+            std::error_code ec;
+            if (fs::is_regular_file(file, ec)) return {file, {}, file.filename().string()};
+        }
         return {{}, NotThere(requestNumber, request), request.number + " is not there"};
     }
     return {{}, NotThere(requestNumber, request), "PRG=" + request.asked + " names no program"};

@@ -75,6 +75,8 @@ TEST(Request, TheListingShowsEachProgramOnceInNumberOrderAsAControlTakesIt) {
 TEST(Request, AProgramThereIsSentAsItsFileHoldsItAndAnyOtherRequestIsAnsweredShort) {
     const TempDir dir;
     dir.File("O1234.NC", "%\r\nO1234\r\n%\r\n");
+    dir.File("O0012.NC", "%\r\nO0012\r\n%\r\n");
+    dir.File("O5.NC", "%\r\nO5\r\n%\r\n");
     struct Case {
         const char* punched;
         std::string file;  // sent as it is, or
@@ -82,9 +84,11 @@ TEST(Request, AProgramThereIsSentAsItsFileHoldsItAndAnyOtherRequestIsAnsweredSho
     };
     const Case cases[] = {
         {"(PRG=1234)", "O1234.NC", ""},
+        {"(PRG=12)", "O0012.NC", ""},
+        {"(PRG=O5)", "O5.NC", ""},
         {"(PRG=O77)", "", "(O77-NOT-FOUND)"},
         {"(PRG=x:y(z)", "", "(PRG=X-Y-Z-NOT-UNDERSTOOD)"},
-        {"(PRG=DIRLIST)", "", "(DIRLIST,1,PROGRAMS)"},
+        {"(PRG=DIRLIST)", "", "(DIRLIST,3,PROGRAMS)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.punched);
