@@ -110,12 +110,12 @@ public:
     std::optional<Event> Next(const std::function<bool(const Event&)>& wanted, std::chrono::milliseconds timeout = kWait) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            while (auto e = channel_->Take()) {
+            while (auto e = channel_ ? channel_->Take() : std::nullopt) {
                 events_.push_back(serve::Encode(*e));
                 if (wanted(*e)) return e;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || channel_->Gone()) return std::nullopt;
+            if (left.count() <= 0 || !channel_ || channel_->Gone()) return std::nullopt;
             pollfd p{channel_->Fd(), POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(left.count()));
         }
@@ -135,6 +135,8 @@ public:
         return e ? e->result : "";
     }
     void Signal(int sig) { ::kill(pid_, sig); }
+    // The supervisor's end of the channel closes, as when the server has gone.
+    void Leave() { channel_.reset(); }
     std::optional<int> WaitForExit() {
         const auto deadline = std::chrono::steady_clock::now() + kWait;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -260,27 +262,38 @@ TEST(Station, AnswersARequestWithTheProgramAShortAnswerAndTheListingTheNcStores)
     EXPECT_EQ(rows[1], "send|O1234.NC|done");
 }
 
-TEST(Station, ATermMidReceptionKeepsWhatCameUnderNoProgramsNameAndJournalsItInterrupted) {
-    TempDir root;
-    NcPeer nc;
-    StationRun station(root.path(), "m", Table(nc.SlavePath()));
-    ASSERT_TRUE(station.State("idle")) << station.Told();
-    const std::string whole = Punched("%\nO1234\nG01\nG02\n%\n");
-    nc.Write(whole.substr(0, whole.size() - 53));  // the trailer, "%" and the end of G02 never come
-    ASSERT_TRUE(station.State("receiving")) << station.Told();
-    // A block is on the disk as soon as it has ended.
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (ReadFile(root.path() / "m" / "KALDRECV.TMP").find("G01\r\n") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    station.Signal(SIGTERM);
-    EXPECT_EQ(station.WaitForExit(), 128 + SIGTERM) << station.Told();
+TEST(Station, AnEndMidReceptionKeepsWhatCameUnderNoProgramsNameAndJournalsItInterrupted) {
+    const struct {
+        const char* name;
+        bool term;  // else the server goes away
+        int status;
+        const char* result;
+    } ends[] = {{"SIGTERM", true, 128 + SIGTERM, "signal 15"}, {"the server gone, as a hang-up", false, 128 + SIGHUP, "signal 1"}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        TempDir root;
+        NcPeer nc;
+        StationRun station(root.path(), "m", Table(nc.SlavePath()));
+        ASSERT_TRUE(station.State("idle")) << station.Told();
+        const std::string whole = Punched("%\nO1234\nG01\nG02\n%\n");
+        nc.Write(whole.substr(0, whole.size() - 53));  // the trailer, "%" and the end of G02 never come
+        ASSERT_TRUE(station.State("receiving")) << station.Told();
+        // A block is on the disk as soon as it has ended.
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (ReadFile(root.path() / "m" / "KALDRECV.TMP").find("G01\r\n") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        if (end.term) station.Signal(SIGTERM);
+        else station.Leave();
+        EXPECT_EQ(station.WaitForExit(), end.status) << station.Told();
 
-    const auto names = Names(root.path() / "m");
-    ASSERT_EQ(names.size(), 1u) << station.Told();
-    EXPECT_EQ(names[0].rfind("FAILED-", 0), 0u);
-    EXPECT_EQ(ReadFile(root.path() / "m" / names[0]).rfind("%\r\nO1234\r\nG01\r\n", 0), 0u);
-    EXPECT_EQ(JournalRows(root.path() / "journal.db"), std::vector<std::string>{"receive|" + names[0] + "|signal 15"});
+        const auto names = Names(root.path() / "m");
+        ASSERT_EQ(names.size(), 1u) << station.Told();
+        EXPECT_EQ(names[0].rfind("FAILED-", 0), 0u);
+        EXPECT_EQ(ReadFile(root.path() / "m" / names[0]).rfind("%\r\nO1234\r\nG01\r\n", 0), 0u);
+        EXPECT_EQ(JournalRows(root.path() / "journal.db"),
+                  std::vector<std::string>{"receive|" + names[0] + "|" + end.result});
+    }
 }
 
 Command Queue(std::int64_t id, const fs::path& file) {
