@@ -7,7 +7,8 @@
 #include <memory>
 
 #include "base/command_line.h"
-#include "host/net_address.h"
+#include "base/line.h"
+#include "host/ports.h"
 
 namespace kald::host {
 
@@ -25,6 +26,7 @@ struct Typed {
     std::vector<CLI::Option*> journal, noJournal;               // likewise
     std::string ambiguous = "auto";
     CLI::Option* ambiguousOption = nullptr;
+    std::string speed;
     std::string timeout;
     std::string maxBlock;
     CLI::Option* timeoutOption = nullptr;
@@ -63,7 +65,7 @@ void AddJournalOptions(CLI::App& app, Options& o, Typed& typed) {
 // What a transfer adds: its speed, and how it reports.
 void AddTransferOptions(CLI::App& app, Options& o, Typed& typed) {
     AddJournalOptions(app, o, typed);
-    Value(app, typed, "--speed", o.speed, "N",
+    Value(app, typed, "--speed", typed.speed, "N",
           "the line's speed in bit/s, in place of the one in XFRCNF.CNF or the machine's profile");
     Flag(app, "--quiet", o.quiet, "no progress line on stderr");
     Flag(app, "--json", o.json, "the summary as one JSON object on stdout");
@@ -114,8 +116,7 @@ std::optional<std::string> Judge(Options& o, Typed& typed) {
     for (const auto& [option, value] : typed.values)
         if (option->count() > 0 && value->empty()) return option->get_name() + " needs a value";
     for (const CLI::Option* com1 : typed.com1) o.com1Given = o.com1Given || com1->count() > 0;
-    if (std::string why; IsNetworkName(o.com1) && !ParseNetAddress(o.com1, &why))
-        return "--com1 '" + o.com1 + "': " + why + " (try --help)";
+    if (const auto fault = PortNameFault(o.com1)) return "--com1 '" + o.com1 + "': " + *fault + " (try --help)";
     const auto given = [](const std::vector<CLI::Option*>& options) {
         for (const CLI::Option* option : options)
             if (option->count() > 0) return true;
@@ -138,8 +139,14 @@ std::optional<std::string> Judge(Options& o, Typed& typed) {
     const std::string command = CommandName(o.command);
     for (const CLI::Option* option : typed.menuOnly)
         if (option->count() > 0) return option->get_name() + " is the menu's, not " + command + "'s";
-    if (!o.speed.empty() && (o.speed.size() > 7 || o.speed.find_first_not_of("0123456789") != std::string::npos))
-        return "--speed '" + o.speed + "': not a number of bit/s";
+    if (!typed.speed.empty()) {
+        int speed = 0;
+        const auto& text = typed.speed;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), speed);
+        if (ec != std::errc{} || end != text.data() + text.size() || !IsLineSpeed(speed))
+            return "--speed '" + text + "': not a speed of the line (" + kLineSpeedsText + " bit/s)";
+        o.speed = speed;
+    }
     if (typed.timeoutOption && typed.timeoutOption->count() > 0) {
         char* end = nullptr;
         const double seconds = std::strtod(typed.timeout.c_str(), &end);
@@ -156,7 +163,7 @@ std::optional<std::string> Judge(Options& o, Typed& typed) {
     if (o.files.empty()) return command + " needs a FILE (try kald " + command + " --help)";
     if (o.command == Command::Receive && o.files.size() > 1) return "receive takes one FILE";
     // The speed is the line's: given, the machine's, or that of XFRCNF.CNF for the device named.
-    if ((o.command == Command::Send || o.command == Command::Receive) && o.speed.empty() && !o.com1Given &&
+    if ((o.command == Command::Send || o.command == Command::Receive) && !o.speed && !o.com1Given &&
         o.machine.empty())
         return command + ": no speed: give --speed N, --machine NAME or --com1 DEVICE";
     return std::nullopt;

@@ -24,7 +24,7 @@ struct Options {
     std::string com1 = "/dev/ttyS0";
     bool com1Given = false;
     std::string machine;  // --machine NAME: the profile in kald.toml; empty: none
-    std::string speed;    // --speed N of a transfer, in place of XFRCNF.CNF's; "" when not given
+    std::optional<int> speed;  // --speed N of a transfer, in place of XFRCNF.CNF's and the profile's
 
     // The menu.
     std::vector<std::pair<char, std::string>> drives;  // --drive L=DIR, in order

@@ -10,15 +10,12 @@
 #include <sstream>
 #include <string_view>
 
-#include "host/net_address.h"
+#include "host/ports.h"
 
 namespace kald::host {
 
 namespace {
 
-// The speeds termios can set, 50 to 115200 bit/s.
-constexpr std::array<int, 17> kSpeeds = {50,   75,   110,  134,  150,   200,   300,   600,   1200,
-                                         1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr std::int64_t kMostLeader = 10000;
 
 struct Refusal {
@@ -46,12 +43,11 @@ public:
             if (key == "port") {
                 p.port = String(node, where, full);
                 if (p.port.empty()) Refuse(where, full, "an empty path");
-                if (std::string why; IsNetworkName(p.port) && !ParseNetAddress(p.port, &why))
-                    Refuse(where, full, "\"" + p.port + "\": " + why);
+                if (const auto fault = PortNameFault(p.port)) Refuse(where, full, "\"" + p.port + "\": " + *fault);
             } else if (key == "speed") {
                 const auto v = Integer(node, where, full);
-                if (std::find(kSpeeds.begin(), kSpeeds.end(), v) == kSpeeds.end())
-                    Refuse(where, full, std::to_string(v) + " is not a termios speed (50 to 115200)");
+                if (!IsLineSpeed(v))
+                    Refuse(where, full, std::to_string(v) + " is not a termios speed (" + kLineSpeedsText + ")");
                 p.line.speed = static_cast<int>(v);
             } else if (key == "data-bits") {
                 const auto v = Integer(node, where, full);

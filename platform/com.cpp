@@ -47,8 +47,8 @@ std::chrono::nanoseconds CharacterTime(const LineSettings& line) {
 }
 
 bool ProfileAcceptable(const ComOptions& o, std::string* why) {
-    if (o.speed < kLowestSpeed || o.speed > kHighestSpeed) {
-        *why = "the speed " + std::to_string(o.speed) + ", which is not one from 50 to 115200 bit/s";
+    if (!IsLineSpeed(o.speed)) {
+        *why = "the speed " + std::to_string(o.speed) + ", which is not a termios speed (" + kLineSpeedsText + ")";
         return false;
     }
     return true;

@@ -25,7 +25,7 @@ std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
 }  // namespace
 
-int Send(const host::Options& o, const Line& line, TransferWatcher* journal) {
+int Send(const host::Options& o, const station::Line& line, TransferWatcher* journal) {
     // Every file is read and checked before the line is opened for any of them.
     std::vector<std::pair<std::string, std::string>> files;  // as named, and as the program names it
     bool refused = false;
@@ -60,7 +60,7 @@ int Send(const host::Options& o, const Line& line, TransferWatcher* journal) {
     });
 }
 
-int Receive(const host::Options& o, const Line& line, TransferWatcher* journal) {
+int Receive(const host::Options& o, const station::Line& line, TransferWatcher* journal) {
     const std::string file = o.files.front();
     const std::string partial = file + ".partial";
     std::error_code ec;

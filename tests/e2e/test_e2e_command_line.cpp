@@ -40,6 +40,8 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
         {{"--com1", "/dev/null", "stray"}, 2, "kald: unexpected argument 'stray'"},
         {{"send", "O1001.NC"}, 2, "kald: send: no speed: give --speed N, --machine NAME or --com1 DEVICE"},
         {{"receive", "--speed", "9600", "--timeout", "soon", "A.NC"}, 2, "kald: --timeout 'soon': not a number"},
+        {{"send", "--speed", "14400", "A.NC"}, 2, "kald: --speed '14400': not a speed of the line (50 to 115200 bit/s)"},
+        {{"receive", "--speed", "96OO", "A.NC"}, 2, "kald: --speed '96OO': not a speed of the line"},
         {{"--drive", "1=/tmp"}, 2, "kald: --drive takes LETTER=DIRECTORY"},
         {{"--ambiguous-width", "tall"}, 2, "kald: --ambiguous-width takes auto, narrow or wide: not 'tall'"},
         {{"--drive", "B=/no/such/folder"}, 2, "kald: --drive B=/no/such/folder: /no/such/folder: No such file"},
