@@ -26,6 +26,7 @@
 #include "journal/journal.h"
 #include "journal/journal_list.h"
 #include "pc98/pc98.h"
+#include "serve/supervisor.h"
 #include "station/station.h"
 #include "tools/ncsim/demo.h"
 
@@ -196,6 +197,8 @@ int main(int argc, char** argv) {
                                      std::cerr);
     }
     if (options.command == host::Command::Check) return commands::Check(options);
+    if (options.command == host::Command::Serve) return serve::ServeCommand(options);
+    if (options.command == host::Command::Queue) return serve::QueueCommand(options);
     const auto found = station::LineOf(options);
     if (!found.line) {
         Say(found.error);

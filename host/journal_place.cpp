@@ -75,7 +75,7 @@ std::string ServerName(const std::string& configured) {
 }
 
 JournalPlace JournalPlaceOf(const Options& options) {
-    const auto shop = LoadShopSettings(kProfileFile);
+    const auto shop = LoadShopSettings(options.config.empty() ? kProfileFile : options.config);
     if (!shop.settings) return {.error = shop.error};
     JournalPlace place = FindJournalPlace(options.journal, shop.settings->journal);
     place.server = ServerName(shop.settings->server);

@@ -135,9 +135,15 @@ public:
                 if (v < 0 || v > kMostLeader)
                     Refuse(where, full, std::to_string(v) + " is not a count of NULs from 0 to 10000");
                 p.line.leader = static_cast<int>(v);
+            } else if (key == "folder") {
+                p.folder = String(node, where, full);
+                if (p.folder.empty()) Refuse(where, full, "an empty path");
+            } else if (key == "request-number") {
+                p.requestNumber = ProgramNumber(node, where, full);
             } else {
                 Refuse(k.source(), full,
-                       "not a key of a machine (port, speed, data-bits, parity, stop-bits, flow, dsr, leader)");
+                       "not a key of a machine (port, speed, data-bits, parity, stop-bits, flow, dsr, leader, "
+                       "folder, request-number)");
             }
         }
         return p;
@@ -148,6 +154,22 @@ private:
         const auto* v = node.as_string();
         if (!v) Refuse(where, key, "not a string in quotes");
         return v->get();
+    }
+    // A program number as "O1234", from "O1234", ":1234", "1234" or 1234: 1 to 9999.
+    std::string ProgramNumber(const toml::node& node, const toml::source_region& where, const std::string& key) const {
+        std::string digits;
+        if (const auto* n = node.as_integer()) {
+            digits = std::to_string(n->get());
+        } else if (const auto* t = node.as_string()) {
+            digits = t->get();
+            if (!digits.empty() && (digits[0] == 'O' || digits[0] == 'o' || digits[0] == ':')) digits.erase(0, 1);
+        } else {
+            Refuse(where, key, "not a program number (\"O9999\" or 9999)");
+        }
+        if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(digits) == 0)
+            Refuse(where, key, "not a program number from O1 to O9999");
+        return "O" + digits;
     }
     std::int64_t Integer(const toml::node& node, const toml::source_region& where, const std::string& key) const {
         const auto* v = node.as_integer();
@@ -183,23 +205,25 @@ bool ShopKey(const Checker& check, const std::string& key, const toml::node& nod
 
 constexpr const char* kNotAKey = "not a key of this file (journal, [serve], [machine.NAME] tables)";
 
-// The profile, or a refusal whose words may come from the file (a value quoted, the parser's
-// own description of what it could not read).
-ProfileResult Parse(const std::string& text, const std::string& file, const std::string& name) {
+// Every machine of the file, or a refusal whose words may come from the file (a value quoted,
+// the parser's own description of what it could not read).
+ProfilesResult ParseAll(const std::string& text, const std::string& file) {
     const Checker check(file);
-    if (const auto deep = TooDeep(text))
-        return {std::nullopt, file + ":" + std::to_string(deep->first) + ": " + deep->second};
+    ProfilesResult result;
+    if (const auto deep = TooDeep(text)) {
+        result.error = file + ":" + std::to_string(deep->first) + ": " + deep->second;
+        return result;
+    }
     try {
         toml::table root;
         try {
             root = toml::parse(text, file);
         } catch (const toml::parse_error& e) {
             const auto line = e.source().begin.line;
-            return {std::nullopt,
-                    file + (line ? ":" + std::to_string(line) : std::string()) + ": not TOML: " + std::string(e.description())};
+            result.error =
+                file + (line ? ":" + std::to_string(line) : std::string()) + ": not TOML: " + std::string(e.description());
+            return result;
         }
-        std::optional<MachineProfile> chosen;
-        std::string names;
         ShopSettings shop;
         for (auto&& [k, node] : root) {
             if (ShopKey(check, std::string(k.str()), node, shop)) continue;
@@ -210,28 +234,48 @@ ProfileResult Parse(const std::string& text, const std::string& file, const std:
                 const std::string machineName(m.str());
                 const auto* t = table.as_table();
                 if (!t) check.Refuse(m.source(), "machine." + machineName, "not a table ([machine." + machineName + "])");
-                MachineProfile p = check.Pc98(machineName, *t);
-                names += (names.empty() ? "" : ", ") + machineName;
-                if (machineName == name) chosen = std::move(p);
+                result.machines.push_back(check.Pc98(machineName, *t));
             }
         }
-        if (!chosen)
-            return {std::nullopt, file + ": machine." + name + ": no such machine" +
-                                      (names.empty() ? std::string(" (the file has none)") : " (the file has " + names + ")")};
-        return {std::move(chosen), {}};
+        result.ok = true;
     } catch (const Refusal& r) {
-        return {std::nullopt, r.message};
+        result.machines.clear();
+        result.error = r.message;
     }
+    return result;
+}
+
+// Read without waiting, and only a regular file of a sane size: a FIFO named so would hold
+// the command, a link to a device fill its memory.
+std::optional<std::string> ReadText(const std::filesystem::path& file, std::string* error) {
+    std::string text;
+    if (const auto refused = ReadRegularFile(file, [&](std::string_view piece) { text += piece; }, kMostBytes)) {
+        *error = file.string() + ": cannot be read: " + refused->why;
+        return std::nullopt;
+    }
+    return text;
 }
 
 }  // namespace
 
-ProfileResult ParseMachineProfile(const std::string& text, const std::string& file, const std::string& name) {
-    ProfileResult result = Parse(text, file, name);
+ProfilesResult ParseMachineProfiles(const std::string& text, const std::string& file) {
+    ProfilesResult result = ParseAll(text, file);
     // The refusal is one line, whatever the file put into it.
     for (char& c : result.error)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     return result;
+}
+
+ProfileResult ParseMachineProfile(const std::string& text, const std::string& file, const std::string& name) {
+    auto all = ParseMachineProfiles(text, file);
+    if (!all.ok) return {std::nullopt, all.error};
+    std::string names;
+    for (auto& p : all.machines) {
+        if (p.name == name) return {std::move(p), {}};
+        names += (names.empty() ? "" : ", ") + p.name;
+    }
+    return {std::nullopt, file + ": machine." + name + ": no such machine" +
+                              (names.empty() ? std::string(" (the file has none)") : " (the file has " + names + ")")};
 }
 
 ShopResult ParseShopSettings(const std::string& text, const std::string& file) {
@@ -268,13 +312,16 @@ ShopResult LoadShopSettings(const std::filesystem::path& file) {
     return ParseShopSettings(text, file.string());
 }
 
+ProfilesResult LoadMachineProfiles(const std::filesystem::path& file) {
+    ProfilesResult result;
+    const auto text = ReadText(file, &result.error);
+    return text ? ParseMachineProfiles(*text, file.string()) : result;
+}
+
 ProfileResult LoadMachineProfile(const std::filesystem::path& file, const std::string& name) {
-    // Read without waiting, and only a regular file of a sane size: a FIFO named so would hold
-    // the command, a link to a device fill its memory.
-    std::string text;
-    if (const auto refused = ReadRegularFile(file, [&](std::string_view piece) { text += piece; }, kMostBytes))
-        return {std::nullopt, file.string() + ": cannot be read: " + refused->why};
-    return ParseMachineProfile(text, file.string(), name);
+    std::string error;
+    const auto text = ReadText(file, &error);
+    return text ? ParseMachineProfile(*text, file.string(), name) : ProfileResult{std::nullopt, error};
 }
 
 }  // namespace kald::host

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/line.h"
 
@@ -18,6 +19,13 @@ struct MachineProfile {
     std::string name;
     std::string port;  // empty: the file gives none
     LineProfile line;
+    // What kald serve needs of it: the folder its programs are kept in (empty: NAME/ in the
+    // directory the server starts in), and the number of the program the control punches to
+    // ask for one ("O9999").
+    std::string folder;
+    std::string requestNumber = "O9999";
+
+    bool operator==(const MachineProfile&) const = default;
 };
 
 struct ProfileResult {
@@ -47,5 +55,15 @@ ProfileResult ParseMachineProfile(const std::string& text, const std::string& fi
 // their own check); a file that is not there gives none.
 ShopResult LoadShopSettings(const std::filesystem::path& file);
 ShopResult ParseShopSettings(const std::string& text, const std::string& file);
+
+struct ProfilesResult {
+    bool ok = false;
+    std::vector<MachineProfile> machines;  // in the file's order
+    std::string error;                     // when not ok: one line, as ProfileResult's
+};
+
+// Every machine of the file, checked as LoadMachineProfile checks it.
+ProfilesResult LoadMachineProfiles(const std::filesystem::path& file);
+ProfilesResult ParseMachineProfiles(const std::string& text, const std::string& file);
 
 }  // namespace kald::host

@@ -42,8 +42,10 @@ struct Station::Parts {
         : screen(setup.screen ? std::make_unique<host::NcursesTerminal>(clock, setup.screen->in, setup.screen->out,
                                                                         setup.screen->ambiguousWidth)
                               : nullptr),
-          headless(setup.screen ? nullptr : std::make_unique<host::HeadlessTerminal>()),
-          pc98(clock, {.terminal = screen ? static_cast<pc98::Terminal*>(screen.get()) : headless.get(),
+          headless(setup.screen || setup.terminal ? nullptr : std::make_unique<host::HeadlessTerminal>()),
+          pc98(clock, {.terminal = screen             ? static_cast<pc98::Terminal*>(screen.get())
+                                   : setup.terminal ? setup.terminal
+                                                    : headless.get(),
                        .signals = &signals,
                        .serial = &serial,
                        .wake = &wake,

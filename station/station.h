@@ -56,6 +56,9 @@ struct Screen {
 struct Setup {
     Line line;
     std::optional<Screen> screen;  // none: a terminal that shows nothing, and no mouse
+    // With no screen: the caller's own terminal in place of the one that shows nothing (a
+    // server's station hears its server through it). It must outlive the station.
+    pc98::Terminal* terminal = nullptr;
     TransferWatcher* journal = nullptr;
 };
 

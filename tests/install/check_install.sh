@@ -44,7 +44,7 @@ done
 page=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$prefix/share/man/man1/kald.1" 2>/dev/null)
 statuses=$(printf '%s\n' "$page" | sed -n '/^EXIT STATUS/,/^[A-Z]/p')
 readme="$prefix/share/doc/kald/README.md"
-for command in "" send receive check journal; do
+for command in "" send receive check journal serve queue; do
   help=$("$prefix/bin/kald" $command --help)
   for option in $(printf '%s\n' "$help" | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
     printf '%s\n' "$page" | grep -q -- "$option" || fail "kald $command --help names $option, which kald.1 does not describe"
@@ -53,6 +53,17 @@ for command in "" send receive check journal; do
   for status in $(printf '%s\n' "$help" | tr '\n' ' ' | sed -n 's/.*Exit status: //p' | grep -o '[0-9][0-9]*' | grep -v '^128$' | sort -u); do
     printf '%s\n' "$statuses" | grep -qw "$status" || fail "kald $command --help names status $status, which kald.1's EXIT STATUS does not"
   done
+done
+# The units of kald serve start the kald installed, and tell systemd when it is ready.
+for unit in system user; do
+  file="$prefix/lib/systemd/$unit/kald.service"
+  if [ ! -f "$file" ]; then
+    fail "lib/systemd/$unit/kald.service is missing"
+    continue
+  fi
+  grep -q "^ExecStart=$prefix/bin/kald serve" "$file" || fail "the $unit unit does not start $prefix/bin/kald serve"
+  grep -q "^Type=notify$" "$file" || fail "the $unit unit is not Type=notify"
+  grep -q "@" "$file" && fail "the $unit unit still holds a @VARIABLE@"
 done
 "$prefix/bin/kald" --version | grep -q "$version" || fail "the installed kald does not say its version"
 [ -f "$prefix/share/doc/kald/README.md" ] || fail "share/doc/kald/README.md is missing"

@@ -1,0 +1,514 @@
+#include "serve/station_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/program.h"
+#include "base/clock.h"
+#include "host/profiles.h"
+#include "journal/journal.h"
+#include "pc98/pc98.h"
+#include "pc98/terminal.h"
+#include "platform/errors.h"
+#include "platform/services.h"
+#include "serve/filing.h"
+#include "serve/request.h"
+#include "station/station.h"
+
+namespace kald::serve {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The files the station works through on drive A: (the machine's folder), by DOS names.
+constexpr const char* kReceiving = "KALDRECV.TMP";  // a punch until it is filed
+constexpr const char* kAnswering = "KALDANSW.TMP";  // a listing or a short answer being sent
+constexpr const char* kSending = "KALDSEND.TMP";    // a link to the file being sent
+
+constexpr auto kReportEvery = std::chrono::milliseconds(500);
+
+// The station's terminal: it shows nothing, and its input is the server's channel. Each
+// command is handed to the station as it comes, in the one wait or at a step's look, so that a
+// queued send can end the wait for a punch that has not begun and a send under way hears a
+// pause or a cancel between two bytes. A server gone closes the terminal: the machine ends
+// the orderly way, as on a hang-up.
+class StationTerminal final : public pc98::Terminal {
+public:
+    using Hear = std::function<void(const Command&, std::vector<pc98::TerminalEvent>&)>;
+    StationTerminal(StationChannel& channel, Hear hear) : channel_(channel), hear_(std::move(hear)) {}
+
+    void Start() override {}
+    void Stop() override {}
+    int InputFd() const override { return channel_.Fd(); }
+    void ReadEvents(std::vector<pc98::TerminalEvent>& out) override {
+        while (auto command = channel_.Take()) hear_(*command, out);
+        if (channel_.Gone()) out.push_back({.kind = pc98::TerminalEvent::Kind::Closed});
+    }
+    std::optional<Clock::TimePoint> InputHeldUntil() const override { return std::nullopt; }
+    void Render(const pc98::ScreenImage&) override {}
+    void Invalidate() override {}
+    void Bell() override {}
+    void SetMouseReporting(pc98::MouseReporting) override {}
+
+private:
+    StationChannel& channel_;
+    Hear hear_;
+};
+
+// Between the transfers and the journal: a reception is told only once the NC has begun to
+// punch, so that a wait for a punch that a queued send ended leaves no row behind.
+class PunchRelay final : public TransferWatcher {
+public:
+    // begun: a transfer is told; eachByte: after each byte of the program.
+    PunchRelay(std::function<void(const Transfer&)> begun, std::function<void()> eachByte)
+        : begun_(std::move(begun)), eachByte_(std::move(eachByte)) {}
+    void Add(TransferWatcher& w) { to_.push_back(&w); }
+
+    void TransferStarted(const Transfer& t) override {
+        held_ = t.start.direction == TransferDirection::Receive;
+        told_ = !held_;
+        if (told_) Tell(t);
+    }
+    void ProgramBytes(const Transfer& t, std::string_view bytes) override {
+        if (held_) {
+            held_ = false;
+            told_ = true;
+            Tell(t);
+        }
+        for (TransferWatcher* w : to_) w->ProgramBytes(t, bytes);
+        eachByte_();
+    }
+    void BlockEnded(const Transfer& t) override {
+        if (told_)
+            for (TransferWatcher* w : to_) w->BlockEnded(t);
+    }
+    void ParityFault(const Transfer& t, std::uint64_t block) override {
+        if (told_)
+            for (TransferWatcher* w : to_) w->ParityFault(t, block);
+    }
+    void LineError(const Transfer& t, int error) override {
+        if (told_)
+            for (TransferWatcher* w : to_) w->LineError(t, error);
+    }
+    void TransferEnded(const Transfer& t) override {
+        held_ = false;
+        if (told_)
+            for (TransferWatcher* w : to_) w->TransferEnded(t);
+    }
+    void TransferMoved(const Transfer& t) override {
+        if (told_)
+            for (TransferWatcher* w : to_) w->TransferMoved(t);
+    }
+    // Whether the last transfer was told (a reception: whether anything came).
+    bool Told() const { return told_; }
+
+private:
+    void Tell(const Transfer& t) {
+        begun_(t);
+        for (TransferWatcher* w : to_) w->TransferStarted(t);
+    }
+    std::vector<TransferWatcher*> to_;
+    std::function<void(const Transfer&)> begun_;
+    std::function<void()> eachByte_;
+    bool held_ = false;
+    bool told_ = false;
+};
+
+class Station {
+public:
+    Station(const host::MachineProfile& machine, StationChannel& channel, TransferWatcher* journal)
+        : channel_(channel),
+          terminal_(channel, [this](const Command& c, std::vector<pc98::TerminalEvent>& out) { Hear(c, out); }),
+          line_(Setup(machine, terminal_)),
+          clock_(line_.GetClock()),
+          pc98_(line_.Machine()),
+          services_(line_.GetServices()),
+          program_(line_.Program()),
+          relay_([this](const Transfer& t) { Begun(t); }, [this] { HoldWhilePaused(); }),
+          progress_(*this) {
+        if (journal) relay_.Add(*journal);
+        relay_.Add(progress_);
+        services_.watch.Listen(relay_);
+        // The port is open and listening once a reception's read first finds the line silent:
+        // only then is the line idle, and a punch from then on is heard whole.
+        services_.com.SetWhenSilent([this] {
+            services_.files.WriteOutBuffers();
+            if (waitingForPunch_ && !punchBegun_ && !listening_) {
+                listening_ = true;
+                Report("idle");
+            }
+        });
+        requestNumber_ = machine.requestNumber.empty() ? kDefaultRequestNumber : machine.requestNumber;
+    }
+    ~Station() { services_.watch.Forget(relay_); }
+
+    int Run() {
+        Report("opening");
+        const station::Outcome outcome = line_.Transfer([this](app::Program&) {
+            for (;;) Serve();
+        });
+        for (const std::string& line : outcome.tell) channel_.Log(line);
+        const int status = outcome.status;
+        // Ended by a signal or by the server gone: what a reception under way had is kept
+        // under no program's name.
+        if (receiving_ && punchBegun_)
+            FileFailed("the station ended (" +
+                       ResultText(services_.watch.Current().result, services_.watch.Current().number) + ")");
+        std::error_code ignored;
+        if (receiving_ && !punchBegun_) fs::remove(kReceiving, ignored);
+        for (const char* leftover : {kAnswering, kSending}) fs::remove(leftover, ignored);
+        if (down_.empty() && status > 128) down_ = "ended by signal " + std::to_string(status - 128);
+        Report("down", !down_.empty() ? down_ : services_.reasons.Last());
+        return status;
+    }
+
+private:
+    // What reports the bytes while a transfer moves, at most every kReportEvery.
+    struct Progress final : TransferWatcher {
+        explicit Progress(Station& s) : station(s) {}
+        void BlockEnded(const Transfer& t) override {
+            const auto now = station.clock_.Now();
+            if (now - last < kReportEvery) return;
+            last = now;
+            station.state_.bytes = static_cast<std::int64_t>(t.lineBytes);
+            station.channel_.Report(station.state_);
+        }
+        Station& station;
+        Clock::TimePoint last{};
+    };
+
+    // One turn: the first queued send, else the next punch.
+    void Serve() {
+        if (!queue_.empty()) {
+            const QueueItem item = queue_.front();
+            queue_.pop_front();
+            channel_.QueueChanged({queue_.begin(), queue_.end()});
+            SendQueued(item);
+            return;
+        }
+        Receive();
+    }
+
+    void Hear(const Command& c, std::vector<pc98::TerminalEvent>& out) {
+        switch (c.op) {
+        case Command::Op::Queue:
+            queue_.push_back({c.id.value_or(0), c.name, c.path});
+            channel_.QueueChanged({queue_.begin(), queue_.end()});
+            // A wait for a punch that has not begun gives way to the send at once. Begun means
+            // its first "%": NULs alone may be what was left of a punch before, and a send must
+            // not wait behind them for a program that never comes.
+            if (waitingForPunch_ && !punchBegun_) {
+                pc98::TerminalEvent esc;
+                esc.key.special = pc98::SpecialKey::Escape;
+                out.push_back(esc);
+            }
+            break;
+        case Command::Op::Cancel:
+            if (c.id && !(sending_ && sendingId_ == *c.id)) {
+                const auto it = std::find_if(queue_.begin(), queue_.end(),
+                                             [&](const QueueItem& item) { return item.id == *c.id; });
+                if (it == queue_.end()) {
+                    channel_.Log("no send #" + std::to_string(*c.id) + " to cancel");
+                    break;
+                }
+                channel_.Done(it->id, "cancelled", "cancelled before it began");
+                queue_.erase(it);
+                channel_.QueueChanged({queue_.begin(), queue_.end()});
+            } else if (sending_) {
+                cancelled_ = true;
+                paused_ = false;
+                pc98_.RequestBreak();
+            }
+            break;
+        case Command::Op::Pause:
+            if (!sending_) channel_.Log("nothing is being sent: the pause is for a send");
+            else if (!paused_) {
+                paused_ = true;
+                state_.state = "paused";
+                state_.pausedBy = "operator";
+                state_.since = UtcNow();
+                channel_.Report(state_);
+            }
+            break;
+        case Command::Op::Resume:
+            // Resumed before the send came to its next byte: it was never held.
+            if (std::exchange(paused_, false) && !holding_) Resumed();
+            break;
+        }
+    }
+
+    // The program's send has no pause of its own: the station holds it before its next byte,
+    // in the one wait, where the channel, the signals and the STOP of a cancel are heard, and
+    // the line idles as it does while the NC holds it.
+    void HoldWhilePaused() {
+        if (!paused_) return;
+        pc98::WaitFor resumed;
+        resumed.ready = [this] { return !paused_; };
+        resumed.stopKey = true;
+        holding_ = true;
+        pc98_.Wait(resumed);
+        holding_ = false;
+        if (!cancelled_ && !pc98_.Ended()) Resumed();
+    }
+
+    void Resumed() {
+        state_.state = "sending";
+        state_.pausedBy.reset();
+        state_.since = UtcNow();
+        channel_.Report(state_);
+    }
+
+    void Begun(const Transfer& t) {
+        if (t.start.direction != TransferDirection::Receive) return;
+        punchBegun_ = true;
+        Report("receiving");
+    }
+
+    void Report(const std::string& state, const std::string& reason = {}, const std::string& program = {},
+                const std::string& file = {}, std::optional<std::int64_t> total = std::nullopt) {
+        state_ = {};
+        state_.state = state;
+        state_.reason = reason;
+        state_.program = program;
+        state_.file = file;
+        state_.total = total;
+        state_.since = UtcNow();
+        channel_.Report(state_);
+    }
+
+    // Runs one transfer of the program; gives false when it failed (what failed is said on
+    // the channel). A signal or the server gone ends the station, through the Runner.
+    bool RunTransfer(const std::function<void()>& work) {
+        try {
+            work();
+            return true;
+        } catch (const RuntimeError& error) {
+            services_.watch.End(TransferResult::Error, error.number);
+            failure_ = "error " + std::to_string(error.number);
+            if (!services_.reasons.Last().empty()) failure_ += ": " + services_.reasons.Last();
+        } catch (const BreakRequest&) {
+            services_.watch.End(TransferResult::Break);
+            failure_ = cancelled_ ? "cancelled" : "break";
+        }
+        services_.com.ClosePort();
+        services_.files.CloseFilesQuietly();
+        pc98_.ClearBreakRequest();
+        pc98_.Keys().Clear();
+        return false;
+    }
+
+    void Receive() {
+        // Until the port listens again the line is being opened: a punch is not heard yet.
+        if (state_.state != "opening") Report("opening");
+        listening_ = false;
+        waitingForPunch_ = true;
+        punchBegun_ = false;
+        receiving_ = true;
+        bool whole = false;
+        const bool ran = RunTransfer([&] { whole = program_.ReceiveProgram(kReceiving); });
+        waitingForPunch_ = false;
+        pc98_.Keys().Clear();
+        receiving_ = false;
+        if (!punchBegun_) {
+            // The wait gave way to a send: nothing came, nothing is kept.
+            std::error_code ignored;
+            fs::remove(kReceiving, ignored);
+            // A line that cannot even be listened on is down: the server starts the station
+            // again later, and nothing here tries it over and over.
+            if (!ran) {
+                down_ = failure_;
+                throw ProgramExit{1};
+            }
+            return;
+        }
+        if (!ran || !whole) {
+            FileFailed(ran ? "the reception was given up" : failure_);
+            return;
+        }
+        FileReceived();
+    }
+
+    // What a reception that failed recorded keeps a name of its own, never a program's.
+    void FileFailed(const std::string& why) {
+        std::error_code ec;
+        if (!fs::exists(kReceiving, ec)) return;
+        try {
+            const fs::path kept = FileAs(".", FailedName(std::chrono::system_clock::now()), kReceiving);
+            services_.watch.Moved(fs::absolute(kept).string());
+            channel_.Log("reception failed (" + why + "): kept as " + kept.filename().string());
+        } catch (const fs::filesystem_error& e) {
+            channel_.Log(std::string("reception failed (") + why + ") and could not be kept: " + e.what());
+        }
+    }
+
+    void FileReceived() {
+        std::string tape;
+        {
+            std::ifstream in(kReceiving, std::ios::binary);
+            tape.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const auto pieces = SplitPrograms(tape);
+        std::vector<Request> requests;
+        std::vector<std::string> filed;
+        try {
+            for (const Piece& p : pieces) {
+                if (p.number == requestNumber_) {
+                    const auto asked = RequestsIn(p.text);
+                    requests.insert(requests.end(), asked.begin(), asked.end());
+                    if (asked.empty()) channel_.Log("a request (" + p.number + ") that asks for nothing");
+                    continue;
+                }
+                const std::string name =
+                    p.number.empty() ? NonameName(std::chrono::system_clock::now()) : p.number + ".NC";
+                const fs::path to = pieces.size() == 1 ? FileAs(".", name, kReceiving) : FileText(".", name, p.text);
+                filed.push_back(to.filename().string());
+                channel_.Log("received " + to.filename().string() + " (" + std::to_string(p.text.size()) +
+                             " bytes)");
+            }
+        } catch (const fs::filesystem_error& e) {
+            channel_.Log(std::string("a program received could not be filed: ") + e.what());
+            FileFailed("it could not be filed");
+            return;
+        }
+        std::error_code ignored;
+        // A punch of several programs is told by the first of them.
+        if (!filed.empty()) services_.watch.Moved(fs::absolute(filed.front()).string());
+        fs::remove(kReceiving, ignored);
+        for (const Request& r : requests) AnswerRequest(r);
+    }
+
+    void AnswerRequest(const Request& r) {
+        Answer a;
+        try {
+            a = AnswerFor(r, fs::current_path(), requestNumber_);
+            if (a.file.empty()) {
+                a.file = fs::absolute(kAnswering);
+                std::ofstream out(a.file, std::ios::binary | std::ios::trunc);
+                if (!(out << a.text)) throw fs::filesystem_error("cannot write the answer", a.file, {});
+            }
+        } catch (const fs::filesystem_error& e) {
+            channel_.Log(std::string("a request could not be answered: ") + e.what());
+            return;
+        }
+        channel_.Log("request for " + (r.kind == Request::Kind::DirList ? std::string("DIRLIST") : r.asked) +
+                     ": sending " + a.what);
+        Report("sending", {}, r.number, a.file.filename().string());
+        if (!SendFile(a.file)) channel_.Log("the answer to the request was not sent: " + failure_);
+        std::error_code ignored;
+        fs::remove(kAnswering, ignored);
+    }
+
+    void SendQueued(const QueueItem& item) {
+        std::error_code ec;
+        std::optional<std::int64_t> total;
+        if (const auto size = fs::file_size(item.path, ec); !ec) total = static_cast<std::int64_t>(size);
+        Report("sending", {}, ProgramNumber(item.name.substr(0, item.name.find('.'))), item.name, total);
+        sendingId_ = item.id;
+        cancelled_ = false;
+        const bool sent = SendFile(item.path);
+        if (sent) channel_.Done(item.id, "done");
+        else channel_.Done(item.id, cancelled_ ? "cancelled" : "error", failure_);
+        cancelled_ = false;
+        sendingId_ = -1;
+    }
+
+    // Sends the file with the program's own send. DOS names a file of drive A: only, and
+    // in 8.3: the file is reached through a link in the machine's folder, so that any file
+    // can be sent and nothing of it is copied however long it is. The journal's row names the
+    // file itself.
+    bool SendFile(const fs::path& file) {
+        std::error_code ec;
+        fs::remove(kSending, ec);
+        fs::create_symlink(file, kSending, ec);
+        if (ec) {
+            failure_ = "cannot reach " + file.string() + ": " + ec.message();
+            return false;
+        }
+        sending_ = true;
+        const bool sent = RunTransfer([&] { program_.SendProgram(kSending); });
+        sending_ = false;
+        paused_ = false;
+        fs::remove(kSending, ec);
+        services_.watch.Moved(file.string());
+        return sent;
+    }
+
+    // The line as the station assembles it, with the profile's speed (9600 when it gives none).
+    static station::Setup Setup(const host::MachineProfile& machine, pc98::Terminal& terminal) {
+        station::Setup setup;
+        setup.line.port = machine.port;
+        setup.line.profile = machine.line;
+        if (!setup.line.profile->speed) setup.line.profile->speed = 9600;
+        setup.line.machine = machine.name;
+        setup.terminal = &terminal;
+        return setup;
+    }
+
+    StationChannel& channel_;
+    StationTerminal terminal_;
+    station::Station line_;
+    Clock& clock_;
+    pc98::Pc98& pc98_;
+    Services& services_;
+    app::Program& program_;
+    PunchRelay relay_;
+    Progress progress_;
+
+    std::string requestNumber_;
+    std::deque<QueueItem> queue_;
+    LineState state_;
+    std::string failure_;  // why the last transfer failed
+    std::string down_;     // why the line is down
+    bool waitingForPunch_ = false;
+    bool punchBegun_ = false;
+    bool listening_ = false;
+    bool receiving_ = false;
+    bool sending_ = false;
+    bool paused_ = false;
+    bool holding_ = false;  // the send is held in HoldWhilePaused
+    std::int64_t sendingId_ = -1;
+    bool cancelled_ = false;
+};
+
+}  // namespace
+
+int RunStation(const StationArgs& args) {
+    StationChannel channel(args.controlFd);
+    const auto loaded = host::LoadMachineProfile(args.config, args.name);
+    if (!loaded.profile) {
+        LineState down;
+        down.state = "down";
+        down.reason = loaded.error;
+        down.since = UtcNow();
+        channel.Report(down);
+        std::fprintf(stderr, "kald: %s\n", loaded.error.c_str());
+        return 1;
+    }
+    std::optional<journal::Journal> journal;
+    if (!args.journal.empty())
+        journal.emplace(args.journal, [&channel](const std::string& text) { channel.Log(text); },
+                        journal::JournalOptions{args.server, args.spool});
+    try {
+        Station station(*loaded.profile, channel, journal ? &*journal : nullptr);
+        return station.Run();
+    } catch (const std::exception& e) {
+        LineState down;
+        down.state = "down";
+        down.reason = e.what();
+        down.since = UtcNow();
+        channel.Report(down);
+        return 1;
+    }
+}
+
+}  // namespace kald::serve
