@@ -126,18 +126,27 @@ struct Result {
     double kaldSeconds = 0, bareSeconds = 0;
 };
 
-// A child's CPU and wake-ups once it has ended.
-Usage Reaped(pid_t pid) {
-    int status;
-    rusage r{};
-    wait4(pid, &status, 0, &r);
+// What a reaped child cost over its life, every thread of it.
+Usage Whole(const rusage& r) {
     return {static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
                 static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6,
             r.ru_nvcsw + r.ru_nivcsw};
 }
 
+// A child's CPU and wake-ups once it has ended (stopped first with SIGTERM when asked).
+Usage Reaped(pid_t pid, bool stop = false) {
+    if (stop) kill(pid, SIGTERM);
+    int status;
+    rusage r{};
+    wait4(pid, &status, 0, &r);
+    return Whole(r);
+}
+
 // One reception of the bytes by KALD and one by the bare reader (readerMode: its third
-// argument, or none), each on a line of its own.
+// argument, or none), each on a line of its own. Each process is measured whole: what its
+// threads had used before the first byte is taken from what it used over its life, reaped
+// once the reception has ended. The port's reader ends with the reception, and its share is
+// in the reaped figures only.
 Result Reception(const std::string& kaldBinary, const std::string& bareReader, const char* readerMode,
                  const fs::path& folder, const std::string& bytes, int bytesPerSecond) {
     Result r;
@@ -156,7 +165,7 @@ Result Reception(const std::string& kaldBinary, const std::string& bareReader, c
         Send(nc.master.get(), bytes, bytesPerSecond);
         WaitFor([&] { return !kald::ncsim::SlaveOpen(nc.master.get()); }, 120s);
         r.kaldSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        r.kald = UsageOf(kald.Pid()) - before;
+        r.kald = Whole(kald.End()) - before;
     }
     {
         auto nc = kald::ncsim::OpenPty(9600);
@@ -174,10 +183,7 @@ Result Reception(const std::string& kaldBinary, const std::string& bareReader, c
         Send(nc.master.get(), bytes, bytesPerSecond);
         WaitFor([&] { return !kald::ncsim::SlaveOpen(nc.master.get()); }, 120s);
         r.bareSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        r.bare = UsageOf(pid) - before;
-        kill(pid, SIGTERM);
-        int status;
-        waitpid(pid, &status, 0);
+        r.bare = Reaped(pid, true) - before;
     }
     return r;
 }
@@ -228,7 +234,9 @@ SendRun KaldSend(const std::string& kaldBinary, const fs::path& folder, const st
     kald.Keys("\r");
     WaitFor([&] { return kald::ncsim::SlaveOpen(nc.master.get()); });
     r.seconds = Punched(nc.master.get(), r.bytes);
-    r.usage = UsageOf(kald.Pid()) - before;
+    // The port closes (and its reader ends) after the tape has left: measured once it has.
+    WaitFor([&] { return !kald::ncsim::SlaveOpen(nc.master.get()); });
+    r.usage = Whole(kald.End()) - before;
     return r;
 }
 
