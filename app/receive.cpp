@@ -40,33 +40,50 @@ bool Program::ReceiveProgram(const std::string& saveFileName) {
     s_.StartTransfer(TransferDirection::Receive, saveFileName, options);
     s_.com.ComOpen(kPortChannel, "COM1:" + options, ChannelMode::Input);
     s_.files.FileOpenOutput(kFileChannel, saveFileName);
+    // What came is taken a run at a time and shown, stored and told a piece at a time: up to
+    // the end of a block, up to a damaged byte, or up to the end of the run. Each piece goes
+    // out as its bytes would have one by one, and in the same order with the watch's events.
+    std::string piece;
     while (percentCount != 2) {
         // ESC while the line is silent gives up the reception: what was recorded stays in the
-        // file, and an NC that never punches its "%" cannot hold the operator here.
-        auto received = s_.com.ComReadBytesUnlessKey(kPortChannel, 1, kEsc);
+        // file, and an NC that never punches its "%" cannot hold the operator here. A run ends
+        // at a "%", so that nothing after the program's last is taken off the line.
+        auto received = s_.com.ComReadRunUnlessKey(kPortChannel, kPercentLineCode, kEsc);
         if (!received) {
             s_.CloseAll();
             s_.watch.End(TransferResult::GivenUp);
             return false;
         }
-        s_.watch.LineBytes(1);
-        auto b = static_cast<std::uint8_t>((*received)[0]);
-        if (b == kPercentLineCode) ++percentCount;
-        if (percentCount < 1) continue;
-        // A damaged byte is kept as it came; it is counted, with the block it is in.
-        if (!HasEvenParity(b)) s_.watch.ParityFault(s_.watch.Current().blocks + 1);
-        if (b == kCrLineCode || b == kSpaceLineCode || b == kPlainSpace) continue;
-        if (b == kEndOfBlock) {
-            c.ConsoleWrite("\r\n");
-            s_.files.FileWrite(kFileChannel, "\r\n");
-            s_.watch.ProgramBytes("\r\n");
-            s_.watch.BlockEnded();
-            continue;
+        const std::string_view run = *received;
+        std::size_t counted = 0;  // of the run's bytes, those the watch has counted
+        const auto putOut = [&](std::size_t upTo) {
+            s_.watch.LineBytes(upTo - counted);
+            counted = upTo;
+            if (piece.empty()) return;
+            c.ConsoleWriteBytes(piece);
+            s_.files.FileWrite(kFileChannel, piece);
+            s_.watch.ProgramBytes(piece);
+            piece.clear();
+        };
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            const auto b = static_cast<std::uint8_t>(run[i]);
+            if (b == kPercentLineCode) ++percentCount;
+            if (percentCount < 1) continue;
+            // A damaged byte is kept as it came; it is counted, with the block it is in.
+            if (!HasEvenParity(b)) {
+                putOut(i + 1);
+                s_.watch.ParityFault(s_.watch.Current().blocks + 1);
+            }
+            if (b == kCrLineCode || b == kSpaceLineCode || b == kPlainSpace) continue;
+            if (b == kEndOfBlock) {
+                piece += "\r\n";
+                putOut(i + 1);
+                s_.watch.BlockEnded();
+                continue;
+            }
+            piece += static_cast<char>(RxTapeCode(b));
         }
-        std::string plain(1, static_cast<char>(RxTapeCode(b)));
-        c.ConsoleWrite(plain);
-        s_.files.FileWrite(kFileChannel, plain);
-        s_.watch.ProgramBytes(plain);
+        putOut(run.size());
     }
     s_.files.FileWrite(kFileChannel, "\r\n\x1A");
     s_.watch.ProgramBytes("\r\n\x1A");
