@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <array>
+
 #include "app/tapecode.h"
 #include "base/sjis.h"
 
@@ -10,6 +12,31 @@ namespace {
 constexpr int kPortChannel = 1;
 constexpr int kFileChannel = 2;
 constexpr std::uint8_t kEsc = 0x1B;
+
+// What a whole byte of a program under way asks of the reception, looked up once a byte:
+// stored (as its plain code), dropped, or the long way (the "%", the end of a block, and every
+// damaged byte, which is counted).
+enum class Kind : std::uint8_t { Stored, Dropped, LongWay };
+
+struct ByteKinds {
+    std::array<Kind, 256> kind{};
+    std::array<char, 256> plain{};
+};
+
+const ByteKinds& Kinds() {
+    static const ByteKinds kinds = [] {
+        ByteKinds k;
+        for (int i = 0; i < 256; ++i) {
+            const auto b = static_cast<std::uint8_t>(i);
+            k.plain[i] = static_cast<char>(RxTapeCode(b));
+            if (!HasEvenParity(b) || b == kPercentLineCode || b == kEndOfBlock) k.kind[i] = Kind::LongWay;
+            else if (b == kCrLineCode || b == kSpaceLineCode || b == kPlainSpace) k.kind[i] = Kind::Dropped;
+            else k.kind[i] = Kind::Stored;
+        }
+        return k;
+    }();
+    return kinds;
+}
 
 }  // namespace
 
@@ -44,6 +71,7 @@ bool Program::ReceiveProgram(const std::string& saveFileName) {
     // the end of a block, up to a damaged byte, or up to the end of the run. Each piece goes
     // out as its bytes would have one by one, and in the same order with the watch's events.
     std::string piece;
+    const ByteKinds& kinds = Kinds();
     while (percentCount != 2) {
         // ESC while the line is silent gives up the reception: what was recorded stays in the
         // file, and an NC that never punches its "%" cannot hold the operator here. A run ends
@@ -67,6 +95,14 @@ bool Program::ReceiveProgram(const std::string& saveFileName) {
         };
         for (std::size_t i = 0; i < run.size(); ++i) {
             const auto b = static_cast<std::uint8_t>(run[i]);
+            if (percentCount >= 1) {
+                const Kind kind = kinds.kind[b];
+                if (kind == Kind::Stored) {
+                    piece += kinds.plain[b];
+                    continue;
+                }
+                if (kind == Kind::Dropped) continue;
+            }
             if (b == kPercentLineCode) ++percentCount;
             if (percentCount < 1) continue;
             // A damaged byte is kept as it came; it is counted, with the block it is in.

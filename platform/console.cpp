@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <algorithm>
+
 #include "base/sjis.h"
 #include "pc98/pc98.h"
 
@@ -148,13 +150,14 @@ std::size_t Console::PutPrintable(std::string_view text, std::size_t at) {
         // What is left of the row at a time: the wrap and the scroll come where Put has them.
         if (pc98_.CursorCol() > kColumns) LineEnd();
         const int row = pc98_.CursorRow();
-        int col = pc98_.CursorCol();
-        for (; col <= kColumns && at < text.size(); ++col, ++at) {
-            const auto b = static_cast<std::uint8_t>(text[at]);
-            if (!Printable(b)) break;
-            pc98_.Vram().Set(row, col, b, attribute);
-        }
-        pc98_.SetCursor(row, col);
+        const int col = pc98_.CursorCol();
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data()) + at;
+        int n = 0;
+        for (const int room = std::min<std::size_t>(kColumns - col + 1, text.size() - at); n < room && Printable(bytes[n]);)
+            ++n;
+        pc98_.Vram().SetRun(row, col, bytes, n, attribute);
+        at += static_cast<std::size_t>(n);
+        pc98_.SetCursor(row, col + n);
     }
     return at;
 }
