@@ -70,7 +70,7 @@ bool Program::ReceiveProgram(const std::string& saveFileName) {
     // What came is taken a run at a time and shown, stored and told a piece at a time: up to
     // the end of a block, up to a damaged byte, or up to the end of the run. Each piece goes
     // out as its bytes would have one by one, and in the same order with the watch's events.
-    std::string piece;
+    std::string pieces;  // room for a run's bytes as stored: a block's end stores two
     const ByteKinds& kinds = Kinds();
     while (percentCount != 2) {
         // ESC while the line is silent gives up the reception: what was recorded stays in the
@@ -83,26 +83,34 @@ bool Program::ReceiveProgram(const std::string& saveFileName) {
             return false;
         }
         const std::string_view run = *received;
+        if (pieces.size() < 2 * run.size()) pieces.resize(2 * run.size());
+        char* const piece = pieces.data();
+        std::size_t length = 0;   // of the piece not yet put out
         std::size_t counted = 0;  // of the run's bytes, those the watch has counted
         const auto putOut = [&](std::size_t upTo) {
             s_.watch.LineBytes(upTo - counted);
             counted = upTo;
-            if (piece.empty()) return;
-            c.ConsoleWriteBytes(piece);
-            s_.files.FileWrite(kFileChannel, piece);
-            s_.watch.ProgramBytes(piece);
-            piece.clear();
+            if (length == 0) return;
+            const std::string_view bytes(piece, length);
+            c.ConsoleWriteBytes(bytes);
+            s_.files.FileWrite(kFileChannel, bytes);
+            s_.watch.ProgramBytes(bytes);
+            length = 0;
         };
         for (std::size_t i = 0; i < run.size(); ++i) {
-            const auto b = static_cast<std::uint8_t>(run[i]);
             if (percentCount >= 1) {
-                const Kind kind = kinds.kind[b];
-                if (kind == Kind::Stored) {
-                    piece += kinds.plain[b];
-                    continue;
+                // The bytes that are only stored or dropped, in one go up to the next that is not.
+                std::size_t n = length;
+                for (; i < run.size(); ++i) {
+                    const auto common = static_cast<std::uint8_t>(run[i]);
+                    const Kind kind = kinds.kind[common];
+                    if (kind == Kind::LongWay) break;
+                    if (kind == Kind::Stored) piece[n++] = kinds.plain[common];
                 }
-                if (kind == Kind::Dropped) continue;
+                length = n;
+                if (i == run.size()) break;
             }
+            const auto b = static_cast<std::uint8_t>(run[i]);
             if (b == kPercentLineCode) ++percentCount;
             if (percentCount < 1) continue;
             // A damaged byte is kept as it came; it is counted, with the block it is in.
@@ -112,12 +120,13 @@ bool Program::ReceiveProgram(const std::string& saveFileName) {
             }
             if (b == kCrLineCode || b == kSpaceLineCode || b == kPlainSpace) continue;
             if (b == kEndOfBlock) {
-                piece += "\r\n";
+                piece[length++] = '\r';
+                piece[length++] = '\n';
                 putOut(i + 1);
                 s_.watch.BlockEnded();
                 continue;
             }
-            piece += static_cast<char>(RxTapeCode(b));
+            piece[length++] = static_cast<char>(RxTapeCode(b));
         }
         putOut(run.size());
     }
