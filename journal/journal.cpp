@@ -1,6 +1,6 @@
 #include "journal/journal.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,10 +12,6 @@
 namespace kald::journal {
 
 namespace {
-
-// Program bytes are hashed in pieces of this size: a byte at a time would cost more than the
-// transfer's own work on it.
-constexpr std::size_t kHashPiece = 4096;
 
 const char* DirectionText(TransferDirection d) { return d == TransferDirection::Receive ? "receive" : "send"; }
 
@@ -50,10 +46,7 @@ std::string UtcNow() {
 
 Journal::Journal(std::string path, Tell tell) : path_(std::move(path)), tell_(std::move(tell)) {}
 
-Journal::~Journal() {
-    EVP_MD_CTX_free(sha_);
-    sqlite3_close(db_);
-}
+Journal::~Journal() { sqlite3_close(db_); }
 
 void Journal::Fail(const std::string& what) {
     if (told_) return;
@@ -72,35 +65,26 @@ bool Journal::Open() {
 void Journal::TransferStarted(const Transfer& transfer) {
     started_ = UtcNow();
     row_ = lastRow_ = 0;
-    pending_.clear();
-    if (!sha_) sha_ = EVP_MD_CTX_new();
-    if (sha_ && EVP_DigestInit_ex(sha_, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(sha_);
-        sha_ = nullptr;
-    }
+    // Nettle's SHA-256 asks for no set-up of a library: a process that makes one transfer pays
+    // for its bytes only.
+    if (!sha_) sha_ = std::make_unique<sha256_ctx>();
+    sha256_init(sha_.get());
     if (Open()) Insert(transfer);
 }
 
 void Journal::ProgramBytes(const Transfer&, std::string_view bytes) {
-    pending_ += bytes;
-    if (pending_.size() >= kHashPiece) Hash();
-}
-
-void Journal::Hash() {
-    if (sha_ && !pending_.empty()) EVP_DigestUpdate(sha_, pending_.data(), pending_.size());
-    pending_.clear();
+    if (sha_) sha256_update(sha_.get(), bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
 }
 
 std::string Journal::Digest() {
-    Hash();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!sha_ || EVP_DigestFinal_ex(sha_, digest, &length) != 1) return {};
+    if (!sha_) return {};
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(sha_.get(), sizeof digest, digest);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xF];
+    for (const std::uint8_t b : digest) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 0xF];
     }
     return hex;
 }

@@ -14,7 +14,7 @@
 #include "platform/transfer_watch.h"
 
 struct sqlite3;
-struct evp_md_ctx_st;
+struct sha256_ctx;
 
 namespace kald::journal {
 
@@ -42,7 +42,6 @@ private:
     bool Insert(const Transfer& transfer);
     bool Complete(const Transfer& transfer, const std::string& sha256);
     void Fail(const std::string& what);
-    void Hash();
     std::string Digest();
 
     std::string path_;
@@ -52,8 +51,7 @@ private:
     std::int64_t row_ = 0;       // the row of the transfer under way; 0 when it has none yet
     std::int64_t lastRow_ = 0;   // the row of the transfer that ended last
     std::string started_;        // when it started, as written
-    evp_md_ctx_st* sha_ = nullptr;
-    std::string pending_;        // program bytes not hashed yet: they are hashed in pieces
+    std::unique_ptr<sha256_ctx> sha_;  // the program's SHA-256 so far
 };
 
 // The time as the journal writes it: UTC, ISO 8601, to the millisecond.
