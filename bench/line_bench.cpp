@@ -54,7 +54,8 @@ using kald::bench::Kald;
 
 struct Usage {
     double cpuSeconds = 0;
-    long switches = 0;  // context switches of every thread: its wake-ups
+    long switches = 0;     // voluntary context switches of every thread: its wake-ups
+    long preemptions = 0;  // involuntary ones: a busy machine's, no wake-up of the program's
 };
 
 long Field(const std::string& text, const std::string& name) {
@@ -73,7 +74,8 @@ Usage UsageOf(pid_t pid) {
         std::ifstream status(task.path() / "status");
         std::stringstream s;
         s << status.rdbuf();
-        u.switches += Field(s.str(), "voluntary_ctxt_switches:") + Field(s.str(), "nonvoluntary_ctxt_switches:");
+        u.switches += Field(s.str(), "\nvoluntary_ctxt_switches:");
+        u.preemptions += Field(s.str(), "nonvoluntary_ctxt_switches:");
     }
     return u;
 }
@@ -84,7 +86,9 @@ std::uintmax_t ReadFileSize(const fs::path& path) {
     return ec ? 0 : size;
 }
 
-Usage operator-(const Usage& a, const Usage& b) { return {a.cpuSeconds - b.cpuSeconds, a.switches - b.switches}; }
+Usage operator-(const Usage& a, const Usage& b) {
+    return {a.cpuSeconds - b.cpuSeconds, a.switches - b.switches, a.preemptions - b.preemptions};
+}
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 10s) {
     return kald::bench::WaitFor(condition, limit);
@@ -130,7 +134,7 @@ struct Result {
 Usage Whole(const rusage& r) {
     return {static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
                 static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6,
-            r.ru_nvcsw + r.ru_nivcsw};
+            r.ru_nvcsw, r.ru_nivcsw};
 }
 
 // A child's CPU and wake-ups once it has ended (stopped first with SIGTERM when asked).
@@ -337,6 +341,8 @@ int main(int argc, char** argv) {
             const double kaldWakes = r.kald.switches / r.kaldSeconds, bareWakes = r.bare.switches / r.bareSeconds;
             Row("reception at 960 B/s vs per-byte reader: % of a core", kaldCpu, bareCpu, "");
             Row("reception at 960 B/s vs per-byte reader: wake-ups/s", kaldWakes, bareWakes, "");
+            Row("reception at 960 B/s vs per-byte reader: preemptions/s", r.kald.preemptions / r.kaldSeconds,
+                r.bare.preemptions / r.bareSeconds, "");
             Note("reception 960 B/s: KALD wake-ups a second", kaldWakes);
             Note("reception 960 B/s: per-byte reader's wake-ups a second", bareWakes);
             Note("reception 960 B/s: CPU, KALD / per-byte reader", kaldCpu / bareCpu);

@@ -79,12 +79,14 @@ using namespace std::chrono_literals;
 
 // While the line is slow (it brought fewer than kSlowRead bytes in the last kGatherMs) the
 // reader lets it gather for this long before it reads again, as a UART's FIFO holds its
-// characters until a few have come: the reader and the program are then woken some 25 times a
+// characters until a few have come: the reader and the program are then woken some 20 times a
 // second each whatever the line's speed, not for each byte, and the screen, redrawn at most
-// every 30 ms, is drawn once a delivery. A fast line is read as fast as it comes, also when a
-// read finds it has caught up with the line for a moment; a silent one is slept on.
-constexpr int kGatherMs = 40;
-constexpr std::size_t kSlowRead = 512;
+// every 30 ms, is drawn once a delivery. Every serial line is slow (115200 bit/s brings 576
+// bytes in 50 ms); a fast one (a pseudo-terminal, a local program) is read as fast as it
+// comes, also when a read finds it has caught up with the line for a moment; a silent one is
+// slept on.
+constexpr int kGatherMs = 50;
+constexpr std::size_t kSlowRead = 640;
 // How often a reader that has filled the ring looks for room again.
 constexpr int kRoomMs = 1;
 
