@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     const std::string bareReader = fs::absolute(argv[2]);
     const std::string bareWriter = fs::absolute(argv[3]);
     const std::string bareJournal = fs::absolute(argv[4]);
-    const double mib = argc > 5 ? std::atof(argv[5]) : 4;
+    const double mib = argc > 5 ? std::atof(argv[5]) : 8;
     const int transfers = argc > 6 ? std::max(1, std::atoi(argv[6])) : 20;
     const int runs = argc > 7 ? std::max(1, std::atoi(argv[7])) : 3;
 

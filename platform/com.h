@@ -53,8 +53,8 @@ public:
     void ComOpen(int channel, std::string_view options, ChannelMode mode, const Site& site = Site::current());
     // Exactly n bytes, waiting for each as long as DSR stays on.
     std::string ComReadBytes(int channel, int n, const Site& site = Site::current());
-    // Both reads take the one byte a reception asks for at a time without any of the
-    // waiting's work when it has come already: a busy line costs next to nothing a byte.
+    // Both reads take a byte that has come already without any of the waiting's work: a busy
+    // line costs next to nothing a byte.
     // The same wait, which the operator can end: when nothing has arrived and a key with the
     // character code abandonKey is in the keyboard buffer, that key is taken and the result
     // is nullopt. Other keys stay where they are.
