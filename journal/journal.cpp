@@ -1,7 +1,7 @@
 #include "journal/journal.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <nettle/sha2.h>
+#include <sys/random.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,10 +14,6 @@
 namespace kald::journal {
 
 namespace {
-
-// Program bytes are hashed in pieces of this size: a byte at a time would cost more than the
-// transfer's own work on it.
-constexpr std::size_t kHashPiece = 4096;
 
 const char* DirectionText(TransferDirection d) { return d == TransferDirection::Receive ? "receive" : "send"; }
 
@@ -40,7 +36,7 @@ std::int64_t Count(std::uint64_t n) { return static_cast<std::int64_t>(n); }
 // without asking each other.
 std::string NewKey() {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
         // Without the system's randomness the time to the nanosecond and the address serve.
         const auto now = std::chrono::system_clock::now().time_since_epoch().count();
         return "t" + std::to_string(now) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(&now));
@@ -71,7 +67,7 @@ std::string UtcNow() {
 Journal::Journal(std::string where, Tell tell, JournalOptions options)
     : where_(std::move(where)), tell_(std::move(tell)), options_(std::move(options)) {}
 
-Journal::~Journal() { EVP_MD_CTX_free(sha_); }
+Journal::~Journal() = default;
 
 void Journal::Fail(const std::string& what) {
     if (told_) return;
@@ -116,35 +112,26 @@ void Journal::TransferStarted(const Transfer& transfer) {
                .dosName = DosNameText(t.dosName)};
     lastRow_ = Row{};
     if (store_) store_->TryAgain();
-    pending_.clear();
-    if (!sha_) sha_ = EVP_MD_CTX_new();
-    if (sha_ && EVP_DigestInit_ex(sha_, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(sha_);
-        sha_ = nullptr;
-    }
+    // Nettle's SHA-256 asks for no set-up of a library: a process that makes one transfer pays
+    // for its bytes only.
+    if (!sha_) sha_ = std::make_unique<sha256_ctx>();
+    sha256_init(sha_.get());
     Write(row_);
 }
 
 void Journal::ProgramBytes(const Transfer&, std::string_view bytes) {
-    pending_ += bytes;
-    if (pending_.size() >= kHashPiece) Hash();
-}
-
-void Journal::Hash() {
-    if (sha_ && !pending_.empty()) EVP_DigestUpdate(sha_, pending_.data(), pending_.size());
-    pending_.clear();
+    if (sha_) sha256_update(sha_.get(), bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
 }
 
 std::string Journal::Digest() {
-    Hash();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!sha_ || EVP_DigestFinal_ex(sha_, digest, &length) != 1) return {};
+    if (!sha_) return {};
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(sha_.get(), sizeof digest, digest);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xF];
+    for (const std::uint8_t b : digest) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 0xF];
     }
     return hex;
 }

@@ -17,7 +17,7 @@
 #include "journal/row.h"
 #include "journal/store.h"
 
-struct evp_md_ctx_st;
+struct sha256_ctx;
 
 namespace kald::journal {
 
@@ -47,7 +47,6 @@ private:
     bool Open();
     void Write(const Row& row);
     void Fail(const std::string& what);
-    void Hash();
     std::string Digest();
 
     std::string where_;
@@ -58,8 +57,7 @@ private:
     bool toldWaiting_ = false;
     Row row_;      // the transfer under way
     Row lastRow_;  // the transfer that ended last; no key when there is none
-    evp_md_ctx_st* sha_ = nullptr;
-    std::string pending_;        // program bytes not hashed yet: they are hashed in pieces
+    std::unique_ptr<sha256_ctx> sha_;  // the program's SHA-256 so far
 };
 
 // The time as the journal writes it: UTC, ISO 8601, to the millisecond.
