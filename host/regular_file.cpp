@@ -36,8 +36,7 @@ private:
 
 }  // namespace
 
-std::optional<ReadRefusal> ReadRegularFile(const std::string& path,
-                                           const std::function<void(std::string_view)>& piece,
+std::optional<ReadRefusal> ReadRegularFile(const std::string& path, const std::function<void(std::string_view)>& piece,
                                            std::optional<std::uint64_t> most) {
     // O_NONBLOCK: opening a FIFO for reading would wait for its writer.
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

@@ -19,8 +19,7 @@ struct ReadRefusal {
 // Reads the file at path from start to end, handing each piece to `piece` as it comes; the
 // opening never waits, and what is not a regular file is refused unread. A file of more than
 // `most` bytes is refused before any of it is read. Nothing when it was read whole.
-std::optional<ReadRefusal> ReadRegularFile(const std::string& path,
-                                           const std::function<void(std::string_view)>& piece,
+std::optional<ReadRefusal> ReadRegularFile(const std::string& path, const std::function<void(std::string_view)>& piece,
                                            std::optional<std::uint64_t> most = std::nullopt);
 
 }  // namespace kald::host

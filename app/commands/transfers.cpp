@@ -105,7 +105,14 @@ int Receive(const host::Options& o, const station::Line& line, TransferWatcher* 
     if (status == 0 && whole) {
         // What stands at the name may have changed while the program came.
         auto refused = Unreplaceable(file, o.force);
-        if (!refused) {
+        if (!refused && !o.force) {
+            // A link is made only where nothing is: what came to be there since the look above
+            // is not replaced either. A file system without links is given the rename.
+            fs::create_hard_link(partial, file, ec);
+            if (ec == std::errc::file_exists) refused = {err::FileAlreadyExists, " exists: --force replaces it"};
+            else if (!ec) fs::remove(partial, ec);
+        }
+        if (!refused && (o.force || ec)) {
             fs::rename(partial, file, ec);
             if (ec) refused = {err::PathAccessError, ": it cannot take its place: " + ec.message()};
         }

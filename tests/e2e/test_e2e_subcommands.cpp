@@ -1,10 +1,12 @@
 // The subcommands as a script meets them: kald send, receive and check over a line whose other
 // end the test plays, against what the menu does with the same file, the reception's time-out,
-// its partial file and its refusal to replace, the check's findings, and the progress line on
-// a terminal and through a pipe.
+// its partial file, its refusal to replace and the name it cannot always have, the check's
+// findings and the files it cannot read, and the progress line on a terminal and through a
+// pipe, which never holds up a transfer and keeps its beat on a silent line.
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -200,22 +202,27 @@ TEST_F(Subcommands, ForceReplacesOnlyARegularFileAndANameNotGivenIsTheErrorOfThe
         std::string file;
         std::function<void()> meanwhile;
         std::string partial;  // where the program is left, if anywhere
+        int status = 75;
+        std::string option = "--force";  // the one option of the command but --json
     };
     const Case cases[] = {
         {"no name", "", [] {}, ".partial"},
         {"its folder removed", "GONE/A.NC", [this] { fs::remove_all(File("GONE")); }, ""},
         {"a directory made in its place", "LATE.NC", [this] { fs::create_directory(File("LATE.NC")); },
          "LATE.NC.partial"},
+        {"a file made in its place, unforced", "OTHER.NC", [this] { Write(File("OTHER.NC"), "other"); },
+         "OTHER.NC.partial", 58, "--quiet"},
     };
     fs::create_directory(File("GONE"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto& s = Command("receive", {"--force", "--json", c.file});
+        auto& s = Command("receive", {c.option, "--json", c.file});
         ASSERT_TRUE(s.WaitUntil([&] { return fs::exists(File(c.file + ".partial")); })) << s.ScreenText();
         c.meanwhile();
         nc_.Write(InEvenParity("%\nG01\n%"));
-        ASSERT_EQ(s.WaitForExit(), 75) << s.ScreenText();
-        EXPECT_TRUE(s.WaitForText(R"("result":"error 75","status":75)")) << s.ScreenText();
+        ASSERT_EQ(s.WaitForExit(), c.status) << s.ScreenText();
+        const std::string error = std::to_string(c.status);
+        EXPECT_TRUE(s.WaitForText("\"result\":\"error " + error + "\",\"status\":" + error)) << s.ScreenText();
         EXPECT_TRUE(s.WaitForText("kald: receive: the program is in \"" + c.file + ".partial\"")) << s.ScreenText();
         if (!c.partial.empty()) {
             EXPECT_EQ(ReadFile(File(c.partial)), "%\r\nG01\r\n%\r\n\x1A");
@@ -225,8 +232,9 @@ TEST_F(Subcommands, ForceReplacesOnlyARegularFileAndANameNotGivenIsTheErrorOfThe
     ASSERT_EQ(journal.WaitForExit(), 0) << journal.ScreenText();
     const std::string rows = journal.ScreenText();
     std::size_t failed = 0;
-    for (std::size_t at = 0; (at = rows.find(R"("result":"error 75")", at)) != std::string::npos; ++at) ++failed;
+    for (std::size_t at = 0; (at = rows.find(R"("result":"error )", at)) != std::string::npos; ++at) ++failed;
     EXPECT_EQ(failed, std::size(cases)) << rows;
+    EXPECT_EQ(ReadFile(File("OTHER.NC")), "other");
     EXPECT_EQ(rows.find(R"("result":"done")"), std::string::npos) << rows;
 }
 
@@ -269,11 +277,17 @@ TEST_F(Subcommands, TheCheckTellsEachFindingWithItsPlaceAndTheSendRefusesUnlessF
         int status;
         std::string why;
     };
-    const Unread unread[] = {
+    std::vector<Unread> unread = {
         {"FOLDER.NC", 75, "a directory, not a regular file"},
         {unreadable, 72, "Input/output error"},
         {"NOWHERE.NC", 53, "No such file or directory"},
     };
+    // Permissions bind everyone but root.
+    if (geteuid() != 0) {
+        Write(File("LOCKED.NC"), kProgram);
+        fs::permissions(File("LOCKED.NC"), fs::perms::none);
+        unread.push_back({"LOCKED.NC", 75, "Permission denied"});
+    }
     for (const Unread& u : unread) {
         for (const std::string command : {"check", "send"}) {
             SCOPED_TRACE(command + " " + u.file);
