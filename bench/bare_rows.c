@@ -18,11 +18,14 @@ static const char* const kSqliteTable =
     " sha256 TEXT, parity_faults INTEGER, parity_blocks TEXT, line_errors INTEGER, result TEXT);";
 
 static const char* const kPostgresTable =
-    "SET client_min_messages TO warning; DROP TABLE IF EXISTS bare;"
-    "CREATE TABLE bare (id bigserial PRIMARY KEY, key text UNIQUE, server text, started text NOT NULL,"
+    "SET client_min_messages TO warning;"
+    "CREATE TABLE IF NOT EXISTS bare (id bigserial PRIMARY KEY, key text UNIQUE, server text, started text NOT NULL,"
     " ended text, direction text NOT NULL, port text NOT NULL, settings text NOT NULL, machine text,"
     " host_path text NOT NULL, dos_name text NOT NULL, line_bytes bigint, program_bytes bigint, blocks bigint,"
-    " sha256 text, parity_faults bigint, parity_blocks text, line_errors bigint, result text);";
+    " sha256 text, parity_faults bigint, parity_blocks text, line_errors bigint, result text);"
+    /* the journal's own indexes, which its view's searches need */
+    "CREATE INDEX IF NOT EXISTS bare_started ON bare (started);"
+    "CREATE INDEX IF NOT EXISTS bare_machine ON bare (machine, id);";
 
 #define INSERT_SQL(P1, P2, P3)                                                                                     \
     "INSERT INTO bare (key, server, started, direction, port, settings, machine, host_path, dos_name, line_bytes," \
@@ -62,7 +65,7 @@ static int done(PGconn* conn, PGresult* result) {
     return ok;
 }
 
-int bare_rows_postgres(const char* url, int rows) {
+int bare_rows_postgres(const char* url, int round, int rows) {
     PGconn* conn = PQconnectdb(url);
     int ok = PQstatus(conn) == CONNECTION_OK;
     if (!ok) fprintf(stderr, "bare libpq: %s", PQerrorMessage(conn));
@@ -71,7 +74,7 @@ int bare_rows_postgres(const char* url, int rows) {
          done(conn, PQprepare(conn, "update", UPDATE_SQL("$1"), 1, NULL));
     char key[32];
     for (int i = 0; ok && i < rows; ++i) {
-        snprintf(key, sizeof key, "bare-%d", i);
+        snprintf(key, sizeof key, "bare-%d-%d", round, i);
         const char* values[2] = {key, "O1001.NC"};
         ok = done(conn, PQexecPrepared(conn, "insert", 2, values, NULL, NULL, 0)) &&
              done(conn, PQexecPrepared(conn, "update", 1, values, NULL, NULL, 0));

@@ -109,9 +109,9 @@ int main(int argc, char** argv) {
         kald::testing::PostgresServer server;
         Compare(
             "PostgreSQL", rows, rounds, [&](int) { return Journal(server.Url(), dir / "spool.sqlite3", rows); },
-            [&](int) {
+            [&](int round) {
                 int status = 0;
-                const double t = Seconds([&] { status = bare_rows_postgres(server.Url().c_str(), rows); });
+                const double t = Seconds([&] { status = bare_rows_postgres(server.Url().c_str(), round, rows); });
                 if (status != 0) failed();
                 return t;
             });

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // $XDG_STATE_HOME/kald, or ~/.local/state/kald; empty when neither can be known.
 fs::path StateFolder() {
-    // The base directory specification counts a relative value as not set.
+    // XDG counts a relative value as not set.
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') return fs::path(state) / "kald";
     if (const char* home = std::getenv("HOME"); home && home[0] == '/')
         return fs::path(home) / ".local" / "state" / "kald";

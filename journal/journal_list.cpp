@@ -3,7 +3,6 @@
 #include <wchar.h>
 
 #include <algorithm>
-
 #include <string_view>
 #include <utility>
 #include <vector>
