@@ -366,6 +366,24 @@ TEST_F(Subcommands, TheProgressNeverHoldsUpTheTransferAndOffATerminalComesEveryF
         nc_.ReadAvailable();
     }
 
+    // An NC that holds the line (it reads nothing: the send waits for room) does not silence
+    // the progress either: the line of the start, and another 5 s later.
+    std::string large = "%\r\n";
+    while (large.size() < 256 * 1024) large += "N" + std::to_string(large.size()) + "G01X1Y2\r\n";
+    Write(File("HELD.NC"), large + "%\r\n");
+    auto& held = Shell("exec " + Kald() + "send --com1 " + nc_.SlavePath() + " --speed 9600 HELD.NC 2>HELD.LOG");
+    const auto shown = [&] {
+        const std::string log = ReadFile(File("HELD.LOG"));
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = log.find("HELD.NC  ", at)) != std::string::npos; ++at) ++lines;
+        return lines;
+    };
+    EXPECT_TRUE(held.WaitUntil([&] { return shown() >= 2; }, std::chrono::seconds(15))) << ReadFile(File("HELD.LOG"));
+    EXPECT_EQ(ReadFile(File("HELD.LOG")).find("100%"), std::string::npos);  // still held
+    held.Signal(SIGTERM);
+    ASSERT_EQ(held.WaitForExit(), 128 + SIGTERM) << held.ScreenText();
+    nc_.ReadAvailable();
+
     // A line that stays silent still shows that the reception lives, every 5 s.
     auto& silent = Shell(Kald() + "receive --com1 " + nc_.SlavePath() + " --speed 9600 --timeout 5.6 " +
                          File("IN.NC").string() + " 2>&1 | grep -c 'IN.NC  0 B  0 B/s'");
