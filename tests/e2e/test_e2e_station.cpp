@@ -296,6 +296,27 @@ TEST(Station, AnEndMidReceptionKeepsWhatCameUnderNoProgramsNameAndJournalsItInte
     }
 }
 
+TEST(Station, APunchWhoseEndNeverComesIsKeptAsFailedAndTheLineGoesOn) {
+    TempDir root;
+    NcPeer nc;
+    StationRun station(root.path(), "m", Table(nc.SlavePath()));
+    ASSERT_TRUE(station.State("idle")) << station.Told();
+    const std::string broken = Punched("%\nO1234\nG01\nG02\n%\n");
+    nc.Write(broken.substr(0, broken.size() - 53));
+    ASSERT_TRUE(station.Logged("reception failed (the line fell silent before the program's end): kept as FAILED-"))
+        << station.Told();
+    ASSERT_TRUE(station.State("idle")) << station.Told();
+    nc.Write(Punched("%\nO1234\nG03\n%\n"));
+    ASSERT_TRUE(station.Logged("received O1234.NC")) << station.Told();
+
+    const auto names = Names(root.path() / "m");
+    ASSERT_EQ(names.size(), 2u) << station.Told();
+    EXPECT_EQ(names[0].rfind("FAILED-", 0), 0u);
+    EXPECT_EQ(ReadFile(root.path() / "m" / "O1234.NC"), "%\r\nO1234\r\nG03\r\n%\r\n\x1A");
+    EXPECT_EQ(JournalRows(root.path() / "journal.db"),
+              (std::vector<std::string>{"receive|" + names[0] + "|given up", "receive|O1234.NC|done"}));
+}
+
 Command Queue(std::int64_t id, const fs::path& file) {
     Command c;
     c.op = Command::Op::Queue;
