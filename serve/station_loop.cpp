@@ -219,8 +219,8 @@ private:
             break;
         case Command::Op::Cancel:
             if (c.id && !(sending_ && sendingId_ == *c.id)) {
-                const auto it = std::find_if(queue_.begin(), queue_.end(),
-                                             [&](const QueueItem& item) { return item.id == *c.id; });
+                const auto it =
+                    std::find_if(queue_.begin(), queue_.end(), [&](const QueueItem& item) { return item.id == *c.id; });
                 if (it == queue_.end()) {
                     channel_.Log("no send #" + std::to_string(*c.id) + " to cancel");
                     break;
@@ -378,8 +378,7 @@ private:
                     p.number.empty() ? NonameName(std::chrono::system_clock::now()) : p.number + ".NC";
                 const fs::path to = pieces.size() == 1 ? FileAs(".", name, kReceiving) : FileText(".", name, p.text);
                 filed.push_back(to.filename().string());
-                told.push_back("received " + to.filename().string() + " (" + std::to_string(p.text.size()) +
-                               " bytes)");
+                told.push_back("received " + to.filename().string() + " (" + std::to_string(p.text.size()) + " bytes)");
             }
         } catch (const fs::filesystem_error& e) {
             for (const std::string& line : told) channel_.Log(line);
