@@ -84,9 +84,8 @@ private:
         pid_t pid = -1;
         std::unique_ptr<SupervisorChannel> channel;
         std::string lastReason;  // what the station last said was wrong
-        int failures = 0;        // ends in a row of a station that did not get far
-        SteadyClock::time_point startedAt{};
-        bool transferred = false;  // it got as far as a transfer
+        int failures = 0;     // ends in a row of a station whose line never opened
+        bool opened = false;  // its line was open: idle, or a transfer under way
         std::optional<SteadyClock::time_point> startAt, killAt;
         bool reported = false;  // it has told its line open, or down
         std::vector<QueueItem> pending;
@@ -95,6 +94,7 @@ private:
     bool Load(std::vector<host::MachineProfile>* wanted);
     void Reload();
     void Start(Station& st);
+    bool Tell(Station& st, const Command& command);
     void Stop(Station& st);
     void StopWhenIdle(Station& st);
     void Reap();
@@ -119,6 +119,7 @@ private:
     std::string socketPath_;
     std::vector<int> clients_;
     bool terminating_ = false;
+    bool reaping_ = false;  // reading the last words of a station that has ended
     bool ready_ = false;
     bool notify_ = false;
     std::optional<SteadyClock::duration> watchdog_;
@@ -191,8 +192,7 @@ void Supervisor::Start(Station& st) {
         return;
     }
     st.pid = pid;
-    st.startedAt = SteadyClock::now();
-    st.transferred = false;
+    st.opened = false;
     st.channel = std::make_unique<SupervisorChannel>(pair[0]);
     Log(name, "started", "pid " + std::to_string(pid) + ", folder " + folder);
     LineState opening;
@@ -201,7 +201,16 @@ void Supervisor::Start(Station& st) {
     lines_.SetState(name, opening);
     // What the station before it had not finished is its to send.
     for (const QueueItem& item : st.pending)
-        st.channel->Send({Command::Op::Queue, item.id, item.path, item.name});
+        if (!Tell(st, {Command::Op::Queue, item.id, item.path, item.name})) break;
+}
+
+// A station whose channel takes no more is not listening: it is ended, and started again.
+bool Supervisor::Tell(Station& st, const Command& command) {
+    if (!st.channel) return false;
+    if (st.channel->Send(command)) return true;
+    Log(st.profile.name, "not listening", "its channel takes no more; it is ended and started again");
+    Stop(st);
+    return false;
 }
 
 void Supervisor::Stop(Station& st) {
@@ -248,7 +257,15 @@ void Supervisor::Reload() {
             st.remove = true;
             Log(st.profile.name, "removed", "no longer in " + settings_.config);
             StopWhenIdle(st);
-        } else if (!st.remove && *want != (st.next ? *st.next : st.profile)) {
+            continue;
+        }
+        // Back in the file before its station had ended: it stays, as the file now has it.
+        const bool wasLeaving = st.remove;
+        st.remove = false;
+        if (*want == st.profile) {
+            if (st.next || wasLeaving) Log(st.profile.name, "kept", "its table is as it was");
+            st.next.reset();
+        } else if (!st.next || *want != *st.next) {
             st.next = *want;
             Log(st.profile.name, "changed", "its table in " + settings_.config);
             StopWhenIdle(st);
@@ -291,9 +308,9 @@ void Supervisor::Event(Station& st, const serve::Event& e) {
         }
         if (!e.state.reason.empty()) st.lastReason = e.state.reason;
         lines_.SetState(name, e.state);
-        if (Busy(e.state)) st.transferred = true;
+        if (Busy(e.state) || e.state.state == "idle") st.opened = true;
         if (e.state.state != "opening") st.reported = true;
-        if ((st.remove || st.next) && !Busy(e.state)) StopWhenIdle(st);
+        if ((st.remove || st.next) && !Busy(e.state) && !reaping_) StopWhenIdle(st);
         CheckReady();
         break;
     }
@@ -323,7 +340,9 @@ void Supervisor::Reap() {
 // status -1: the station could not be started at all.
 void Supervisor::Ended(std::list<Station>::iterator it, int status) {
     Station& st = *it;
+    reaping_ = true;
     Read(st);  // its last words
+    reaping_ = false;
     st.channel.reset();
     st.pid = -1;
     const bool told = st.killAt.has_value();
@@ -344,17 +363,18 @@ void Supervisor::Ended(std::list<Station>::iterator it, int status) {
         stations_.erase(it);
         return;
     }
-    if (st.next && told) {
-        st.profile = *st.next;
+    // Told to end for a new table, or for not listening: it starts again at once.
+    if (told || st.next) {
+        if (st.next) st.profile = *st.next;
         st.next.reset();
         st.failures = 0;
         Start(st);
         return;
     }
-    // A line that worked for a while, or got as far as a transfer, has not failed as one that
-    // cannot be opened fails: its station is started again after the first pause. (A station
-    // tells its line idle before each reception opens the port, so idle alone says nothing.)
-    if (st.transferred || SteadyClock::now() - st.startedAt >= kLongestPause) st.failures = 0;
+    // A line that was open and then lost has not failed as one that cannot be opened fails:
+    // its station is started again after the first pause, and the pause grows only while the
+    // line stays out of reach.
+    if (st.opened) st.failures = 0;
     const auto pause = std::min<SteadyClock::duration>(kFirstPause * (1 << std::min(st.failures, 6)), kLongestPause);
     ++st.failures;
     const std::string again =
@@ -457,7 +477,7 @@ json Supervisor::Request(const json& r) {
         QueueItem item{nextId_++, std::filesystem::path(path).filename().string(), path};
         st->pending.push_back(item);
         lines_.SetQueue(machine, st->pending);
-        if (st->channel) st->channel->Send({Command::Op::Queue, item.id, item.path, item.name});
+        Tell(*st, {Command::Op::Queue, item.id, item.path, item.name});
         Log(machine, "queued", item.name + " as #" + std::to_string(item.id));
         return {{"ok", true}, {"id", item.id}, {"name", item.name}};
     }
@@ -475,7 +495,7 @@ json Supervisor::Request(const json& r) {
     const char* const names[] = {"pause", "resume", "cancel"};
     for (int i = 0; i < 3; ++i) {
         if (op != names[i]) continue;
-        if (!st->channel || !st->channel->Send({ops[i], id, "", ""})) return refuse(machine + "'s line is down");
+        if (!Tell(*st, {ops[i], id, "", ""})) return refuse(machine + "'s line is down");
         Log(machine, std::string("asked to ") + names[i], id ? "#" + std::to_string(*id) : std::string());
         return {{"ok", true}};
     }
@@ -576,11 +596,12 @@ int Supervisor::Run() {
             Log("kald serve", "poll failed", std::strerror(errno));
             return 70;
         }
+        // Those polled, not those an accept adds now.
+        const std::vector<int> clients(clients_);
         std::size_t i = 1;
         if (listen_ >= 0 && fds[i++].revents) Accept();
         for (Station* st : polled)
             if (fds[i++].revents) Read(*st);
-        const std::vector<int> clients(clients_);
         for (std::size_t c = 0; c < clients.size(); ++c)
             if (fds[firstClient + c].revents) Answer(clients[c]);
         if (fds[0].revents) {
