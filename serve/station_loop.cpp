@@ -184,7 +184,8 @@ private:
             const auto now = station.clock_.Now();
             if (now - last < kReportEvery) return;
             last = now;
-            station.state_.bytes = static_cast<std::int64_t>(t.lineBytes);
+            // The program's bytes, as a send's total counts them (the line's have the leader too).
+            station.state_.bytes = static_cast<std::int64_t>(t.programBytes);
             station.channel_.Report(station.state_);
         }
         Station& station;
