@@ -43,7 +43,7 @@ struct Station::Parts {
                                                                         setup.screen->ambiguousWidth)
                               : nullptr),
           headless(setup.screen || setup.terminal ? nullptr : std::make_unique<host::HeadlessTerminal>()),
-          pc98(clock, {.terminal = screen             ? static_cast<pc98::Terminal*>(screen.get())
+          pc98(clock, {.terminal = screen           ? static_cast<pc98::Terminal*>(screen.get())
                                    : setup.terminal ? setup.terminal
                                                     : headless.get(),
                        .signals = &signals,
