@@ -135,7 +135,7 @@ public:
           terminal_(channel, [this](const Command& c, std::vector<pc98::TerminalEvent>& out) { Hear(c, out); }),
           line_(Setup(machine, terminal_)),
           clock_(line_.GetClock()),
-          pc98_(line_.Machine()),
+          pc98_(line_.Pc98()),
           services_(line_.GetServices()),
           program_(line_.Program()),
           relay_([this](const Transfer& t) { Begun(t); }, [this] { HoldWhilePaused(); }),
