@@ -69,6 +69,9 @@ int Send(const host::Options& o, const station::Line& line, TransferWatcher* jou
         return 3;
     }
     Session session(o, line, journal);
+    // A line that cannot be set up ends the send before its first file: the summary names
+    // that file, as it would had the line failed on it.
+    session.Name(files.front().first);
     return session.Run([&](app::Program& program) {
         for (const auto& [file, dos] : files) {
             session.Name(file);

@@ -108,6 +108,18 @@ TEST_F(Subcommands, AMachineProfileGivesTheSendItsPortAndLineAndEachFileGoesInTu
     EXPECT_TRUE(s.WaitForText("send B.NC: done")) << s.ScreenText();
 }
 
+TEST_F(Subcommands, ASendWhoseLineHasNoSpeedNamesItsFileInTheSummary) {
+    // No --speed and no XFRCNF.CNF: the line is never set up, and the summary still says
+    // which file it was for, in the text and in the JSON.
+    Write(File("A.NC"), "%\r\nG01\r\n%\r\n");
+    auto& text = Start({"send", "--com1", nc_.SlavePath(), "--quiet", "A.NC"});
+    ASSERT_EQ(text.WaitForExit(), 53) << text.ScreenText();
+    EXPECT_TRUE(text.WaitForText("send A.NC: error 53")) << text.ScreenText();
+    auto& json = Start({"send", "--com1", nc_.SlavePath(), "--quiet", "--json", "A.NC"}, Wide());
+    ASSERT_EQ(json.WaitForExit(), 53) << json.ScreenText();
+    EXPECT_TRUE(json.WaitForText(R"("command":"send","file":"A.NC","result":"error 53")")) << json.ScreenText();
+}
+
 TEST_F(Subcommands, AReceptionStoresWhatTheMenusStoresAndTakesTheFinalNameOnlyWhenWhole) {
     WriteConfig("9600\r\n");
     const std::string punched = InEvenParity("junk%\n:1001(FLANGE)\nN1G90\nM30\n%trailer");
