@@ -344,8 +344,8 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
         ->check(CLI::NonNegativeNumber);
     Flag(*list, "--json", o.journalJson, "one JSON object a line in place of the table");
     typed.journal.push_back(Value(*list, typed, "--journal", o.journal, "PATH",
-                                  "the journal to print (default kald-journal.sqlite3 in the directory KALD starts "
-                                  "in)"));
+                                  "the journal to print (default $XDG_STATE_HOME/kald/journal.sqlite3, or "
+                                  "kald.toml's journal)"));
     list->set_help_flag("-h,--help", "prints this text and exits");
 
     const ServerCommands server = AddServerCommands(app, *formatter, o, typed);
