@@ -205,6 +205,19 @@ TEST_F(Subcommands, ForceReplacesOnlyARegularFileAndANameNotGivenIsTheErrorOfThe
         EXPECT_EQ(fs::symlink_status(File(name)).type(), before);
         EXPECT_FALSE(fs::exists(File(name + ".partial")));
     }
+    // Nor is what stands at the partial file's name: only a file of an earlier try is the
+    // command's own to remove.
+    ASSERT_EQ(mkfifo(File("P1.NC.partial").c_str(), 0600), 0);
+    fs::create_directory(File("P2.NC.partial"));
+    for (const std::string name : {"P1.NC", "P2.NC"}) {
+        SCOPED_TRACE(name);
+        const std::string partial = name + ".partial";
+        const fs::file_type before = fs::symlink_status(File(partial)).type();
+        auto& s = Command("receive", {"--timeout", "0.3", name});
+        ASSERT_EQ(s.WaitForExit(), 75) << s.ScreenText();
+        EXPECT_TRUE(s.WaitForText("kald: receive: \"" + partial + "\" is not a regular file")) << s.ScreenText();
+        EXPECT_EQ(fs::symlink_status(File(partial)).type(), before);
+    }
     EXPECT_EQ(nc_.ReadAvailable(), "");
 
     // A program that came whole but cannot have its name is not done: the summary, its status
