@@ -59,6 +59,17 @@ inline std::string WrapText(const std::string& text, std::size_t width, std::siz
 // What went wrong, in one line of our own words: the library's messages speak its own terms.
 inline std::string RefusalMessage(const CLI::ParseError& e) {
     const std::string what = e.what();
+    // A value the option's type cannot hold: "Could not convert: --id = abc".
+    const std::string unconverted = "Could not convert: ";
+    if (dynamic_cast<const CLI::ConversionError*>(&e) && what.starts_with(unconverted)) {
+        const std::size_t equals = what.find(" = ", unconverted.size());
+        if (equals != std::string::npos) {
+            // A hidden option goes unnamed there.
+            const std::string option = what.substr(unconverted.size(), equals - unconverted.size());
+            return (option.empty() ? "" : option + " ") + "'" + what.substr(equals + 3) + "': not a value " +
+                   (option.empty() ? "its option" : "it") + " takes";
+        }
+    }
     std::string name = what.substr(0, what.find_first_of(": "));
     if (!name.starts_with("-")) name = "--" + name;
     // A flag given "=value", or a value missing ("--com1" last, or followed by an option).

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -33,6 +34,9 @@ struct Typed {
     std::string maxBlock;
     CLI::Option* timeoutOption = nullptr;
     CLI::Option* maxBlockOption = nullptr;
+    std::string last, id;  // kald journal's --last, kald queue's --id
+    CLI::Option* lastOption = nullptr;
+    CLI::Option* idOption = nullptr;
     std::string pause, resume, cancel;  // kald queue's NAME for each
 };
 
@@ -121,6 +125,19 @@ const char* const kCheckStatus =
     "Exit status: 0 when nothing was found, 3 when something was, the menu's error number for a FILE that cannot "
     "be read (53 missing, 75 not a regular file, 72 a read that fails), 2 for a bad command line.";
 
+// A whole number given to an option, at least `least`. The parser's own conversion would
+// answer in its own terms: a range up to the largest double, or another option's name.
+std::optional<std::string> WholeNumber(const CLI::Option* option, const std::string& text, std::int64_t least,
+                                       const std::string& what, std::optional<std::int64_t>& into) {
+    if (!option || option->count() == 0) return std::nullopt;
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc{} || end != text.data() + text.size() || n < least)
+        return option->get_name() + " '" + text + "': not " + what;
+    into = n;
+    return std::nullopt;
+}
+
 std::optional<std::string> Judge(Options& o, Typed& typed) {
     for (const auto& [option, value] : typed.values)
         if (option->count() > 0 && value->empty()) return option->get_name() + " needs a value";
@@ -142,6 +159,8 @@ std::optional<std::string> Judge(Options& o, Typed& typed) {
             return "--drive takes LETTER=DIRECTORY, as in --drive B=/srv/nc: not '" + value + "'";
         o.drives.emplace_back(static_cast<char>(std::toupper(static_cast<unsigned char>(value[0]))), value.substr(2));
     }
+    if (auto fault = WholeNumber(typed.lastOption, typed.last, 0, "a number of transfers (0 or more)", o.journalLast))
+        return fault;
     if (o.command == Command::Menu || o.command == Command::Serve || o.command == Command::Queue || o.listJournal)
         return std::nullopt;
 
@@ -222,7 +241,7 @@ ServerCommands AddServerCommands(CLI::App& app, HelpFormatter& formatter, Option
         c.queue->add_option("--cancel", typed.cancel, "ends the send under way, or with --id the queued send N")
             ->option_text("NAME"),
     };
-    c.id = c.queue->add_option("--id", o.queueId, "the queued send --cancel means")->option_text("N");
+    c.id = typed.idOption = Value(*c.queue, typed, "--id", typed.id, "N", "the queued send --cancel means");
     c.queue->add_option("NAME FILE", o.files, "the machine and the program to send")->expected(0, 2);
     c.queue->set_help_flag("-h,--help", "prints this text and exits");
     typed.values.emplace_back(c.actions[0], &typed.pause);
@@ -237,6 +256,8 @@ std::optional<std::string> JudgeServer(Options& o, const Typed& typed, const Ser
         return std::nullopt;
     }
     if (o.command != Command::Queue) return std::nullopt;
+    if (auto fault = WholeNumber(typed.idOption, typed.id, 1, "the number of a queued send (1 or more)", o.queueId))
+        return fault;
     const std::pair<const char*, const std::string*> actions[] = {
         {"pause", &typed.pause}, {"resume", &typed.resume}, {"cancel", &typed.cancel}};
     int given = o.queueList ? 1 : 0;
@@ -340,13 +361,11 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
                                 "Exit status: 0 when the journal was printed (or there is none yet), 1 when it "
                                 "cannot be read, 2 for a bad command line.");
     list->fallthrough();
-    list->add_option("--last", o.journalLast, "only the last N transfers")
-        ->option_text("N")
-        ->check(CLI::NonNegativeNumber);
+    typed.lastOption = Value(*list, typed, "--last", typed.last, "N", "only the last N transfers");
     Flag(*list, "--json", o.journalJson, "one JSON object a line in place of the table");
     typed.journal.push_back(Value(*list, typed, "--journal", o.journal, "PATH",
-                                  "the journal to print (default kald-journal.sqlite3 in the directory KALD starts "
-                                  "in)"));
+                                  "the journal to print (default $XDG_STATE_HOME/kald/journal.sqlite3, or "
+                                  "kald.toml's journal)"));
     list->set_help_flag("-h,--help", "prints this text and exits");
 
     const ServerCommands server = AddServerCommands(app, *formatter, o, typed);

@@ -69,6 +69,9 @@ int Send(const host::Options& o, const station::Line& line, TransferWatcher* jou
         return 3;
     }
     Session session(o, line, journal);
+    // A line that cannot be set up ends the send before its first file: the summary names
+    // that file, as it would had the line failed on it.
+    session.Name(files.front().first);
     return session.Run([&](app::Program& program) {
         for (const auto& [file, dos] : files) {
             session.Name(file);
@@ -90,7 +93,13 @@ int Receive(const host::Options& o, const station::Line& line, TransferWatcher* 
         return err::BadFileName;
     }
     // A partial file of an earlier try is this command's own: what it held was told then.
+    // Anything else at that name (a directory, a FIFO, a device) is somebody else's.
     std::error_code ec;
+    const fs::file_status earlier = fs::symlink_status(partial, ec);
+    if (fs::exists(earlier) && !fs::is_regular_file(earlier) && !fs::is_symlink(earlier)) {
+        Say("receive: " + Quoted(partial) + " is not a regular file: only a partial file of an earlier try is removed");
+        return err::PathAccessError;
+    }
     fs::remove(partial, ec);
 
     Session session(o, line, journal);

@@ -52,6 +52,9 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
         {{"--drive", "B=/no/such/folder"}, 2, "kald: --drive B=/no/such/folder: /no/such/folder: No such file"},
         {{"--machine", "lathe"}, 2, "kald: kald.toml:4: machine.mill.speed: 0 is not a termios speed (50 to 115200)"},
         {{"--machine="}, 2, "kald: --machine needs a value"},
+        {{"journal", "--last", "1.5"}, 2, "kald: --last '1.5': not a number of transfers (0 or more)"},
+        {{"journal", "--last", "-1"}, 2, "kald: --last '-1': not a number of transfers (0 or more)"},
+        {{"queue", "--cancel", "mill", "--id", "first"}, 2, "kald: --id 'first': not the number of a queued send"},
     };
     SessionOptions tall;  // the whole help stays on the screen
     tall.rows = 40;

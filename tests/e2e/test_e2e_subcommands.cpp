@@ -108,6 +108,18 @@ TEST_F(Subcommands, AMachineProfileGivesTheSendItsPortAndLineAndEachFileGoesInTu
     EXPECT_TRUE(s.WaitForText("send B.NC: done")) << s.ScreenText();
 }
 
+TEST_F(Subcommands, ASendWhoseLineHasNoSpeedNamesItsFileInTheSummary) {
+    // No --speed and no XFRCNF.CNF: the line is never set up, and the summary still says
+    // which file it was for, in the text and in the JSON.
+    Write(File("A.NC"), "%\r\nG01\r\n%\r\n");
+    auto& text = Start({"send", "--com1", nc_.SlavePath(), "--quiet", "A.NC"});
+    ASSERT_EQ(text.WaitForExit(), 53) << text.ScreenText();
+    EXPECT_TRUE(text.WaitForText("send A.NC: error 53")) << text.ScreenText();
+    auto& json = Start({"send", "--com1", nc_.SlavePath(), "--quiet", "--json", "A.NC"}, Wide());
+    ASSERT_EQ(json.WaitForExit(), 53) << json.ScreenText();
+    EXPECT_TRUE(json.WaitForText(R"("command":"send","file":"A.NC","result":"error 53")")) << json.ScreenText();
+}
+
 TEST_F(Subcommands, AReceptionStoresWhatTheMenusStoresAndTakesTheFinalNameOnlyWhenWhole) {
     WriteConfig("9600\r\n");
     const std::string punched = InEvenParity("junk%\n:1001(FLANGE)\nN1G90\nM30\n%trailer");
@@ -192,6 +204,19 @@ TEST_F(Subcommands, ForceReplacesOnlyARegularFileAndANameNotGivenIsTheErrorOfThe
         EXPECT_TRUE(s.WaitForText("kald: receive: \"" + name + "\" is not a regular file")) << s.ScreenText();
         EXPECT_EQ(fs::symlink_status(File(name)).type(), before);
         EXPECT_FALSE(fs::exists(File(name + ".partial")));
+    }
+    // Nor is what stands at the partial file's name: only a file of an earlier try is the
+    // command's own to remove.
+    ASSERT_EQ(mkfifo(File("P1.NC.partial").c_str(), 0600), 0);
+    fs::create_directory(File("P2.NC.partial"));
+    for (const std::string name : {"P1.NC", "P2.NC"}) {
+        SCOPED_TRACE(name);
+        const std::string partial = name + ".partial";
+        const fs::file_type before = fs::symlink_status(File(partial)).type();
+        auto& s = Command("receive", {"--timeout", "0.3", name});
+        ASSERT_EQ(s.WaitForExit(), 75) << s.ScreenText();
+        EXPECT_TRUE(s.WaitForText("kald: receive: \"" + partial + "\" is not a regular file")) << s.ScreenText();
+        EXPECT_EQ(fs::symlink_status(File(partial)).type(), before);
     }
     EXPECT_EQ(nc_.ReadAvailable(), "");
 
