@@ -34,6 +34,7 @@
 #include "pc98/pc98.h"
 #include "platform/runner.h"
 #include "platform/services.h"
+#include "serve/supervisor.h"
 #include "tools/ncsim/demo.h"
 
 namespace {
@@ -263,6 +264,8 @@ int main(int argc, char** argv) {
         return journal::PrintJournal({JournalPath(options), options.journalLast, options.journalJson}, std::cout,
                                      std::cerr);
     if (options.command == host::Command::Check) return commands::Check(options);
+    if (options.command == host::Command::Serve) return serve::ServeCommand(options);
+    if (options.command == host::Command::Queue) return serve::QueueCommand(options);
     const auto line = LineOf(options);
     if (!line) return 2;
     if (!options.demo && OwnTerminal(line->port)) {

@@ -29,6 +29,7 @@ struct Typed {
     std::string maxBlock;
     CLI::Option* timeoutOption = nullptr;
     CLI::Option* maxBlockOption = nullptr;
+    std::string pause, resume, cancel;  // kald queue's NAME for each
 };
 
 CLI::Option* Value(CLI::App& app, Typed& typed, const char* name, std::string& into, const char* valueName,
@@ -131,7 +132,8 @@ std::optional<std::string> Judge(Options& o, Typed& typed) {
             return "--drive takes LETTER=DIRECTORY, as in --drive B=/srv/nc: not '" + value + "'";
         o.drives.emplace_back(static_cast<char>(std::toupper(static_cast<unsigned char>(value[0]))), value.substr(2));
     }
-    if (o.command == Command::Menu || o.listJournal) return std::nullopt;
+    if (o.command == Command::Menu || o.command == Command::Serve || o.command == Command::Queue || o.listJournal)
+        return std::nullopt;
 
     const std::string command = CommandName(o.command);
     for (const CLI::Option* option : typed.menuOnly)
@@ -160,6 +162,78 @@ std::optional<std::string> Judge(Options& o, Typed& typed) {
     return std::nullopt;
 }
 
+// kald serve and kald queue: the server of every machine's line, and its queue of sends.
+struct ServerCommands {
+    CLI::App* serve;
+    CLI::App* queue;
+    CLI::Option* controlFd;
+    CLI::Option* id;
+    std::vector<CLI::Option*> actions;
+};
+
+ServerCommands AddServerCommands(CLI::App& app, HelpFormatter& formatter, Options& o, Typed& typed) {
+    ServerCommands c{};
+    c.serve = AddCommand(app, formatter, "serve", "Usage: kald serve [OPTION]... [NAME]...",
+                         "serves the line of every machine of kald.toml (or of each NAME) until SIGTERM: stores "
+                         "what each NC punches, answers its requests and drip-feeds what kald queue adds; "
+                         "SIGHUP reads kald.toml again",
+                         "Each machine's programs are kept in its folder (folder = \"...\" in its table, NAME/ "
+                         "in the current directory unless given). One line an event goes to stderr.\n"
+                         "Exit status: 0 after SIGTERM, 2 for a bad command line or kald.toml.");
+    Value(*c.serve, typed, "--config", o.config, "FILE", "the machines' profiles (default kald.toml)");
+    AddJournalOptions(*c.serve, o, typed);
+    c.serve->add_option("NAME", o.files, "the machines to serve (default: every one)");
+    // What a station of the server is started with; nobody types these.
+    c.serve->add_option("--station", o.station)->group("");
+    c.controlFd = c.serve->add_option("--control-fd", o.controlFd)->group("");
+    c.serve->set_help_flag("-h,--help", "prints this text and exits");
+
+    c.queue = AddCommand(app, formatter, "queue", "Usage: kald queue NAME FILE | --list | --pause|--resume|--cancel NAME [--id N]",
+                         "adds FILE to the sends of machine NAME of the running kald serve, or shows or steers them",
+                         "It speaks to the server of the same user through $XDG_RUNTIME_DIR/kald/.\n"
+                         "Exit status: 0 when the server did it, 1 when it refused, 2 for a bad command line, "
+                         "69 when no server answers.");
+    Flag(*c.queue, "--list", o.queueList, "shows each line's state and queue");
+    c.actions = {
+        c.queue->add_option("--pause", typed.pause, "holds the send under way on NAME's line")->option_text("NAME"),
+        c.queue->add_option("--resume", typed.resume, "lets it go on")->option_text("NAME"),
+        c.queue->add_option("--cancel", typed.cancel, "ends the send under way, or with --id the queued send N")
+            ->option_text("NAME"),
+    };
+    c.id = c.queue->add_option("--id", o.queueId, "the queued send --cancel means")->option_text("N");
+    c.queue->add_option("NAME FILE", o.files, "the machine and the program to send")->expected(0, 2);
+    c.queue->set_help_flag("-h,--help", "prints this text and exits");
+    typed.values.emplace_back(c.actions[0], &typed.pause);
+    typed.values.emplace_back(c.actions[1], &typed.resume);
+    typed.values.emplace_back(c.actions[2], &typed.cancel);
+    return c;
+}
+
+std::optional<std::string> JudgeServer(Options& o, const Typed& typed, const ServerCommands& c) {
+    if (o.command == Command::Serve) {
+        if (!o.station.empty() && o.controlFd < 0) return std::string("--station needs --control-fd");
+        return std::nullopt;
+    }
+    if (o.command != Command::Queue) return std::nullopt;
+    const std::pair<const char*, const std::string*> actions[] = {
+        {"pause", &typed.pause}, {"resume", &typed.resume}, {"cancel", &typed.cancel}};
+    int given = o.queueList ? 1 : 0;
+    std::string machine;
+    for (std::size_t i = 0; i < c.actions.size(); ++i) {
+        if (c.actions[i]->count() == 0) continue;
+        ++given;
+        o.queueAction = actions[i].first;
+        machine = *actions[i].second;
+    }
+    if (given > 1) return std::string("queue: give one of NAME FILE, --list, --pause, --resume, --cancel");
+    if (o.queueId && o.queueAction != "cancel") return std::string("queue: --id goes with --cancel");
+    if (given == 1 && !o.files.empty())
+        return "queue --" + (o.queueList ? std::string("list") : o.queueAction) + " takes no FILE";
+    if (given == 0 && o.files.size() != 2) return std::string("queue needs NAME FILE (try kald queue --help)");
+    if (!machine.empty()) o.files = {machine};
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string CommandName(Command command) {
@@ -167,6 +241,8 @@ std::string CommandName(Command command) {
     case Command::Send: return "send";
     case Command::Receive: return "receive";
     case Command::Check: return "check";
+    case Command::Serve: return "serve";
+    case Command::Queue: return "queue";
     case Command::Menu: break;
     }
     return "kald";
@@ -185,7 +261,9 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
                      "[--no-mouse] [--ambiguous-width W] [--list-ports] [--journal PATH | --no-journal] "
                      "[--help] [--version]\n"
                      "       kald send|receive|check [OPTION]... FILE...\n"
-                     "       kald journal [--last N] [--json] [--journal PATH]");
+                     "       kald journal [--last N] [--json] [--journal PATH]\n"
+                     "       kald serve [OPTION]... [NAME]...\n"
+                     "       kald queue NAME FILE | --list | --pause|--resume|--cancel NAME");
     app.formatter(formatter);
     app.allow_extras();
     app.require_subcommand(0, 1);
@@ -243,6 +321,7 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
     Flag(*list, "--json", o.journalJson, "one JSON object a line in place of the table");
     list->set_help_flag("-h,--help", "prints this text and exits");
 
+    const ServerCommands server = AddServerCommands(app, *formatter, o, typed);
     try {
         ParseInOrder(app, args);
     } catch (const CLI::CallForHelp&) {
@@ -259,6 +338,9 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
     if (receive->parsed()) o.command = Command::Receive;
     if (check->parsed()) o.command = Command::Check;
     o.listJournal = list->parsed();
+    if (server.serve->parsed()) o.command = Command::Serve;
+    if (server.queue->parsed()) o.command = Command::Queue;
+    if (const auto error = JudgeServer(o, typed, server)) return {std::nullopt, *error};
     if (const auto error = Judge(o, typed)) return {std::nullopt, *error};
     return {o, {}};
 }

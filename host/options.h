@@ -13,7 +13,9 @@
 
 namespace kald::host {
 
-enum class Command { Menu, Send, Receive, Check };
+inline constexpr const char* kProfileFileName = "kald.toml";
+
+enum class Command { Menu, Send, Receive, Check, Serve, Queue };
 
 struct Options {
     Command command = Command::Menu;
@@ -48,6 +50,16 @@ struct Options {
     bool quiet = false;                    // no progress line
     bool json = false;                     // the summary as JSON on stdout
     std::size_t maxBlock = 256;            // check: the longest block the control takes
+
+    // kald serve [NAME]... (the names in files; none: every machine of kald.toml), and the
+    // hidden options a station of it is started with.
+    std::string config = kProfileFileName;  // --config FILE
+    std::string station;                    // --station NAME
+    int controlFd = -1;                     // --control-fd FD
+    // kald queue NAME FILE | --list | --pause/--resume/--cancel NAME [--id N]
+    bool queueList = false;
+    std::string queueAction;  // "pause", "resume", "cancel"; empty: queue FILE
+    std::optional<std::int64_t> queueId;
 
     std::string help;  // the text of --help, when it was asked for: print it and end
 };

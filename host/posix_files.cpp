@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +43,9 @@ void SyncDirectory(const std::string& dir) {
     ::close(fd);
 }
 
-unsigned nextTempNumber = 0;
+// Shared by every PosixFiles of the process, whichever thread replaces a file; O_EXCL
+// keeps two processes apart.
+std::atomic<unsigned> nextTempNumber{0};
 
 }  // namespace
 

@@ -82,9 +82,15 @@ public:
                 if (v < 0 || v > kMostLeader)
                     Refuse(where, full, std::to_string(v) + " is not a count of NULs from 0 to 10000");
                 p.line.leader = static_cast<int>(v);
+            } else if (key == "folder") {
+                p.folder = String(node, where, full);
+                if (p.folder.empty()) Refuse(where, full, "an empty path");
+            } else if (key == "request-number") {
+                p.requestNumber = ProgramNumber(node, where, full);
             } else {
                 Refuse(k.source(), full,
-                       "not a key of a machine (port, speed, data-bits, parity, stop-bits, flow, dsr, leader)");
+                       "not a key of a machine (port, speed, data-bits, parity, stop-bits, flow, dsr, leader, "
+                       "folder, request-number)");
             }
         }
         return p;
@@ -95,6 +101,22 @@ private:
         const auto* v = node.as_string();
         if (!v) Refuse(where, key, "not a string in quotes");
         return v->get();
+    }
+    // A program number as "O1234", from "O1234", ":1234", "1234" or 1234: 1 to 9999.
+    std::string ProgramNumber(const toml::node& node, const toml::source_region& where, const std::string& key) const {
+        std::string digits;
+        if (const auto* n = node.as_integer()) {
+            digits = std::to_string(n->get());
+        } else if (const auto* t = node.as_string()) {
+            digits = t->get();
+            if (!digits.empty() && (digits[0] == 'O' || digits[0] == 'o' || digits[0] == ':')) digits.erase(0, 1);
+        } else {
+            Refuse(where, key, "not a program number (\"O9999\" or 9999)");
+        }
+        if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(digits) == 0)
+            Refuse(where, key, "not a program number from O1 to O9999");
+        return "O" + digits;
     }
     std::int64_t Integer(const toml::node& node, const toml::source_region& where, const std::string& key) const {
         const auto* v = node.as_integer();
@@ -107,19 +129,19 @@ private:
 
 }  // namespace
 
-ProfileResult ParseMachineProfile(const std::string& text, const std::string& file, const std::string& name) {
+ProfilesResult ParseMachineProfiles(const std::string& text, const std::string& file) {
     const Checker check(file);
+    ProfilesResult result;
     try {
         toml::table root;
         try {
             root = toml::parse(text, file);
         } catch (const toml::parse_error& e) {
             const auto line = e.source().begin.line;
-            return {std::nullopt,
-                    file + (line ? ":" + std::to_string(line) : std::string()) + ": not TOML: " + std::string(e.description())};
+            result.error =
+                file + (line ? ":" + std::to_string(line) : std::string()) + ": not TOML: " + std::string(e.description());
+            return result;
         }
-        std::optional<MachineProfile> chosen;
-        std::string names;
         for (auto&& [k, node] : root) {
             if (k.str() != "machine")
                 check.Refuse(k.source(), std::string(k.str()), "not a key of this file (only [machine.NAME] tables)");
@@ -129,26 +151,54 @@ ProfileResult ParseMachineProfile(const std::string& text, const std::string& fi
                 const std::string machineName(m.str());
                 const auto* t = table.as_table();
                 if (!t) check.Refuse(m.source(), "machine." + machineName, "not a table ([machine." + machineName + "])");
-                MachineProfile p = check.Pc98(machineName, *t);
-                names += (names.empty() ? "" : ", ") + machineName;
-                if (machineName == name) chosen = std::move(p);
+                result.machines.push_back(check.Pc98(machineName, *t));
             }
         }
-        if (!chosen)
-            return {std::nullopt, file + ": machine." + name + ": no such machine" +
-                                      (names.empty() ? std::string(" (the file has none)") : " (the file has " + names + ")")};
-        return {std::move(chosen), {}};
+        result.ok = true;
     } catch (const Refusal& r) {
-        return {std::nullopt, r.message};
+        result.machines.clear();
+        result.error = r.message;
     }
+    return result;
+}
+
+ProfileResult ParseMachineProfile(const std::string& text, const std::string& file, const std::string& name) {
+    auto all = ParseMachineProfiles(text, file);
+    if (!all.ok) return {std::nullopt, all.error};
+    std::string names;
+    for (auto& p : all.machines) {
+        if (p.name == name) return {std::move(p), {}};
+        names += (names.empty() ? "" : ", ") + p.name;
+    }
+    return {std::nullopt, file + ": machine." + name + ": no such machine" +
+                              (names.empty() ? std::string(" (the file has none)") : " (the file has " + names + ")")};
+}
+
+namespace {
+
+std::optional<std::string> ReadText(const std::filesystem::path& file, std::string* error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        *error = file.string() + ": cannot be read: " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+ProfilesResult LoadMachineProfiles(const std::filesystem::path& file) {
+    ProfilesResult result;
+    const auto text = ReadText(file, &result.error);
+    return text ? ParseMachineProfiles(*text, file.string()) : result;
 }
 
 ProfileResult LoadMachineProfile(const std::filesystem::path& file, const std::string& name) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {std::nullopt, file.string() + ": cannot be read: " + std::strerror(errno)};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseMachineProfile(text.str(), file.string(), name);
+    std::string error;
+    const auto text = ReadText(file, &error);
+    return text ? ParseMachineProfile(*text, file.string(), name) : ProfileResult{std::nullopt, error};
 }
 
 }  // namespace kald::host

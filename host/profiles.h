@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/line.h"
 
@@ -16,6 +17,13 @@ struct MachineProfile {
     std::string name;
     std::string port;  // empty: the file gives none
     LineProfile line;
+    // What kald serve needs of it: the folder its programs are kept in (empty: NAME/ in the
+    // directory the server starts in), and the number of the program the control punches to
+    // ask for one ("O9999").
+    std::string folder;
+    std::string requestNumber = "O9999";
+
+    bool operator==(const MachineProfile&) const = default;
 };
 
 struct ProfileResult {
@@ -30,5 +38,15 @@ struct ProfileResult {
 ProfileResult LoadMachineProfile(const std::filesystem::path& file, const std::string& name);
 // The same from the file's text; file is how messages call it.
 ProfileResult ParseMachineProfile(const std::string& text, const std::string& file, const std::string& name);
+
+struct ProfilesResult {
+    bool ok = false;
+    std::vector<MachineProfile> machines;  // in the file's order
+    std::string error;                     // when not ok: one line, as ProfileResult's
+};
+
+// Every machine of the file, checked as LoadMachineProfile checks it.
+ProfilesResult LoadMachineProfiles(const std::filesystem::path& file);
+ProfilesResult ParseMachineProfiles(const std::string& text, const std::string& file);
 
 }  // namespace kald::host

@@ -181,7 +181,7 @@ std::string AsText(const std::vector<std::uint8_t>& bytes) { return std::string(
 TEST(Ncsim, HelpSaysEverythingWithinEightyColumns) {
     const std::string text = OutputWithinEightyColumns(NCSIM_BINARY " --help");
     for (const char* item : {"--pty", "--device PATH", "--speed N", "--no-pacing", "--store DIR", "--punch FILE",
-                             "--punch-delay MS", "--once", "--tcp-listen", "--help", "--version", "kald-ncsim: line PATH at N bit/s",
+                             "--punch-delay MS", "--request PRG", "--once", "--tcp-listen", "--help", "--version", "kald-ncsim: line PATH at N bit/s",
                              "--com1", "RECV0001.NC", "Exit status", "115200"})
         EXPECT_NE(text.find(item), std::string::npos) << item;
 }
@@ -200,6 +200,9 @@ TEST(Ncsim, RefusesBadOptionsWithOneLineAndStatusTwo) {
         {"--punch", (folder.path() / "open.nc").string()},
         {"--store", (folder.path() / "missing").string()},
         {"--once=1"},
+        {"--request", "12(3"},
+        {"--request", "1", "--request-number", "9999"},
+        {"--request", "1", "--punch", (folder.path() / "open.nc").string()},
         {"extra"},
     };
     for (const auto& args : cases) {
@@ -258,6 +261,26 @@ TEST(Ncsim, StoresWhatThePcSendsAndPunchesAgainOnItsKey) {
     s.SendKeys("q");
     EXPECT_EQ(s.WaitForExit(), 0);
     EXPECT_EQ(s.SlaveTermiosAfter().c_lflag, s.SlaveTermiosBefore().c_lflag);
+}
+
+TEST(Ncsim, PunchesARequestAndWithOnceEndsWhenAnAnswerToEachIsStored) {
+    TempDir folder;
+    KaldSession s(Ncsim({"--request", "1234", "--request", "DIRLIST", "--request-number", "O9000", "--punch-delay",
+                         "0", "--once", "--no-pacing", "--store", folder.path().string()}));
+    const auto path = LinePath(s);
+    ASSERT_FALSE(path.empty()) << s.ScreenText();
+    PcPort pc(path);
+    const auto expected = AsText(ncsim::PunchStream("%\nO9000(PRG=1234)(PRG=DIRLIST)\nM30\n%\n"));
+    EXPECT_EQ(pc.Read(expected.size()), expected);
+    ASSERT_TRUE(s.WaitForText("punched " + std::to_string(expected.size()) + " bytes")) << s.ScreenText();
+
+    pc.Write(Tape(InEvenParity("%\nO1234\n%\n")));
+    ASSERT_TRUE(s.WaitUntil([&] { return fs::exists(folder.path() / "RECV0001.NC"); })) << s.ScreenText();
+    EXPECT_FALSE(s.WaitForExit(300ms));  // the listing is still to come
+    pc.Write(Tape(InEvenParity("%\nO9000(DIRLIST 1 PROGRAMS)\n%\n")));
+    EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+    EXPECT_EQ(ReadFile(folder.path() / "RECV0001.NC"), "%\r\nO1234\r\n%\r\n");
+    EXPECT_EQ(ReadFile(folder.path() / "RECV0002.NC"), "%\r\nO9000(DIRLIST 1 PROGRAMS)\r\n%\r\n");
 }
 
 }  // namespace

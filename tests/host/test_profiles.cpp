@@ -61,6 +61,11 @@ TEST(ProfilesTest, ABadFileIsRefusedInOneLineNamingFileLineAndKey) {
         {"[machine.a]\nport = \"\"\n", "kald.toml:2: machine.a.port: an empty path"},
         {"[machine.a]\nport = \"rfc2217://nc7\"\n", "kald.toml:2: machine.a.port: \"rfc2217://nc7\": no port"},
         {"[machine.a]\nbaud = 9600\n", "kald.toml:2: machine.a.baud: not a key of a machine"},
+        {"[machine.a]\nfolder = \"\"\n", "kald.toml:2: machine.a.folder: an empty path"},
+        {"[machine.a]\nrequest-number = \"P12\"\n", "kald.toml:2: machine.a.request-number: not a program number from"},
+        {"[machine.a]\nrequest-number = 0\n", "kald.toml:2: machine.a.request-number: not a program number from"},
+        {"[machine.a]\nrequest-number = \"O12345\"\n", "kald.toml:2: machine.a.request-number: not a program"},
+        {"[machine.a]\nrequest-number = true\n", "kald.toml:2: machine.a.request-number: not a program number (\"O9999\""},
         {"speed = 9600\n", "kald.toml:1: speed: not a key of this file"},
         {"machine = 3\n", "kald.toml:1: machine: not a table of machines"},
         {"[machine]\na = 3\n", "kald.toml:2: machine.a: not a table"},
@@ -79,6 +84,33 @@ TEST(ProfilesTest, ABadFileIsRefusedInOneLineNamingFileLineAndKey) {
     }
 }
 
+// The server takes every machine of the file, in its order, each with its folder and the number
+// its control asks for programs with.
+TEST(ProfilesTest, EveryMachineOfTheFileComesWithItsFolderAndRequestNumber) {
+    const std::string text = std::string(kLathe) +
+                             "folder = \"/srv/nc/mill\"\nrequest-number = 8000\n"
+                             "[machine.press]\nrequest-number = \":77\"\n";
+    auto all = ParseMachineProfiles(text, "kald.toml");
+    ASSERT_TRUE(all.ok) << all.error;
+    ASSERT_EQ(all.machines.size(), 3u);
+    EXPECT_EQ(all.machines[0].name, "lathe-2");
+    EXPECT_EQ(all.machines[0].folder, "");
+    EXPECT_EQ(all.machines[0].requestNumber, "O9999");
+    EXPECT_EQ(all.machines[1].name, "mill");
+    EXPECT_EQ(all.machines[1].folder, "/srv/nc/mill");
+    EXPECT_EQ(all.machines[1].requestNumber, "O8000");
+    EXPECT_EQ(all.machines[2].requestNumber, "O77");
+    EXPECT_EQ(all.machines[1], ParseMachineProfile(text, "kald.toml", "mill").profile);
+
+    auto none = ParseMachineProfiles("", "kald.toml");
+    EXPECT_TRUE(none.ok);
+    EXPECT_TRUE(none.machines.empty());
+    auto bad = ParseMachineProfiles("[machine.a]\n[machine.b]\nspeed = 0\n", "kald.toml");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_TRUE(bad.machines.empty());
+    EXPECT_EQ(bad.error.rfind("kald.toml:3: machine.b.speed: 0 is not", 0), 0u) << bad.error;
+}
+
 TEST(ProfilesTest, TheFileIsReadFromItsPath) {
     testing::TempDir dir("kald-profiles");
     auto missing = LoadMachineProfile(dir / "kald.toml", "a");
@@ -89,6 +121,8 @@ TEST(ProfilesTest, TheFileIsReadFromItsPath) {
     auto found = LoadMachineProfile(dir / "kald.toml", "a");
     ASSERT_TRUE(found.profile) << found.error;
     EXPECT_EQ(found.profile->line.speed, 4800);
+    EXPECT_EQ(LoadMachineProfiles(dir / "kald.toml").machines.size(), 1u);
+    EXPECT_NE(LoadMachineProfiles(dir / "none.toml").error.find("none.toml: cannot be read"), std::string::npos);
 }
 
 }  // namespace

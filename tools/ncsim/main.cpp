@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/command_line.h"
 #include "tools/ncsim/device.h"
@@ -66,6 +68,9 @@ struct Options {
     bool pacing = true;
     std::filesystem::path store = ".";
     std::optional<std::string> punchFile;
+    // --request: what the operator asks the PC for, punched as one request program.
+    std::vector<std::string> requests;
+    std::string requestNumber = "O9999";
     std::optional<int> punchDelayMs;
     int badParityEvery = 0;
     bool once = false;
@@ -152,6 +157,18 @@ Options Parse(int argc, char** argv) {
     auto* delayOption = text("--punch-delay", punchDelay, "MS", "Programs",
                              "punch FILE once by itself, MS milliseconds after the start or, on a pseudo-terminal, "
                              "after the PC opens the line; a program coming from the PC in that time cancels it");
+    std::vector<std::string> requests;
+    auto* requestOption =
+        app.add_option("--request", requests,
+                       "in place of FILE, punch a request for the program numbered PRG (1234, O1234) or for DIRLIST, "
+                       "the PC's list of its programs; several go in one request. With --once it ends when an answer "
+                       "to each has been stored")
+            ->option_text("PRG")
+            ->group("Programs");
+    requestOption->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    std::string requestNumber;
+    auto* requestNumberOption = text("--request-number", requestNumber, "ONNNN", "Programs",
+                                     "the number of the request program, as the PC is set to hear it (default O9999)");
     auto* badParityOption = text("--bad-parity", badParity, "N", "Programs",
                                  "flip the parity bit of every N-th character punched between the two \"%\", as a "
                                  "damaged line would; the punch's report counts them");
@@ -175,7 +192,8 @@ Options Parse(int argc, char** argv) {
         {deviceOption, &device}, {listenOption, &tcpListen}, {speedOption, &speed}, {storeOption, &store},
         {punchOption, &punch}, {delayOption, &punchDelay}, {badParityOption, &badParity}, {dataBitsOption, &dataBits},
         {parityOption, &parity}, {stopBitsOption, &stopBits}, {bufferOption, &bufferSize},
-        {consumeOption, &consume}, {pauseAfterOption, &pauseAfter}, {pauseMsOption, &pauseMs}};
+        {consumeOption, &consume}, {pauseAfterOption, &pauseAfter}, {pauseMsOption, &pauseMs},
+        {requestNumberOption, &requestNumber}};
     for (const auto& [option, value] : values)
         if (option->count() > 0 && value->empty()) throw UsageError{option->get_name() + " needs a value"};
     o.pacing = !noPacing;
@@ -233,7 +251,22 @@ Options Parse(int argc, char** argv) {
         }
         o.buffer = b;
     }
-    if (o.punchDelayMs && !o.punchFile) throw UsageError{"--punch-delay needs --punch FILE"};
+    for (const std::string& r : requests) {
+        const bool fine = !r.empty() && r.find_first_of("()") == std::string::npos &&
+                          std::all_of(r.begin(), r.end(), [](char c) { return c > ' ' && c < 0x7F; });
+        if (!fine) throw UsageError{"--request '" + r + "': not a program number or DIRLIST"};
+    }
+    o.requests = requests;
+    if (requestNumberOption->count()) {
+        const bool fine = requestNumber.size() >= 2 && requestNumber.front() == 'O' &&
+                          requestNumber.find_first_not_of("0123456789", 1) == std::string::npos;
+        if (!fine) throw UsageError{"--request-number '" + requestNumber + "': not O and digits"};
+        if (requests.empty()) throw UsageError{"--request-number needs --request PRG"};
+        o.requestNumber = requestNumber;
+    }
+    if (!requests.empty() && o.punchFile) throw UsageError{"--punch and --request exclude each other"};
+    if (o.punchDelayMs && !o.punchFile && requests.empty())
+        throw UsageError{"--punch-delay needs --punch FILE or --request PRG"};
     return o;
 }
 
@@ -280,9 +313,17 @@ private:
     bool active_ = false;
 };
 
+// The request program: its number, then a (PRG=...) comment for each program asked for.
+std::string RequestProgram(const Options& o) {
+    std::string text = "%\n" + o.requestNumber;
+    for (const std::string& r : o.requests) text += "(PRG=" + r + ")";
+    return text + "\nM30\n%\n";
+}
+
 int Run(const Options& o) {
     std::string program;
     if (o.punchFile) program = ReadProgram(*o.punchFile);
+    if (!o.requests.empty()) program = RequestProgram(o);
     std::error_code ec;
     if (!std::filesystem::is_directory(o.store, ec))
         throw UsageError{"--store '" + o.store.string() + "': not a folder"};
@@ -342,6 +383,8 @@ int Run(const Options& o) {
     sim.storeFolder = o.store;
     sim.punchProgram = program;
     if (o.punchFile) sim.punchName = *o.punchFile;
+    if (!o.requests.empty()) sim.punchName = "the request";
+    std::size_t answers = 0;  // programs stored since the request went out, on the machine's thread
     sim.badParityEvery = static_cast<std::size_t>(o.badParityEvery);
     if (o.punchDelayMs) {
         sim.autoPunch = AutoPunch::Once;
@@ -357,19 +400,21 @@ int Run(const Options& o) {
             if (o.once) finish(1);
             break;
         case SimEventKind::ProgramStored:
-            if (o.once) finish(0);
+            // A request is over when each program it asked for has come back.
+            if (o.once && (o.requests.empty() || (punched && ++answers == o.requests.size()))) finish(0);
             break;
         case SimEventKind::ProgramLost:
             if (o.once) finish(1);
             break;
         case SimEventKind::PunchFinished:
             punched = true;
-            if (o.once && o.device) finish(0);
+            answers = 0;
+            if (o.once && o.device && o.requests.empty()) finish(0);
             break;
         case SimEventKind::LineClosed:
             // What was punched is in the pty until the PC has read it; closing the master
             // earlier would take it away.
-            if (o.once && punched) finish(0);
+            if (o.once && punched && o.requests.empty()) finish(0);
             if (listener) {
                 const std::uint64_t one = 1;
                 [[maybe_unused]] const auto n = ::write(closedFd.get(), &one, sizeof one);
@@ -386,7 +431,8 @@ int Run(const Options& o) {
     bool punchWaits = false;
 
     const KeyMode keys;
-    if (keys.active()) Say(o.punchFile ? "keys: p punches " + *o.punchFile + ", q quits" : "keys: q quits");
+    if (keys.active())
+        Say(!program.empty() ? "keys: p punches " + sim.punchName + ", q quits" : "keys: q quits");
     for (;;) {
         pollfd fds[5] = {{doneFd.get(), POLLIN, 0},
                          {signalFd.get(), POLLIN, 0},
@@ -418,7 +464,7 @@ int Run(const Options& o) {
         if (::read(STDIN_FILENO, &key, 1) != 1 || key == 'q' || key == 'Q') break;
         if (key == 'p' || key == 'P') {
             if (program.empty()) {
-                Say("nothing to punch: give a program with --punch FILE");
+                Say("nothing to punch: give a program with --punch FILE or a request with --request PRG");
             } else if (simulator) {
                 simulator->Punch();
             } else {

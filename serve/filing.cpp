@@ -1,0 +1,134 @@
+#include "serve/filing.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+namespace kald::serve {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kEnd = "%\r\n\x1A";
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view Trimmed(std::string_view s) {
+    while (!s.empty() && Blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && Blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The highest N of name.~N~ in the folder, 0 when there is none.
+unsigned HighestBackup(const fs::path& folder, const std::string& name) {
+    unsigned highest = 0;
+    const std::string prefix = name + ".~";
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string leaf = entry.path().filename().string();
+        if (leaf.size() <= prefix.size() + 1 || leaf.compare(0, prefix.size(), prefix) != 0 || leaf.back() != '~')
+            continue;
+        const std::string digits = leaf.substr(prefix.size(), leaf.size() - prefix.size() - 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
+            continue;
+        highest = std::max(highest, static_cast<unsigned>(std::stoul(digits)));
+    }
+    return highest;
+}
+
+}  // namespace
+
+std::string ProgramNumber(std::string_view block) {
+    block = Trimmed(block);
+    if (block.empty() || (block.front() != 'O' && block.front() != ':')) return "";
+    std::size_t end = 1;
+    while (end < block.size() && block[end] >= '0' && block[end] <= '9') ++end;
+    if (end == 1 || end > 9) return "";
+    return "O" + std::string(block.substr(1, end - 1));
+}
+
+std::vector<Piece> SplitPrograms(std::string_view tape) {
+    const auto first = tape.find('%');
+    if (first == std::string_view::npos) return {{"", std::string(tape)}};
+    // A reception broken off before its second "%" is read to its end.
+    auto last = tape.rfind('%');
+    if (last == first) last = tape.size();
+
+    // Each block between the two "%", with the number it begins with.
+    std::vector<Piece> pieces;
+    std::string_view body = tape.substr(first + 1, last - first - 1);
+    if (body.substr(0, 2) == "\r\n") body.remove_prefix(2);
+    else if (body.substr(0, 1) == "\n") body.remove_prefix(1);
+    while (!body.empty()) {
+        auto eol = body.find('\n');
+        const std::string_view block = body.substr(0, eol == std::string_view::npos ? body.size() : eol + 1);
+        body.remove_prefix(block.size());
+        const std::string number = ProgramNumber(block);
+        if (pieces.empty() || !number.empty()) {
+            if (pieces.empty() && number.empty() && Trimmed(block).empty()) continue;
+            pieces.push_back({number, std::string(block)});
+        } else {
+            pieces.back().text += block;
+        }
+    }
+    if (pieces.size() <= 1) return {{pieces.empty() ? "" : pieces.front().number, std::string(tape)}};
+    for (Piece& p : pieces) {
+        if (!p.text.empty() && p.text.back() != '\n') p.text += "\r\n";
+        p.text = "%\r\n" + p.text + std::string(kEnd);
+    }
+    return pieces;
+}
+
+std::string UtcStamp(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+std::string NonameName(std::chrono::system_clock::time_point when) { return "NONAME-" + UtcStamp(when) + ".NC"; }
+std::string FailedName(std::chrono::system_clock::time_point when) { return "FAILED-" + UtcStamp(when) + ".NC"; }
+
+fs::path FileAs(const fs::path& folder, const std::string& name, const fs::path& from) {
+    const fs::path to = folder / name;
+    // The old file gets a second name before the new one takes its place, so that at every
+    // moment name is a whole program and nothing is ever lost between the two.
+    for (unsigned n = HighestBackup(folder, name) + 1;; ++n) {
+        std::error_code ec;
+        fs::create_hard_link(to, folder / (name + ".~" + std::to_string(n) + "~"), ec);
+        if (!ec) break;
+        if (ec == std::errc::no_such_file_or_directory && !fs::exists(fs::symlink_status(to))) break;
+        if (ec != std::errc::file_exists) throw fs::filesystem_error("cannot keep the old program", to, ec);
+    }
+    fs::rename(from, to);
+    return to;
+}
+
+fs::path FileText(const fs::path& folder, const std::string& name, std::string_view text) {
+    static std::atomic<unsigned> serial{0};
+    const fs::path temporary = folder / (".filing-" + std::to_string(serial++) + ".tmp");
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw fs::filesystem_error("cannot write the program", temporary,
+                                       std::make_error_code(std::errc::io_error));
+        }
+    }
+    try {
+        return FileAs(folder, name, temporary);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+}
+
+}  // namespace kald::serve

@@ -1,0 +1,51 @@
+#pragma once
+// The server's picture of its lines: for each machine, what its station last reported, the
+// sends queued for it, and how it fares. The supervisor keeps it; whoever shows the lines
+// (kald queue --list, a view of the shop) reads it and may be told of every change.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serve/control.h"
+
+namespace kald::serve {
+
+struct Line {
+    std::string name;
+    LineState state;               // as its station reported it, or down as the supervisor saw it
+    std::vector<QueueItem> queue;  // the sends not yet ended, the one under way first
+    int restarts = 0;              // how often its station was started again
+};
+
+class Lines {
+public:
+    using Listener = std::function<void(const Line&)>;
+
+    // Called after every change, with the line as it is now (for a line removed: as it was,
+    // its state "removed"). The listener must not change the lines.
+    void Listen(Listener listener) { listeners_.push_back(std::move(listener)); }
+
+    const std::vector<Line>& All() const { return lines_; }
+    const Line* Find(const std::string& name) const;
+
+    void Add(const std::string& name);
+    void Remove(const std::string& name);
+    void SetState(const std::string& name, const LineState& state);
+    void SetQueue(const std::string& name, std::vector<QueueItem> queue);
+    void CountRestart(const std::string& name);
+
+    // One line for systemd's status: "4 lines: 3 idle, 1 down".
+    std::string Summary() const;
+
+private:
+    Line* Mutable(const std::string& name);
+    void Changed(const Line& line) const;
+
+    std::vector<Line> lines_;
+    std::vector<Listener> listeners_;
+};
+
+}  // namespace kald::serve

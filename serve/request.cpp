@@ -1,0 +1,156 @@
+#include "serve/request.h"
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+
+#include "serve/filing.h"
+
+namespace kald::serve {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kCommentLimit = 32;  // of a program's first comment in the listing
+constexpr std::size_t kAskedLimit = 16;    // of what a request asked for, in the answer
+
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// The number of a program's file name: "O1234" for O1234.NC, "" for any other name.
+std::string NumberOfFile(const std::string& leaf) {
+    if (leaf.size() < 5 || leaf.compare(leaf.size() - 3, 3, ".NC") != 0) return "";
+    const std::string stem = leaf.substr(0, leaf.size() - 3);
+    const std::string number = ProgramNumber(stem);
+    return number == stem ? number : "";
+}
+
+// The first comment of a program file: what stands between its first "(" and the ")" that
+// closes it (a nested pair included), within the first blocks of the file.
+std::string FirstComment(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    const auto open = head.find('(');
+    if (open == std::string::npos) return "";
+    int depth = 0;
+    for (std::size_t i = open; i < head.size(); ++i) {
+        if (head[i] == '(') ++depth;
+        else if (head[i] == ')' && --depth == 0) return head.substr(open + 1, i - open - 1);
+        else if (head[i] == '\n') return head.substr(open + 1, i - open - 1);
+    }
+    return head.substr(open + 1);
+}
+
+std::string Date(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    // No ":" in a comment: a control reads it as the start of a program number.
+    std::strftime(text, sizeof text, "%Y-%m-%d %H.%M", &utc);
+    return text;
+}
+
+}  // namespace
+
+std::vector<Request> RequestsIn(std::string_view text) {
+    std::vector<Request> requests;
+    for (std::size_t at = 0; (at = text.find('(', at)) != std::string_view::npos;) {
+        const auto close = text.find(')', at);
+        std::string inside;
+        for (const char c : text.substr(at + 1, close == std::string_view::npos ? text.npos : close - at - 1))
+            if (c != ' ' && c != '\t') inside += c;
+        at = close == std::string_view::npos ? text.size() : close + 1;
+        inside = Upper(inside);
+        if (inside.compare(0, 4, "PRG=") != 0) continue;
+        Request r;
+        r.asked = inside.substr(4);
+        if (r.asked == "DIRLIST") {
+            r.kind = Request::Kind::DirList;
+        } else {
+            std::string digits = r.asked;
+            if (!digits.empty() && (digits.front() == 'O' || digits.front() == ':')) digits.erase(0, 1);
+            if (!digits.empty() && digits.size() <= 8 && digits.find_first_not_of("0123456789") == std::string::npos) {
+                r.kind = Request::Kind::Program;
+                r.number = "O" + digits;
+            }
+        }
+        requests.push_back(std::move(r));
+    }
+    return requests;
+}
+
+std::vector<Listed> ProgramsIn(const fs::path& folder) {
+    std::vector<Listed> programs;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string number = NumberOfFile(entry.path().filename().string());
+        std::error_code ec;
+        if (number.empty() || !entry.is_regular_file(ec)) continue;
+        Listed l;
+        l.number = number;
+        l.size = entry.file_size(ec);
+        l.modified = std::chrono::file_clock::to_sys(entry.last_write_time(ec));
+        l.firstComment = FirstComment(entry.path());
+        programs.push_back(std::move(l));
+    }
+    std::sort(programs.begin(), programs.end(), [](const Listed& a, const Listed& b) {
+        return a.number.size() != b.number.size() ? a.number.size() < b.number.size() : a.number < b.number;
+    });
+    return programs;
+}
+
+std::string ForTheControl(std::string_view text, std::size_t limit) {
+    std::string out;
+    for (const char raw : Upper(text)) {
+        const char c = raw == '\t' ? ' ' : raw;
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::string_view(" .,-+/=*#").find(c) !=
+                                                                                   std::string_view::npos;
+        const char put = kept ? c : ' ';
+        if (put == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += put;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (out.size() > limit) out.resize(limit);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string DirListing(const std::string& number, const std::vector<Listed>& programs) {
+    std::string text = "%\r\n" + number + "(DIRLIST " + std::to_string(programs.size()) + " PROGRAMS)\r\n";
+    for (const Listed& p : programs) {
+        std::string line = "(" + p.number + " " + std::to_string(p.size) + "B " + Date(p.modified);
+        const std::string comment = ForTheControl(p.firstComment, kCommentLimit);
+        if (!comment.empty()) line += " " + comment;
+        text += line + ")\r\n";
+    }
+    return text + "M30\r\n%\r\n";
+}
+
+std::string NotThere(const std::string& number, const Request& request) {
+    const std::string asked = ForTheControl(request.asked, kAskedLimit);
+    const std::string what = request.kind == Request::Kind::Program ? request.number + " NOT FOUND"
+                             : asked.empty()                       ? "PRG= NAMES NO PROGRAM"
+                                                                   : "PRG=" + asked + " NOT UNDERSTOOD";
+    return "%\r\n" + number + "(" + what + ")\r\nM30\r\n%\r\n";
+}
+
+Answer AnswerFor(const Request& request, const fs::path& folder, const std::string& requestNumber) {
+    if (request.kind == Request::Kind::DirList)
+        return {{}, DirListing(requestNumber, ProgramsIn(folder)), "the listing"};
+    if (request.kind == Request::Kind::Program) {
+        const fs::path file = folder / (request.number + ".NC");
+        std::error_code ec;
+        if (fs::is_regular_file(file, ec)) return {file, {}, file.filename().string()};
+        return {{}, NotThere(requestNumber, request), request.number + " is not there"};
+    }
+    return {{}, NotThere(requestNumber, request), "PRG=" + request.asked + " names no program"};
+}
+
+}  // namespace kald::serve

@@ -1,0 +1,30 @@
+#pragma once
+// kald serve: the supervisor of a station process per machine line, and the entry points of
+// the server's two commands.
+
+#include <string>
+#include <vector>
+
+namespace kald::host {
+struct Options;
+}
+
+namespace kald::serve {
+
+struct ServeSettings {
+    std::string config;              // kald.toml, absolute
+    std::vector<std::string> names;  // the machines to serve; empty: every one of the file
+    std::string journal;             // absolute; empty: no journal
+    std::string baseDir;             // where a machine's folder is when its profile gives none
+    std::string program = "/proc/self/exe";  // what a station is started as
+};
+
+// Runs until SIGTERM or SIGINT; 0 then, 2 when kald.toml or the names cannot be served.
+int Supervise(const ServeSettings& settings);
+
+// kald serve, as the supervisor or (with --station) as one of its stations.
+int ServeCommand(const host::Options& options);
+// kald queue: a request to the running server of this user, its answer on stdout.
+int QueueCommand(const host::Options& options);
+
+}  // namespace kald::serve
