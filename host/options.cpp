@@ -179,9 +179,13 @@ ServerCommands AddServerCommands(CLI::App& app, HelpFormatter& formatter, Option
                          "SIGHUP reads kald.toml again",
                          "Each machine's programs are kept in its folder (folder = \"...\" in its table, NAME/ "
                          "in the current directory unless given). One line an event goes to stderr.\n"
-                         "Exit status: 0 after SIGTERM, 2 for a bad command line or kald.toml.");
+                         "Exit status: 0 after SIGTERM, 2 for a bad command line or kald.toml, 69 when the web view "
+                         "cannot listen.");
     Value(*c.serve, typed, "--config", o.config, "FILE", "the machines' profiles (default kald.toml)");
     AddJournalOptions(*c.serve, o, typed);
+    Value(*c.serve, typed, "--http", o.http, "ADDRESS:PORT",
+          "serves the web view there (kald.toml's [serve] http = \"...\" otherwise; none when neither "
+          "gives one); an address other machines reach needs a token");
     c.serve->add_option("NAME", o.files, "the machines to serve (default: every one)");
     // What a station of the server is started with; nobody types these.
     c.serve->add_option("--station", o.station)->group("");

@@ -143,8 +143,10 @@ ProfilesResult ParseMachineProfiles(const std::string& text, const std::string& 
             return result;
         }
         for (auto&& [k, node] : root) {
+            // The server's own table: its keys are checked by those who read them.
+            if (k.str() == "serve") continue;
             if (k.str() != "machine")
-                check.Refuse(k.source(), std::string(k.str()), "not a key of this file (only [machine.NAME] tables)");
+                check.Refuse(k.source(), std::string(k.str()), "not a key of this file (only [machine.NAME] and [serve] tables)");
             const auto* machines = node.as_table();
             if (!machines) check.Refuse(k.source(), "machine", "not a table of machines ([machine.NAME])");
             for (auto&& [m, table] : *machines) {

@@ -17,6 +17,8 @@ struct ServeSettings {
     std::string journal;             // absolute; empty: no journal
     std::string baseDir;             // where a machine's folder is when its profile gives none
     std::string program = "/proc/self/exe";  // what a station is started as
+    std::string http;   // the web view's ADDRESS:PORT; empty: none
+    std::string token;  // what its actions must carry; empty: none may act
 };
 
 // Runs until SIGTERM or SIGINT; 0 then, 2 when kald.toml or the names cannot be served.

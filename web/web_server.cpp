@@ -101,13 +101,16 @@ std::optional<fs::path> SpoolFile(const fs::path& folder, const std::string& nam
     static std::atomic<std::uint64_t> counter{0};
     std::error_code ec;
     const fs::path spool = folder / ".queued";
-    fs::create_directories(spool, ec);
+    // A folder of its own for each, so that the file keeps the program's name, which the
+    // server names a queued send by.
+    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+    const fs::path own = spool / (std::to_string(now) + "-" + std::to_string(counter++));
+    fs::create_directories(own, ec);
     if (ec) {
-        *why = "cannot make " + spool.string() + ": " + ec.message();
+        *why = "cannot make " + own.string() + ": " + ec.message();
         return std::nullopt;
     }
-    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
-    return fs::absolute(spool / (std::to_string(now) + "-" + std::to_string(counter++) + "-" + name));
+    return fs::absolute(own / name);
 }
 
 }  // namespace
@@ -347,14 +350,14 @@ void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res
             out.close();
             if (!out) {
                 std::error_code ec;
-                fs::remove(*path, ec);
+                fs::remove_all(path->parent_path(), ec);
                 return Refuse(res, 500, "cannot write " + path->string());
             }
         }
         result = lines.Queue(line, path->string(), name);
         if (result.status != ActionResult::Status::Done) {
             std::error_code ec;
-            fs::remove(*path, ec);
+            fs::remove_all(path->parent_path(), ec);
         }
     } else if (what == "pause") {
         result = lines.Pause(line);
