@@ -15,6 +15,7 @@ struct JournalSearch {
     std::string result;     // done, error, cancelled, interrupted, ...; "unfinished" for none yet
     std::string since;      // UTC ISO 8601, or its first part ("2027-01-02")
     std::string until;
+    std::string sha256;     // exactly: the transfers of one version of a program
     std::int64_t limit = 50;
     std::optional<std::int64_t> before;  // only rows older than this one: the next page
 };

@@ -22,6 +22,7 @@ WHERE (?1 = '' OR machine = ?1)
   AND (?5 = '' OR started >= ?5)
   AND (?6 = '' OR substr(started, 1, length(?6)) <= ?6)
   AND (?7 < 0 OR id < ?7)
+  AND (?9 = '' OR sha256 = ?9)
 ORDER BY id DESC
 LIMIT ?8
 )";
@@ -50,6 +51,7 @@ std::optional<std::vector<JournalRow>> SqliteJournal::Find(const JournalSearch& 
         find.Bind(6, search.until);
         find.Bind(7, search.before.value_or(-1));
         find.Bind(8, std::clamp<std::int64_t>(search.limit, 1, kMostRows));
+        find.Bind(9, search.sha256);
         int step;
         while ((step = find.Step()) == SQLITE_ROW) {
             rows.push_back({.id = find.Int(0),

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -244,6 +245,7 @@ void WebServer::Impl::Journal(const httplib::Request& req, httplib::Response& re
                          .result = req.get_param_value("result"),
                          .since = req.get_param_value("since"),
                          .until = req.get_param_value("until"),
+                         .sha256 = req.get_param_value("sha256"),
                          .limit = 50,
                          .before = std::nullopt};
     try {
@@ -277,16 +279,22 @@ void WebServer::Impl::Program(const httplib::Request& req, httplib::Response& re
     json list = json::array();
     for (const auto& v : versions)
         list.push_back({{"file", v.file}, {"number", v.number}, {"size", v.size}, {"modified", v.modified}, {"sha256", v.sha256}});
-    // Which machine was given which version when: every send of a program of this name, the
-    // version known by its SHA-256.
-    json sends = json::array();
+    // Which machine was given which version when: every send of one of its versions, known by
+    // its SHA-256 whatever name the send went by, and every send by its name of a version no
+    // longer kept.
+    std::map<std::int64_t, JournalRow, std::greater<>> found;
     std::string why;
-    JournalSearch given;
-    given.program = name;
-    given.direction = "send";
-    given.limit = 100;
-    const auto rows = journal.Find(given, &why);
-    for (const auto& row : rows.value_or(std::vector<JournalRow>{})) {
+    auto look = [&](std::string JournalSearch::*field, const std::string& value) {
+        JournalSearch search;
+        search.*field = value;
+        search.direction = "send";
+        search.limit = kMostRows;
+        for (auto& row : journal.Find(search, &why).value_or(std::vector<JournalRow>{})) found.emplace(row.id, std::move(row));
+    };
+    for (const auto& v : versions) look(&JournalSearch::sha256, v.sha256);
+    look(&JournalSearch::program, name);
+    json sends = json::array();
+    for (const auto& [id, row] : found) {
         const auto version = std::find_if(versions.begin(), versions.end(),
                                           [&](const ProgramVersion& v) { return !row.sha256.empty() && v.sha256 == row.sha256; });
         sends.push_back({{"id", row.id},

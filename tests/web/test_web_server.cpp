@@ -285,6 +285,7 @@ TEST_F(WebServerTest, TheJournalIsSearchedNewestFirstAPageAtATime) {
     EXPECT_EQ(ids("?since=2027-01-01T09:00&until=2027-01-02T10"), (std::vector<int>{3, 2}));
     EXPECT_EQ(ids("?limit=2"), (std::vector<int>{4, 3}));
     EXPECT_EQ(ids("?limit=2&before=3"), (std::vector<int>{2, 1}));
+    EXPECT_EQ(ids("?sha256=bb"), (std::vector<int>{2}));
     EXPECT_EQ(ids("?machine=%27%20OR%20%271%27=%271"), (std::vector<int>{}));  // a value, never SQL
     const auto row = Get("/api/journal?limit=1")[0];
     EXPECT_EQ(row["machine"], "lathe");
@@ -301,17 +302,22 @@ TEST_F(WebServerTest, AProgramShowsItsTextVersionsDifferenceAndWhoWasSentWhich) 
     AddRow(path, "2027-01-01T08:00:00.000Z", "send", "lathe", "O1234.NC", Sha256Hex(older), "done");
     AddRow(path, "2027-01-02T08:00:00.000Z", "send", "mill", "O1234.NC", Sha256Hex(newer), "done");
     AddRow(path, "2027-01-03T08:00:00.000Z", "send", "mill", "O1234.NC", "ff00", "done");
+    AddRow(path, "2027-01-04T08:00:00.000Z", "send", "lathe", "KALDSEND.TMP", Sha256Hex(newer), nullptr);
+    AddRow(path, "2027-01-04T09:00:00.000Z", "receive", "lathe", "O1234.NC", Sha256Hex(newer), "done");
 
     const auto program = Get("/api/programs/lathe/O1234.NC");
     EXPECT_EQ(program["text"], newer);
     EXPECT_EQ(program["sha256"], Sha256Hex(newer));
     ASSERT_EQ(program["versions"].size(), 2u);
     EXPECT_EQ(program["versions"][1]["file"], "O1234.NC.~1~");
-    ASSERT_EQ(program["sends"].size(), 3u);
-    EXPECT_EQ(program["sends"][0]["version"], nullptr);  // a version no longer kept
-    EXPECT_EQ(program["sends"][1]["machine"], "mill");
-    EXPECT_EQ(program["sends"][1]["version"], "O1234.NC");
-    EXPECT_EQ(program["sends"][2]["version"], "O1234.NC.~1~");
+    // Newest first; a send is known by its bytes whatever name it went by; receptions are none.
+    ASSERT_EQ(program["sends"].size(), 4u);
+    EXPECT_EQ(program["sends"][0]["version"], "O1234.NC");
+    EXPECT_EQ(program["sends"][0]["result"], nullptr);
+    EXPECT_EQ(program["sends"][1]["version"], nullptr);  // a version no longer kept
+    EXPECT_EQ(program["sends"][2]["machine"], "mill");
+    EXPECT_EQ(program["sends"][2]["version"], "O1234.NC");
+    EXPECT_EQ(program["sends"][3]["version"], "O1234.NC.~1~");
 
     EXPECT_EQ(Get("/api/programs/lathe/O1234.NC?version=O1234.NC.~1~")["text"], older);
     const auto diff = Get("/api/programs/lathe/O1234.NC/diff?from=O1234.NC.~1~&to=O1234.NC");
