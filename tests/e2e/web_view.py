@@ -82,7 +82,8 @@ class Server:
         pty = re.match(r"kald-ncsim: line (\S+) at", first).group(1)
         config = os.path.join(folder, "kald.toml")
         with open(config, "w") as f:
-            f.write('[machine.lathe]\nport = "%s"\nspeed = 9600\n\n[serve]\ntoken = "%s"\n' % (pty, TOKEN))
+            f.write('[machine.lathe]\nport = "%s"\nspeed = 9600\n\n[machine.mill]\nport = "%s"\n\n'
+                    '[serve]\ntoken = "%s"\n' % (pty, os.path.join(folder, "no-such-device"), TOKEN))
         os.chmod(config, 0o600)
         runtime = os.path.join(folder, "run")
         os.mkdir(runtime, 0o700)
@@ -221,6 +222,11 @@ class WebView(unittest.TestCase):
         self.assertGreaterEqual(len(counts), 3, seen)
         self.assertEqual(counts, sorted(counts), seen)
         self.assertTrue(all(text.endswith("バイト") for text in seen), seen)
+        # The line whose device is missing is down, says why, and when it is tried again.
+        mill = self.driver.find_element(By.ID, "line-mill")
+        self.assertEqual(mill.get_attribute("data-state"), "down")
+        self.assertIn("no-such-device", mill.find_element(By.CLASS_NAME, "reason").text)
+        self.assertIn("次の再試行", mill.text)
 
     def test_2_the_journal_finds_the_program_and_the_program_page_shows_its_text_and_hash(self):
         self.driver.get(self.server.base + "/journal")
@@ -305,6 +311,21 @@ class WebView(unittest.TestCase):
             return "least %.1f, median %.1f, largest %.1f ms" % (min(values), statistics.median(values), max(values))
         print("\nweb view, %d runs: a queued send shown on the lines page %s after its request was sent;"
               " the request itself answered in %s" % (len(shown), figures(shown), figures(answered)), file=sys.stderr)
+
+
+class Refusal(unittest.TestCase):
+    def test_an_address_others_reach_without_a_token_is_refused_with_status_2(self):
+        with tempfile.TemporaryDirectory(prefix="kald-web-") as folder:
+            config = os.path.join(folder, "kald.toml")
+            for table, address in (("", "0.0.0.0:0"), ("", "192.0.2.1:8080"), ('[serve]\nhttp = "0.0.0.0:0"\n', None)):
+                with open(config, "w") as f:
+                    f.write('[machine.lathe]\nport = "%s"\n\n%s' % (os.path.join(folder, "none"), table))
+                args = [KALD, "serve", "--config", config, "--no-journal"] + (["--http", address] if address else [])
+                env = dict(os.environ, XDG_RUNTIME_DIR=folder)
+                done = subprocess.run(args, cwd=folder, env=env, capture_output=True, text=True, timeout=30)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn("set token", done.stderr)
+                self.assertFalse(os.path.exists(os.path.join(folder, "lathe")), "a line was started")
 
 
 if __name__ == "__main__":

@@ -141,7 +141,7 @@ function lineDetail(line) {
   }
   if (line.state === 'down') {
     parts.push(el('div', { class: 'reason error', text: line.reason }));
-    if (line.retryAt) parts.push(el('div', { text: T('retry') + ': ' + duration(-seconds(line.retryAt)) }));
+    if (line.retryAt) parts.push(el('div', { class: 'retry', text: T('retry') + ': ' + duration(Math.max(0, -seconds(line.retryAt))) }));
   }
   if (line.program || line.file) parts.push(el('div', { class: 'detail', text: [line.program, line.file].filter(Boolean).join(' ') }));
   return parts;
@@ -214,7 +214,7 @@ function linesPage(main) {
       const parts = lineDetail(line);
       const fresh = el('div');
       fresh.append(...parts);
-      for (const cls of ['rate', 'paused-by']) {
+      for (const cls of ['rate', 'paused-by', 'retry']) {
         const now = card.querySelector('.' + cls), next = fresh.querySelector('.' + cls);
         if (now && next) now.textContent = next.textContent;
       }
