@@ -197,8 +197,15 @@ class WebView(unittest.TestCase):
         cls.server.stop()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
-    def card(self):
-        return self.driver.find_element(By.ID, "line-lathe")
+    def shown(self, line, selector=None):
+        """What the page shows now of a line: its state, or the text of a part of its card. Read in
+        one go, as the live page replaces a card whenever its line changes."""
+        return self.script("""
+            const card = document.getElementById('line-' + arguments[0]);
+            if (!card) return null;
+            if (!arguments[1]) return card.dataset.state;
+            const part = card.querySelector(arguments[1]);
+            return part ? part.textContent : null;""", line, selector)
 
     def script(self, text, *args):
         return self.driver.execute_script(text, *args)
@@ -206,7 +213,8 @@ class WebView(unittest.TestCase):
     def test_1_the_lines_page_shows_the_bytes_grow_while_the_nc_punches(self):
         self.driver.get(self.server.base + "/")
         wait_until(lambda: self.driver.find_elements(By.ID, "line-lathe"), "the line's card")
-        self.assertEqual(self.card().find_element(By.CLASS_NAME, "state").text, "待機中")
+        wait_until(lambda: self.shown("lathe") == "idle", "the line idle")
+        self.assertEqual(self.shown("lathe", ".state"), "待機中")
         # What the page shows of the bytes, each time it changes, and a mark a reload would lose.
         self.script("""
             window.kept = true; window.seen = [];
@@ -215,7 +223,7 @@ class WebView(unittest.TestCase):
               if (b && window.seen[window.seen.length - 1] !== b.textContent) window.seen.push(b.textContent);
             }).observe(document.getElementById('main'), {subtree: true, childList: true, characterData: true});""")
         wait_until(lambda: "lathe: received O1234.NC" in self.server.log(), "the punch stored", timeout=60)
-        wait_until(lambda: self.card().get_attribute("data-state") == "idle", "the line idle again")
+        wait_until(lambda: self.shown("lathe") == "idle", "the line idle again")
         seen = self.script("return window.seen")
         counts = [int(re.sub(r"\D", "", text.split(" ")[0])) for text in seen]
         self.assertTrue(self.script("return window.kept === true"), "the page was loaded again")
@@ -223,10 +231,9 @@ class WebView(unittest.TestCase):
         self.assertEqual(counts, sorted(counts), seen)
         self.assertTrue(all(text.endswith("バイト") for text in seen), seen)
         # The line whose device is missing is down, says why, and when it is tried again.
-        mill = self.driver.find_element(By.ID, "line-mill")
-        self.assertEqual(mill.get_attribute("data-state"), "down")
-        self.assertIn("no-such-device", mill.find_element(By.CLASS_NAME, "reason").text)
-        self.assertIn("次の再試行", mill.text)
+        wait_until(lambda: self.shown("mill") == "down" and self.shown("mill", ".retry"), "the line down")
+        self.assertIn("no-such-device", self.shown("mill", ".reason"))
+        self.assertIn("次の再試行", self.shown("mill", ".retry"))
 
     def test_2_the_journal_finds_the_program_and_the_program_page_shows_its_text_and_hash(self):
         self.driver.get(self.server.base + "/journal")
@@ -250,7 +257,9 @@ class WebView(unittest.TestCase):
         self.driver.get(self.server.base + "/")
         chooser = wait_until(lambda: self.driver.find_elements(By.ID, "queue-file-lathe"), "the queue form")[0]
         chooser.send_keys(program)
-        self.card().find_element(By.CSS_SELECTOR, ".queue-form button[type=submit]").click()
+        # The card keeps its form, file chosen, while its line changes; the button is pressed from
+        # the keyboard.
+        self.driver.find_element(By.CSS_SELECTOR, "#line-lathe .queue-form button[type=submit]").send_keys(Keys.ENTER)
         token = wait_until(lambda: [e for e in self.driver.find_elements(By.ID, "token-input") if e.is_displayed()],
                            "the token asked for")[0]
         token.send_keys(TOKEN, Keys.ENTER)
