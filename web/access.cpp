@@ -63,7 +63,8 @@ bool IsLocalAddress(std::string_view address) {
 bool FromOwnPages(std::optional<std::string_view> origin, std::optional<std::string_view> fetchSite,
                   std::string_view host) {
     if (fetchSite && *fetchSite != "same-origin" && *fetchSite != "none") return false;
-    if (origin && Lower(*origin) != "http://" + Lower(host)) return false;
+    // Behind a proxy that speaks TLS the page's origin is https:// on the same host.
+    if (origin && Lower(*origin) != "http://" + Lower(host) && Lower(*origin) != "https://" + Lower(host)) return false;
     return true;
 }
 

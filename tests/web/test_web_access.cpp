@@ -48,6 +48,7 @@ TEST(WebAccess, OnlyTheViewsOwnPagesOrAToolWithoutABrowserMayAct) {
         {std::nullopt, std::nullopt, true},  // curl, a shop's script
         {"http://kald.shop:8080", "same-origin", true},
         {"HTTP://KALD.SHOP:8080", std::nullopt, true},
+        {"https://kald.shop:8080", "same-origin", true},  // behind a proxy that speaks TLS
         {std::nullopt, "none", true},  // typed into the address bar
         {"http://evil.example", std::nullopt, false},
         {"http://kald.shop:8081", "same-origin", false},
