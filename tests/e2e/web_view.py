@@ -57,7 +57,8 @@ def wait_until(condition, what, timeout=WAIT):
 
 
 class Server:
-    """kald-ncsim on a pseudo-terminal, and kald serve with its web view on a free port."""
+    """kald-ncsim on a pseudo-terminal, a control that works its buffer at 1500 characters a second
+    and holds the line with DC3 meanwhile, and kald serve with its web view on a free port."""
 
     def __init__(self, folder):
         self.serve = None
@@ -76,13 +77,13 @@ class Server:
         self.ncsim_log = open(os.path.join(folder, "ncsim.log"), "w+")
         self.ncsim = subprocess.Popen(
             [NCSIM, "--pty", "--store", self.store, "--punch", os.path.join(folder, "O1234.NC"),
-             "--punch-delay", "6000"], stdin=subprocess.DEVNULL, stdout=self.ncsim_log, stderr=subprocess.STDOUT)
+             "--punch-delay", "6000", "--xon-xoff", "--consume", "1500"], stdin=subprocess.DEVNULL, stdout=self.ncsim_log, stderr=subprocess.STDOUT)
         first = wait_until(lambda: self._read(self.ncsim_log).split("\n")[0] if "\n" in self._read(self.ncsim_log) else None,
                            "kald-ncsim's line")
         pty = re.match(r"kald-ncsim: line (\S+) at", first).group(1)
         config = os.path.join(folder, "kald.toml")
         with open(config, "w") as f:
-            f.write('[machine.lathe]\nport = "%s"\nspeed = 9600\n\n[machine.mill]\nport = "%s"\n\n'
+            f.write('[machine.lathe]\nport = "%s"\nspeed = 9600\nflow = "xon-xoff"\n\n[machine.mill]\nport = "%s"\n\n'
                     '[serve]\ntoken = "%s"\n' % (pty, os.path.join(folder, "no-such-device"), TOKEN))
         os.chmod(config, 0o600)
         runtime = os.path.join(folder, "run")
@@ -231,9 +232,13 @@ class WebView(unittest.TestCase):
         self.assertEqual(counts, sorted(counts), seen)
         self.assertTrue(all(text.endswith("バイト") for text in seen), seen)
         # The line whose device is missing is down, says why, and when it is tried again.
-        wait_until(lambda: self.shown("mill") == "down" and self.shown("mill", ".retry"), "the line down")
-        self.assertIn("no-such-device", self.shown("mill", ".reason"))
-        self.assertIn("次の再試行", self.shown("mill", ".retry"))
+        # (It is tried again and again, so the card is read whole while it is down.)
+        card = wait_until(lambda: self.script("""
+            const card = document.getElementById('line-mill');
+            return card && card.dataset.state === 'down' && card.querySelector('.retry') ? card.textContent : null;"""),
+            "the line down")
+        self.assertIn("no-such-device", card)
+        self.assertIn("次の再試行", card)
 
     def test_2_the_journal_finds_the_program_and_the_program_page_shows_its_text_and_hash(self):
         self.driver.get(self.server.base + "/journal")
@@ -270,6 +275,31 @@ class WebView(unittest.TestCase):
         # The token is asked for once: the tab keeps it.
         self.assertEqual(self.script("return sessionStorage.getItem('kald-token')"), TOKEN)
         self.assertNotIn(TOKEN, self.server.log())
+
+    def test_3b_a_send_is_paused_and_resumed_from_the_page(self):
+        program = os.path.join(self.folder, "O2100.NC")
+        with open(program, "wb") as f:
+            f.write(b"%\r\nO2100\r\n" + b"".join(b"N%04dG01X%d.000Y%d.000\r\n" % (n, n, n) for n in range(1, 250)) + b"M30\r\n%\r\n")
+        before = set(os.listdir(self.server.store))
+        self.driver.get(self.server.base + "/")
+        wait_until(lambda: self.shown("lathe") == "idle", "the line idle")
+        self.driver.find_element(By.ID, "queue-file-lathe").send_keys(program)
+        self.driver.find_element(By.CSS_SELECTOR, "#line-lathe .queue-form button[type=submit]").send_keys(Keys.ENTER)
+        # The token kept from before: no question this time.
+        wait_until(lambda: self.shown("lathe") == "sending" and self.shown("lathe", "button.pause"), "the send under way")
+        self.assertFalse(self.driver.find_element(By.ID, "token-dialog").is_displayed())
+        self.driver.find_element(By.CSS_SELECTOR, "#line-lathe button.pause").send_keys(Keys.ENTER)
+        wait_until(lambda: self.shown("lathe") == "paused", "the send paused")
+        self.assertIn("ここから一時停止", self.shown("lathe", ".paused-by"))
+        held = self.shown("lathe", ".bytes")
+        time.sleep(1.5)
+        self.assertEqual(self.shown("lathe", ".bytes"), held, "bytes moved while paused")
+        self.assertEqual(set(os.listdir(self.server.store)), before)
+        self.driver.find_element(By.CSS_SELECTOR, "#line-lathe button.resume").send_keys(Keys.ENTER)
+        wait_until(lambda: set(os.listdir(self.server.store)) != before and self.shown("lathe") == "idle", "the send stored")
+        (stored,) = set(os.listdir(self.server.store)) - before
+        with open(program, "rb") as f, open(os.path.join(self.server.store, stored), "rb") as g:
+            self.assertEqual(g.read(), f.read())
 
     def test_4_without_the_token_or_from_another_site_nothing_is_changed(self):
         before = sorted(os.listdir(self.server.store))

@@ -147,10 +147,12 @@ function lineDetail(line) {
   return parts;
 }
 
-function lineCard(line) {
-  const base = '/api/lines/' + enc(line.name) + '/';
-  const sending = line.state === 'sending' || line.state === 'paused';
-  const file = el('input', { type: 'file', id: 'queue-file-' + line.name, class: 'queue-file' });
+// A line's card is made once and then changed in place, part by part, so that a button the
+// operator is about to press, or a file chosen to queue, stays under the hand while the bytes
+// move.
+function lineCard(name) {
+  const base = '/api/lines/' + enc(name) + '/';
+  const file = el('input', { type: 'file', id: 'queue-file-' + name, class: 'queue-file' });
   const queueForm = el('form', { class: 'queue-form', onsubmit: async (e) => {
     e.preventDefault();
     const chosen = file.files[0];
@@ -158,45 +160,56 @@ function lineCard(line) {
     const answer = await act(base + 'queue?name=' + enc(chosen.name), await chosen.arrayBuffer());
     if (answer) { say(T('queued')); file.value = ''; }
   } }, el('label', { for: file.id, text: T('queueFile') }), ' ', file, ' ', el('button', { type: 'submit', text: T('queueButton') }));
-  const buttons = el('div', { class: 'buttons' });
-  if (line.state === 'sending') buttons.append(el('button', { type: 'button', class: 'pause', text: T('pause'), onclick: () => act(base + 'pause') }));
-  if (line.state === 'paused') buttons.append(el('button', { type: 'button', class: 'resume', text: T('resume'), onclick: () => act(base + 'resume') }));
-  if (sending) buttons.append(el('button', { type: 'button', class: 'cancel', text: T('cancelSend'), onclick: () => act(base + 'cancel') }));
-  const queue = line.queue.length
-    ? el('ol', { class: 'queue', 'aria-label': T('queue') }, line.queue.map((item) => el('li', {}, item.name, ' ',
-        el('button', { type: 'button', text: T('cancelQueued'), 'aria-label': T('cancelQueued') + ' ' + item.name,
-                       onclick: () => act(base + 'cancel?id=' + item.id) }))))
-    : el('p', { class: 'queue-empty', text: T('queueEmpty') });
-  return el('section', { class: 'line', id: 'line-' + line.name, dataset: { state: line.state, line: line.name }, 'aria-label': line.name },
-    el('h2', { text: line.name + (line.server ? ' (' + T('server') + ' ' + line.server + ')' : '') }),
-    el('div', { class: 'state', text: T(line.state) }),
-    line.total ? el('div', { class: 'bar', 'aria-hidden': 'true' }, (() => { const d = el('div'); d.style.width = Math.min(100, (100 * line.bytes) / line.total) + '%'; return d; })()) : null,
-    lineDetail(line), el('h3', { class: 'queue-title', text: T('queue') }), queue, buttons, queueForm);
+  const bar = el('div');
+  return el('section', { class: 'line', id: 'line-' + name, dataset: { line: name }, 'aria-label': name },
+    el('h2'), el('div', { class: 'state' }), el('div', { class: 'bar', 'aria-hidden': 'true', hidden: '' }, bar),
+    el('div', { class: 'details' }), el('h3', { class: 'queue-title', text: T('queue') }), el('div', { class: 'queue-list' }),
+    el('div', { class: 'buttons' }), queueForm);
+}
+
+function showLine(card, line) {
+  const base = '/api/lines/' + enc(line.name) + '/';
+  const part = (cls) => card.querySelector(':scope > .' + cls);
+  card.dataset.state = line.state;
+  card.querySelector('h2').textContent = line.name + (line.server ? ' (' + T('server') + ' ' + line.server + ')' : '');
+  part('state').textContent = T(line.state);
+  part('bar').hidden = !line.total;
+  if (line.total) part('bar').firstChild.style.width = Math.min(100, (100 * line.bytes) / line.total) + '%';
+  part('details').replaceChildren(...lineDetail(line));
+  // The buttons change only with the state, the queue's only with the queue.
+  if (card.dataset.buttons !== line.state) {
+    card.dataset.buttons = line.state;
+    const buttons = [];
+    if (line.state === 'sending') buttons.push(el('button', { type: 'button', class: 'pause', text: T('pause'), onclick: () => act(base + 'pause') }));
+    if (line.state === 'paused') buttons.push(el('button', { type: 'button', class: 'resume', text: T('resume'), onclick: () => act(base + 'resume') }));
+    if (line.state === 'sending' || line.state === 'paused')
+      buttons.push(el('button', { type: 'button', class: 'cancel', text: T('cancelSend'), onclick: () => act(base + 'cancel') }));
+    const focused = part('buttons').contains(document.activeElement);
+    part('buttons').replaceChildren(...buttons);
+    if (focused) (part('buttons').firstChild || card.querySelector('.queue-file')).focus();
+  }
+  const queue = JSON.stringify(line.queue);
+  if (card.dataset.queue !== queue) {
+    card.dataset.queue = queue;
+    part('queue-list').replaceChildren(line.queue.length
+      ? el('ol', { class: 'queue', 'aria-label': T('queue') }, line.queue.map((item) => el('li', {}, item.name, ' ',
+          el('button', { type: 'button', text: T('cancelQueued'), 'aria-label': T('cancelQueued') + ' ' + item.name,
+                         onclick: () => act(base + 'cancel?id=' + item.id) }))))
+      : el('p', { class: 'queue-empty', text: T('queueEmpty') }));
+  }
 }
 
 function renderLines(main, lines) {
-  // A card being used (its file chosen, a button in focus) is kept as it is when nothing of
-  // its line changed, so that the live view never takes a choice from under the operator.
   const list = main.querySelector('.lines') || main.appendChild(el('div', { class: 'lines' }));
   const wanted = new Set(lines.map((l) => l.name));
-  for (const card of [...list.children]) if (!wanted.has(card.dataset.line)) card.remove();
-  if (!lines.length) { list.replaceChildren(el('p', { text: T('noLines') })); return; }
-  list.querySelector('p')?.remove();
+  for (const card of [...list.querySelectorAll('.line')]) if (!wanted.has(card.dataset.line)) card.remove();
+  list.querySelector(':scope > p')?.remove();
+  if (!lines.length) { list.append(el('p', { text: T('noLines') })); return; }
   lines.forEach((line, index) => {
-    const json = JSON.stringify(line);
-    const old = list.querySelector('#' + CSS.escape('line-' + line.name));
-    if (old && old.dataset.json === json) return;
-    const card = lineCard(line);
-    card.dataset.json = json;
-    if (old) {
-      const chosen = old.querySelector('.queue-file');
-      const focused = old.contains(document.activeElement) ? document.activeElement.className : null;
-      if (chosen && chosen.files.length) card.querySelector('.queue-form').replaceWith(old.querySelector('.queue-form'));
-      old.replaceWith(card);
-      if (focused) card.querySelector('.' + focused.split(' ')[0])?.focus();
-    } else {
-      list.insertBefore(card, list.children[index] || null);
-    }
+    let card = document.getElementById('line-' + line.name);
+    if (!card) card = lineCard(line.name);
+    if (list.children[index] !== card) list.insertBefore(card, list.children[index] || null);
+    showLine(card, line);
   });
 }
 
@@ -208,16 +221,10 @@ function linesPage(main) {
   source.onerror = () => say(T('connectionLost'));
   // Times shown as durations move on by themselves between the server's events.
   setInterval(() => {
-    for (const card of main.querySelectorAll('.line')) {
-      const line = lines.find((l) => l.name === card.dataset.line);
-      if (!line || !['sending', 'paused', 'down'].includes(line.state)) continue;
-      const parts = lineDetail(line);
-      const fresh = el('div');
-      fresh.append(...parts);
-      for (const cls of ['rate', 'paused-by', 'retry']) {
-        const now = card.querySelector('.' + cls), next = fresh.querySelector('.' + cls);
-        if (now && next) now.textContent = next.textContent;
-      }
+    for (const line of lines) {
+      if (!['sending', 'paused', 'down'].includes(line.state)) continue;
+      const card = document.getElementById('line-' + line.name);
+      if (card) card.querySelector(':scope > .details').replaceChildren(...lineDetail(line));
     }
   }, 1000);
 }
