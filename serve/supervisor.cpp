@@ -656,7 +656,7 @@ int Supervisor::Run() {
 
 }  // namespace
 
-int Supervise(const ServeSettings& settings) { return Supervisor(settings).Run(); }
+int Supervise(ServeSettings settings) { return Supervisor(std::move(settings)).Run(); }
 
 int ServeCommand(const host::Options& options) {
     std::error_code ec;
@@ -673,14 +673,16 @@ int ServeCommand(const host::Options& options) {
         return 2;
     }
     settings.http = options.http.empty() ? web.settings.http : options.http;
-    settings.token = web.settings.token;
+    // The token goes on in one place only (moved, never copied), and is wiped there once the
+    // view holds its digest.
+    settings.token = std::move(web.settings.token);
     if (!settings.token.empty() && web.settings.othersMayRead)
         Log("kald serve", "warning", config + " holds the web view's token and others may read it: chmod 600 it");
     if (!options.noJournal) {
         const std::filesystem::path journal = options.journal.empty() ? journal::kDefaultFile : options.journal;
         settings.journal = std::filesystem::absolute(journal, ec).string();
     }
-    return Supervise(settings);
+    return Supervise(std::move(settings));
 }
 
 int QueueCommand(const host::Options& options) {

@@ -22,7 +22,7 @@ struct ServeSettings {
 };
 
 // Runs until SIGTERM or SIGINT; 0 then, 2 when kald.toml or the names cannot be served.
-int Supervise(const ServeSettings& settings);
+int Supervise(ServeSettings settings);
 
 // kald serve, as the supervisor or (with --station) as one of its stations.
 int ServeCommand(const host::Options& options);
