@@ -179,8 +179,8 @@ ServerCommands AddServerCommands(CLI::App& app, HelpFormatter& formatter, Option
                          "SIGHUP reads kald.toml again",
                          "Each machine's programs are kept in its folder (folder = \"...\" in its table, NAME/ "
                          "in the current directory unless given). One line an event goes to stderr.\n"
-                         "Exit status: 0 after SIGTERM, 2 for a bad command line or kald.toml, 69 when the web view "
-                         "cannot listen.");
+                         "Exit status: 0 after SIGTERM, 2 for a bad command line or kald.toml, or when another kald serve of "
+                         "the same user runs, 69 when the web view cannot listen.");
     Value(*c.serve, typed, "--config", o.config, "FILE", "the machines' profiles (default kald.toml)");
     AddJournalOptions(*c.serve, o, typed);
     Value(*c.serve, typed, "--http", o.http, "ADDRESS:PORT",

@@ -74,7 +74,7 @@ int ListenForQueue(const std::string& path, std::string* why) {
     if (const int other = Connect(path); other >= 0) {
         close(other);
         *why = path + ": another kald serve answers there";
-        return -1;
+        return kAnotherServer;
     }
     unlink(path.c_str());  // what a server that did not end left behind
     sockaddr_un address;

@@ -12,7 +12,9 @@ namespace kald::serve {
 std::optional<std::string> QueueSocketPath(std::string* why);
 
 // The server's end: makes the folder (refusing one another user could reach), finds out
-// whether another server answers there already, and listens. The descriptor, or -1 with why.
+// whether another server answers there already, and listens. The descriptor, or with why
+// kAnotherServer when one answers there, -1 when the socket cannot be made.
+inline constexpr int kAnotherServer = -2;
 int ListenForQueue(const std::string& path, std::string* why);
 
 // Whether the peer of a connected socket runs as this process's user.

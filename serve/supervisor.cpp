@@ -62,7 +62,8 @@ bool Busy(const LineState& state) {
 
 std::string Ended(int status) {
     if (WIFEXITED(status)) return "the station ended with status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("the station was killed by ") + strsignal(WTERMSIG(status));
+    if (WIFSIGNALED(status))
+        return "the station ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
     return "the station ended";
 }
 
@@ -87,7 +88,9 @@ private:
         pid_t pid = -1;
         std::unique_ptr<SupervisorChannel> channel;
         std::string lastReason;  // what the station last said was wrong
-        int failures = 0;        // ends in a row without the line ever open
+        int failures = 0;        // ends in a row of a station that did not get far
+        SteadyClock::time_point startedAt{};
+        bool transferred = false;  // it got as far as a transfer
         std::optional<SteadyClock::time_point> startAt, killAt;
         bool reported = false;  // it has told its line open, or down
         std::vector<QueueItem> pending;
@@ -197,6 +200,8 @@ void Supervisor::Start(Station& st) {
         return;
     }
     st.pid = pid;
+    st.startedAt = SteadyClock::now();
+    st.transferred = false;
     st.channel = std::make_unique<SupervisorChannel>(pair[0]);
     Log(name, "started", "pid " + std::to_string(pid) + ", folder " + folder);
     LineState opening;
@@ -295,7 +300,7 @@ void Supervisor::Event(Station& st, const serve::Event& e) {
         }
         if (!e.state.reason.empty()) st.lastReason = e.state.reason;
         lines_.SetState(name, e.state);
-        if (e.state.state == "idle") st.failures = 0;
+        if (Busy(e.state)) st.transferred = true;
         if (e.state.state != "opening") st.reported = true;
         if ((st.remove || st.next) && !Busy(e.state)) StopWhenIdle(st);
         CheckReady();
@@ -355,6 +360,10 @@ void Supervisor::Ended(std::list<Station>::iterator it, int status) {
         Start(st);
         return;
     }
+    // A line that worked for a while, or got as far as a transfer, has not failed as one that
+    // cannot be opened fails: its station is started again after the first pause. (A station
+    // tells its line idle before each reception opens the port, so idle alone says nothing.)
+    if (st.transferred || SteadyClock::now() - st.startedAt >= kLongestPause) st.failures = 0;
     const auto pause = std::min<SteadyClock::duration>(kFirstPause * (1 << std::min(st.failures, 6)), kLongestPause);
     ++st.failures;
     // Set before the line is told down, so that whoever shows it can say when it is tried again.
@@ -591,6 +600,11 @@ int Supervisor::Run() {
         socketPath_ = *path;
         listen_ = ListenForQueue(socketPath_, &why);
     }
+    // A second server of the same user would fight the first for every port.
+    if (listen_ == kAnotherServer) {
+        Log("kald serve", "not started", why);
+        return 2;
+    }
     if (listen_ < 0) Log("kald serve", "kald queue cannot reach this server", why);
     if (const int status = StartWebView(); status != 0) return status;
     if (notify_)
@@ -642,9 +656,11 @@ int Supervisor::Run() {
                 reload = reload || info.ssi_signo == SIGHUP;
                 end = end || info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT;
             }
-            if (reap) Reap();
+            // The end first: a CTRL+C reaches the stations too, and one that ended by it is
+            // not a line to start again.
             if (end) Terminate();
-            else if (reload) Reload();
+            if (reap) Reap();
+            if (reload && !terminating_) Reload();
         }
         Dues();
     }

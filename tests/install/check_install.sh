@@ -39,6 +39,17 @@ for program in kald kald-ncsim; do
     printf '%s\n' "$text" | grep -q -- "$option" || fail "$program --help names $option, which $program.1 does not describe"
   done
 done
+# The units of kald serve start the kald installed, and tell systemd when it is ready.
+for unit in system user; do
+  file="$prefix/lib/systemd/$unit/kald.service"
+  if [ ! -f "$file" ]; then
+    fail "lib/systemd/$unit/kald.service is missing"
+    continue
+  fi
+  grep -q "^ExecStart=$prefix/bin/kald serve" "$file" || fail "the $unit unit does not start $prefix/bin/kald serve"
+  grep -q "^Type=notify$" "$file" || fail "the $unit unit is not Type=notify"
+  grep -q "@" "$file" && fail "the $unit unit still holds a @VARIABLE@"
+done
 "$prefix/bin/kald" --version | grep -q "$version" || fail "the installed kald does not say its version"
 [ -f "$prefix/share/doc/kald/README.md" ] || fail "share/doc/kald/README.md is missing"
 exit $failed

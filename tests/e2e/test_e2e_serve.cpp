@@ -1,0 +1,399 @@
+// kald serve with the real binaries: the server, its stations and kald queue, against
+// simulated NCs on local pseudo-terminals, behind a real ser2net and on raw TCP.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "ser2net.h"
+
+namespace kald::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program as the NC holds it, which it punches and the server stores as StoredFromTape.
+std::string Program(int number, int blocks = 20) {
+    std::string text = "%\nO" + std::to_string(number) + "(LINE " + std::to_string(number) + ")\n";
+    for (int n = 1; n <= blocks; ++n) text += "N" + std::to_string(n) + "G01X" + std::to_string(n * number % 97) + ".5\n";
+    return text + "M30\n%\n";
+}
+
+class Serve : public ::testing::Test {
+protected:
+    Serve() {
+        fs::create_directories(Runtime());
+        fs::permissions(Runtime(), fs::perms::owner_all);
+    }
+    static void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+    fs::path Runtime() const { return folder_.path() / "run"; }
+    fs::path Path(const std::string& rel) const { return folder_.path() / rel; }
+
+    SessionOptions In(std::string program, std::vector<std::string> args) const {
+        SessionOptions o;
+        o.program = std::move(program);
+        o.args = std::move(args);
+        o.cwd = folder_.path();
+        o.env["XDG_RUNTIME_DIR"] = Runtime().string();
+        o.env["NOTIFY_SOCKET"] = std::nullopt;
+        o.rows = 80;
+        o.cols = 200;
+        return o;
+    }
+
+    // A simulated NC on a line of its own that punches program number once the PC has had the
+    // line for delay milliseconds.
+    KaldSession& Nc(int number, std::vector<std::string> more = {}, int delay = 1500, int blocks = 20) {
+        const std::string file = Path("nc" + std::to_string(number) + ".txt").string();
+        Write(file, Program(number, blocks));
+        const fs::path store = Path("nc" + std::to_string(number));
+        fs::create_directories(store);
+        std::vector<std::string> args = {"--punch", file, "--punch-delay", std::to_string(delay), "--store", store.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        ncs_.push_back(std::make_unique<KaldSession>(In(NCSIM_BINARY, args)));
+        return *ncs_.back();
+    }
+    static std::string LineOf(KaldSession& nc) {
+        const std::regex first(R"(^kald-ncsim: line (\S+) at \d+ bit/s *$)");
+        std::smatch m;
+        std::string row;
+        if (!nc.WaitUntil([&] { return std::regex_match(row = nc.RowUtf8(1), m, first); })) return {};
+        return m[1].str();
+    }
+
+    // Each machine's port, and what more its table says.
+    void Config(const std::map<std::string, std::string>& ports, const std::string& more = {}) const {
+        std::string text;
+        for (const auto& [name, port] : ports) text += "[machine." + name + "]\nport = \"" + port + "\"\n" + more;
+        Write(Path("kald.toml"), text);
+    }
+
+    KaldSession& StartServer(std::vector<std::string> args = {}) {
+        if (std::find(args.begin(), args.end(), "--journal") == args.end()) args.insert(args.begin(), "--no-journal");
+        args.insert(args.begin(), "serve");
+        server_ = std::make_unique<KaldSession>(In(KALD_BINARY, args));
+        return *server_;
+    }
+
+    // kald queue with these arguments: its status and what it printed.
+    std::pair<int, std::string> Queue(std::vector<std::string> args) const {
+        args.insert(args.begin(), "queue");
+        KaldSession q(In(KALD_BINARY, args));
+        const auto status = q.WaitForExit();
+        return {status.value_or(-1), q.ScreenText()};
+    }
+
+    // The pids the server's log names as started for the machine, in order.
+    std::vector<int> Started(const std::string& name) const {
+        const std::regex started("^" + name + R"(: started: pid (\d+))");
+        std::vector<int> pids;
+        for (int row = 1; row <= 80; ++row) {
+            std::smatch m;
+            const std::string text = server_->RowUtf8(row);
+            if (std::regex_search(text, m, started)) pids.push_back(std::stoi(m[1].str()));
+        }
+        return pids;
+    }
+    bool Shown(const std::string& text) { return server_->WaitForText(text); }
+    bool Stored(const std::string& file, const std::string& bytes) const {
+        return server_->WaitUntil([&] { return fs::exists(Path(file)) && ReadFile(Path(file)) == bytes; });
+    }
+
+    TempDir folder_;
+    std::vector<std::unique_ptr<KaldSession>> ncs_;
+    std::unique_ptr<KaldSession> server_;
+};
+
+bool Alive(int pid) { return kill(pid, 0) == 0; }
+
+// The processes other than the NC that hold the line's device open.
+std::set<int> Holders(const std::string& device, int nc) {
+    std::set<int> pids;
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == nc) continue;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", ec))
+            if (fs::read_symlink(fd.path(), ec) == device) pids.insert(std::stoi(name));
+    }
+    return pids;
+}
+
+TEST_F(Serve, FourLinesLocalRfc2217AndRawTcpAllReceiveTakeQueuedSendsAndEndTheOrderlyWay) {
+    if (!Ser2net::Binary()) GTEST_SKIP() << "ser2net is not installed (Debian: apt-get install ser2net)";
+    const std::string a = LineOf(Nc(1001)), b = LineOf(Nc(1002)), c = LineOf(Nc(1003)),
+                      d = LineOf(Nc(1004, {"--tcp-listen", "0"}));
+    ASSERT_FALSE(a.empty() || b.empty() || c.empty() || d.empty());
+    Ser2net ser2net(folder_.path(), c);
+    Config({{"lathe", a}, {"mill", b}, {"press", ser2net.Rfc2217Url()}, {"saw", d}});
+    Write(Path("O0777.NC"), StoredFromTape(Program(777)));
+
+    auto& s = StartServer();
+    ASSERT_TRUE(Shown("kald serve: ready: 4 lines")) << s.ScreenText();
+    const struct {
+        const char* name;
+        int number;
+    } lines[] = {{"lathe", 1001}, {"mill", 1002}, {"press", 1003}, {"saw", 1004}};
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.name);
+        const std::string file = std::string(line.name) + "/O" + std::to_string(line.number) + ".NC";
+        EXPECT_TRUE(Stored(file, StoredFromTape(Program(line.number)))) << s.ScreenText();
+    }
+    ASSERT_TRUE(server_->WaitUntil([&] { return Queue({"--list"}).second.find("saw  idle") != std::string::npos; }));
+    const auto [listed, list] = Queue({"--list"});
+    EXPECT_EQ(listed, 0);
+    for (const auto& line : lines) EXPECT_NE(list.find(std::string(line.name) + "  idle since "), std::string::npos) << list;
+
+    const auto [queued, said] = Queue({"mill", "O0777.NC"});
+    EXPECT_EQ(queued, 0) << said;
+    EXPECT_NE(said.find("queued O0777.NC for mill as #1"), std::string::npos) << said;
+    EXPECT_TRUE(ncs_[1]->WaitForText("stored ")) << ncs_[1]->ScreenText() << s.ScreenText();
+    EXPECT_TRUE(Shown("mill: send done: O0777.NC")) << s.ScreenText();
+    // The NC stores the tape as it came: without the end-of-file mark of a file on the PC.
+    std::string tape = StoredFromTape(Program(777));
+    tape.pop_back();
+    EXPECT_EQ(ReadFile(Path("nc1002/RECV0001.NC")), tape);
+
+    std::vector<int> stations;
+    for (const auto& line : lines) stations.push_back(Started(line.name).at(0));
+    s.Signal(SIGTERM);
+    EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+    EXPECT_TRUE(s.WaitForText("kald serve: ended: every station has ended")) << s.ScreenText();
+    for (int pid : stations) EXPECT_FALSE(Alive(pid)) << pid;
+    // Every line given back: each NC saw its PC close it, and the queue's socket is gone.
+    for (std::size_t i : {0u, 1u, 3u}) EXPECT_TRUE(ncs_[i]->WaitForText("the PC closed the line")) << ncs_[i]->ScreenText();
+    EXPECT_EQ(Holders(a, ncs_[0]->Pid()), std::set<int>{});
+    EXPECT_FALSE(fs::exists(Runtime() / "kald" / "serve.socket"));
+}
+
+TEST_F(Serve, ALineWhoseDeviceGoesIsDownAndBackWhileTheOtherGoesOn) {
+    const fs::path link = Path("ttyLATHE");
+    fs::create_symlink(LineOf(Nc(1001)), link);
+    const std::string mill = LineOf(Nc(1002, {}, 600000));
+    Config({{"lathe", link.string()}, {"mill", mill}});
+    auto& s = StartServer();
+    ASSERT_TRUE(Shown("kald serve: ready: 2 lines: 2 idle")) << s.ScreenText();
+    ASSERT_TRUE(Stored("lathe/O1001.NC", StoredFromTape(Program(1001)))) << s.ScreenText();
+
+    // The lathe's device goes: its NC and its pseudo-terminal end, and its name with them.
+    fs::remove(link);
+    ncs_[0].reset();
+    ASSERT_TRUE(Shown("lathe: down")) << s.ScreenText();
+    ASSERT_TRUE(Shown("lathe: restart: again in 2 s")) << s.ScreenText();
+    const auto [listed, list] = Queue({"--list"});
+    EXPECT_NE(list.find("lathe  down since"), std::string::npos) << list;
+    EXPECT_NE(list.find("mill  idle since"), std::string::npos) << list;
+
+    // And comes back under the same name; the lathe's second punch keeps the first as a backup.
+    fs::create_symlink(LineOf(Nc(1001)), link);
+    ASSERT_TRUE(server_->WaitUntil([&] { return Started("lathe").size() >= 3; }, 30s)) << s.ScreenText();
+    EXPECT_TRUE(Stored("lathe/O1001.NC.~1~", StoredFromTape(Program(1001)))) << s.ScreenText();
+    EXPECT_EQ(Started("mill").size(), 1u) << s.ScreenText();
+    EXPECT_EQ(s.ScreenText().find("mill: down"), std::string::npos) << s.ScreenText();
+}
+
+TEST_F(Serve, SighupStartsANewMachineAndEndsARemovedOneLeavingTheUnchangedAlone) {
+    const std::string a = LineOf(Nc(1001, {}, 600000)), b = LineOf(Nc(1002, {}, 600000)),
+                      c = LineOf(Nc(1003));
+    Config({{"lathe", a}, {"mill", b}});
+    auto& s = StartServer();
+    ASSERT_TRUE(Shown("kald serve: ready: 2 lines: 2 idle")) << s.ScreenText();
+    const int lathe = Started("lathe").at(0), mill = Started("mill").at(0);
+
+    Config({{"lathe", a}, {"press", c}});
+    s.Signal(SIGHUP);
+    ASSERT_TRUE(Shown("mill: ended: removed")) << s.ScreenText();
+    ASSERT_TRUE(Stored("press/O1003.NC", StoredFromTape(Program(1003)))) << s.ScreenText();
+    EXPECT_FALSE(Alive(mill));
+    EXPECT_EQ(Holders(b, ncs_[1]->Pid()), std::set<int>{});
+    EXPECT_EQ(Holders(a, ncs_[0]->Pid()), std::set<int>{lathe});
+    EXPECT_EQ(Started("lathe"), std::vector<int>{lathe});
+    EXPECT_TRUE(Alive(lathe));
+
+    // A file the server cannot take leaves every line as it was.
+    Write(Path("kald.toml"), "[machine.lathe]\nspeed = 1\n");
+    s.Signal(SIGHUP);
+    ASSERT_TRUE(Shown("kald serve: reload refused: the lines go on as they were")) << s.ScreenText();
+    const auto [listed, list] = Queue({"--list"});
+    EXPECT_NE(list.find("lathe  idle"), std::string::npos) << list;
+    EXPECT_NE(list.find("press  idle"), std::string::npos) << list;
+}
+
+// A punch of some 8 s at 9600 bit/s: long enough to be under way when the server is told.
+constexpr int kLongPunch = 300;
+
+TEST_F(Serve, SighupLeavesAReceptionUnderWayToEndBeforeItsChangedLineStartsAgain) {
+    const std::string a = LineOf(Nc(1001, {}, 1500, kLongPunch));
+    Config({{"lathe", a}});
+    auto& s = StartServer();
+    ASSERT_TRUE(Shown("lathe: receiving")) << s.ScreenText();
+    Config({{"lathe", a}}, "leader = 50\n");
+    s.Signal(SIGHUP);
+    ASSERT_TRUE(Shown("lathe: to be restarted: once the transfer under way has ended")) << s.ScreenText();
+    EXPECT_EQ(Started("lathe").size(), 1u);
+    EXPECT_TRUE(Stored("lathe/O1001.NC", StoredFromTape(Program(1001, kLongPunch)))) << s.ScreenText();
+    EXPECT_TRUE(server_->WaitUntil([&] { return Started("lathe").size() == 2; })) << s.ScreenText();
+}
+
+// SIGTERM in the middle of a punch: the station records it as ended by the signal, and what
+// came is kept under a name that is no program's.
+TEST_F(Serve, SigtermDuringAReceptionKeepsWhatCameAsFailedAndTheJournalSaysSo) {
+    Config({{"lathe", LineOf(Nc(1001, {}, 1500, kLongPunch))}});
+    auto& s = StartServer({"--journal", Path("journal.sqlite3").string()});
+    ASSERT_TRUE(Shown("lathe: receiving")) << s.ScreenText();
+    s.Signal(SIGTERM);
+    EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(Path("lathe"))) kept.push_back(entry.path().filename().string());
+    ASSERT_EQ(kept.size(), 1u) << s.ScreenText();
+    EXPECT_EQ(kept[0].rfind("FAILED-", 0), 0u) << kept[0];
+    KaldSession journal(In(KALD_BINARY, {"journal", "--json", "--journal", Path("journal.sqlite3").string()}));
+    EXPECT_EQ(journal.WaitForExit(), 0);
+    EXPECT_NE(journal.ScreenText().find("signal 15"), std::string::npos) << journal.ScreenText();
+}
+
+// A station that dies in the middle of a send leaves it to the next one: the queue is the
+// server's, and only a send that ended leaves it.
+TEST_F(Serve, WhatAStationThatDiedHadNotSentIsSentByTheNext) {
+    Config({{"lathe", LineOf(Nc(1001, {"--xon-xoff", "--pause-after", "200", "--pause-ms", "600000"}, 600000))}},
+           "flow = \"xon-xoff\"\n");
+    Write(Path("O0777.NC"), StoredFromTape(Program(777, kLongPunch)));
+    auto& s = StartServer();
+    ASSERT_TRUE(Shown("kald serve: ready: 1 line")) << s.ScreenText();
+    ASSERT_EQ(Queue({"lathe", "O0777.NC"}).first, 0);
+    ASSERT_TRUE(Shown("lathe: sending")) << s.ScreenText();
+    kill(Started("lathe").at(0), SIGKILL);
+    ASSERT_TRUE(Shown("lathe: down: the station ended by signal 9 (Killed); again in 1 s")) << s.ScreenText();
+    ASSERT_TRUE(server_->WaitUntil([&] { return Started("lathe").size() == 2; })) << s.ScreenText();
+    const auto sending = [&] {
+        const std::string text = s.ScreenText();
+        return text.find("lathe: sending", text.find("lathe: sending") + 1) != std::string::npos;
+    };
+    EXPECT_TRUE(server_->WaitUntil(sending)) << s.ScreenText();
+    EXPECT_NE(Queue({"--list"}).second.find("  #1 O0777.NC"), std::string::npos);
+}
+
+TEST_F(Serve, ASendQueuedWhileItsLineIsDownGoesOnceTheLineIsBack) {
+    const fs::path link = Path("ttyLATHE");
+    Config({{"lathe", link.string()}});
+    Write(Path("O0777.NC"), StoredFromTape(Program(777)));
+    auto& s = StartServer();
+    ASSERT_TRUE(Shown("lathe: restart: again in 1 s")) << s.ScreenText();
+    const auto [queued, said] = Queue({"lathe", "O0777.NC"});
+    ASSERT_EQ(queued, 0) << said;
+    EXPECT_NE(Queue({"--list"}).second.find("  #1 O0777.NC  " + Path("O0777.NC").string()), std::string::npos);
+
+    fs::create_symlink(LineOf(Nc(1001, {}, 600000)), link);
+    ASSERT_TRUE(Shown("lathe: send done: O0777.NC")) << s.ScreenText();
+    EXPECT_TRUE(ncs_[0]->WaitForText("stored ")) << ncs_[0]->ScreenText();
+    EXPECT_EQ(Queue({"--list"}).second.find("#1"), std::string::npos);
+}
+
+// Under systemd (Type=notify) the server says when it is ready, keeps its lines' states as the
+// status, pings the watchdog at half the interval the unit gives, and says when it stops.
+TEST_F(Serve, TellsSystemdWhenItIsReadyItsStatusAndPingsTheWatchdog) {
+    const fs::path socketPath = Path("notify");
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const auto next = [fd] {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(kWait.count())) <= 0) return std::string("(nothing)");
+        char text[4096];
+        const auto n = recv(fd, text, sizeof text, 0);
+        return std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    };
+
+    Config({{"lathe", LineOf(Nc(1001, {}, 600000))}, {"mill", Path("none").string()}});
+    auto o = In(KALD_BINARY, {"serve", "--no-journal"});
+    o.env["NOTIFY_SOCKET"] = socketPath.string();
+    o.env["WATCHDOG_USEC"] = "400000";
+    KaldSession s(o);
+    std::vector<std::string> told;
+    for (int i = 0; i < 40 && std::count(told.begin(), told.end(), "WATCHDOG=1") < 4; ++i) told.push_back(next());
+    const auto saying = [&](const std::string& text) {
+        return std::find_if(told.begin(), told.end(), [&](const std::string& m) { return m.find(text) != std::string::npos; });
+    };
+    ASSERT_NE(saying("READY=1"), told.end()) << s.ScreenText();
+    EXPECT_EQ(saying("READY=1")->rfind("READY=1\nSTATUS=2 lines: ", 0), 0u);
+    EXPECT_NE(saying("STATUS=2 lines: 1 idle, 1 down"), told.end()) << s.ScreenText();
+    EXPECT_EQ(std::count(told.begin(), told.end(), "WATCHDOG=1"), 4);
+    s.Signal(SIGTERM);
+    std::string message;
+    for (int i = 0; i < 40 && message != "STOPPING=1"; ++i) message = next();
+    EXPECT_EQ(message, "STOPPING=1");
+    EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+    close(fd);
+}
+
+TEST_F(Serve, WhatTheServerOrItsQueueCannotDoIsRefusedWithTheReason) {
+    EXPECT_EQ(Queue({"--list"}).first, 69);
+    Config({{"lathe", LineOf(Nc(1001, {}, 600000))}});
+    auto& s = StartServer();
+    ASSERT_TRUE(Shown("kald serve: ready: 1 line")) << s.ScreenText();
+    struct stat folder {};
+    ASSERT_EQ(stat((Runtime() / "kald").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    } cases[] = {
+        {{"mill", "nc1001.txt"}, 1, "kald queue: no machine mill is served"},
+        {{"lathe", "missing.NC"}, 1, "missing.NC: cannot be read: No such file or directory"},
+        {{"--cancel", "lathe", "--id", "9"}, 0, ""},
+        {{"--pause", "mill"}, 1, "no machine mill is served"},
+        {{"lathe"}, 2, "queue needs NAME FILE"},
+        {{"--list", "lathe"}, 2, "queue --list takes no FILE"},
+        {{"--id", "3", "--pause", "lathe"}, 2, "--id goes with --cancel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const auto [status, said] = Queue(c.args);
+        EXPECT_EQ(status, c.status) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+    // What the server cannot serve ends it at once, with the reason: a second server of the
+    // same user would fight the first for its ports.
+    Write(Path("bad.toml"), "[machine.a]\nbaud = 9600\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } refused[] = {
+        {{}, "kald serve: not started: " + (Runtime() / "kald/serve.socket").string() + ": another kald serve answers there"},
+        {{"--config", "none.toml"}, "none.toml: cannot be read: No such file or directory"},
+        {{"--config", "bad.toml"}, "bad.toml:2: machine.a.baud: not a key of a machine"},
+        {{"mill"}, "mill: not served: " + Path("kald.toml").string() + " has no [machine.mill]"},
+    };
+    for (const auto& r : refused) {
+        std::vector<std::string> args = {"serve", "--no-journal"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        KaldSession other(In(KALD_BINARY, args));
+        EXPECT_EQ(other.WaitForExit(), 2) << other.ScreenText();
+        EXPECT_NE(other.ScreenText().find(r.said), std::string::npos) << other.ScreenText();
+    }
+}
+
+}  // namespace
+}  // namespace kald::e2e
