@@ -24,10 +24,13 @@ using nlohmann::json;
 namespace {
 
 // An event stream says something at least this often, so that a browser gone away is seen
-// and its thread given back.
+// and its thread given back: the stream sleeps until there is something to say, so a page
+// closed is found out only when a write to it fails (the second after it went, as TCP tells).
 constexpr auto kKeepAlive = std::chrono::seconds(25);
-// Threads for the requests: each open page holds one for its event stream.
-constexpr std::size_t kThreads = 32;
+// Threads for the requests. Each open page's event stream holds one; the streams may take all
+// but a few, so that the pages and the API are answered whatever number of browsers watch.
+constexpr std::size_t kThreads = 64;
+constexpr std::size_t kKeptForRequests = 8;
 // The largest program an action may queue.
 constexpr std::size_t kMostProgramBytes = 16u << 20;
 
@@ -161,6 +164,8 @@ struct WebServer::Impl {
     void Routes();
     void Page(const httplib::Request& req, httplib::Response& res);
     void Events(httplib::Response& res);
+    std::size_t mostStreams = kThreads - kKeptForRequests;
+    std::size_t streams = 0;  // open now; under mutex
     void Journal(const httplib::Request& req, httplib::Response& res);
     void Program(const httplib::Request& req, httplib::Response& res);
     void Difference(const httplib::Request& req, httplib::Response& res);
@@ -217,6 +222,14 @@ void WebServer::Impl::Page(const httplib::Request& req, httplib::Response& res) 
 
 void WebServer::Impl::Events(httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
+    {
+        std::lock_guard lock(mutex);
+        if (streams >= mostStreams) {
+            res.set_header("Retry-After", "30");
+            return Refuse(res, 503, "too many pages are watching the lines; close one");
+        }
+        ++streams;
+    }
     // What the stream has shown; none yet, so that a new page gets the state at once.
     auto shown = std::make_shared<std::optional<std::uint64_t>>();
     res.set_chunked_content_provider("text/event-stream", [this, shown](std::size_t, httplib::DataSink& sink) {
@@ -235,6 +248,9 @@ void WebServer::Impl::Events(httplib::Response& res) {
         lock.unlock();
         const std::string event = "event: lines\ndata: " + LinesText(lines.Snapshot()) + "\n\n";
         return sink.write(event.data(), event.size());
+    }, [this](bool) {
+        std::lock_guard lock(mutex);
+        --streams;
     });
 }
 
@@ -388,8 +404,9 @@ void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res
     SendJson(res, body, what == "queue" ? 202 : 200);
 }
 
-WebServer::WebServer(Lines& lines, const JournalSource& journal, std::string_view token)
+WebServer::WebServer(Lines& lines, const JournalSource& journal, std::string_view token, std::size_t mostStreams)
     : impl_(std::make_unique<Impl>(lines, journal, token)) {
+    if (mostStreams) impl_->mostStreams = std::min(mostStreams, impl_->mostStreams);
     impl_->Routes();
 }
 
@@ -412,6 +429,10 @@ bool WebServer::Start(const Listen& listen, std::string* why) {
         return false;
     }
     s.thread = std::thread([&s] { s.http.listen_after_bind(); });
+    // A stop before the server has begun to listen would be lost, and the thread never end:
+    // the server is running, as far as a stop can tell, before this returns (a matter of
+    // microseconds, once).
+    while (!s.http.is_running()) std::this_thread::yield();
     return true;
 }
 

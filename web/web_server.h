@@ -28,8 +28,9 @@ std::string RefusalToStart(const Listen& listen, bool tokenSet);
 class WebServer {
 public:
     // token: what an action must carry; empty: no action is let through. The server reads
-    // lines and journal for as long as it runs.
-    WebServer(Lines& lines, const JournalSource& journal, std::string_view token);
+    // lines and journal for as long as it runs. mostStreams: how many pages may watch the
+    // lines at once (0: as many as its threads allow); one more is told to come back later.
+    WebServer(Lines& lines, const JournalSource& journal, std::string_view token, std::size_t mostStreams = 0);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;

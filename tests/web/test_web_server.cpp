@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -121,9 +122,9 @@ protected:
         lines_.Set({Line("lathe", "idle")});
         Start(kToken);
     }
-    void Start(const char* token) {
+    void Start(const char* token, std::size_t mostStreams = 0) {
         server_.reset();
-        server_ = std::make_unique<WebServer>(lines_, journal_, token);
+        server_ = std::make_unique<WebServer>(lines_, journal_, token, mostStreams);
         std::string why;
         ASSERT_TRUE(server_->Start({"127.0.0.1", 0}, &why)) << why;
         client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->Port());
@@ -190,6 +191,44 @@ TEST_F(WebServerTest, AnEventStreamShowsTheStateAtOnceAndThenEachChange) {
     EXPECT_TRUE(waitFor("\"bytes\":512"));
     reader.join();
     EXPECT_NE(seen.find("\"state\":\"receiving\""), std::string::npos);
+}
+
+TEST_F(WebServerTest, PagesBeyondThoseTheServerCanWatchForAreToldToComeBackAndTheRestIsStillAnswered) {
+    Start(kToken, 1);
+    std::atomic<bool> open{false}, close{false};
+    std::thread watcher([&] {
+        httplib::Client events("127.0.0.1", server_->Port());
+        events.Get("/api/events", [&](const char*, std::size_t) {
+            open = true;
+            return !close.load();
+        });
+    });
+    while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto refused = client_->Get("/api/events");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "30");
+    Get("/api/lines");
+    // The page gone, its place is free again once the server has found it gone: at the first
+    // write that fails, as the next changes are written.
+    close = true;
+    lines_.Set({Line("lathe", "receiving")});
+    watcher.join();
+    for (int tries = 0; tries < 100; ++tries) {
+        lines_.Set({Line("lathe", tries % 2 ? "idle" : "receiving")});
+        httplib::Client again("127.0.0.1", server_->Port());
+        int status = 0;
+        again.Get(
+            "/api/events",
+            [&](const httplib::Response& r) {
+                status = r.status;
+                return false;
+            },
+            [](const char*, std::size_t) { return false; });
+        if (status == 200) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the stream's place was never given back";
 }
 
 TEST_F(WebServerTest, AnActionNeedsTheTokenAndTheViewsOwnOrigin) {
