@@ -169,6 +169,7 @@ struct WebServer::Impl {
     void Journal(const httplib::Request& req, httplib::Response& res);
     void Program(const httplib::Request& req, httplib::Response& res);
     void Difference(const httplib::Request& req, httplib::Response& res);
+    void Raw(const httplib::Request& req, httplib::Response& res);
     void Action(const httplib::Request& req, httplib::Response& res);
 };
 
@@ -205,6 +206,7 @@ void WebServer::Impl::Routes() {
     http.Get("/api/programs/([^/]+)/([^/]+)/diff",
              [this](const httplib::Request& req, httplib::Response& res) { Difference(req, res); });
     http.Get("/api/programs/([^/]+)/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) { Program(req, res); });
+    http.Get("/api/programs/([^/]+)/([^/]+)/raw", [this](const httplib::Request& req, httplib::Response& res) { Raw(req, res); });
     http.Post("/api/lines/([^/]+)/(queue|pause|resume|cancel)",
               [this](const httplib::Request& req, httplib::Response& res) { Action(req, res); });
 }
@@ -346,6 +348,21 @@ void WebServer::Impl::Difference(const httplib::Request& req, httplib::Response&
     json lines = json::array();
     for (const auto& line : Diff(TextForPage(*from), TextForPage(*to))) lines.push_back({{"op", std::string(1, line.op)}, {"text", line.text}});
     SendJson(res, {{"from", req.get_param_value("from")}, {"to", req.get_param_value("to")}, {"lines", lines}});
+}
+
+// A version's bytes as the folder holds them, for a tool to fetch or a page to queue again.
+void WebServer::Impl::Raw(const httplib::Request& req, httplib::Response& res) {
+    const std::string machine = req.matches[1].str(), name = req.matches[2].str();
+    const auto folder = lines.Folder(machine);
+    if (!folder) return Refuse(res, 404, "no machine " + machine);
+    const auto versions = Versions(*folder, name);
+    const std::string wanted = req.has_param("version") ? req.get_param_value("version") : name;
+    const bool known = std::any_of(versions.begin(), versions.end(), [&](const ProgramVersion& v) { return v.file == wanted; });
+    const auto bytes = known ? ReadProgram(fs::path(*folder) / wanted) : std::nullopt;
+    if (!bytes) return Refuse(res, 404, "no version " + wanted + " of " + name);
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Disposition", "attachment");
+    res.set_content(*bytes, "application/octet-stream");
 }
 
 void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res) {

@@ -301,6 +301,17 @@ class WebView(unittest.TestCase):
         with open(program, "rb") as f, open(os.path.join(self.server.store, stored), "rb") as g:
             self.assertEqual(g.read(), f.read())
 
+    def test_3c_the_program_page_queues_the_version_it_shows_again(self):
+        before = set(os.listdir(self.server.store))
+        self.driver.get(self.server.base + "/programs/lathe/O1234.NC")
+        wait_until(lambda: self.driver.find_elements(By.ID, "queue-again"), "the program page")[0].send_keys(Keys.ENTER)
+        wait_until(lambda: set(os.listdir(self.server.store)) != before and self.server.get("/api/lines")[0]["state"] == "idle",
+                   "the program stored at the NC")
+        (stored,) = set(os.listdir(self.server.store)) - before
+        with open(os.path.join(self.folder, "lathe", "O1234.NC"), "rb") as f, open(os.path.join(self.server.store, stored), "rb") as g:
+            # What the folder keeps ends with the DOS end of file, which ends the send.
+            self.assertEqual(g.read(), f.read().rstrip(b"\x1a"))
+
     def test_4_without_the_token_or_from_another_site_nothing_is_changed(self):
         before = sorted(os.listdir(self.server.store))
         body = b"%\nO7777\nM30\n%\n"

@@ -359,6 +359,10 @@ TEST_F(WebServerTest, AProgramShowsItsTextVersionsDifferenceAndWhoWasSentWhich) 
     EXPECT_EQ(program["sends"][3]["version"], "O1234.NC.~1~");
 
     EXPECT_EQ(Get("/api/programs/lathe/O1234.NC?version=O1234.NC.~1~")["text"], older);
+    const auto raw = client_->Get("/api/programs/lathe/O1234.NC/raw?version=O1234.NC.~1~");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->body, older);
+    EXPECT_EQ(raw->get_header_value("Content-Type"), "application/octet-stream");
     const auto diff = Get("/api/programs/lathe/O1234.NC/diff?from=O1234.NC.~1~&to=O1234.NC");
     EXPECT_EQ(diff["lines"][2], (json{{"op", "-"}, {"text", "G01 X1"}}));
     EXPECT_EQ(diff["lines"][3], (json{{"op", "+"}, {"text", "G01 X2"}}));
@@ -366,7 +370,8 @@ TEST_F(WebServerTest, AProgramShowsItsTextVersionsDifferenceAndWhoWasSentWhich) 
     dir_.File("journal-copy.NC", "outside the folder");
     for (const char* missing : {"/api/programs/lathe/O9999.NC", "/api/programs/mill/O1234.NC", "/api/programs/lathe/..%2Fjournal-copy.NC",
                                 "/api/programs/lathe/O1234.NC?version=..%2Fjournal-copy.NC",
-                                "/api/programs/lathe/O1234.NC/diff?from=O1234.NC&to=..%2F..%2Fjournal-copy.NC"})
+                                "/api/programs/lathe/O1234.NC/diff?from=O1234.NC&to=..%2F..%2Fjournal-copy.NC",
+                                "/api/programs/lathe/O1234.NC/raw?version=..%2Fjournal-copy.NC"})
         Get(missing, 404);
 }
 

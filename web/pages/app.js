@@ -17,7 +17,7 @@ const WORDS = {
     noRows: 'No transfers found.', sha256: 'SHA-256', versions: 'Versions', version: 'Version', modified: 'Modified (UTC)',
     newest: 'newest', compare: 'Compare', diffFrom: 'older', diffTo: 'newer', sends: 'Sent to the machines',
     noSends: 'Not sent yet.', unknownVersion: 'no longer kept', show: 'Show', queued: 'Queued.', refused: 'Refused',
-    noLines: 'No lines.', connectionLost: 'The connection to the server is lost; trying again.', server: 'server',
+    noLines: 'No lines.', queueAgain: 'Queue this version for the machine', connectionLost: 'The connection to the server is lost; trying again.', server: 'server',
   },
   ja: {
     skip: '本文へ', lines: '回線', journal: '記録', tokenSet: 'トークン: 設定済み（消去）',
@@ -33,7 +33,7 @@ const WORDS = {
     noRows: '該当する転送はありません。', sha256: 'SHA-256', versions: '版', version: '版', modified: '更新（UTC）',
     newest: '最新', compare: '比較', diffFrom: '旧', diffTo: '新', sends: '機械への送信',
     noSends: 'まだ送信されていません。', unknownVersion: '保存されていない版', show: '表示', queued: '送信待ちに追加しました。',
-    refused: '拒否されました', noLines: '回線がありません。', connectionLost: 'サーバとの接続が切れました。再接続しています。', server: 'サーバ',
+    refused: '拒否されました', noLines: '回線がありません。', queueAgain: 'この版を機械の送信待ちに追加', connectionLost: 'サーバとの接続が切れました。再接続しています。', server: 'サーバ',
   },
 };
 const LANG = WORDS[document.documentElement.lang] ? document.documentElement.lang : 'en';
@@ -308,8 +308,16 @@ async function programPage(main, machine, name) {
     return;
   }
   const here = (file) => '/programs/' + enc(machine) + '/' + enc(name) + (file && file !== name ? '?version=' + enc(file) : '');
+  // This version, byte for byte as the folder keeps it, queued again for its machine.
+  const again = el('button', { type: 'button', id: 'queue-again', text: T('queueAgain'), onclick: async () => {
+    const response = await fetch(api + '/raw?version=' + enc(program.file));
+    if (!response.ok) { say(T('refused') + ': ' + response.status); return; }
+    const answer = await act('/api/lines/' + enc(machine) + '/queue?name=' + enc(name), await response.arrayBuffer());
+    if (answer) say(T('queued'));
+  } });
   main.append(
     el('p', {}, T('version') + ': ', el('span', { id: 'program-file', text: program.file }), ', ' + number(program.size) + ' ' + T('bytes')),
+    el('div', { class: 'buttons' }, again),
     el('p', {}, T('sha256') + ': ', el('code', { class: 'hash', id: 'program-sha256', text: program.sha256 })),
     el('pre', { id: 'program-text', tabindex: '0', 'aria-label': name, text: program.text }));
 
