@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 
 namespace kald::app {
 
@@ -28,92 +27,110 @@ std::optional<std::string> OutsideTheCode(unsigned char b) {
     return std::nullopt;
 }
 
-struct Position {
-    std::size_t line = 1;
-    std::size_t column = 1;
-};
-
 }  // namespace
 
-CheckReport CheckProgram(std::string_view text, std::size_t maxBlock) {
-    CheckReport report;
-    const std::size_t end = std::min(text.find(kEndOfFile), text.size());
-    report.bytesSent = end;
-    const auto add = [&](Position at, std::string what) {
-        report.findings.push_back({at.line, at.column, std::move(what)});
-    };
-
-    Position at;
-    // The first two "%", and the first and last characters that are not blank.
-    std::optional<Position> first, second, begin, last;
-    bool firstIsPercent = false;
-    char lastChar = 0;
-    bool blockStart = true;  // nothing but blanks yet on this line
-    std::size_t blockLength = 0;
-    std::optional<Position> overLimit;
-    const auto endBlock = [&] {
-        if (overLimit)
-            add(*overLimit,
-                "block of " + std::to_string(blockLength) + " characters, longer than " + std::to_string(maxBlock));
-        overLimit.reset();
-        blockLength = 0;
-        blockStart = true;
-    };
-
-    for (std::size_t i = 0; i < end; ++i) {
-        const char c = text[i];
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '\r') ++report.carriageReturns;
-        if (c == ' ') ++report.spaces;
-        if (!Blank(c)) {
-            if (!begin) {
-                begin = at;
-                firstIsPercent = c == '%';
-            }
-            if (c == '%') {
-                if (!first) first = at;
-                else if (!second) second = at;
-            }
-            last = at;
-            lastChar = c;
-        }
-        if (const auto wrong = OutsideTheCode(b)) add(at, *wrong);
-        // ":" stands for "O" only where a program number begins: the NC gives back "O".
-        const bool programNumber = blockStart && i + 1 < end && text[i + 1] >= '0' && text[i + 1] <= '9';
-        if (c == ':' && !programNumber) add(at, "':' is read back from the NC as 'O'");
-        if (c != '\r' && c != ' ' && c != '\n' && b != 0x8D && b != 0xA0) {
-            if (++blockLength == maxBlock + 1) overLimit = at;
-        }
-        if (!Blank(c)) blockStart = false;
-        if (c == '\n') {
-            ++report.blocks;
-            endBlock();
-            ++at.line;
-            at.column = 1;
-        } else {
-            ++at.column;
-        }
+void ProgramCheck::Add(Position at, std::string what) {
+    if (report_.findings.size() >= CheckReport::kMostListed) {
+        ++report_.leftOut;
+        return;
     }
-    endBlock();
+    AddShape(at, std::move(what));
+}
 
-    if (!firstIsPercent) add(begin.value_or(Position{}), "the program does not begin with '%'");
-    if (firstIsPercent && (!second || lastChar != '%')) add(*last, "the program does not end with '%'");
-    if (firstIsPercent && second) {
-        // Only blanks between the first two "%": the program is empty.
-        const bool nothing = [&] {
-            for (std::size_t i = text.find('%') + 1; text[i] != '%'; ++i)
-                if (!Blank(text[i])) return false;
-            return true;
-        }();
-        if (nothing) add(*second, "nothing between the first and the second '%'");
+void ProgramCheck::AddShape(Position at, std::string what) {
+    report_.findings.push_back({at.line, at.column, std::move(what)});
+}
+
+void ProgramCheck::EndBlock() {
+    if (overLimit_)
+        Add(*overLimit_,
+            "block of " + std::to_string(blockLength_) + " characters, longer than " + std::to_string(maxBlock_));
+    overLimit_.reset();
+    blockLength_ = 0;
+    blockStart_ = true;
+}
+
+void ProgramCheck::JudgeColon(bool numberFollows) {
+    // ":" stands for "O" only where a program number begins: the NC gives back "O".
+    if (colon_ && !numberFollows) Add(*colon_, "':' is read back from the NC as 'O'");
+    colon_.reset();
+}
+
+void ProgramCheck::Feed(std::string_view piece) {
+    if (ended_) {
+        afterEnd_ += piece.size();
+        return;
     }
-    if (end < text.size() && end + 1 < text.size())
-        add(at,
-            "1Ah ends the send here: the " + std::to_string(text.size() - end - 1) + " bytes after it are not sent");
-    std::stable_sort(report.findings.begin(), report.findings.end(), [](const Finding& a, const Finding& b) {
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        if (piece[i] == kEndOfFile) {
+            JudgeColon(false);
+            ended_ = true;
+            afterEnd_ = piece.size() - i - 1;
+            return;
+        }
+        Character(piece[i]);
+    }
+}
+
+void ProgramCheck::Character(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (colon_) JudgeColon(c >= '0' && c <= '9');
+    ++report_.bytesSent;
+    if (c == '\r') ++report_.carriageReturns;
+    if (c == ' ') ++report_.spaces;
+    if (!Blank(c)) {
+        if (!begin_) {
+            begin_ = at_;
+            firstIsPercent_ = c == '%';
+        }
+        if (c == '%') {
+            if (!first_) first_ = at_;
+            else if (!second_) second_ = at_;
+        } else if (first_ && !second_) {
+            somethingBetween_ = true;
+        }
+        last_ = at_;
+        lastChar_ = c;
+    }
+    if (const auto wrong = OutsideTheCode(b)) Add(at_, *wrong);
+    if (c == ':') {
+        if (blockStart_) colon_ = at_;
+        else Add(at_, "':' is read back from the NC as 'O'");
+    }
+    if (c != '\r' && c != ' ' && c != '\n' && b != 0x8D && b != 0xA0) {
+        if (++blockLength_ == maxBlock_ + 1) overLimit_ = at_;
+    }
+    if (!Blank(c)) blockStart_ = false;
+    if (c == '\n') {
+        ++report_.blocks;
+        EndBlock();
+        ++at_.line;
+        at_.column = 1;
+    } else {
+        ++at_.column;
+    }
+}
+
+CheckReport ProgramCheck::Finish() {
+    JudgeColon(false);
+    EndBlock();
+    if (!firstIsPercent_) AddShape(begin_.value_or(Position{}), "the program does not begin with '%'");
+    if (firstIsPercent_ && (!second_ || lastChar_ != '%')) AddShape(*last_, "the program does not end with '%'");
+    // Only blanks between the first two "%": the program is empty.
+    if (firstIsPercent_ && second_ && !somethingBetween_)
+        AddShape(*second_, "nothing between the first and the second '%'");
+    if (afterEnd_ > 0)
+        AddShape(at_, "1Ah ends the send here: the " + std::to_string(afterEnd_) + " bytes after it are not sent");
+    std::stable_sort(report_.findings.begin(), report_.findings.end(), [](const Finding& a, const Finding& b) {
         return a.line != b.line ? a.line < b.line : a.column < b.column;
     });
-    return report;
+    return std::move(report_);
+}
+
+CheckReport CheckProgram(std::string_view text, std::size_t maxBlock) {
+    ProgramCheck check(maxBlock);
+    check.Feed(text);
+    return check.Finish();
 }
 
 }  // namespace kald::app

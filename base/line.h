@@ -2,6 +2,8 @@
 // The serial line's settings as every layer speaks of them: what the port asks of a device,
 // and what a machine's profile asks of the port in place of the program's own settings.
 
+#include <algorithm>
+#include <array>
 #include <optional>
 
 namespace kald {
@@ -35,7 +37,15 @@ struct LineProfile {
     bool operator==(const LineProfile&) const = default;
 };
 
-inline constexpr int kLowestSpeed = 50;
-inline constexpr int kHighestSpeed = 115200;
+// The speeds a line can be set to, those of termios, 50 to 115200 bit/s: what a profile, the
+// command line and the port take. The program's own option text has its own few, those of the
+// PC-98's timer (platform/com_options); a speed from here goes past the text.
+inline constexpr std::array<int, 17> kLineSpeeds = {50,   75,   110,  134,  150,   200,   300,   600,  1200,
+                                                    1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+inline constexpr const char* kLineSpeedsText = "50 to 115200";
+
+constexpr bool IsLineSpeed(long long speed) {
+    return std::find(kLineSpeeds.begin(), kLineSpeeds.end(), speed) != kLineSpeeds.end();
+}
 
 }  // namespace kald

@@ -1,8 +1,9 @@
 /* The bare form of the journal's work for one transfer, for the journal's benchmark: a row
    inserted at the start and updated at the end with plain SQLite calls on a database set up as
-   the journal's is, and the SHA-256 of the program in one call. */
+   the journal's is, and the SHA-256 of the program in one call, with the library the journal
+   hashes with. */
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,9 +24,9 @@ int bare_journal_open(const char* path, sqlite3** db) {
 int bare_journal_transfer(sqlite3* db, const char* name, const unsigned char* program, size_t size) {
     sqlite3_stmt* insert = NULL;
     sqlite3_stmt* update = NULL;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    char hex[2 * EVP_MAX_MD_SIZE + 1];
+    unsigned char digest[SHA256_DIGEST_SIZE];
+    char hex[2 * SHA256_DIGEST_SIZE + 1];
+    struct sha256_ctx sha;
     int ok = 0;
 
     if (sqlite3_prepare_v2(db, "INSERT INTO t (started, name) VALUES ('2026-01-01T00:00:00.000Z', ?1)", -1, &insert,
@@ -37,8 +38,10 @@ int bare_journal_transfer(sqlite3* db, const char* name, const unsigned char* pr
     if (!ok) return -1;
     const sqlite3_int64 row = sqlite3_last_insert_rowid(db);
 
-    EVP_Digest(program, size, digest, &length, EVP_sha256(), NULL);
-    for (unsigned int i = 0; i < length; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    sha256_init(&sha);
+    sha256_update(&sha, size, program);
+    sha256_digest(&sha, sizeof digest, digest);
+    for (unsigned int i = 0; i < sizeof digest; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
 
     if (sqlite3_prepare_v2(db, "UPDATE t SET ended = '2026-01-01T00:00:01.000Z', bytes = ?1, sha256 = ?2, result = 'done' WHERE id = ?3",
                            -1, &update, NULL) != SQLITE_OK)

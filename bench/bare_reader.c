@@ -2,7 +2,8 @@
  * does, and nothing more. It opens the line raw, waits for the first "%" (A5h), then
  * converts every byte with the same tape code table, drops CR and spaces, stores LF as
  * CR LF and writes each finished block to the file at once (as KALD does), until the second
- * "%". Then it waits to be told to go, so that its CPU time can be read.
+ * "%"; then it makes the file and its folder's entry durable, as KALD commits a reception.
+ * Then it waits to be told to go, so that its CPU time can be read.
  *
  * With "byte" it reads the line one byte a read, as the simplest reader does; without it, as
  * much as has come.
@@ -71,7 +72,17 @@ int main(int argc, char** argv) {
     block[fill++] = '\n';
     block[fill++] = 0x1A;
     if (write(out, block, fill) < 0) return 1;
+    fsync(out);
     close(out);
+    char folder[4096];
+    snprintf(folder, sizeof folder, "%s", argv[2]);
+    char* slash = strrchr(folder, '/');
+    if (slash) *slash = 0;
+    int dir = open(slash ? folder : ".", O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
     close(fd);
     pause();
     return 0;

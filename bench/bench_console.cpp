@@ -1,5 +1,5 @@
-// How fast a reception can be shown and stored: every received byte is converted and written
-// to the console one at a time, as the program does it.
+// How fast a reception can be shown: every received byte converted and written to the console
+// one at a time, as the program once did it, beside a block at a time as it does now.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +28,27 @@ void ConsoleWriteOneByteAtATime(benchmark::State& state) {
     state.SetBytesProcessed(bytes);
 }
 BENCHMARK(ConsoleWriteOneByteAtATime);
+
+void ConsoleWriteBytesABlockAtATime(benchmark::State& state) {
+    kald::SystemClock clock;
+    kald::pc98::Pc98 m(clock);
+    kald::testing::CountingSteps boundary;
+    kald::ErrorMechanism errors;
+    kald::Console console(m, boundary, errors);
+    const std::string block = "G01X100.Y-25.5F300\n";
+    std::string shown;
+    for (char c : block) {
+        if (c == '\n') shown += "\r\n";
+        else shown += static_cast<char>(kald::app::RxTapeCode(static_cast<std::uint8_t>(c)));
+    }
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        console.ConsoleWriteBytes(shown);
+        bytes += static_cast<std::int64_t>(block.size());
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(ConsoleWriteBytesABlockAtATime);
 
 void TapeCodeBothWays(benchmark::State& state) {
     unsigned sum = 0;

@@ -1,10 +1,13 @@
 // What the subcommands cost on the line, beside the bare C programs doing the same work in the
-// same run: `kald send` against bare_writer and `kald receive` against bare_reader, each
-// through a pseudo-terminal whose far end the bench plays as fast as it goes; CPU per MiB of
-// program and throughput. And the journal's cost per transfer: the same small send with the
-// journal and without.
+// same run: `kald send` against bare_writer and `kald receive` (its journal on, as a user runs
+// it) against bare_reader, each through a pseudo-terminal whose far end the bench plays as fast
+// as it goes; CPU per MiB of program and throughput, every process measured whole (wait4).
+// And the journal's cost to a whole process: the same small `kald send` with the journal and
+// without, beside bare_journal_run doing the journal's SQLite work and hash and the same
+// process without it. The reception and the journal are measured `runs` times, and the table
+// at the end gives each ratio's least, median and largest value.
 //
-//   kald_command_bench KALD BARE_READER BARE_WRITER [MiB] [transfers]
+//   kald_command_bench KALD BARE_READER BARE_WRITER BARE_JOURNAL [MiB] [transfers] [runs]
 
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +46,8 @@ pid_t Spawn(const fs::path& folder, const std::vector<std::string>& args) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(folder.c_str()) != 0) _exit(127);
+        // The journal goes with the rest into the run's folder, never the user's state folder.
+        setenv("XDG_STATE_HOME", folder.c_str(), 1);
         // The progress line and the summaries are not what is measured.
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);
@@ -158,19 +165,31 @@ void Row(const char* what, double kald, double bare, const char* unit) {
     else std::printf("%-46s %10.3f %10s %8s   %s\n", what, kald, "-", "-", unit);
 }
 
+// Every ratio of every run, by name, for the table at the end.
+std::map<std::string, std::vector<double>> figures;
+std::vector<std::string> order;
+
+void Note(const std::string& name, double value) {
+    if (!figures.count(name)) order.push_back(name);
+    figures[name].push_back(value);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: kald_command_bench KALD BARE_READER BARE_WRITER [MiB] [transfers]\n");
+    if (argc < 5) {
+        std::fprintf(stderr,
+                     "usage: kald_command_bench KALD BARE_READER BARE_WRITER BARE_JOURNAL [MiB] [transfers] [runs]\n");
         return 2;
     }
     const std::string kald = fs::absolute(argv[1]);
     const std::string bareReader = fs::absolute(argv[2]);
     const std::string bareWriter = fs::absolute(argv[3]);
-    const double mib = argc > 4 ? std::atof(argv[4]) : 4;
-    const int transfers = argc > 5 ? std::atoi(argv[5]) : 20;
+    const std::string bareJournal = fs::absolute(argv[4]);
+    const double mib = argc > 5 ? std::atof(argv[5]) : 8;
+    const int transfers = argc > 6 ? std::max(1, std::atoi(argv[6])) : 20;
+    const int runs = argc > 7 ? std::max(1, std::atoi(argv[7])) : 3;
 
     char pattern[] = "/tmp/kald-command-bench-XXXXXX";
     const fs::path folder = mkdtemp(pattern);
@@ -187,30 +206,49 @@ int main(int argc, char** argv) {
         Row("send through a pseudo-terminal: CPU ms per MiB", 1000 * k.cpu / size, 1000 * b.cpu / size, "");
         Row("send through a pseudo-terminal: MiB/s", size / k.seconds, size / b.seconds, "");
     }
-    {
-        const std::string punched = Punched(text);
-        const Run k = Receive(
-            folder,
-            {kald, "receive", "--com1", "LINE", "--speed", "9600", "--quiet", "--no-journal", "--force", "GOT.NC"},
-            folder / "GOT.NC.partial", false, punched);
-        const Run b = Receive(folder, {bareReader, "LINE", (folder / "BARE.NC").string()}, {}, true, punched);
-        Row("receive at full speed: CPU ms per MiB", 1000 * k.cpu / size, 1000 * b.cpu / size, "");
-        Row("receive at full speed: MiB/s", size / k.seconds, size / b.seconds, "");
-        if (fs::file_size(folder / "GOT.NC") != fs::file_size(folder / "BARE.NC"))
-            std::printf("  (the two files differ in size)\n");
-    }
-    {
-        // The journal's cost: the same small send, with it and without.
-        double with = 0, without = 0;
-        for (int i = 0; i < transfers; ++i) {
-            with += Send(folder, {kald, "send", "--com1", "LINE", "--speed", "9600", "--quiet", "SMALL.NC"}).cpu;
-            without +=
-                Send(folder, {kald, "send", "--com1", "LINE", "--speed", "9600", "--quiet", "--no-journal", "SMALL.NC"})
-                    .cpu;
+    const std::string punched = Punched(text);
+    for (int run = 1; run <= runs; ++run) {
+        std::printf("run %d of %d\n", run, runs);
+        {
+            fs::remove(folder / "GOT.NC");
+            const Run k = Receive(folder, {kald, "receive", "--com1", "LINE", "--speed", "9600", "--quiet", "--force", "GOT.NC"},
+                                  folder / "GOT.NC.partial", false, punched);
+            const Run b = Receive(folder, {bareReader, "LINE", (folder / "BARE.NC").string()}, {}, true, punched);
+            Row("receive at full speed, journal on: CPU ms/MiB", 1000 * k.cpu / size, 1000 * b.cpu / size, "");
+            Row("receive at full speed, journal on: MiB/s", size / k.seconds, size / b.seconds, "");
+            Note("receive full speed: CPU per MiB, kald / per-line reader", k.cpu / b.cpu);
+            Note("receive full speed: throughput, kald / per-line reader", b.seconds / k.seconds);
+            if (fs::file_size(folder / "GOT.NC") != fs::file_size(folder / "BARE.NC"))
+                std::printf("  (the two files differ in size)\n");
         }
-        Row("a small send with the journal: CPU ms", 1000 * with / transfers, 1000 * without / transfers,
-            "(bare: without it)");
-        Row("the journal's cost per transfer: CPU ms", 1000 * (with - without) / transfers, 0, "");
+        {
+            // The journal's cost to a whole process: each pair the same process with the
+            // journal's work and without it.
+            double with = 0, without = 0, bareWith = 0, bareWithout = 0;
+            const std::string database = (folder / "bare.sqlite3").string(), small = (folder / "SMALL.NC").string();
+            for (int i = 0; i < transfers; ++i) {
+                with += Send(folder, {kald, "send", "--com1", "LINE", "--speed", "9600", "--quiet", "SMALL.NC"}).cpu;
+                without +=
+                    Send(folder, {kald, "send", "--com1", "LINE", "--speed", "9600", "--quiet", "--no-journal", "SMALL.NC"})
+                        .cpu;
+                bareWith += Reap(Spawn(folder, {bareJournal, database, small}));
+                bareWithout += Reap(Spawn(folder, {bareJournal, database, small, "none"}));
+            }
+            const double kaldCost = 1000 * (with - without) / transfers;
+            const double bareCost = 1000 * (bareWith - bareWithout) / transfers;
+            Row("a small kald send, journal on and off: CPU ms", 1000 * with / transfers, 1000 * without / transfers,
+                "(bare: without it)");
+            Row("a journal's cost to a whole process: CPU ms", kaldCost, bareCost, "(bare: bare_journal_run)");
+            Note("journal per process: CPU, kald / bare_journal_run", kaldCost / bareCost);
+            Note("journal per process: kald's CPU ms", kaldCost);
+            Note("journal per process: bare_journal_run's CPU ms", bareCost);
+        }
+    }
+    std::printf("\n%-58s %9s %9s %9s\n", "over the runs", "least", "median", "largest");
+    for (const auto& name : order) {
+        auto v = figures[name];
+        std::sort(v.begin(), v.end());
+        std::printf("%-58s %9.3f %9.3f %9.3f\n", name.c_str(), v.front(), v[v.size() / 2], v.back());
     }
     fs::remove_all(folder);
     return 0;

@@ -1,7 +1,7 @@
 // What the journal costs a transfer, beside the bare form of the same work in the same run:
 // KALD's journal hears a whole transfer through the transfer watch (its row written at the
-// start, the program's bytes one at a time as a reception hands them on, the row completed at
-// the end), and bare_journal.c inserts and updates a row with plain SQLite calls and hashes the
+// start, the program's bytes a block at a time as a reception hands them on, the row completed
+// at the end), and bare_journal.c inserts and updates a row with plain SQLite calls and hashes the
 // program in one call. Both write a database of their own, set up alike, in a temporary folder.
 //
 //   kald_journal_bench [transfers] [program KiB]
@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +43,8 @@ Cost Measure(int transfers, Work work) {
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), CpuNow() - cpu};
 }
 
-// One reception as the watch hears it: every byte on the line and of the program, a block at
-// every line end.
+// One reception as the watch hears it: the bytes on the line and of the program a block at a
+// time, and each block's end.
 void Transfer(kald::TransferWatch& watch, const std::string& program) {
     watch.Start({.direction = kald::TransferDirection::Receive,
                  .dosName = "O1001.NC",
@@ -52,10 +53,13 @@ void Transfer(kald::TransferWatch& watch, const std::string& program) {
                  .settings = "9600,N,8,1,BIN,CS0,RS",
                  .machine = "",
                  .programSize = std::nullopt});
-    for (const char c : program) {
-        watch.LineBytes(1);
-        watch.ProgramBytes(std::string_view(&c, 1));
-        if (c == '\n') watch.BlockEnded();
+    for (std::size_t at = 0; at < program.size();) {
+        const std::size_t end = std::min(program.find('\n', at), program.size() - 1) + 1;
+        const std::string_view block(program.data() + at, end - at);
+        watch.LineBytes(block.size());
+        watch.ProgramBytes(block);
+        if (block.back() == '\n') watch.BlockEnded();
+        at = end;
     }
     watch.End(kald::TransferResult::Done);
 }
@@ -100,7 +104,7 @@ int main(int argc, char** argv) {
 
     const auto us = [&](double seconds) { return seconds * 1e6 / transfers; };
     const double journalWall = kald.wall - watchOnly.wall, journalCpu = kald.cpu - watchOnly.cpu;
-    std::printf("journal bench: %d transfers of a %d KiB program, bytes handed on one at a time\n", transfers, kib);
+    std::printf("journal bench: %d transfers of a %d KiB program, handed on a block at a time\n", transfers, kib);
     std::printf("  watch, nobody listening   %9.1f us wall  %9.1f us CPU a transfer\n", us(watchOnly.wall), us(watchOnly.cpu));
     std::printf("  KALD's journal            %9.1f us wall  %9.1f us CPU a transfer (the watch's share taken off)\n",
                 us(journalWall), us(journalCpu));

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ public:
             if (chdir(folder.c_str()) != 0) _exit(126);
             setenv("TERM", "xterm-256color", 1);
             setenv("LANG", "C.UTF-8", 1);
+            // The journal goes with the rest into the run's folder, never the user's state folder.
+            setenv("XDG_STATE_HOME", folder.c_str(), 1);
             std::vector<const char*> argv = {binary.c_str(), "--com1", com1.c_str()};
             for (const auto& m : more) argv.push_back(m.c_str());
             argv.push_back(nullptr);
@@ -48,9 +51,7 @@ public:
         });
     }
     ~Kald() {
-        kill(pid_, SIGTERM);
-        int status;
-        waitpid(pid_, &status, 0);
+        if (pid_ > 0) End();
         stop_ = true;
         drain_.join();
         close(master_);
@@ -60,6 +61,18 @@ public:
 
     void Keys(const std::string& keys) const { (void)!write(master_, keys.data(), keys.size()); }
     pid_t Pid() const { return pid_; }
+
+    // Ends KALD with SIGTERM and reaps it: what the whole process cost over its life, every
+    // thread included, also the port's reader that ended when the port closed.
+    rusage End() {
+        rusage usage{};
+        if (pid_ <= 0) return usage;
+        kill(pid_, SIGTERM);
+        int status;
+        wait4(pid_, &status, 0, &usage);
+        pid_ = -1;
+        return usage;
+    }
 
 private:
     int master_ = -1;

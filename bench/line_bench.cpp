@@ -54,7 +54,8 @@ using kald::bench::Kald;
 
 struct Usage {
     double cpuSeconds = 0;
-    long switches = 0;  // context switches of every thread: its wake-ups
+    long switches = 0;     // voluntary context switches of every thread: its wake-ups
+    long preemptions = 0;  // involuntary ones: a busy machine's, no wake-up of the program's
 };
 
 long Field(const std::string& text, const std::string& name) {
@@ -73,7 +74,8 @@ Usage UsageOf(pid_t pid) {
         std::ifstream status(task.path() / "status");
         std::stringstream s;
         s << status.rdbuf();
-        u.switches += Field(s.str(), "voluntary_ctxt_switches:") + Field(s.str(), "nonvoluntary_ctxt_switches:");
+        u.switches += Field(s.str(), "\nvoluntary_ctxt_switches:");
+        u.preemptions += Field(s.str(), "nonvoluntary_ctxt_switches:");
     }
     return u;
 }
@@ -84,7 +86,9 @@ std::uintmax_t ReadFileSize(const fs::path& path) {
     return ec ? 0 : size;
 }
 
-Usage operator-(const Usage& a, const Usage& b) { return {a.cpuSeconds - b.cpuSeconds, a.switches - b.switches}; }
+Usage operator-(const Usage& a, const Usage& b) {
+    return {a.cpuSeconds - b.cpuSeconds, a.switches - b.switches, a.preemptions - b.preemptions};
+}
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 10s) {
     return kald::bench::WaitFor(condition, limit);
@@ -126,18 +130,27 @@ struct Result {
     double kaldSeconds = 0, bareSeconds = 0;
 };
 
-// A child's CPU and wake-ups once it has ended.
-Usage Reaped(pid_t pid) {
+// What a reaped child cost over its life, every thread of it.
+Usage Whole(const rusage& r) {
+    return {static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6,
+            r.ru_nvcsw, r.ru_nivcsw};
+}
+
+// A child's CPU and wake-ups once it has ended (stopped first with SIGTERM when asked).
+Usage Reaped(pid_t pid, bool stop = false) {
+    if (stop) kill(pid, SIGTERM);
     int status;
     rusage r{};
     wait4(pid, &status, 0, &r);
-    return {static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-                static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6,
-            r.ru_nvcsw + r.ru_nivcsw};
+    return Whole(r);
 }
 
 // One reception of the bytes by KALD and one by the bare reader (readerMode: its third
-// argument, or none), each on a line of its own.
+// argument, or none), each on a line of its own. Each process is measured whole: what its
+// threads had used before the first byte is taken from what it used over its life, reaped
+// once the reception has ended. The port's reader ends with the reception, and its share is
+// in the reaped figures only.
 Result Reception(const std::string& kaldBinary, const std::string& bareReader, const char* readerMode,
                  const fs::path& folder, const std::string& bytes, int bytesPerSecond) {
     Result r;
@@ -156,7 +169,7 @@ Result Reception(const std::string& kaldBinary, const std::string& bareReader, c
         Send(nc.master.get(), bytes, bytesPerSecond);
         WaitFor([&] { return !kald::ncsim::SlaveOpen(nc.master.get()); }, 120s);
         r.kaldSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        r.kald = UsageOf(kald.Pid()) - before;
+        r.kald = Whole(kald.End()) - before;
     }
     {
         auto nc = kald::ncsim::OpenPty(9600);
@@ -174,10 +187,7 @@ Result Reception(const std::string& kaldBinary, const std::string& bareReader, c
         Send(nc.master.get(), bytes, bytesPerSecond);
         WaitFor([&] { return !kald::ncsim::SlaveOpen(nc.master.get()); }, 120s);
         r.bareSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        r.bare = UsageOf(pid) - before;
-        kill(pid, SIGTERM);
-        int status;
-        waitpid(pid, &status, 0);
+        r.bare = Reaped(pid, true) - before;
     }
     return r;
 }
@@ -228,7 +238,9 @@ SendRun KaldSend(const std::string& kaldBinary, const fs::path& folder, const st
     kald.Keys("\r");
     WaitFor([&] { return kald::ncsim::SlaveOpen(nc.master.get()); });
     r.seconds = Punched(nc.master.get(), r.bytes);
-    r.usage = UsageOf(kald.Pid()) - before;
+    // The port closes (and its reader ends) after the tape has left: measured once it has.
+    WaitFor([&] { return !kald::ncsim::SlaveOpen(nc.master.get()); });
+    r.usage = Whole(kald.End()) - before;
     return r;
 }
 
@@ -329,6 +341,8 @@ int main(int argc, char** argv) {
             const double kaldWakes = r.kald.switches / r.kaldSeconds, bareWakes = r.bare.switches / r.bareSeconds;
             Row("reception at 960 B/s vs per-byte reader: % of a core", kaldCpu, bareCpu, "");
             Row("reception at 960 B/s vs per-byte reader: wake-ups/s", kaldWakes, bareWakes, "");
+            Row("reception at 960 B/s vs per-byte reader: preemptions/s", r.kald.preemptions / r.kaldSeconds,
+                r.bare.preemptions / r.bareSeconds, "");
             Note("reception 960 B/s: KALD wake-ups a second", kaldWakes);
             Note("reception 960 B/s: per-byte reader's wake-ups a second", bareWakes);
             Note("reception 960 B/s: CPU, KALD / per-byte reader", kaldCpu / bareCpu);

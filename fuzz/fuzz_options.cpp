@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Expect(!result.options->com1.empty(), "a device for COM1");
     const auto& o = *result.options;
     if (o.help.empty() && (o.command == kald::host::Command::Send || o.command == kald::host::Command::Receive))
-        Expect(!o.files.empty() && (!o.speed.empty() || o.com1Given || !o.machine.empty()),
+        Expect(!o.files.empty() && (o.speed || o.com1Given || !o.machine.empty()),
                "a transfer has its files and a speed");
     if (o.help.empty() && o.command == kald::host::Command::Receive) Expect(o.files.size() == 1, "one file received");
 

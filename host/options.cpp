@@ -7,13 +7,16 @@
 #include <memory>
 
 #include "base/command_line.h"
-#include "host/net_address.h"
+#include "base/line.h"
+#include "host/ports.h"
 
 namespace kald::host {
 
 namespace {
 
 constexpr std::size_t kOptionColumn = 18;
+// The longest silence --timeout waits for: a year.
+constexpr long kLongestTimeout = 365L * 24 * 60 * 60;
 
 // The values as typed, judged once the whole line has been read, and the options that gave
 // them.
@@ -25,6 +28,7 @@ struct Typed {
     std::vector<CLI::Option*> journal, noJournal;               // likewise
     std::string ambiguous = "auto";
     CLI::Option* ambiguousOption = nullptr;
+    std::string speed;
     std::string timeout;
     std::string maxBlock;
     CLI::Option* timeoutOption = nullptr;
@@ -55,16 +59,17 @@ void AddLineOptions(CLI::App& app, Options& o, Typed& typed) {
 // Where the transfers are recorded: the same for the menu and every transfer.
 void AddJournalOptions(CLI::App& app, Options& o, Typed& typed) {
     typed.journal.push_back(Value(app, typed, "--journal", o.journal, "PATH",
-                                  "the journal of transfers, an SQLite database (default kald-journal.sqlite3 in "
-                                  "the directory KALD starts in)"));
+                                  "the journal of transfers: an SQLite file, or a postgresql:// URL (default "
+                                  "$XDG_STATE_HOME/kald/journal.sqlite3, or kald.toml's journal)"));
     typed.noJournal.push_back(Flag(app, "--no-journal", o.noJournal, "keeps no journal of the transfers"));
 }
 
 // What a transfer adds: its speed, and how it reports.
 void AddTransferOptions(CLI::App& app, Options& o, Typed& typed) {
     AddJournalOptions(app, o, typed);
-    Value(app, typed, "--speed", o.speed, "N",
-          "the line's speed in bit/s, in place of the one in XFRCNF.CNF or the machine's profile");
+    Value(app, typed, "--speed", typed.speed, "N",
+          "the line's speed in bit/s, a termios speed (50 to 115200), in place of the one in XFRCNF.CNF or "
+          "the machine's profile");
     Flag(app, "--quiet", o.quiet, "no progress line on stderr");
     Flag(app, "--json", o.json, "the summary as one JSON object on stdout");
 }
@@ -105,17 +110,22 @@ CLI::App* AddCommand(CLI::App& app, HelpFormatter& formatter, const char* name, 
 
 const char* const kSendStatus =
     "Exit status: 0 when every FILE was sent, the error number of the menu's report after an error (57, 68, "
-    "24, ...), 3 for a program the check refuses, 2 for a bad command line, 128+N after signal N.";
+    "24, ...; for a FILE: 53 missing, 75 not a regular file, 72 a read that fails, 64 a name with no Shift-JIS "
+    "form), 3 for a program the check refuses, 2 for a bad command line (or no speed), 128+N after signal N.";
 const char* const kReceiveStatus =
-    "Exit status: 0 when the program came whole, the error number of the menu's report after an error (57, 68, "
-    "24, ...), 4 when --timeout gave up, 2 for a bad command line (or no speed), 128+N after signal N.";
+    "Exit status: 0 when the program came whole and has its name, the error number of the menu's report after "
+    "an error (57, 68, 24, ...; 75 for a FILE that is not a regular file or cannot be given the program's name, "
+    "64 a name with no Shift-JIS form), 58 for a FILE that exists (without --force), 4 when --timeout gave up, "
+    "2 for a bad command line (or no speed), 128+N after signal N.";
+const char* const kCheckStatus =
+    "Exit status: 0 when nothing was found, 3 when something was, the menu's error number for a FILE that cannot "
+    "be read (53 missing, 75 not a regular file, 72 a read that fails), 2 for a bad command line.";
 
 std::optional<std::string> Judge(Options& o, Typed& typed) {
     for (const auto& [option, value] : typed.values)
         if (option->count() > 0 && value->empty()) return option->get_name() + " needs a value";
     for (const CLI::Option* com1 : typed.com1) o.com1Given = o.com1Given || com1->count() > 0;
-    if (std::string why; IsNetworkName(o.com1) && !ParseNetAddress(o.com1, &why))
-        return "--com1 '" + o.com1 + "': " + why + " (try --help)";
+    if (const auto fault = PortNameFault(o.com1)) return "--com1 '" + o.com1 + "': " + *fault + " (try --help)";
     const auto given = [](const std::vector<CLI::Option*>& options) {
         for (const CLI::Option* option : options)
             if (option->count() > 0) return true;
@@ -138,13 +148,23 @@ std::optional<std::string> Judge(Options& o, Typed& typed) {
     const std::string command = CommandName(o.command);
     for (const CLI::Option* option : typed.menuOnly)
         if (option->count() > 0) return option->get_name() + " is the menu's, not " + command + "'s";
-    if (!o.speed.empty() && (o.speed.size() > 7 || o.speed.find_first_not_of("0123456789") != std::string::npos))
-        return "--speed '" + o.speed + "': not a number of bit/s";
+    if (!typed.speed.empty()) {
+        int speed = 0;
+        const auto& text = typed.speed;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), speed);
+        if (ec != std::errc{} || end != text.data() + text.size() || !IsLineSpeed(speed))
+            return "--speed '" + text + "': not a speed of the line (" + kLineSpeedsText + " bit/s)";
+        o.speed = speed;
+    }
     if (typed.timeoutOption && typed.timeoutOption->count() > 0) {
         char* end = nullptr;
         const double seconds = std::strtod(typed.timeout.c_str(), &end);
         if (end == typed.timeout.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0)
             return "--timeout '" + typed.timeout + "': not a number of seconds above 0";
+        // A silence longer than a year is no time-out a script means, and a bound keeps every
+        // deadline made of it within the clock's range.
+        if (seconds > kLongestTimeout)
+            return "--timeout '" + typed.timeout + "': longer than a year (" + std::to_string(kLongestTimeout) + " s)";
         o.timeoutSeconds = seconds;
     }
     if (typed.maxBlockOption && typed.maxBlockOption->count() > 0) {
@@ -156,7 +176,7 @@ std::optional<std::string> Judge(Options& o, Typed& typed) {
     if (o.files.empty()) return command + " needs a FILE (try kald " + command + " --help)";
     if (o.command == Command::Receive && o.files.size() > 1) return "receive takes one FILE";
     // The speed is the line's: given, the machine's, or that of XFRCNF.CNF for the device named.
-    if ((o.command == Command::Send || o.command == Command::Receive) && o.speed.empty() && !o.com1Given &&
+    if ((o.command == Command::Send || o.command == Command::Receive) && !o.speed && !o.com1Given &&
         o.machine.empty())
         return command + ": no speed: give --speed N, --machine NAME or --com1 DEVICE";
     return std::nullopt;
@@ -297,8 +317,9 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
     AddLineOptions(*receive, o, typed);
     AddTransferOptions(*receive, o, typed);
     typed.timeoutOption = Value(*receive, typed, "--timeout", typed.timeout, "S",
-                                "gives up after S seconds of silence on the line; what came is kept");
-    Flag(*receive, "--force", o.force, "replaces FILE when it exists");
+                                "gives up after S seconds of silence on the line (at most a year); what came "
+                                "is kept");
+    Flag(*receive, "--force", o.force, "replaces FILE when it exists and is a regular file");
     receive->add_option("FILE", o.files, "the file to store the program in");
     receive->set_help_flag("-h,--help", "prints this text and exits");
 
@@ -306,7 +327,7 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
         app, *formatter, "check", "Usage: kald check [OPTION]... FILE...",
         "tells, with its line and column, what the NC's control may reject in each FILE, and how many carriage "
         "returns and spaces a send leaves out",
-        "Exit status: 0 when nothing was found, 3 when something was, 2 for a bad command line.");
+        kCheckStatus);
     typed.maxBlockOption = Value(*check, typed, "--max-block", typed.maxBlock, "N",
                                  "the longest block the control takes, in characters (256 unless given)");
     Flag(*check, "--json", o.json, "one JSON object a FILE on stdout");
@@ -317,12 +338,17 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
                                 "prints the record of transfers, oldest first, as a table that fits 80 columns or as "
                                 "one JSON object a line",
                                 "Each transfer of the menu and of the subcommands is one row, written when it starts: "
-                                "a row \"unfinished\" tells of a KALD that never reached the transfer's end.");
+                                "a row \"unfinished\" tells of a KALD that never reached the transfer's end.\n"
+                                "Exit status: 0 when the journal was printed (or there is none yet), 1 when it "
+                                "cannot be read, 2 for a bad command line.");
     list->fallthrough();
     list->add_option("--last", o.journalLast, "only the last N transfers")
         ->option_text("N")
         ->check(CLI::NonNegativeNumber);
     Flag(*list, "--json", o.journalJson, "one JSON object a line in place of the table");
+    typed.journal.push_back(Value(*list, typed, "--journal", o.journal, "PATH",
+                                  "the journal to print (default kald-journal.sqlite3 in the directory KALD starts "
+                                  "in)"));
     list->set_help_flag("-h,--help", "prints this text and exits");
 
     const ServerCommands server = AddServerCommands(app, *formatter, o, typed);

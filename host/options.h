@@ -24,7 +24,7 @@ struct Options {
     std::string com1 = "/dev/ttyS0";
     bool com1Given = false;
     std::string machine;  // --machine NAME: the profile in kald.toml; empty: none
-    std::string speed;    // --speed N of a transfer, in place of XFRCNF.CNF's; "" when not given
+    std::optional<int> speed;  // --speed N of a transfer, in place of XFRCNF.CNF's and the profile's
 
     // The menu.
     std::vector<std::pair<char, std::string>> drives;  // --drive L=DIR, in order
@@ -34,8 +34,8 @@ struct Options {
     bool listPorts = false;
     bool version = false;
 
-    // The journal of transfers: --journal PATH (empty: kald-journal.sqlite3 in the folder KALD
-    // starts in), --no-journal.
+    // The journal of transfers: --journal PATH or URL (empty: kald.toml's, else the file in the
+    // user's state folder, see host/journal_place.h), --no-journal.
     std::string journal;
     bool noJournal = false;
     // `kald journal [--last N] [--json]`: the record printed.

@@ -4,26 +4,80 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "host/net_address.h"
+#include "host/ports.h"
+#include "host/regular_file.h"
 
 namespace kald::host {
 
 namespace {
 
-// The speeds termios can set, 50 to 115200 bit/s.
-constexpr std::array<int, 17> kSpeeds = {50,   75,   110,  134,  150,   200,   300,   600,   1200,
-                                         1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr std::int64_t kMostLeader = 10000;
 
 struct Refusal {
     std::string message;
 };
+
+// The file is a few tables of a few keys; these bounds are far beyond any such file, and
+// keep a text made to exhaust the parser (its recursion, the memory of what it builds) from
+// reaching it.
+constexpr std::uint64_t kMostBytes = 1024 * 1024;
+constexpr std::size_t kMostNesting = 32;
+
+// Where the text nests keys (dots in a key) or values (arrays, inline tables) deeper than
+// kMostNesting: the line and what, or nothing. It knows TOML only as far as it must to tell
+// a key from a value and text in quotes or a comment from the rest; what is not TOML at all
+// is the parser's to refuse.
+std::optional<std::pair<std::size_t, std::string>> TooDeep(std::string_view text) {
+    std::size_t line = 1;
+    std::vector<char> open;  // '[' an array, '{' an inline table
+    bool inKey = true;       // where a key stands: a line's start, a header, an inline table
+    std::size_t dots = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            if (open.empty()) {
+                inKey = true;
+                dots = 0;
+            }
+        } else if (c == '#') {
+            while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            const bool triple = text.substr(i, 3) == std::string(3, c);
+            const std::string_view close = triple ? text.substr(i, 3) : text.substr(i, 1);
+            for (i += close.size(); i < text.size() && text.substr(i, close.size()) != close; ++i) {
+                if (text[i] == '\n') ++line;
+                if (c == '"' && text[i] == '\\') ++i;  // an escape: the next character is no quote
+            }
+            // A closing """ may be followed by up to two quotes of the string's own.
+            if (triple) while (i + 3 < text.size() && text[i + 3] == c) ++i;
+            i += close.size() - 1;
+        } else if (inKey) {
+            if (c == '.' && ++dots >= kMostNesting)
+                return std::pair{line, "a key nested more than " + std::to_string(kMostNesting) + " deep"};
+            if (c == '=' || c == ']') inKey = false;
+        } else if (c == '[' || c == '{') {
+            open.push_back(c);
+            if (open.size() > kMostNesting)
+                return std::pair{line, "values nested more than " + std::to_string(kMostNesting) + " deep"};
+            if (c == '{') {
+                inKey = true;
+                dots = 0;
+            }
+        } else if (c == ']' || c == '}') {
+            if (!open.empty()) open.pop_back();
+        } else if (c == ',' && !open.empty() && open.back() == '{') {
+            inKey = true;
+            dots = 0;
+        }
+    }
+    return std::nullopt;
+}
 
 class Checker {
 public:
@@ -46,12 +100,11 @@ public:
             if (key == "port") {
                 p.port = String(node, where, full);
                 if (p.port.empty()) Refuse(where, full, "an empty path");
-                if (std::string why; IsNetworkName(p.port) && !ParseNetAddress(p.port, &why))
-                    Refuse(where, full, "\"" + p.port + "\": " + why);
+                if (const auto fault = PortNameFault(p.port)) Refuse(where, full, "\"" + p.port + "\": " + *fault);
             } else if (key == "speed") {
                 const auto v = Integer(node, where, full);
-                if (std::find(kSpeeds.begin(), kSpeeds.end(), v) == kSpeeds.end())
-                    Refuse(where, full, std::to_string(v) + " is not a termios speed (50 to 115200)");
+                if (!IsLineSpeed(v))
+                    Refuse(where, full, std::to_string(v) + " is not a termios speed (" + kLineSpeedsText + ")");
                 p.line.speed = static_cast<int>(v);
             } else if (key == "data-bits") {
                 const auto v = Integer(node, where, full);
@@ -127,11 +180,42 @@ private:
     std::string file_;
 };
 
-}  // namespace
+// One of the shop's own keys at the top, checked and taken into shop: whether key is one.
+bool ShopKey(const Checker& check, const std::string& key, const toml::node& node, ShopSettings& shop) {
+    if (key == "journal") {
+        const auto* v = node.as_string();
+        if (!v) check.Refuse(node.source(), key, "not a string in quotes");
+        if (v->get().empty()) check.Refuse(node.source(), key, "an empty path");
+        shop.journal = v->get();
+        return true;
+    }
+    if (key != "serve") return false;
+    const auto* serve = node.as_table();
+    if (!serve) check.Refuse(node.source(), key, "not a table ([serve])");
+    for (auto&& [s, value] : *serve) {
+        const std::string full = "serve." + std::string(s.str());
+        // The web view's keys are checked where they are read (host/web_settings).
+        if (s.str() == "http" || s.str() == "token") continue;
+        if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server, http, token)");
+        const auto* v = value.as_string();
+        if (!v) check.Refuse(value.source(), full, "not a string in quotes");
+        if (v->get().empty()) check.Refuse(value.source(), full, "an empty name");
+        shop.server = v->get();
+    }
+    return true;
+}
 
-ProfilesResult ParseMachineProfiles(const std::string& text, const std::string& file) {
+constexpr const char* kNotAKey = "not a key of this file (journal, [serve], [machine.NAME] tables)";
+
+// Every machine of the file, or a refusal whose words may come from the file (a value quoted,
+// the parser's own description of what it could not read).
+ProfilesResult ParseAll(const std::string& text, const std::string& file) {
     const Checker check(file);
     ProfilesResult result;
+    if (const auto deep = TooDeep(text)) {
+        result.error = file + ":" + std::to_string(deep->first) + ": " + deep->second;
+        return result;
+    }
     try {
         toml::table root;
         try {
@@ -142,11 +226,10 @@ ProfilesResult ParseMachineProfiles(const std::string& text, const std::string& 
                 file + (line ? ":" + std::to_string(line) : std::string()) + ": not TOML: " + std::string(e.description());
             return result;
         }
+        ShopSettings shop;
         for (auto&& [k, node] : root) {
-            // The server's own table: its keys are checked by those who read them.
-            if (k.str() == "serve") continue;
-            if (k.str() != "machine")
-                check.Refuse(k.source(), std::string(k.str()), "not a key of this file (only [machine.NAME] and [serve] tables)");
+            if (ShopKey(check, std::string(k.str()), node, shop)) continue;
+            if (k.str() != "machine") check.Refuse(k.source(), std::string(k.str()), kNotAKey);
             const auto* machines = node.as_table();
             if (!machines) check.Refuse(k.source(), "machine", "not a table of machines ([machine.NAME])");
             for (auto&& [m, table] : *machines) {
@@ -164,6 +247,27 @@ ProfilesResult ParseMachineProfiles(const std::string& text, const std::string& 
     return result;
 }
 
+// Read without waiting, and only a regular file of a sane size: a FIFO named so would hold
+// the command, a link to a device fill its memory.
+std::optional<std::string> ReadText(const std::filesystem::path& file, std::string* error) {
+    std::string text;
+    if (const auto refused = ReadRegularFile(file, [&](std::string_view piece) { text += piece; }, kMostBytes)) {
+        *error = file.string() + ": cannot be read: " + refused->why;
+        return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace
+
+ProfilesResult ParseMachineProfiles(const std::string& text, const std::string& file) {
+    ProfilesResult result = ParseAll(text, file);
+    // The refusal is one line, whatever the file put into it.
+    for (char& c : result.error)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return result;
+}
+
 ProfileResult ParseMachineProfile(const std::string& text, const std::string& file, const std::string& name) {
     auto all = ParseMachineProfiles(text, file);
     if (!all.ok) return {std::nullopt, all.error};
@@ -176,20 +280,39 @@ ProfileResult ParseMachineProfile(const std::string& text, const std::string& fi
                               (names.empty() ? std::string(" (the file has none)") : " (the file has " + names + ")")};
 }
 
-namespace {
-
-std::optional<std::string> ReadText(const std::filesystem::path& file, std::string* error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        *error = file.string() + ": cannot be read: " + std::strerror(errno);
-        return std::nullopt;
+ShopResult ParseShopSettings(const std::string& text, const std::string& file) {
+    const Checker check(file);
+    if (const auto deep = TooDeep(text))
+        return {std::nullopt, file + ":" + std::to_string(deep->first) + ": " + deep->second};
+    try {
+        toml::table root;
+        try {
+            root = toml::parse(text, file);
+        } catch (const toml::parse_error& e) {
+            const auto line = e.source().begin.line;
+            return {std::nullopt, file + (line ? ":" + std::to_string(line) : std::string()) +
+                                      ": not TOML: " + std::string(e.description())};
+        }
+        ShopSettings shop;
+        for (auto&& [k, node] : root) {
+            if (ShopKey(check, std::string(k.str()), node, shop)) continue;
+            if (k.str() != "machine") check.Refuse(k.source(), std::string(k.str()), kNotAKey);
+            if (!node.as_table()) check.Refuse(k.source(), "machine", "not a table of machines ([machine.NAME])");
+        }
+        return {shop, {}};
+    } catch (const Refusal& r) {
+        return {std::nullopt, r.message};
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
-}  // namespace
+ShopResult LoadShopSettings(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return {ShopSettings{}, {}};
+    std::string text;
+    if (const auto refused = ReadRegularFile(file, [&](std::string_view piece) { text += piece; }, kMostBytes))
+        return {std::nullopt, file.string() + ": cannot be read: " + refused->why};
+    return ParseShopSettings(text, file.string());
+}
 
 ProfilesResult LoadMachineProfiles(const std::filesystem::path& file) {
     ProfilesResult result;

@@ -1,6 +1,8 @@
 #pragma once
 // Machine profiles: kald.toml in the directory KALD starts in, one table per machine tool
-// under [machine.NAME], giving the port and the line that machine's control is set to.
+// under [machine.NAME], giving the port and the line that machine's control is set to; and
+// the shop's own keys at the top: where the journal is kept (`journal`) and the name this
+// server writes its rows under (`server` in [serve]).
 
 #include <filesystem>
 #include <optional>
@@ -33,11 +35,26 @@ struct ProfileResult {
     std::string error;
 };
 
+struct ShopSettings {
+    std::string journal;  // a path or a database's URL; empty: the file gives none
+    std::string server;   // empty: the file gives none
+};
+
+struct ShopResult {
+    std::optional<ShopSettings> settings;
+    std::string error;  // when settings is empty, as for a profile
+};
+
 // The profile of the machine called name in the file. The whole file is checked: a key it
 // does not know, a value of the wrong type or out of its range refuses it.
 ProfileResult LoadMachineProfile(const std::filesystem::path& file, const std::string& name);
 // The same from the file's text; file is how messages call it.
 ProfileResult ParseMachineProfile(const std::string& text, const std::string& file, const std::string& name);
+
+// The shop's keys of the file, checked as for a profile (the machines' tables are left to
+// their own check); a file that is not there gives none.
+ShopResult LoadShopSettings(const std::filesystem::path& file);
+ShopResult ParseShopSettings(const std::string& text, const std::string& file);
 
 struct ProfilesResult {
     bool ok = false;

@@ -20,6 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/line.h"
+
 namespace kald::host {
 
 void MarkDecoder::Flush(ReceiveSink& sink) {
@@ -77,12 +79,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// While the line is slow (a read brought fewer than kSlowRead bytes) the reader lets it gather
-// for this long before it reads again, as a UART's FIFO holds its characters until a few have
-// come: the reader and the program are then woken some 40 times a second whatever the line's
-// speed, not for each byte. A fast line is read as fast as it comes; a silent one is slept on.
-constexpr int kGatherMs = 25;
-constexpr ssize_t kSlowRead = 512;
+// While the line is slow (it brought fewer than kSlowRead bytes in the last kGatherMs) the
+// reader lets it gather for this long before it reads again, as a UART's FIFO holds its
+// characters until a few have come: the reader and the program are then woken some 20 times a
+// second each whatever the line's speed, not for each byte, and the screen, redrawn at most
+// every 30 ms, is drawn once a delivery. Every serial line is slow (115200 bit/s brings 576
+// bytes in 50 ms); a fast one (a pseudo-terminal, a local program) is read as fast as it
+// comes, also when a read finds it has caught up with the line for a moment; a silent one is
+// slept on.
+constexpr int kGatherMs = 50;
+constexpr std::size_t kSlowRead = 640;
 // How often a reader that has filled the ring looks for room again.
 constexpr int kRoomMs = 1;
 
@@ -97,6 +103,11 @@ constexpr std::array<SpeedCode, 23> kSpeedCodes = {{
     {460800, B460800}, {921600, B921600}, {1000000, B1000000}, {2000000, B2000000},
     {4000000, B4000000},
 }};
+
+// Every speed a profile or --speed may give is one a device can be set to.
+static_assert(std::all_of(kLineSpeeds.begin(), kLineSpeeds.end(), [](int speed) {
+    return std::any_of(kSpeedCodes.begin(), kSpeedCodes.end(), [speed](const SpeedCode& s) { return s.bits == speed; });
+}));
 
 std::optional<speed_t> SpeedCodeOf(int bits) {
     for (const auto& s : kSpeedCodes)
@@ -230,6 +241,11 @@ void TermiosSerialDevice::ReadLoop(ReceiveSink& sink) {
         Gather,  // the line is slow: let it gather
         Room,    // the ring is full and the line can wait: look again soon
     } next = Next::Poll;
+    // How fast the line has been: the bytes read since the window began.
+    using Steady = std::chrono::steady_clock;
+    bool fast = false;
+    Steady::time_point windowStart = Steady::now();
+    std::size_t windowBytes = 0;
     for (;;) {
         short revents = 0;
         if (next == Next::Poll) {
@@ -263,8 +279,15 @@ void TermiosSerialDevice::ReadLoop(ReceiveSink& sink) {
                 if (now && *now != *overruns) sink.LineError(line_error::Overrun);
                 if (now) overruns = now;
             }
+            const bool gathered = next == Next::Gather;
+            windowBytes += static_cast<std::size_t>(got);
+            if (const auto now = Steady::now(); gathered || now - windowStart >= std::chrono::milliseconds(kGatherMs)) {
+                fast = windowBytes >= kSlowRead;
+                windowStart = now;
+                windowBytes = 0;
+            }
             if (static_cast<std::size_t>(got) == want && want < buffer.size()) next = Next::Room;
-            else next = got < kSlowRead ? Next::Gather : Next::Poll;
+            else next = static_cast<std::size_t>(got) < kSlowRead && !fast ? Next::Gather : Next::Poll;
             continue;
         }
         // A hung-up line reads as the end of the data; an unplugged adapter reads EIO.

@@ -1,5 +1,11 @@
 #include "journal/database.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace kald::journal {
 
 namespace {
@@ -9,6 +15,8 @@ namespace {
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS transfers (
     id            INTEGER PRIMARY KEY,
+    key           TEXT,
+    server        TEXT,
     started       TEXT NOT NULL,
     ended         TEXT,
     direction     TEXT NOT NULL,
@@ -26,13 +34,70 @@ CREATE TABLE IF NOT EXISTS transfers (
     line_errors   INTEGER NOT NULL DEFAULT 0,
     result        TEXT
 );
+CREATE TABLE IF NOT EXISTS line_states (
+    server  TEXT NOT NULL,
+    machine TEXT NOT NULL,
+    state   TEXT NOT NULL,
+    updated TEXT NOT NULL,
+    PRIMARY KEY (server, machine)
+);
 )";
+
+// The columns a journal of an earlier KALD lacks: its rows keep no key (they are complete, or
+// never will be) and name no server.
+constexpr const char* kKeyed = R"(
+ALTER TABLE transfers ADD COLUMN key TEXT;
+ALTER TABLE transfers ADD COLUMN server TEXT;
+)";
+constexpr const char* kKeyIndex = "CREATE UNIQUE INDEX IF NOT EXISTS transfers_key ON transfers (key);";
+
+// Another KALD may add the columns this same moment: what counts is that they are there.
+bool Keyed(sqlite3* db) {
+    if (HasColumn(db, "transfers", "key")) return true;
+    sqlite3_exec(db, kKeyed, nullptr, nullptr, nullptr);
+    return HasColumn(db, "transfers", "key");
+}
 
 }  // namespace
 
+bool HasColumn(sqlite3* db, const char* table, const char* column) {
+    Statement find(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    find.Bind(1, std::string_view(table));
+    find.Bind(2, std::string_view(column));
+    return find.Step() == SQLITE_ROW;
+}
+
 std::string LastError(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
+bool MakeDatabase(const std::string& path, const std::string& setup, std::string* why) {
+    std::string made = path + ".XXXXXX";
+    const int fd = ::mkstemp(made.data());
+    if (fd < 0) {
+        if (why) *why = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(made.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+              sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok && why) *why = LastError(db);
+    // The last connection's close folds the log into the file, which stays in WAL mode.
+    sqlite3_close(db);
+    // Put in place only if no other process was first: link, unlike rename, replaces nothing.
+    if (ok && ::link(made.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+        if (why) *why = std::strerror(errno);
+        ok = false;
+    }
+    ::unlink(made.c_str());
+    return ok;
+}
+
 sqlite3* OpenDatabase(const std::string& path, bool write, std::string* why) {
+    // Several stations may open a journal that is not there yet at the same moment: one of
+    // them makes it, whole, and the others find it made.
+    if (write && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT &&
+        !MakeDatabase(path, std::string("PRAGMA journal_mode=WAL;") + kSchema + kKeyIndex, why))
+        return nullptr;
     sqlite3* db = nullptr;
     const int flags = write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
     if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
@@ -49,7 +114,9 @@ sqlite3* OpenDatabase(const std::string& path, bool write, std::string* why) {
     // database whole; only a power loss may take the last rows, never the database itself.
     const char* setup = write ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;" : "";
     if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        (write && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)) {
+        (write && (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+                   !Keyed(db) ||
+                   sqlite3_exec(db, kKeyIndex, nullptr, nullptr, nullptr) != SQLITE_OK))) {
         if (why) *why = LastError(db);
         sqlite3_close(db);
         return nullptr;
@@ -74,7 +141,22 @@ void Statement::Bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, 
 
 void Statement::BindNull(int index) { sqlite3_bind_null(stmt_, index); }
 
+void Statement::Bind(const std::vector<Value>& values, int first) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int index = first + static_cast<int>(i);
+        const Value& v = values[i];
+        if (!v.text) BindNull(index);
+        else if (v.integer) Bind(index, static_cast<std::int64_t>(std::stoll(*v.text)));
+        else Bind(index, std::string_view(*v.text));
+    }
+}
+
 int Statement::Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+void Statement::Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
 
 std::optional<std::string> Statement::Text(int column) const {
     const unsigned char* text = sqlite3_column_text(stmt_, column);

@@ -1,21 +1,19 @@
 #include "journal/journal.h"
 
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
+#include <sys/random.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
 #include "base/charset.h"
-#include "journal/database.h"
+#include "base/database_url.h"
+#include "journal/postgres_store.h"
 
 namespace kald::journal {
 
 namespace {
-
-// Program bytes are hashed in pieces of this size: a byte at a time would cost more than the
-// transfer's own work on it.
-constexpr std::size_t kHashPiece = 4096;
 
 const char* DirectionText(TransferDirection d) { return d == TransferDirection::Receive ? "receive" : "send"; }
 
@@ -34,6 +32,24 @@ std::string BlockList(const std::vector<std::uint64_t>& blocks) {
 
 std::int64_t Count(std::uint64_t n) { return static_cast<std::int64_t>(n); }
 
+// A row's key: random, so that no two servers, processes or transfers ever make the same one
+// without asking each other.
+std::string NewKey() {
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // Without the system's randomness the time to the nanosecond and the address serve.
+        const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+        return "t" + std::to_string(now) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(&now));
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string key;
+    for (const unsigned char b : bytes) {
+        key += kHex[b >> 4];
+        key += kHex[b & 0xF];
+    }
+    return key;
+}
+
 }  // namespace
 
 std::string UtcNow() {
@@ -48,129 +64,99 @@ std::string UtcNow() {
     return text;
 }
 
-Journal::Journal(std::string path, Tell tell) : path_(std::move(path)), tell_(std::move(tell)) {}
+Journal::Journal(std::string where, Tell tell, JournalOptions options)
+    : where_(std::move(where)), tell_(std::move(tell)), options_(std::move(options)) {}
 
-Journal::~Journal() {
-    EVP_MD_CTX_free(sha_);
-    sqlite3_close(db_);
-}
+Journal::~Journal() = default;
 
 void Journal::Fail(const std::string& what) {
     if (told_) return;
     told_ = true;
-    if (tell_) tell_("the journal " + ForTerminal(path_) + " " + what + "; the transfers go on without it");
+    const std::string name = IsDatabaseUrl(where_) ? WithoutPassword(where_) : where_;
+    if (tell_) tell_("the journal " + ForTerminal(name) + " " + what + "; the transfers go on without it");
 }
 
 bool Journal::Open() {
-    if (db_) return true;
+    if (store_) return true;
     std::string why;
-    db_ = OpenDatabase(path_, true, &why);
-    if (!db_) Fail("cannot be opened: " + why);
-    return db_ != nullptr;
+    store_ = OpenStore({where_, options_.spool}, true, &why);
+    if (!store_) Fail("cannot be opened: " + why);
+    return store_ != nullptr;
+}
+
+void Journal::Write(const Row& row) {
+    if (!Open()) return;
+    std::string why;
+    switch (store_->Write(row, &why)) {
+    case Written::Yes: return;
+    case Written::Waiting:
+        if (!toldWaiting_ && tell_)
+            tell_("the journal " + ForTerminal(store_->Name()) + " cannot be reached: " + ForTerminal(why) +
+                  "; its rows wait in " + ForTerminal(options_.spool) + " until it is back");
+        toldWaiting_ = true;
+        return;
+    case Written::No: Fail("cannot be written: " + why); return;
+    }
 }
 
 void Journal::TransferStarted(const Transfer& transfer) {
-    started_ = UtcNow();
-    row_ = lastRow_ = 0;
-    pending_.clear();
-    if (!sha_) sha_ = EVP_MD_CTX_new();
-    if (sha_ && EVP_DigestInit_ex(sha_, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(sha_);
-        sha_ = nullptr;
-    }
-    if (Open()) Insert(transfer);
+    const TransferStart& t = transfer.start;
+    row_ = Row{.key = NewKey(),
+               .server = options_.server.empty() ? std::nullopt : std::optional<std::string>(options_.server),
+               .started = UtcNow(),
+               .direction = DirectionText(t.direction),
+               .port = ForTerminal(t.port),
+               .settings = t.settings,
+               .machine = t.machine.empty() ? std::nullopt : std::optional<std::string>(ForTerminal(t.machine)),
+               .hostPath = ForTerminal(t.hostPath),
+               .dosName = DosNameText(t.dosName)};
+    lastRow_ = Row{};
+    if (store_) store_->TryAgain();
+    // Nettle's SHA-256 asks for no set-up of a library: a process that makes one transfer pays
+    // for its bytes only.
+    if (!sha_) sha_ = std::make_unique<sha256_ctx>();
+    sha256_init(sha_.get());
+    Write(row_);
 }
 
 void Journal::ProgramBytes(const Transfer&, std::string_view bytes) {
-    pending_ += bytes;
-    if (pending_.size() >= kHashPiece) Hash();
-}
-
-void Journal::Hash() {
-    if (sha_ && !pending_.empty()) EVP_DigestUpdate(sha_, pending_.data(), pending_.size());
-    pending_.clear();
+    if (sha_) sha256_update(sha_.get(), bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
 }
 
 std::string Journal::Digest() {
-    Hash();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!sha_ || EVP_DigestFinal_ex(sha_, digest, &length) != 1) return {};
+    if (!sha_) return {};
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(sha_.get(), sizeof digest, digest);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xF];
+    for (const std::uint8_t b : digest) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 0xF];
     }
     return hex;
 }
 
-bool Journal::Insert(const Transfer& t) {
-    Statement insert(db_,
-                     "INSERT INTO transfers (started, direction, port, settings, machine, host_path, dos_name) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    if (!insert.Ready()) {
-        Fail("cannot be written: " + LastError(db_));
-        return false;
-    }
-    insert.Bind(1, started_);
-    insert.Bind(2, DirectionText(t.start.direction));
-    insert.Bind(3, ForTerminal(t.start.port));
-    insert.Bind(4, t.start.settings);
-    if (t.start.machine.empty()) insert.BindNull(5);
-    else insert.Bind(5, ForTerminal(t.start.machine));
-    insert.Bind(6, ForTerminal(t.start.hostPath));
-    insert.Bind(7, DosNameText(t.start.dosName));
-    if (insert.Step() != SQLITE_DONE) {
-        Fail("cannot be written: " + LastError(db_));
-        return false;
-    }
-    row_ = sqlite3_last_insert_rowid(db_);
-    return true;
-}
-
-bool Journal::Complete(const Transfer& t, const std::string& sha256) {
-    Statement update(db_,
-                     "UPDATE transfers SET ended = ?1, line_bytes = ?2, program_bytes = ?3, blocks = ?4, sha256 = ?5, "
-                     "parity_faults = ?6, parity_blocks = ?7, line_errors = ?8, result = ?9 WHERE id = ?10");
-    if (!update.Ready()) {
-        Fail("cannot be written: " + LastError(db_));
-        return false;
-    }
-    update.Bind(1, UtcNow());
-    update.Bind(2, Count(t.lineBytes));
-    update.Bind(3, Count(t.programBytes));
-    update.Bind(4, Count(t.blocks));
-    if (sha256.empty()) update.BindNull(5);
-    else update.Bind(5, sha256);
-    update.Bind(6, Count(t.parityFaults));
-    update.Bind(7, BlockList(t.faultBlocks));
-    update.Bind(8, Count(t.lineErrors));
-    update.Bind(9, ResultText(t.result, t.number));
-    update.Bind(10, row_);
-    if (update.Step() != SQLITE_DONE) {
-        Fail("cannot be written: " + LastError(db_));
-        return false;
-    }
-    return true;
-}
-
-void Journal::TransferEnded(const Transfer& transfer) {
+void Journal::TransferEnded(const Transfer& t) {
     const std::string sha256 = Digest();
     // A row that could not be written at the start (the journal was busy, say) is written
-    // whole now.
-    if (!Open()) return;
-    if (row_ == 0 && !Insert(transfer)) return;
-    if (Complete(transfer, sha256)) lastRow_ = row_;
-    row_ = 0;
+    // whole now: the store takes it by its key either way.
+    row_.ended = UtcNow();
+    row_.lineBytes = Count(t.lineBytes);
+    row_.programBytes = Count(t.programBytes);
+    row_.blocks = Count(t.blocks);
+    row_.sha256 = sha256.empty() ? std::nullopt : std::optional<std::string>(sha256);
+    row_.parityFaults = Count(t.parityFaults);
+    row_.parityBlocks = BlockList(t.faultBlocks);
+    row_.lineErrors = Count(t.lineErrors);
+    row_.result = ResultText(t.result, t.number);
+    Write(row_);
+    lastRow_ = row_;
 }
 
 void Journal::TransferMoved(const Transfer& transfer) {
-    if (!db_ || lastRow_ == 0) return;
-    Statement update(db_, "UPDATE transfers SET host_path = ?1 WHERE id = ?2");
-    update.Bind(1, ForTerminal(transfer.start.hostPath));
-    update.Bind(2, lastRow_);
-    if (!update.Ready() || update.Step() != SQLITE_DONE) Fail("cannot be written: " + LastError(db_));
+    if (!store_ || lastRow_.key.empty()) return;
+    lastRow_.hostPath = ForTerminal(transfer.start.hostPath);
+    Write(lastRow_);
 }
 
 }  // namespace kald::journal

@@ -1,9 +1,10 @@
 #pragma once
-// The journal: every transfer one row of an SQLite database, written when the transfer starts
-// and completed when it ends, so that a row left without its end tells of a process that never
-// finished (a crash, SIGKILL, the power gone). The database is opened at the first transfer.
-// A journal that cannot be opened or written never stops a transfer: the first failure is told
-// once, and the transfers go on.
+// The journal: every transfer one row of its store (an SQLite file, or a PostgreSQL database a
+// shop's servers share), written when the transfer starts and completed when it ends, so that
+// a row left without its end tells of a process that never finished (a crash, SIGKILL, the
+// power gone). The store is opened at the first transfer. A journal that cannot be opened or
+// written never stops a transfer: the first failure is told once, and the transfers go on; a
+// database out of reach is told once too, and its rows wait until it is back.
 
 #include <cstdint>
 #include <functional>
@@ -13,20 +14,25 @@
 
 #include "platform/transfer_watch.h"
 
-struct sqlite3;
-struct evp_md_ctx_st;
+#include "journal/row.h"
+#include "journal/store.h"
+
+struct sha256_ctx;
 
 namespace kald::journal {
 
-// The file name of the journal in the folder KALD starts in.
-inline constexpr const char* kDefaultFile = "kald-journal.sqlite3";
+struct JournalOptions {
+    std::string server;  // the name each row carries
+    std::string spool;   // where a database's rows wait; empty: they cannot
+};
 
 class Journal final : public TransferWatcher {
 public:
     // tell hears the one line for the operator when the journal fails.
     using Tell = std::function<void(const std::string&)>;
 
-    Journal(std::string path, Tell tell);
+    // where: an SQLite file's path or a PostgreSQL URL.
+    Journal(std::string where, Tell tell, JournalOptions options = {});
     ~Journal() override;
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -39,21 +45,19 @@ public:
 
 private:
     bool Open();
-    bool Insert(const Transfer& transfer);
-    bool Complete(const Transfer& transfer, const std::string& sha256);
+    void Write(const Row& row);
     void Fail(const std::string& what);
-    void Hash();
     std::string Digest();
 
-    std::string path_;
+    std::string where_;
     Tell tell_;
-    sqlite3* db_ = nullptr;
+    JournalOptions options_;
+    std::unique_ptr<Store> store_;
     bool told_ = false;
-    std::int64_t row_ = 0;       // the row of the transfer under way; 0 when it has none yet
-    std::int64_t lastRow_ = 0;   // the row of the transfer that ended last
-    std::string started_;        // when it started, as written
-    evp_md_ctx_st* sha_ = nullptr;
-    std::string pending_;        // program bytes not hashed yet: they are hashed in pieces
+    bool toldWaiting_ = false;
+    Row row_;      // the transfer under way
+    Row lastRow_;  // the transfer that ended last; no key when there is none
+    std::unique_ptr<sha256_ctx> sha_;  // the program's SHA-256 so far
 };
 
 // The time as the journal writes it: UTC, ISO 8601, to the millisecond.

@@ -1,32 +1,22 @@
 #include "journal/journal_list.h"
 
-#include <sys/stat.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/charset.h"
-#include "journal/database.h"
+#include "base/database_url.h"
+#include "journal/postgres_store.h"
+#include "journal/query.h"
+#include "journal/sqlite_store.h"
+#include "journal/store.h"
 
 namespace kald::journal {
 
 namespace {
-
-// The newest N rows, given back oldest first; N < 0: all of them.
-constexpr const char* kLastRows = "SELECT * FROM (SELECT * FROM transfers ORDER BY id DESC LIMIT ?1) ORDER BY id";
-
-// SQLite writes the JSON itself, so that every text is escaped as JSON wants it.
-const std::string kJsonQuery = std::string("SELECT json_object('id', id, 'started', started, 'ended', ended, "
-    "'direction', direction, 'port', port, 'settings', settings, 'machine', machine, "
-    "'host_path', host_path, 'dos_name', dos_name, 'line_bytes', line_bytes, "
-    "'program_bytes', program_bytes, 'blocks', blocks, 'sha256', sha256, "
-    "'parity_faults', parity_faults, 'parity_blocks', json('[' || parity_blocks || ']'), "
-    "'line_errors', line_errors, 'result', result) FROM (") + kLastRows + ")";
-
-const std::string kTableQuery = std::string("SELECT id, started, direction, coalesce(nullif(host_path, ''), dos_name), program_bytes, "
-    "parity_faults, coalesce(result, 'unfinished'), coalesce(substr(sha256, 1, 8), '') FROM (") + kLastRows + ")";
 
 // The columns a character takes on the terminal.
 int Columns(char32_t c) {
@@ -79,7 +69,7 @@ std::string Shown(const std::string& time) {
 }
 
 // One line of the table: 78 columns.
-std::string Row(const std::string& id, const std::string& started, const std::string& direction,
+std::string Line(const std::string& id, const std::string& started, const std::string& direction,
                 const std::string& file, const std::string& bytes, const std::string& faults,
                 const std::string& result, const std::string& sha256) {
     std::string row = Right(id, 4) + " " + Fit(started, 19) + " " + Fit(direction, 4) + " " + Fit(file, 15) + " " +
@@ -91,51 +81,45 @@ std::string Row(const std::string& id, const std::string& started, const std::st
 }  // namespace
 
 int PrintJournal(const ListOptions& options, std::ostream& out, std::ostream& err) {
-    struct stat st {};
-    if (::stat(options.path.c_str(), &st) != 0) {
-        if (!options.json) err << "kald: no transfers yet: there is no journal " << ForTerminal(options.path) << "\n";
-        return 0;
+    const bool database = IsDatabaseUrl(options.path);
+    const std::string shown = ForTerminal(database ? WithoutPassword(options.path) : options.path);
+    if (!database) {
+        std::string why;
+        switch (JournalFileKind(options.path, &why)) {
+        case FileKind::Missing:
+            if (!options.json) err << "kald: no transfers yet: there is no journal " << shown << "\n";
+            return 0;
+        case FileKind::Other: err << "kald: the journal " << shown << " " << why << "\n"; return 2;
+        case FileKind::Regular: break;
+        }
     }
     std::string why;
-    sqlite3* db = OpenDatabase(options.path, false, &why);
-    if (!db) {
-        err << "kald: the journal " << ForTerminal(options.path) << " cannot be read: " << why << "\n";
+    const auto store = OpenStore({options.path, options.spool}, false, &why);
+    std::optional<Page> page;
+    if (store) page = store->List({.limit = options.last}, &why);
+    if (!page) {
+        err << "kald: the journal " << shown << " cannot be read: " << ForTerminal(why) << "\n";
         return 1;
     }
-    int status = 0;
-    {
-        Statement rows(db, options.json ? kJsonQuery.c_str() : kTableQuery.c_str());
-        if (!rows.Ready()) {
-            err << "kald: the journal " << ForTerminal(options.path) << " cannot be read: " << LastError(db) << "\n";
-            sqlite3_close(db);
-            return 1;
+    // Asked for newest first, shown oldest first.
+    std::reverse(page->rows.begin(), page->rows.end());
+    for (std::size_t i = 0; i < page->rows.size(); ++i) {
+        const Row& r = page->rows[i];
+        if (options.json) {
+            out << RowJson(r) << "\n";
+            continue;
         }
-        rows.Bind(1, options.last.value_or(-1));
-        bool header = false;
-        int step;
-        while ((step = rows.Step()) == SQLITE_ROW) {
-            if (options.json) {
-                out << rows.Text(0).value_or("{}") << "\n";
-                continue;
-            }
-            if (!header) {
-                out << Row("ID", "STARTED (UTC)", "DIR", "FILE", "BYTES", "PAR", "RESULT", "SHA-256");
-                header = true;
-            }
-            out << Row(std::to_string(rows.Int(0)), Shown(rows.Text(1).value_or("")),
-                       rows.Text(2).value_or("") == "receive" ? "recv" : "send", rows.Text(3).value_or(""),
-                       std::to_string(rows.Int(4)), std::to_string(rows.Int(5)), rows.Text(6).value_or(""),
-                       rows.Text(7).value_or(""));
-        }
-        if (step != SQLITE_DONE) {
-            err << "kald: the journal " << ForTerminal(options.path) << " cannot be read: " << LastError(db) << "\n";
-            status = 1;
-        } else if (!header && !options.json) {
-            err << "kald: no transfers in the journal " << ForTerminal(options.path) << "\n";
-        }
+        if (i == 0) out << Line("ID", "STARTED (UTC)", "DIR", "FILE", "BYTES", "PAR", "RESULT", "SHA-256");
+        out << Line(std::to_string(r.id), Shown(r.started), r.direction == "receive" ? "recv" : "send",
+                    r.hostPath.empty() ? r.dosName : r.hostPath, std::to_string(r.programBytes),
+                    std::to_string(r.parityFaults), r.result.value_or("unfinished"),
+                    r.sha256 ? r.sha256->substr(0, 8) : "");
     }
-    sqlite3_close(db);
-    return status;
+    if (page->rows.empty() && !options.json) err << "kald: no transfers in the journal " << shown << "\n";
+    if (page->waiting > 0)
+        err << "kald: the journal is behind: the rows of " << page->waiting << " transfers of this host wait in "
+            << ForTerminal(options.spool) << " for the database\n";
+    return 0;
 }
 
 }  // namespace kald::journal

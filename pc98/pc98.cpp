@@ -121,6 +121,8 @@ void Pc98::Look(Clock::TimePoint now) {
     TakeSignals();
     if (terminal_ && terminal_->OutputPending()) terminal_->FlushOutput();
     if (auto due = RenderDue(); due && *due <= now) Render(now, false);
+    if (beat_.due)
+        if (const auto due = beat_.due(); due && *due <= now) beat_.run(now);
 }
 
 bool Pc98::LookIfDue() {

@@ -154,6 +154,15 @@ public:
     }
     const std::optional<Ending>& Ended() const { return ending_; }
 
+    // Something of the host's own that falls due now and then while the program runs (the
+    // progress line of a transfer from a script): the wait sleeps no later than its time, and
+    // a look that finds the time come runs it, whatever the program is doing then.
+    struct Beat {
+        std::function<std::optional<Clock::TimePoint>()> due;  // none: nothing is due
+        std::function<void(Clock::TimePoint now)> run;
+    };
+    void SetBeat(Beat beat) { beat_ = std::move(beat); }
+
     // Counts the waits begun: the program may have seen the world change since a count.
     std::uint64_t Waits() const { return waits_; }
     std::uint64_t MouseActivity() const { return mouseActivity_; }
@@ -227,6 +236,7 @@ private:
     std::uint8_t dosLead_ = 0;  // a lead byte waiting for its trail in the teletype
     Clock::TimePoint bellEnds_{};
     std::vector<TerminalEvent> events_;
+    Beat beat_;
 
     DataSegment data_;
     Drives drives_;

@@ -47,6 +47,15 @@ public:
         attr_[at] = attribute;
         Touch(row);
     }
+    // Single-byte codes into the cells of one row from col on, all with one attribute.
+    void SetRun(int row, int col, const std::uint8_t* codes, int n, std::uint16_t attribute) {
+        const int at = At(row, col);
+        for (int i = 0; i < n; ++i) {
+            code_[at + i] = codes[i];
+            attr_[at + i] = attribute;
+        }
+        Touch(row);
+    }
     // Word access by plane offset, as the screen save and restore see the planes.
     std::uint16_t& CodeWord(int index) {
         Touch(index / kColumns + 1);

@@ -54,6 +54,7 @@ WaitEnd Pc98::Wait(const WaitFor& what) {
 
         std::optional<Clock::TimePoint> deadline = what.until;
         Earliest(deadline, RenderDue());
+        if (beat_.due) Earliest(deadline, beat_.due());
         Watch fds[6];
         std::size_t n = 0;
         int wakeAt = -1, writableAt = -1, readableAt = -1;

@@ -46,9 +46,18 @@ std::chrono::nanoseconds CharacterTime(const LineSettings& line) {
     return std::chrono::nanoseconds(1'000'000'000LL * bits / std::max(line.speed, 1));
 }
 
+// now + wait, or the clock's last moment when that lies beyond it: a limit however long is
+// a deadline, never a sum that wraps into the past.
+std::chrono::steady_clock::time_point Later(std::chrono::steady_clock::time_point now, std::chrono::milliseconds wait) {
+    using Time = std::chrono::steady_clock::time_point;
+    if (wait <= std::chrono::milliseconds::zero()) return now;
+    const auto room = std::chrono::floor<std::chrono::milliseconds>(Time::max() - now);
+    return wait >= room ? Time::max() : now + wait;
+}
+
 bool ProfileAcceptable(const ComOptions& o, std::string* why) {
-    if (o.speed < kLowestSpeed || o.speed > kHighestSpeed) {
-        *why = "the speed " + std::to_string(o.speed) + ", which is not one from 50 to 115200 bit/s";
+    if (!IsLineSpeed(o.speed)) {
+        *why = "the speed " + std::to_string(o.speed) + ", which is not a termios speed (" + kLineSpeedsText + ")";
         return false;
     }
     return true;
@@ -174,16 +183,26 @@ std::optional<std::string> Com::Read(int channel, int n, std::optional<std::uint
     return boundary_.Step([&]() -> std::optional<std::string> { return Take(channel, n, abandonKey, site); });
 }
 
-std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site) {
+void Com::CheckReadable(int channel, int n, const Site& site) const {
     CheckChannel(channel, site);
     if (channels_.Mode(channel) == ChannelMode::Output) errors_.RaiseError(err::InputPastEnd, site);
     if (n < 1) errors_.RaiseError(err::IllegalFunctionCall, site);
+}
 
-    pc98::ReceiveRing& ring = port_.Ring();
+std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site) {
+    CheckReadable(channel, n, site);
     std::string bytes;
-    std::optional<TimePoint> dsrOffSince;
-    std::optional<TimePoint> giveUpAt;  // the silence limit's end, once the line fell silent
+    ReadWait wait;
     while (static_cast<int>(bytes.size()) < n) {
+        if (!Fill(abandonKey, wait, site)) return std::nullopt;
+        bytes.push_back(static_cast<char>(batch_[batchPos_++]));
+    }
+    return bytes;
+}
+
+bool Com::Fill(std::optional<std::uint8_t> abandonKey, ReadWait& wait, const Site& site) {
+    pc98::ReceiveRing& ring = port_.Ring();
+    for (;;) {
         // A line error or an overflow is told at the next read, whatever is waiting.
         if (ring.Faulted()) {
             pc98::RingFault fault = ring.TakeFault();
@@ -198,12 +217,9 @@ std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint
                            std::to_string(options_.rxBufferSize) + " bytes holds",
                        site);
         }
-        if (batchPos_ < batchLen_) {
-            bytes.push_back(static_cast<char>(batch_[batchPos_++]));
-            continue;
-        }
+        if (batchPos_ < batchLen_) return true;
         std::optional<TimePoint> until;
-        const bool dsr = DsrReady(dsrOffSince, until, site);
+        const bool dsr = DsrReady(wait.dsrOffSince, until, site);
         if (dsr) {
             batchLen_ = ring.Take(batch_.data(), batch_.size());
             batchPos_ = 0;
@@ -215,9 +231,9 @@ std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint
             if (whenSilent_) whenSilent_();
             if (abandonKey && silenceLimit_) {
                 const TimePoint now = pc98_.GetClock().Now();
-                if (!giveUpAt) giveUpAt = now + *silenceLimit_;
-                if (now >= *giveUpAt) return std::nullopt;
-                until = until ? std::min(*until, *giveUpAt) : *giveUpAt;
+                if (!wait.giveUpAt) wait.giveUpAt = Later(now, *silenceLimit_);
+                if (now >= *wait.giveUpAt) return false;
+                until = until ? std::min(*until, *wait.giveUpAt) : *wait.giveUpAt;
             }
         }
         pc98::WaitFor what;
@@ -227,9 +243,17 @@ std::optional<std::string> Com::Take(int channel, int n, std::optional<std::uint
         // the operator typed meanwhile must not hold the line open.
         what.abandonKey = abandonKey;
         what.until = until;
-        if (Await(pc98_, what) == pc98::WaitEnd::Abandoned) return std::nullopt;
+        if (Await(pc98_, what) == pc98::WaitEnd::Abandoned) return false;
     }
-    return bytes;
+}
+
+std::string_view Com::TakeRun(std::uint8_t last) {
+    const std::uint8_t* begin = batch_.data() + batchPos_;
+    const std::size_t waiting = batchLen_ - batchPos_;
+    const void* found = std::memchr(begin, last, waiting);
+    const std::size_t n = found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - begin) + 1 : waiting;
+    batchPos_ += n;
+    return {reinterpret_cast<const char*>(begin), n};
 }
 
 bool Com::TakeReady(int channel, int n, char& byte) {
@@ -250,6 +274,22 @@ std::optional<std::string> Com::ComReadBytesUnlessKey(int channel, int n, std::u
     // Made where it is returned: a reception takes every byte through here.
     if (char b; TakeReady(channel, n, b)) return std::optional<std::string>(std::in_place, 1, b);
     return Read(channel, n, abandonKey, site);
+}
+
+std::optional<std::string_view> Com::ComReadRunUnlessKey(int channel, std::uint8_t last, std::uint8_t abandonKey,
+                                                         const Site& site) {
+    // The short way, as TakeReady's: bytes waiting and nothing to be told first.
+    if (channel == channel_ && readable_ && batchPos_ < batchLen_ && !port_.Ring().Faulted()) {
+        const std::string_view run = TakeRun(last);
+        boundary_.StepDone();
+        return run;
+    }
+    return boundary_.Step([&]() -> std::optional<std::string_view> {
+        CheckReadable(channel, 1, site);
+        ReadWait wait;
+        if (!Fill(abandonKey, wait, site)) return std::nullopt;
+        return TakeRun(last);
+    });
 }
 
 void Com::HearBreak() {

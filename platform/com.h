@@ -1,6 +1,6 @@
 #pragma once
-// COM1 as the program sees it: opened from an option text onto a numbered channel, read and
-// written a byte at a time. The machine's port collects the line while it is open; a read
+// COM1 as the program sees it: opened from an option text onto a numbered channel, read a
+// byte or a run of what has come at a time, written a byte at a time. The machine's port collects the line while it is open; a read
 // takes what has come in batches, so that a byte costs next to nothing while the line is busy.
 
 #include <array>
@@ -53,13 +53,19 @@ public:
     void ComOpen(int channel, std::string_view options, ChannelMode mode, const Site& site = Site::current());
     // Exactly n bytes, waiting for each as long as DSR stays on.
     std::string ComReadBytes(int channel, int n, const Site& site = Site::current());
-    // Both reads take the one byte a reception asks for at a time without any of the
-    // waiting's work when it has come already: a busy line costs next to nothing a byte.
+    // Both reads take a byte that has come already without any of the waiting's work: a busy
+    // line costs next to nothing a byte.
     // The same wait, which the operator can end: when nothing has arrived and a key with the
     // character code abandonKey is in the keyboard buffer, that key is taken and the result
     // is nullopt. Other keys stay where they are.
     std::optional<std::string> ComReadBytesUnlessKey(int channel, int n, std::uint8_t abandonKey,
                                                      const Site& site = Site::current());
+    // What has come, as one read: every byte waiting (at least one, waited for as
+    // ComReadBytesUnlessKey waits), up to and including the first byte `last` among them, which
+    // leaves what came after it for the next read. A busy line costs one step a run, not a
+    // byte. nullopt as ComReadBytesUnlessKey gives it. The bytes hold until the port's next call.
+    std::optional<std::string_view> ComReadRunUnlessKey(int channel, std::uint8_t last, std::uint8_t abandonKey,
+                                                        const Site& site = Site::current());
     // Puts the bytes in the port's transmit buffer, which goes to the device in runs: a
     // program that writes a byte at a time costs the device one write a run. A full buffer
     // waits in the one wait for the device (and the flow control) to take more.
@@ -107,6 +113,18 @@ private:
     void HearBreak();
     std::optional<std::string> Read(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site);
     std::optional<std::string> Take(int channel, int n, std::optional<std::uint8_t> abandonKey, const Site& site);
+    // What one read waits through, kept from byte to byte of the read.
+    struct ReadWait {
+        std::optional<TimePoint> dsrOffSince;
+        std::optional<TimePoint> giveUpAt;  // the silence limit's end, once the line fell silent
+    };
+    // The checks every read of the channel makes before its first byte.
+    void CheckReadable(int channel, int n, const Site& site) const;
+    // Sees that a byte waits in the batch, telling first what must be told (a line fault) and
+    // waiting while nothing has come; false when the abandon key or the silence gave it up.
+    bool Fill(std::optional<std::uint8_t> abandonKey, ReadWait& wait, const Site& site);
+    // Takes the batch's bytes up to and including the first `last`, or all of them.
+    std::string_view TakeRun(std::uint8_t last);
     // The byte waiting in the batch, taken as a whole step, for a read of one on the channel
     // with nothing to be told first; false when the read must go the long way.
     bool TakeReady(int channel, int n, char& byte);
@@ -146,7 +164,7 @@ private:
     TimePoint creditAt_{};
     int channel_ = 0;
     bool readable_ = false;                  // open for input
-    std::array<std::uint8_t, 256> batch_{};  // taken from the ring, not yet read
+    std::array<std::uint8_t, 4096> batch_{};  // taken from the ring, not yet read
     std::size_t batchPos_ = 0;
     std::size_t batchLen_ = 0;
 };

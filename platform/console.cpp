@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <algorithm>
+
 #include "base/sjis.h"
 #include "pc98/pc98.h"
 
@@ -55,6 +57,19 @@ void Console::ConsoleWriteGlyphsLine(std::string_view text, const Site&) {
     boundary_.Step([&] {
         PutGlyphs(text);
         LineEnd();
+    });
+}
+
+void Console::ConsoleWriteBytes(std::string_view bytes, const Site&) {
+    boundary_.Step([&] {
+        for (std::size_t i = 0; i < bytes.size();) {
+            const std::size_t next = PutPrintable(bytes, i);
+            if (next != i) {
+                i = next;
+                continue;
+            }
+            PutSingle(static_cast<std::uint8_t>(bytes[i++]));
+        }
     });
 }
 
@@ -122,28 +137,57 @@ void Console::Put(std::uint16_t code, bool doubleByte) {
     pc98_.SetCursor(row, col + width);
 }
 
+namespace {
+
+// The printable ASCII range: neither a control code nor a lead byte.
+constexpr bool Printable(std::uint8_t b) { return b >= 0x20 && b < ctl::Delete; }
+
+}  // namespace
+
+std::size_t Console::PutPrintable(std::string_view text, std::size_t at) {
+    const std::uint16_t attribute = TextAttribute(colorCode_);
+    while (at < text.size() && Printable(static_cast<std::uint8_t>(text[at]))) {
+        // What is left of the row at a time: the wrap and the scroll come where Put has them.
+        if (pc98_.CursorCol() > kColumns) LineEnd();
+        const int row = pc98_.CursorRow();
+        const int col = pc98_.CursorCol();
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data()) + at;
+        int n = 0;
+        for (const int room = std::min<std::size_t>(kColumns - col + 1, text.size() - at); n < room && Printable(bytes[n]);)
+            ++n;
+        pc98_.Vram().SetRun(row, col, bytes, n, attribute);
+        at += static_cast<std::size_t>(n);
+        pc98_.SetCursor(row, col + n);
+    }
+    return at;
+}
+
+void Console::PutSingle(std::uint8_t b) {
+    switch (b) {
+        case ctl::Bell: case ctl::Tab: case ctl::LineFeed: case ctl::Home: case ctl::ClearScreen:
+        case ctl::CarriageReturn: case ctl::CursorRight: case ctl::CursorLeft: case ctl::CursorUp:
+        case ctl::CursorDown:
+            Control(b);
+            break;
+        case ctl::Delete: Put(' ', false); break;
+        default: Put(b, false); break;
+    }
+}
+
 void Console::Write(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto b = static_cast<std::uint8_t>(text[i]);
-        // The printable ASCII range is neither a control code nor a lead byte.
-        if (b >= 0x20 && b < ctl::Delete) {
-            Put(b, false);
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t next = PutPrintable(text, i); next != i) {
+            i = next;
             continue;
         }
+        const auto b = static_cast<std::uint8_t>(text[i]);
         if (CharLength(text, i) == 2) {
             Put(static_cast<std::uint16_t>(b << 8 | static_cast<std::uint8_t>(text[i + 1])), true);
-            ++i;
+            i += 2;
             continue;
         }
-        switch (b) {
-            case ctl::Bell: case ctl::Tab: case ctl::LineFeed: case ctl::Home: case ctl::ClearScreen:
-            case ctl::CarriageReturn: case ctl::CursorRight: case ctl::CursorLeft: case ctl::CursorUp:
-            case ctl::CursorDown:
-                Control(b);
-                break;
-            case ctl::Delete: Put(' ', false); break;
-            default: Put(b, false); break;
-        }
+        PutSingle(b);
+        ++i;
     }
 }
 

@@ -48,6 +48,10 @@ public:
     // character of its own, a control code included, so that nothing in it acts on the
     // screen. Ends the line as ConsoleWriteLine does.
     void ConsoleWriteGlyphsLine(std::string_view text, const Site& site = Site::current());
+    // Bytes off the line, each shown as it would be written alone: a control code acts, and a
+    // lead byte is a character of its own, never paired with the byte after it. A reception
+    // shows what came as one call a run, as it would a byte at a time.
+    void ConsoleWriteBytes(std::string_view bytes, const Site& site = Site::current());
     void ConsoleBeep(const Site& site = Site::current());
 
     int ColorCode() const { return colorCode_; }
@@ -61,6 +65,11 @@ public:
 
 private:
     void Put(std::uint16_t code, bool doubleByte);
+    // Printable single-byte characters from text[at], as Put puts them one by one; the index
+    // after the last.
+    std::size_t PutPrintable(std::string_view text, std::size_t at);
+    // A byte as Write treats it alone.
+    void PutSingle(std::uint8_t b);
     void PutGlyphs(std::string_view text);
     void Control(std::uint8_t code);
 

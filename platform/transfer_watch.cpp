@@ -12,6 +12,7 @@ void TransferWatch::Forget(TransferWatcher& watcher) { std::erase(watchers_, &wa
 
 void TransferWatch::Start(TransferStart start) {
     End(TransferResult::GivenUp);
+    NotNamed(TransferResult::GivenUp, 0);
     if (start.machine.empty()) start.machine = machine_;
     current_ = Transfer{};
     current_.start = std::move(start);
@@ -44,13 +45,31 @@ void TransferWatch::End(TransferResult result, int number) {
     active_ = false;
     current_.result = result;
     current_.number = number;
+    if (result == TransferResult::Done && endWhenNamed_) {
+        awaitingName_ = true;
+        return;
+    }
     Tell(&TransferWatcher::TransferEnded);
 }
 
 void TransferWatch::Moved(std::string hostPath) {
     if (active_) return;
     current_.start.hostPath = std::move(hostPath);
+    if (awaitingName_) {
+        awaitingName_ = false;
+        Tell(&TransferWatcher::TransferEnded);
+    }
     Tell(&TransferWatcher::TransferMoved);
+}
+
+void TransferWatch::NotMoved(int error) { NotNamed(TransferResult::Error, error); }
+
+void TransferWatch::NotNamed(TransferResult result, int number) {
+    if (!awaitingName_) return;
+    awaitingName_ = false;
+    current_.result = result;
+    current_.number = number;
+    Tell(&TransferWatcher::TransferEnded);
 }
 
 std::string ResultText(TransferResult result, int number) {

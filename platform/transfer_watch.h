@@ -93,14 +93,22 @@ public:
     void LineError(int error);
     // The transfer under way ends; nothing happens when none is.
     void End(TransferResult result, int number = 0);
+    // Whether a transfer that comes whole to its end is done only once its file has the name
+    // it is kept by: its end is told at Moved, or as the error of NotMoved.
+    void EndWhenNamed(bool on) { endWhenNamed_ = on; }
     // The last transfer's file, ended, has been given its final host path.
     void Moved(std::string hostPath);
+    // The last transfer's file, whole, could not be given its name (a run-time error number).
+    void NotMoved(int error);
 
     bool Active() const { return active_; }
     // The transfer under way, or the last one after its end.
     const Transfer& Current() const { return current_; }
 
 private:
+    // A whole transfer that waits for its name ends as `result` without it.
+    void NotNamed(TransferResult result, int number);
+
     template <typename... Event, typename... Args>
     void Tell(void (TransferWatcher::*event)(const Transfer&, Event...), Args&&... args) {
         for (TransferWatcher* w : watchers_) (w->*event)(current_, args...);
@@ -110,6 +118,8 @@ private:
     std::string machine_;
     Transfer current_;
     bool active_ = false;
+    bool endWhenNamed_ = false;
+    bool awaitingName_ = false;  // whole, its end told once it is named
 };
 
 // The result as the journal and the summaries write it: "done", "error 57", "given up",

@@ -19,6 +19,8 @@ struct StationStart {
     int controlFd = -1;
     std::string config;   // kald.toml, absolute
     std::string journal;  // empty: no journal
+    std::string spool;    // where the journal's rows wait while its database is out of reach
+    std::string server;   // the name the journal's rows carry
 };
 
 // Supervisor to station.

@@ -54,7 +54,7 @@ std::string Date(std::chrono::system_clock::time_point when) {
     gmtime_r(&t, &utc);
     char text[32];
     // No ":" in a comment: a control reads it as the start of a program number.
-    std::strftime(text, sizeof text, "%Y-%m-%d %H.%M", &utc);
+    std::strftime(text, sizeof text, "%Y-%m-%d,%H.%M", &utc);
     return text;
 }
 
@@ -110,24 +110,26 @@ std::string ForTheControl(std::string_view text, std::size_t limit) {
     std::string out;
     for (const char raw : Upper(text)) {
         const char c = raw == '\t' ? ' ' : raw;
-        const bool kept = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::string_view(" .,-+/=*#").find(c) !=
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::string_view(".,-+/=*#").find(c) !=
                                                                                    std::string_view::npos;
-        const char put = kept ? c : ' ';
-        if (put == ' ' && (out.empty() || out.back() == ' ')) continue;
+        // The tape carries no spaces: words are joined by "-", which it does carry.
+        const char put = kept && c != ' ' ? c : '-';
+        if (put == '-' && (out.empty() || out.back() == '-')) continue;
         out += put;
     }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (!out.empty() && out.back() == '-') out.pop_back();
     if (out.size() > limit) out.resize(limit);
-    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (!out.empty() && out.back() == '-') out.pop_back();
     return out;
 }
 
 std::string DirListing(const std::string& number, const std::vector<Listed>& programs) {
-    std::string text = "%\r\n" + number + "(DIRLIST " + std::to_string(programs.size()) + " PROGRAMS)\r\n";
+    // Fields are parted by ",": the send leaves spaces out of the tape.
+    std::string text = "%\r\n" + number + "(DIRLIST," + std::to_string(programs.size()) + ",PROGRAMS)\r\n";
     for (const Listed& p : programs) {
-        std::string line = "(" + p.number + " " + std::to_string(p.size) + "B " + Date(p.modified);
+        std::string line = "(" + p.number + "," + std::to_string(p.size) + "B," + Date(p.modified);
         const std::string comment = ForTheControl(p.firstComment, kCommentLimit);
-        if (!comment.empty()) line += " " + comment;
+        if (!comment.empty()) line += "," + comment;
         text += line + ")\r\n";
     }
     return text + "M30\r\n%\r\n";
@@ -135,9 +137,9 @@ std::string DirListing(const std::string& number, const std::vector<Listed>& pro
 
 std::string NotThere(const std::string& number, const Request& request) {
     const std::string asked = ForTheControl(request.asked, kAskedLimit);
-    const std::string what = request.kind == Request::Kind::Program ? request.number + " NOT FOUND"
-                             : asked.empty()                       ? "PRG= NAMES NO PROGRAM"
-                                                                   : "PRG=" + asked + " NOT UNDERSTOOD";
+    const std::string what = request.kind == Request::Kind::Program ? request.number + "-NOT-FOUND"
+                             : asked.empty()                       ? "PRG=-NAMES-NO-PROGRAM"
+                                                                   : "PRG=" + asked + "-NOT-UNDERSTOOD";
     return "%\r\n" + number + "(" + what + ")\r\nM30\r\n%\r\n";
 }
 
@@ -145,9 +147,15 @@ Answer AnswerFor(const Request& request, const fs::path& folder, const std::stri
     if (request.kind == Request::Kind::DirList)
         return {{}, DirListing(requestNumber, ProgramsIn(folder)), "the listing"};
     if (request.kind == Request::Kind::Program) {
-        const fs::path file = folder / (request.number + ".NC");
-        std::error_code ec;
-        if (fs::is_regular_file(file, ec)) return {file, {}, file.filename().string()};
+        // A control numbers its programs with four digits: PRG=12 asks for O0012 as well.
+        std::vector<std::string> names = {request.number};
+        if (request.number.size() < 5) names.push_back("O" + std::string(5 - request.number.size(), '0') +
+                                                        request.number.substr(1));
+        for (const std::string& name : names) {
+            const fs::path file = folder / (name + ".NC");
+            std::error_code ec;
+            if (fs::is_regular_file(file, ec)) return {file, {}, file.filename().string()};
+        }
         return {{}, NotThere(requestNumber, request), request.number + " is not there"};
     }
     return {{}, NotThere(requestNumber, request), "PRG=" + request.asked + " names no program"};

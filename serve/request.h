@@ -37,12 +37,14 @@ struct Listed {
 // numbers. Throws std::filesystem::filesystem_error when the folder cannot be read.
 std::vector<Listed> ProgramsIn(const std::filesystem::path& folder);
 
-// A comment's text as a control takes it: capitals, digits and a few signs, no parentheses,
-// no ":" and nothing outside 7-bit ASCII, at most limit characters.
+// A comment's text as a control takes it and the tape carries it: capitals, digits and a few
+// signs, words joined by "-" (a send leaves spaces out), no parentheses, no ":" and nothing
+// outside 7-bit ASCII, at most limit characters.
 std::string ForTheControl(std::string_view text, std::size_t limit);
 
 // The listing as a program numbered number: a comment for each program with its number, size,
-// date (UTC) and first comment, so that the operator reads it on the control's screen.
+// date and time (UTC) and first comment, parted by ",", so that the operator reads it on the
+// control's screen.
 std::string DirListing(const std::string& number, const std::vector<Listed>& programs);
 
 // The short program numbered number that answers a request nothing in the folder answers.

@@ -1,7 +1,6 @@
 #include "serve/station_loop.h"
 
-#include <poll.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -10,24 +9,20 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/program.h"
 #include "base/clock.h"
-#include "host/eventfd_wake_up.h"
-#include "host/line_host.h"
-#include "host/posix_drive.h"
-#include "host/posix_files.h"
 #include "host/profiles.h"
-#include "host/signals.h"
 #include "journal/journal.h"
 #include "pc98/pc98.h"
 #include "pc98/terminal.h"
 #include "platform/errors.h"
-#include "platform/runner.h"
 #include "platform/services.h"
 #include "serve/filing.h"
 #include "serve/request.h"
+#include "station/station.h"
 
 namespace kald::serve {
 
@@ -38,7 +33,7 @@ namespace {
 // The files the station works through on drive A: (the machine's folder), by DOS names.
 constexpr const char* kReceiving = "KALDRECV.TMP";  // a punch until it is filed
 constexpr const char* kAnswering = "KALDANSW.TMP";  // a listing or a short answer being sent
-constexpr const char* kSending = "KALDSEND.TMP";    // a link to the queued file being sent
+constexpr const char* kSending = "KALDSEND.TMP";    // a link to the file being sent
 
 constexpr auto kReportEvery = std::chrono::milliseconds(500);
 
@@ -74,7 +69,9 @@ private:
 // punch, so that a wait for a punch that a queued send ended leaves no row behind.
 class PunchRelay final : public TransferWatcher {
 public:
-    explicit PunchRelay(std::function<void(const Transfer&)> begun) : begun_(std::move(begun)) {}
+    // begun: a transfer is told; eachByte: after each byte of the program.
+    PunchRelay(std::function<void(const Transfer&)> begun, std::function<void()> eachByte)
+        : begun_(std::move(begun)), eachByte_(std::move(eachByte)) {}
     void Add(TransferWatcher& w) { to_.push_back(&w); }
 
     void TransferStarted(const Transfer& t) override {
@@ -89,6 +86,7 @@ public:
             Tell(t);
         }
         for (TransferWatcher* w : to_) w->ProgramBytes(t, bytes);
+        eachByte_();
     }
     void BlockEnded(const Transfer& t) override {
         if (told_)
@@ -121,49 +119,46 @@ private:
     }
     std::vector<TransferWatcher*> to_;
     std::function<void(const Transfer&)> begun_;
+    std::function<void()> eachByte_;
     bool held_ = false;
     bool told_ = false;
 };
 
 class Station {
 public:
-    Station(const StationArgs& args, const host::MachineProfile& machine, StationChannel& channel,
-            TransferWatcher* journal)
-        : args_(args),
-          machine_(machine),
-          channel_(channel),
+    Station(const host::MachineProfile& machine, StationChannel& channel, TransferWatcher* journal)
+        : channel_(channel),
           terminal_(channel, [this](const Command& c, std::vector<pc98::TerminalEvent>& out) { Hear(c, out); }),
-          pc98_(clock_, {.terminal = &terminal_,
-                         .signals = &signals_,
-                         .serial = &serial_,
-                         .wake = &wake_,
-                         .drive = &drive_,
-                         .files = &files_,
-                         .mouseDriver = false,
-                         .terminalMouse = false,
-                         .interactive = false}),
-          services_(pc98_),
-          program_(services_),
-          relay_([this](const Transfer& t) { Begun(t); }),
+          line_(Setup(machine, terminal_)),
+          clock_(line_.GetClock()),
+          pc98_(line_.Machine()),
+          services_(line_.GetServices()),
+          program_(line_.Program()),
+          relay_([this](const Transfer& t) { Begun(t); }, [this] { HoldWhilePaused(); }),
           progress_(*this) {
-        LineProfile line = machine.line;
-        if (!line.speed) line.speed = 9600;
-        services_.com.SetDevicePath(machine.port);
-        services_.com.SetLineProfile(line);
-        services_.watch.SetMachine(machine.name);
         if (journal) relay_.Add(*journal);
         relay_.Add(progress_);
         services_.watch.Listen(relay_);
+        // The port is open and listening once a reception's read first finds the line silent:
+        // only then is the line idle, and a punch from then on is heard whole.
+        services_.com.SetWhenSilent([this] {
+            services_.files.WriteOutBuffers();
+            if (waitingForPunch_ && !punchBegun_ && !listening_) {
+                listening_ = true;
+                Report("idle");
+            }
+        });
         requestNumber_ = machine.requestNumber.empty() ? kDefaultRequestNumber : machine.requestNumber;
     }
     ~Station() { services_.watch.Forget(relay_); }
 
     int Run() {
         Report("opening");
-        const int status = Runner(pc98_, services_).Run([this] {
-            program_.SetTransferSpeed(std::to_string(machine_.line.speed.value_or(9600)));
+        const station::Outcome outcome = line_.Transfer([this](app::Program&) {
             for (;;) Serve();
         });
+        for (const std::string& line : outcome.tell) channel_.Log(line);
+        const int status = outcome.status;
         // Ended by a signal or by the server gone: what a reception under way had is kept
         // under no program's name.
         if (receiving_ && punchBegun_)
@@ -172,6 +167,7 @@ public:
         std::error_code ignored;
         if (receiving_ && !punchBegun_) fs::remove(kReceiving, ignored);
         for (const char* leftover : {kAnswering, kSending}) fs::remove(leftover, ignored);
+        if (down_.empty() && status > 128) down_ = "ended by signal " + std::to_string(status - 128);
         Report("down", !down_.empty() ? down_ : services_.reasons.Last());
         return status;
     }
@@ -208,7 +204,9 @@ private:
         case Command::Op::Queue:
             queue_.push_back({c.id.value_or(0), c.name, c.path});
             channel_.QueueChanged({queue_.begin(), queue_.end()});
-            // A wait for a punch that has not begun gives way to the send at once.
+            // A wait for a punch that has not begun gives way to the send at once. Begun means
+            // its first "%": NULs alone may be what was left of a punch before, and a send must
+            // not wait behind them for a program that never comes.
             if (waitingForPunch_ && !punchBegun_) {
                 pc98::TerminalEvent esc;
                 esc.key.special = pc98::SpecialKey::Escape;
@@ -217,53 +215,55 @@ private:
             break;
         case Command::Op::Cancel:
             if (c.id && !(sending_ && sendingId_ == *c.id)) {
-                for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-                    if (it->id != *c.id) continue;
-                    channel_.Done(it->id, "cancelled", "cancelled before it began");
-                    queue_.erase(it);
-                    channel_.QueueChanged({queue_.begin(), queue_.end()});
+                const auto it = std::find_if(queue_.begin(), queue_.end(),
+                                             [&](const QueueItem& item) { return item.id == *c.id; });
+                if (it == queue_.end()) {
+                    channel_.Log("no send #" + std::to_string(*c.id) + " to cancel");
                     break;
                 }
+                channel_.Done(it->id, "cancelled", "cancelled before it began");
+                queue_.erase(it);
+                channel_.QueueChanged({queue_.begin(), queue_.end()});
             } else if (sending_) {
                 cancelled_ = true;
+                paused_ = false;
                 pc98_.RequestBreak();
             }
             break;
         case Command::Op::Pause:
-            if (sending_) HoldUntilResumed();
-            else channel_.Log("nothing is being sent: the pause is for a send");
+            if (!sending_) channel_.Log("nothing is being sent: the pause is for a send");
+            else if (!paused_) {
+                paused_ = true;
+                state_.state = "paused";
+                state_.pausedBy = "operator";
+                state_.since = UtcNow();
+                channel_.Report(state_);
+            }
             break;
         case Command::Op::Resume:
+            // Resumed before the send came to its next byte: it was never held.
+            if (std::exchange(paused_, false) && !holding_) Resumed();
             break;
         }
     }
 
-    // The program's send has no pause of its own: the station holds it between two bytes,
-    // sleeping on the channel and the signals only, and the line idles as it does while the
-    // NC holds it. A cancel or a signal ends the hold.
-    void HoldUntilResumed() {
-        const LineState before = state_;
-        state_.state = "paused";
-        state_.pausedBy = "operator";
-        state_.since = UtcNow();
-        channel_.Report(state_);
-        for (;;) {
-            pollfd fds[2] = {{channel_.Fd(), POLLIN, 0}, {signals_.Fd(), POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents) break;
-            const auto c = channel_.Take();
-            if (channel_.Gone()) break;
-            if (!c) continue;
-            if (c->op == Command::Op::Resume) break;
-            if (c->op == Command::Op::Cancel && !c->id) {
-                cancelled_ = true;
-                pc98_.RequestBreak();
-                break;
-            }
-            std::vector<pc98::TerminalEvent> none;
-            if (c->op != Command::Op::Pause) Hear(*c, none);
-        }
-        state_ = before;
+    // The program's send has no pause of its own: the station holds it before its next byte,
+    // in the one wait, where the channel, the signals and the STOP of a cancel are heard, and
+    // the line idles as it does while the NC holds it.
+    void HoldWhilePaused() {
+        if (!paused_) return;
+        pc98::WaitFor resumed;
+        resumed.ready = [this] { return !paused_; };
+        resumed.stopKey = true;
+        holding_ = true;
+        pc98_.Wait(resumed);
+        holding_ = false;
+        if (!cancelled_ && !pc98_.Ended()) Resumed();
+    }
+
+    void Resumed() {
+        state_.state = "sending";
+        state_.pausedBy.reset();
         state_.since = UtcNow();
         channel_.Report(state_);
     }
@@ -308,7 +308,9 @@ private:
     }
 
     void Receive() {
-        Report("idle");
+        // Until the port listens again the line is being opened: a punch is not heard yet.
+        if (state_.state != "opening") Report("opening");
+        listening_ = false;
         waitingForPunch_ = true;
         punchBegun_ = false;
         receiving_ = true;
@@ -379,7 +381,8 @@ private:
             return;
         }
         std::error_code ignored;
-        if (filed.size() == 1) services_.watch.Moved(fs::absolute(filed.front()).string());
+        // A punch of several programs is told by the first of them.
+        if (!filed.empty()) services_.watch.Moved(fs::absolute(filed.front()).string());
         fs::remove(kReceiving, ignored);
         for (const Request& r : requests) AnswerRequest(r);
     }
@@ -388,65 +391,76 @@ private:
         Answer a;
         try {
             a = AnswerFor(r, fs::current_path(), requestNumber_);
+            if (a.file.empty()) {
+                a.file = fs::absolute(kAnswering);
+                std::ofstream out(a.file, std::ios::binary | std::ios::trunc);
+                if (!(out << a.text)) throw fs::filesystem_error("cannot write the answer", a.file, {});
+            }
         } catch (const fs::filesystem_error& e) {
             channel_.Log(std::string("a request could not be answered: ") + e.what());
             return;
         }
-        std::string dosName;
-        if (a.file.empty()) {
-            std::ofstream(kAnswering, std::ios::binary | std::ios::trunc) << a.text;
-            dosName = kAnswering;
-        } else {
-            dosName = a.file.filename().string();
-        }
         channel_.Log("request for " + (r.kind == Request::Kind::DirList ? std::string("DIRLIST") : r.asked) +
                      ": sending " + a.what);
-        Report("sending", {}, r.number, dosName);
-        sending_ = true;
-        const bool sent = RunTransfer([&] { program_.SendProgram(dosName); });
-        sending_ = false;
-        if (!sent) channel_.Log("the answer to the request was not sent: " + failure_);
+        Report("sending", {}, r.number, a.file.filename().string());
+        if (!SendFile(a.file)) channel_.Log("the answer to the request was not sent: " + failure_);
         std::error_code ignored;
         fs::remove(kAnswering, ignored);
     }
 
     void SendQueued(const QueueItem& item) {
-        // DOS names a file of drive A: only: the queued file is reached through a link in the
-        // machine's folder, so that nothing of it is copied however long it is.
         std::error_code ec;
-        fs::remove(kSending, ec);
-        fs::create_symlink(item.path, kSending, ec);
-        if (ec) {
-            channel_.Done(item.id, "error", "cannot reach " + item.path + ": " + ec.message());
-            return;
-        }
         std::optional<std::int64_t> total;
         if (const auto size = fs::file_size(item.path, ec); !ec) total = static_cast<std::int64_t>(size);
         Report("sending", {}, ProgramNumber(item.name.substr(0, item.name.find('.'))), item.name, total);
-        sending_ = true;
         sendingId_ = item.id;
         cancelled_ = false;
-        const bool sent = RunTransfer([&] { program_.SendProgram(kSending); });
-        sending_ = false;
-        fs::remove(kSending, ec);
+        const bool sent = SendFile(item.path);
         if (sent) channel_.Done(item.id, "done");
         else channel_.Done(item.id, cancelled_ ? "cancelled" : "error", failure_);
         cancelled_ = false;
+        sendingId_ = -1;
     }
 
-    const StationArgs& args_;
-    const host::MachineProfile& machine_;
+    // Sends the file with the program's own send. DOS names a file of drive A: only, and
+    // in 8.3: the file is reached through a link in the machine's folder, so that any file
+    // can be sent and nothing of it is copied however long it is. The journal's row names the
+    // file itself.
+    bool SendFile(const fs::path& file) {
+        std::error_code ec;
+        fs::remove(kSending, ec);
+        fs::create_symlink(file, kSending, ec);
+        if (ec) {
+            failure_ = "cannot reach " + file.string() + ": " + ec.message();
+            return false;
+        }
+        sending_ = true;
+        const bool sent = RunTransfer([&] { program_.SendProgram(kSending); });
+        sending_ = false;
+        paused_ = false;
+        fs::remove(kSending, ec);
+        services_.watch.Moved(file.string());
+        return sent;
+    }
+
+    // The line as the station assembles it, with the profile's speed (9600 when it gives none).
+    static station::Setup Setup(const host::MachineProfile& machine, pc98::Terminal& terminal) {
+        station::Setup setup;
+        setup.line.port = machine.port;
+        setup.line.profile = machine.line;
+        if (!setup.line.profile->speed) setup.line.profile->speed = 9600;
+        setup.line.machine = machine.name;
+        setup.terminal = &terminal;
+        return setup;
+    }
+
     StationChannel& channel_;
-    SystemClock clock_;
-    host::SignalWatch signals_;
     StationTerminal terminal_;
-    host::LineHost serial_;
-    host::EventFdWakeUp wake_;
-    host::PosixDrive drive_;
-    host::PosixFiles files_;
-    pc98::Pc98 pc98_;
-    Services services_;
-    app::Program program_;
+    station::Station line_;
+    Clock& clock_;
+    pc98::Pc98& pc98_;
+    Services& services_;
+    app::Program& program_;
     PunchRelay relay_;
     Progress progress_;
 
@@ -457,8 +471,11 @@ private:
     std::string down_;     // why the line is down
     bool waitingForPunch_ = false;
     bool punchBegun_ = false;
+    bool listening_ = false;
     bool receiving_ = false;
     bool sending_ = false;
+    bool paused_ = false;
+    bool holding_ = false;  // the send is held in HoldWhilePaused
     std::int64_t sendingId_ = -1;
     bool cancelled_ = false;
 };
@@ -479,9 +496,10 @@ int RunStation(const StationArgs& args) {
     }
     std::optional<journal::Journal> journal;
     if (!args.journal.empty())
-        journal.emplace(args.journal, [&channel](const std::string& text) { channel.Log(text); });
+        journal.emplace(args.journal, [&channel](const std::string& text) { channel.Log(text); },
+                        journal::JournalOptions{args.server, args.spool});
     try {
-        Station station(args, *loaded.profile, channel, journal ? &*journal : nullptr);
+        Station station(*loaded.profile, channel, journal ? &*journal : nullptr);
         return station.Run();
     } catch (const std::exception& e) {
         LineState down;

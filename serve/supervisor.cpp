@@ -22,6 +22,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/commands/commands.h"
+#include "host/journal_place.h"
 #include "host/options.h"
 #include "host/profiles.h"
 #include "host/web_settings.h"
@@ -101,6 +103,7 @@ private:
     void ShowOnWeb(const Line& line);
     void Reload();
     void Start(Station& st);
+    bool Tell(Station& st, const Command& command);
     void Stop(Station& st);
     void StopWhenIdle(Station& st);
     void Reap();
@@ -125,6 +128,7 @@ private:
     std::string socketPath_;
     std::vector<int> clients_;
     bool terminating_ = false;
+    bool reaping_ = false;  // reading the last words of a station that has ended
     bool ready_ = false;
     bool notify_ = false;
     std::optional<SteadyClock::duration> watchdog_;
@@ -210,7 +214,16 @@ void Supervisor::Start(Station& st) {
     lines_.SetState(name, opening);
     // What the station before it had not finished is its to send.
     for (const QueueItem& item : st.pending)
-        st.channel->Send({Command::Op::Queue, item.id, item.path, item.name});
+        if (!Tell(st, {Command::Op::Queue, item.id, item.path, item.name})) break;
+}
+
+// A station whose channel takes no more is not listening: it is ended, and started again.
+bool Supervisor::Tell(Station& st, const Command& command) {
+    if (!st.channel) return false;
+    if (st.channel->Send(command)) return true;
+    Log(st.profile.name, "not listening", "its channel takes no more; it is ended and started again");
+    Stop(st);
+    return false;
 }
 
 void Supervisor::Stop(Station& st) {
@@ -257,7 +270,15 @@ void Supervisor::Reload() {
             st.remove = true;
             Log(st.profile.name, "removed", "no longer in " + settings_.config);
             StopWhenIdle(st);
-        } else if (!st.remove && *want != (st.next ? *st.next : st.profile)) {
+            continue;
+        }
+        // Back in the file before its station had ended: it stays, as the file now has it.
+        const bool wasLeaving = st.remove;
+        st.remove = false;
+        if (*want == st.profile) {
+            if (st.next || wasLeaving) Log(st.profile.name, "kept", "its table is as it was");
+            st.next.reset();
+        } else if (!st.next || *want != *st.next) {
             st.next = *want;
             Log(st.profile.name, "changed", "its table in " + settings_.config);
             StopWhenIdle(st);
@@ -302,7 +323,7 @@ void Supervisor::Event(Station& st, const serve::Event& e) {
         lines_.SetState(name, e.state);
         if (Busy(e.state)) st.transferred = true;
         if (e.state.state != "opening") st.reported = true;
-        if ((st.remove || st.next) && !Busy(e.state)) StopWhenIdle(st);
+        if ((st.remove || st.next) && !Busy(e.state) && !reaping_) StopWhenIdle(st);
         CheckReady();
         break;
     }
@@ -332,7 +353,9 @@ void Supervisor::Reap() {
 // status -1: the station could not be started at all.
 void Supervisor::Ended(std::list<Station>::iterator it, int status) {
     Station& st = *it;
+    reaping_ = true;
     Read(st);  // its last words
+    reaping_ = false;
     st.channel.reset();
     st.pid = -1;
     const bool told = st.killAt.has_value();
@@ -353,8 +376,9 @@ void Supervisor::Ended(std::list<Station>::iterator it, int status) {
         stations_.erase(it);
         return;
     }
-    if (st.next && told) {
-        st.profile = *st.next;
+    // Told to end for a new table, or for not listening: it starts again at once.
+    if (told || st.next) {
+        if (st.next) st.profile = *st.next;
         st.next.reset();
         st.failures = 0;
         Start(st);
@@ -467,7 +491,7 @@ json Supervisor::Request(const json& r) {
         QueueItem item{nextId_++, std::filesystem::path(path).filename().string(), path};
         st->pending.push_back(item);
         lines_.SetQueue(machine, st->pending);
-        if (st->channel) st->channel->Send({Command::Op::Queue, item.id, item.path, item.name});
+        Tell(*st, {Command::Op::Queue, item.id, item.path, item.name});
         Log(machine, "queued", item.name + " as #" + std::to_string(item.id));
         return {{"ok", true}, {"id", item.id}, {"name", item.name}};
     }
@@ -485,7 +509,7 @@ json Supervisor::Request(const json& r) {
     const char* const names[] = {"pause", "resume", "cancel"};
     for (int i = 0; i < 3; ++i) {
         if (op != names[i]) continue;
-        if (!st->channel || !st->channel->Send({ops[i], id, "", ""})) return refuse(machine + "'s line is down");
+        if (!Tell(*st, {ops[i], id, "", ""})) return refuse(machine + "'s line is down");
         Log(machine, std::string("asked to ") + names[i], id ? "#" + std::to_string(*id) : std::string());
         return {{"ok", true}};
     }
@@ -641,11 +665,12 @@ int Supervisor::Run() {
             Log("kald serve", "poll failed", std::strerror(errno));
             return 70;
         }
+        // Those polled, not those an accept adds now.
+        const std::vector<int> clients(clients_);
         std::size_t i = 1;
         if (listen_ >= 0 && fds[i++].revents) Accept();
         for (Station* st : polled)
             if (fds[i++].revents) Read(*st);
-        const std::vector<int> clients(clients_);
         for (std::size_t c = 0; c < clients.size(); ++c)
             if (fds[firstClient + c].revents) Answer(clients[c]);
         if (fds[0].revents) {
@@ -677,8 +702,13 @@ int Supervise(ServeSettings settings) { return Supervisor(std::move(settings)).R
 int ServeCommand(const host::Options& options) {
     std::error_code ec;
     const std::string config = std::filesystem::absolute(options.config, ec).string();
+    const auto place = options.noJournal ? host::JournalPlace{} : host::JournalPlaceOf(options);
+    if (!place.error.empty()) {
+        commands::Say(place.error);
+        return 2;
+    }
     if (!options.station.empty())
-        return RunStation({options.station, options.controlFd, config, options.noJournal ? "" : options.journal});
+        return RunStation({options.station, options.controlFd, config, place.where, place.spool, place.server});
     ServeSettings settings;
     settings.config = config;
     settings.names = options.files;
@@ -694,10 +724,7 @@ int ServeCommand(const host::Options& options) {
     settings.token = std::move(web.settings.token);
     if (!settings.token.empty() && web.settings.othersMayRead)
         Log("kald serve", "warning", config + " holds the web view's token and others may read it: chmod 600 it");
-    if (!options.noJournal) {
-        const std::filesystem::path journal = options.journal.empty() ? journal::kDefaultFile : options.journal;
-        settings.journal = std::filesystem::absolute(journal, ec).string();
-    }
+    settings.journal = place.where;
     return Supervise(std::move(settings));
 }
 

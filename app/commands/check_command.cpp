@@ -12,13 +12,13 @@ namespace kald::commands {
 int Check(const host::Options& o) {
     int status = 0;
     for (const std::string& file : o.files) {
-        const ProgramFile program = ReadProgramFile(file);
-        if (!program.text) {
+        const CheckedFile program = CheckProgramFile(file, o.maxBlock);
+        if (!program.report) {
             Say("check: \"" + file + "\": " + program.why);
             status = program.status;
             continue;
         }
-        const app::CheckReport report = app::CheckProgram(*program.text, o.maxBlock);
+        const app::CheckReport& report = *program.report;
         std::cout << (o.json ? CheckJson(file, report) : CheckText(file, report));
         if (!report.findings.empty() && status == 0) status = 3;
     }

@@ -6,25 +6,17 @@
 #include <optional>
 #include <string>
 
-#include "base/line.h"
-
 #include "host/options.h"
 #include "platform/transfer_watch.h"
+#include "station/station.h"
 
 namespace kald::commands {
-
-// The line of a transfer: the port (--com1, else the machine profile's), and the profile of
-// --machine.
-struct Line {
-    std::string port;
-    std::optional<LineProfile> profile;
-};
 
 // Each gives the exit status: 0 on success, the menu's error number after an error, 3 for a
 // program the check refuses, 4 when --timeout gave up, 128 + N after signal N.
 // journal, when given, hears every transfer too.
-int Send(const host::Options& options, const Line& line, TransferWatcher* journal);
-int Receive(const host::Options& options, const Line& line, TransferWatcher* journal);
+int Send(const host::Options& options, const station::Line& line, TransferWatcher* journal);
+int Receive(const host::Options& options, const station::Line& line, TransferWatcher* journal);
 int Check(const host::Options& options);
 
 // One line on stderr for the operator: what it quotes from outside (an option, a path, a

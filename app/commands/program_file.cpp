@@ -1,27 +1,20 @@
 #include "app/commands/program_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "host/regular_file.h"
 #include "pc98/drives.h"
+#include "platform/error_tables.h"
 
 namespace kald::commands {
 
 namespace fs = std::filesystem;
 
-ProgramFile ReadProgramFile(const std::string& path) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) return {std::nullopt, 53, ec ? ec.message() : "No such file or directory"};
-    if (!fs::is_regular_file(status)) return {std::nullopt, 75, "not a regular file"};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {std::nullopt, 75, std::strerror(errno)};
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return {std::nullopt, 75, std::strerror(errno)};
-    return {std::move(text), 0, {}};
+CheckedFile CheckProgramFile(const std::string& path, std::size_t maxBlock) {
+    app::ProgramCheck check(maxBlock);
+    const auto refused = host::ReadRegularFile(path, [&](std::string_view piece) { check.Feed(piece); });
+    if (refused) return {std::nullopt, ErrorForDos(refused->dosCode), refused->why};
+    return {check.Finish(), 0, {}};
 }
 
 std::optional<std::string> DosName(const std::string& hostPath) {

@@ -1,7 +1,5 @@
 #include "app/commands/progress_line.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "base/charset.h"
@@ -24,9 +22,6 @@ std::string Clock(double seconds) {
     std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
     return text;
 }
-
-// The bytes the clock is read after: a busy line does not read it for every byte.
-constexpr std::uint64_t kLookEvery = 64;
 
 }  // namespace
 
@@ -60,51 +55,42 @@ std::string ProgressText(const Progress& p, bool bar, std::size_t width) {
 }
 
 void ProgressLine::TransferStarted(const Transfer& t) {
-    started_ = shownAt_ = clock_.Now();
-    lookedAt_ = 0;
+    started_ = clock_.Now();
+    running_ = true;
     progress_.done = 0;
     progress_.total = t.start.programSize;
-    Show(t, true);
-}
-
-void ProgressLine::ProgramBytes(const Transfer& t, std::string_view) {
-    if (t.programBytes - lookedAt_ < kLookEvery) return;
-    lookedAt_ = t.programBytes;
-    Show(t, false);
+    Show(t);
 }
 
 void ProgressLine::TransferEnded(const Transfer& t) {
+    running_ = false;
     if (terminal_) {
         // The bar gives its line to the summary.
-        if (barShown_) Write("\r\033[K");
+        if (barShown_) out_.Write("\r\033[K");
         barShown_ = false;
     } else if (t.result == TransferResult::Done) {
-        Show(t, true);
+        Show(t);
     }
 }
 
-void ProgressLine::Show(const Transfer& t, bool force) {
+std::optional<Clock::TimePoint> ProgressLine::Due() const {
+    if (!running_) return std::nullopt;
+    return shownAt_ + Interval();
+}
+
+void ProgressLine::Beat(const Transfer& t) {
+    if (running_) Show(t);
+}
+
+void ProgressLine::Show(const Transfer& t) {
     const Clock::TimePoint now = clock_.Now();
-    if (!force && now - shownAt_ < (terminal_ ? Clock::Duration(kBarInterval) : Clock::Duration(kLineInterval))) return;
     shownAt_ = now;
     progress_.done = t.programBytes;
     progress_.elapsed = now - started_;
     const std::string text = ProgressText(progress_, terminal_);
-    if (terminal_) {
-        Write("\r" + text + "\033[K");
-        barShown_ = true;
-    } else {
-        Write(text + "\n");
-    }
-}
-
-void ProgressLine::Write(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-        if (n <= 0) return;  // a progress line is never worth an error
-        done += static_cast<std::size_t>(n);
-    }
+    // Each a whole line for UnwaitedLines, so that one dropped leaves no part behind.
+    if (terminal_) barShown_ = out_.Write("\r" + text + "\033[K") || barShown_;
+    else out_.Write(text + "\n");
 }
 
 }  // namespace kald::commands

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "host/unwaited_lines.h"
 #include "platform/transfer_watch.h"
 
 namespace kald::commands {
@@ -28,26 +29,33 @@ public:
     static constexpr auto kLineInterval = std::chrono::seconds(5);
 
     // fd: where the line goes; terminal: whether it is a terminal (a bar redrawn in place).
-    ProgressLine(const Clock& clock, int fd, bool terminal) : clock_(clock), fd_(fd), terminal_(terminal) {}
+    ProgressLine(const Clock& clock, int fd, bool terminal) : clock_(clock), out_(fd), terminal_(terminal) {}
 
     // The name a transfer's file is told by (the DOS name the watch knows is the program's).
     void Name(std::string name) { progress_.name = std::move(name); }
 
     void TransferStarted(const Transfer& t) override;
-    void ProgramBytes(const Transfer& t, std::string_view bytes) override;
     void TransferEnded(const Transfer& t) override;
 
+    // The line comes on a beat of its own, not with the bytes: a line that falls silent, or
+    // an NC that holds it, still shows that the transfer lives. When the next one is due,
+    // while a transfer runs; and the line of the transfer as it stands then.
+    std::optional<Clock::TimePoint> Due() const;
+    void Beat(const Transfer& t);
+
 private:
-    void Show(const Transfer& t, bool force);
-    void Write(const std::string& text);
+    void Show(const Transfer& t);
+    Clock::Duration Interval() const {
+        return terminal_ ? Clock::Duration(kBarInterval) : Clock::Duration(kLineInterval);
+    }
 
     const Clock& clock_;
-    int fd_;
+    host::UnwaitedLines out_;  // a progress line never holds up the transfer it shows
     bool terminal_;
     Progress progress_;
     Clock::TimePoint started_{};
     Clock::TimePoint shownAt_{};
-    std::uint64_t lookedAt_ = 0;  // the bytes done when the clock was last read
+    bool running_ = false;
     bool barShown_ = false;
 };
 

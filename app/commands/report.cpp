@@ -60,10 +60,11 @@ std::string CheckText(const std::string& file, const app::CheckReport& report) {
     std::string out;
     for (const app::Finding& f : report.findings)
         out += name + ":" + std::to_string(f.line) + ":" + std::to_string(f.column) + ": " + f.what + "\n";
+    if (report.leftOut > 0) out += name + ": " + std::to_string(report.leftOut) + " more findings not listed\n";
+    const std::size_t found = report.findings.size() + report.leftOut;
     out += name + ": " +
-           (report.findings.empty()
-                ? "nothing the control rejects"
-                : std::to_string(report.findings.size()) + (report.findings.size() == 1 ? " finding" : " findings")) +
+           (found == 0 ? "nothing the control rejects"
+                       : std::to_string(found) + (found == 1 ? " finding" : " findings")) +
            "; " + std::to_string(report.blocks) + " blocks, the send leaves out " +
            std::to_string(report.carriageReturns) + " CR and " + std::to_string(report.spaces) + " spaces\n";
     return out;
@@ -76,7 +77,7 @@ std::string CheckJson(const std::string& file, const app::CheckReport& report) {
         out += (i ? "," : "") + std::string("{\"line\":") + std::to_string(f.line) +
                ",\"column\":" + std::to_string(f.column) + ",\"what\":" + JsonString(f.what) + "}";
     }
-    out += "]" + Field("blocks", report.blocks) + Field("carriage_returns", report.carriageReturns) +
+    out += "]" + Field("findings_left_out", report.leftOut) + Field("blocks", report.blocks) + Field("carriage_returns", report.carriageReturns) +
            Field("spaces", report.spaces) + Field("bytes_sent", report.bytesSent) + "}\n";
     return out;
 }

@@ -6,7 +6,6 @@
 
 #include "app/commands/commands.h"
 #include "app/commands/report.h"
-#include "platform/runner.h"
 
 namespace kald::commands {
 
@@ -42,37 +41,22 @@ void Summaries::Tell(const Transfer& t, int status, Clock::Duration took) {
     told_ = true;
 }
 
-Session::Session(const host::Options& options, const Line& line, TransferWatcher* journal)
-    : options_(options),
-      line_(line),
-      pc98_(clock_, {.terminal = &terminal_,
-                        .signals = &signals_,
-                        .serial = &serial_,
-                        .wake = &wake_,
-                        .drive = &drive_,
-                        .files = &files_,
-                        .mouseDriver = false,
-                        .terminalMouse = false,
-                        .interactive = false}),
-      services_(pc98_),
-      program_(services_),
-      progress_(clock_, STDERR_FILENO, isatty(STDERR_FILENO)),
-      summaries_(clock_, host::CommandName(options.command), options.json),
-      journal_(journal) {
-    // --speed is the operator's word for this transfer: it goes before the profile's.
-    if (!options.speed.empty() && line_.profile) line_.profile->speed = std::stoi(options.speed);
-    services_.com.SetDevicePath(line_.port);
-    services_.com.SetLineProfile(line_.profile);
-    services_.watch.SetMachine(options.machine);
-    if (journal_) services_.watch.Listen(*journal_);
-    if (!options.quiet) services_.watch.Listen(progress_);
-    services_.watch.Listen(summaries_);
+Session::Session(const host::Options& options, const station::Line& line, TransferWatcher* journal)
+    : station_({.line = line, .screen = std::nullopt, .journal = journal}),
+      progress_(station_.GetClock(), STDERR_FILENO, isatty(STDERR_FILENO)),
+      summaries_(station_.GetClock(), host::CommandName(options.command), options.json) {
+    if (!options.quiet) {
+        station_.Watch().Listen(progress_);
+        station_.Machine().SetBeat({[this] { return progress_.Due(); },
+                                    [this](Clock::TimePoint) { progress_.Beat(station_.Watch().Current()); }});
+    }
+    station_.Watch().Listen(summaries_);
 }
 
 Session::~Session() {
-    services_.watch.Forget(summaries_);
-    services_.watch.Forget(progress_);
-    if (journal_) services_.watch.Forget(*journal_);
+    station_.Machine().SetBeat({});
+    station_.Watch().Forget(summaries_);
+    station_.Watch().Forget(progress_);
 }
 
 void Session::Name(const std::string& file) {
@@ -81,18 +65,10 @@ void Session::Name(const std::string& file) {
 }
 
 int Session::Run(const std::function<void(app::Program&)>& work) {
-    const int status = Runner(pc98_, services_).Run([&] {
-        if (!options_.speed.empty()) program_.SetTransferSpeed(options_.speed);
-        else if (line_.profile && line_.profile->speed)
-            program_.SetTransferSpeed(std::to_string(*line_.profile->speed));
-        else program_.LoadConfig();
-        work(program_);
-    });
-    if (!summaries_.Told() && status != 0) summaries_.TellUnstarted(status);
-    const std::string& reason = services_.reasons.Last();
-    if (status > 2 && status < 128 && !reason.empty()) Say(reason);
-    for (const std::string& notice : services_.reasons.Notices()) Say(notice);
-    return status;
+    const station::Outcome outcome = station_.Transfer(work);
+    if (!summaries_.Told() && outcome.status != 0) summaries_.TellUnstarted(outcome.status);
+    for (const std::string& line : outcome.tell) Say(line);
+    return outcome.status;
 }
 
 }  // namespace kald::commands

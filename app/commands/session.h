@@ -1,6 +1,7 @@
 #pragma once
-// The machine of a subcommand's transfer: the menu's own program, services, machine and port,
-// on a terminal that shows nothing. Signals end it the orderly way, as they end the menu.
+// A subcommand's transfer: the menu's own program, services, machine and port on the station
+// of its line, and what it tells while it runs and after. Signals end it the orderly way, as
+// they end the menu.
 
 #include <functional>
 #include <string>
@@ -9,15 +10,9 @@
 #include "app/commands/progress_line.h"
 #include "app/program.h"
 #include "base/clock.h"
-#include "host/eventfd_wake_up.h"
-#include "host/headless_terminal.h"
 #include "host/options.h"
-#include "host/posix_drive.h"
-#include "host/posix_files.h"
-#include "host/signals.h"
-#include "host/termios_serial.h"
-#include "pc98/pc98.h"
 #include "platform/services.h"
+#include "station/station.h"
 
 namespace kald::commands {
 
@@ -44,17 +39,19 @@ private:
     bool told_ = false;
 };
 
+// A subcommand's transfers on a station of their own, with a terminal that shows nothing: the
+// progress line on stderr and the summaries on stdout listen to its watch.
 class Session {
 public:
-    Session(const host::Options& options, const Line& line, TransferWatcher* journal);
+    Session(const host::Options& options, const station::Line& line, TransferWatcher* journal);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     // The file that the next transfer is told by.
     void Name(const std::string& file);
-    Com& Port() { return services_.com; }
-    TransferWatch& Watch() { return services_.watch; }
+    Com& Port() { return station_.Port(); }
+    TransferWatch& Watch() { return station_.Watch(); }
 
     // Runs the work as the program, the line at --speed, at the machine profile's or at
     // XFRCNF.CNF's; gives the exit status, and says what the system refused when an error
@@ -62,21 +59,9 @@ public:
     int Run(const std::function<void(app::Program&)>& work);
 
 private:
-    const host::Options& options_;
-    Line line_;
-    SystemClock clock_;
-    host::SignalWatch signals_;
-    host::HeadlessTerminal terminal_;
-    host::TermiosSerialHost serial_;
-    host::EventFdWakeUp wake_;
-    host::PosixDrive drive_;
-    host::PosixFiles files_;
-    pc98::Pc98 pc98_;
-    Services services_;
-    app::Program program_;
+    station::Station station_;
     ProgressLine progress_;
     Summaries summaries_;
-    TransferWatcher* journal_;
 };
 
 }  // namespace kald::commands

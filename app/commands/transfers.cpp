@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -23,19 +24,35 @@ namespace {
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
+// Why what stands at a reception's name must not be replaced by it, with the status that
+// says so; nothing when the name is free, or holds a regular file and --force is given.
+// Only a regular file is replaced: a rename over a device, a FIFO or a directory would put
+// the program where the system, or another program, expects something else.
+std::optional<std::pair<int, std::string>> Unreplaceable(const std::string& file, bool force) {
+    std::error_code ec;
+    const fs::file_status at = fs::symlink_status(file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::pair{err::PathAccessError, ": " + ec.message()};
+    if (!fs::exists(at)) return std::nullopt;
+    if (!force) return std::pair{err::FileAlreadyExists, " exists: --force replaces it"};
+    const fs::file_status target = fs::status(file, ec);
+    if (!fs::is_regular_file(target))
+        return std::pair{err::PathAccessError, " is not a regular file: --force replaces only a regular file"};
+    return std::nullopt;
+}
+
 }  // namespace
 
-int Send(const host::Options& o, const Line& line, TransferWatcher* journal) {
+int Send(const host::Options& o, const station::Line& line, TransferWatcher* journal) {
     // Every file is read and checked before the line is opened for any of them.
     std::vector<std::pair<std::string, std::string>> files;  // as named, and as the program names it
     bool refused = false;
     for (const std::string& file : o.files) {
-        const ProgramFile program = ReadProgramFile(file);
-        if (!program.text) {
+        const CheckedFile program = CheckProgramFile(file);
+        if (!program.report) {
             Say("send: " + Quoted(file) + ": " + program.why);
             return program.status;
         }
-        const app::CheckReport report = app::CheckProgram(*program.text);
+        const app::CheckReport& report = *program.report;
         if (!report.findings.empty()) {
             std::cerr << CheckText(file, report);
             refused = refused || !o.force;
@@ -60,13 +77,12 @@ int Send(const host::Options& o, const Line& line, TransferWatcher* journal) {
     });
 }
 
-int Receive(const host::Options& o, const Line& line, TransferWatcher* journal) {
+int Receive(const host::Options& o, const station::Line& line, TransferWatcher* journal) {
     const std::string file = o.files.front();
     const std::string partial = file + ".partial";
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(file, ec)) && !o.force) {
-        Say("receive: " + Quoted(file) + " exists: --force replaces it");
-        return err::FileAlreadyExists;
+    if (const auto refused = Unreplaceable(file, o.force)) {
+        Say("receive: " + Quoted(file) + refused->second);
+        return refused->first;
     }
     const auto dos = DosName(partial);
     if (!dos) {
@@ -74,27 +90,42 @@ int Receive(const host::Options& o, const Line& line, TransferWatcher* journal) 
         return err::BadFileName;
     }
     // A partial file of an earlier try is this command's own: what it held was told then.
+    std::error_code ec;
     fs::remove(partial, ec);
 
     Session session(o, line, journal);
     session.Name(file);
+    // The reception is done when its program has its name, not before.
+    session.Watch().EndWhenNamed(true);
     if (o.timeoutSeconds)
         session.Port().SetSilenceLimit(std::chrono::milliseconds(std::llround(*o.timeoutSeconds * 1000)));
     bool whole = false;
     const int status = session.Run([&](app::Program& program) { whole = program.ReceiveProgram(*dos); });
 
     if (status == 0 && whole) {
-        fs::rename(partial, file, ec);
-        if (!ec) {
+        // What stands at the name may have changed while the program came.
+        auto refused = Unreplaceable(file, o.force);
+        if (!refused && !o.force) {
+            // A link is made only where nothing is: what came to be there since the look above
+            // is not replaced either. A file system without links is given the rename.
+            fs::create_hard_link(partial, file, ec);
+            if (ec == std::errc::file_exists) refused = {err::FileAlreadyExists, " exists: --force replaces it"};
+            else if (!ec) fs::remove(partial, ec);
+        }
+        if (!refused && (o.force || ec)) {
+            fs::rename(partial, file, ec);
+            if (ec) refused = {err::PathAccessError, ": it cannot take its place: " + ec.message()};
+        }
+        if (!refused) {
             // The journal keeps the name the program is kept by.
             std::error_code where;
             const fs::path kept = fs::absolute(file, where);
-            if (!where) session.Watch().Moved(kept.string());
+            session.Watch().Moved(where ? file : kept.string());
             return 0;
         }
-        Say("receive: the program is in " + Quoted(partial) + ": it cannot take the place of " + Quoted(file) + ": " +
-            ec.message());
-        return err::PathAccessError;
+        session.Watch().NotMoved(refused->first);
+        Say("receive: the program is in " + Quoted(partial) + ": " + Quoted(file) + refused->second);
+        return refused->first;
     }
     const auto size = fs::file_size(partial, ec);
     const bool recorded = !ec && size > 0;

@@ -2,6 +2,7 @@
 // parity faults of the recording window with their blocks, and each way a transfer ends.
 
 #include <filesystem>
+#include <functional>
 
 #include "app/program_fixture.h"
 #include "base/sjis.h"
@@ -25,6 +26,7 @@ struct Recorder final : TransferWatcher {
         events.push_back("end " + ResultText(t.result, t.number));
         last = t;
     }
+    void TransferMoved(const Transfer& t) override { events.push_back("moved " + t.start.hostPath); }
 };
 
 class WatchTest : public ProgramTest {
@@ -116,6 +118,42 @@ TEST_F(WatchTest, EveryWayAReceptionEndsIsTold) {
         EXPECT_EQ(status, c.status);
         EXPECT_EQ(recorder.events, (std::vector<std::string>{"start", c.end}));
     }
+}
+
+TEST(TransferWatchNaming, AWholeTransferWaitingForItsNameEndsOnlyWhenItHasItOrCannotHaveIt) {
+    struct Case {
+        const char* name;
+        std::function<void(TransferWatch&)> after;  // what follows the transfer's whole end
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"named", [](TransferWatch& w) { w.Moved("/nc/A.NC"); }, {"start", "end done", "moved /nc/A.NC"}},
+        {"the name refused", [](TransferWatch& w) { w.NotMoved(75); }, {"start", "end error 75"}},
+        {"the next transfer first", [](TransferWatch& w) { w.Start({}); }, {"start", "end given up", "start"}},
+        {"nothing yet", [](TransferWatch&) {}, {"start"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferWatch watch;
+        Recorder recorder;
+        watch.Listen(recorder);
+        watch.EndWhenNamed(true);
+        watch.Start({});
+        watch.End(TransferResult::Done);
+        watch.End(TransferResult::GivenUp);  // as the program's end does: the transfer is over
+        c.after(watch);
+        EXPECT_EQ(recorder.events, c.events);
+    }
+
+    // Only a whole transfer waits: one cut short is told at once.
+    TransferWatch watch;
+    Recorder recorder;
+    watch.Listen(recorder);
+    watch.EndWhenNamed(true);
+    watch.Start({});
+    watch.End(TransferResult::Error, 57);
+    watch.NotMoved(75);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"start", "end error 57"}));
 }
 
 TEST_F(WatchTest, ALineErrorIsCountedAndItsErrorEndsTheReception) {

@@ -69,7 +69,8 @@ class Session:
         self.answers = answers
         self.screen.write_process_input = self.answer
         env = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "LINES", "COLUMNS")}
-        env.update(TERM="xterm-256color", LANG="C.UTF-8")
+        # The journal goes to the test's folder, never the tester's own state folder.
+        env.update(TERM="xterm-256color", LANG="C.UTF-8", XDG_STATE_HOME=os.path.join(folder, ".state"))
         argv = [KALD, "--com1", os.ttyname(nc_slave), *args]
         self.process = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, cwd=folder, env=env,
                                         start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))

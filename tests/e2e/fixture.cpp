@@ -1,6 +1,7 @@
 #include "fixture.h"
 
 #include <cstdio>
+#include <regex>
 
 namespace kald::e2e {
 
@@ -21,6 +22,14 @@ std::string StoredFromTape(std::string_view text) {
         }
     }
     return out + "\r\n\x1a";
+}
+
+std::string NcsimLine(KaldSession& nc) {
+    const std::regex first(R"(^kald-ncsim: line (\S+) at \d+ bit/s *$)");
+    std::smatch m;
+    std::string row;
+    if (!nc.WaitUntil([&] { return std::regex_match(row = nc.RowUtf8(1), m, first); })) return {};
+    return m[1].str();
 }
 
 std::string OutputWithinEightyColumns(const std::string& command) {

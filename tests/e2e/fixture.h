@@ -50,6 +50,10 @@ std::optional<int> PressKeysUntilExit(KaldSession& s);
 // The row whose text begins with the given text; 0 when none does.
 int RowStarting(const KaldSession& s, const std::string& text);
 
+// The line kald-ncsim prints first: a device's path, or a URL when it listens on TCP; empty
+// when it printed none in time.
+std::string NcsimLine(KaldSession& nc);
+
 // What the command prints on stdout, which must end with status 0 and have every line within
 // 79 columns, as a help has.
 std::string OutputWithinEightyColumns(const std::string& command);
@@ -59,6 +63,8 @@ protected:
     void WriteConfig(const std::string& content) const { Write(File("XFRCNF.CNF"), content); }
     std::string Config() const { return ReadFile(File("XFRCNF.CNF")); }
     std::filesystem::path File(const std::string& name) const { return folder_.path() / name; }
+    std::filesystem::path StateFolder() const { return state_.path(); }
+    std::filesystem::path JournalFile() const { return StateFolder() / "kald" / "journal.sqlite3"; }
     static void Write(const std::filesystem::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
@@ -69,6 +75,8 @@ protected:
         session_.reset();
         options.args = std::move(args);
         if (options.cwd.empty()) options.cwd = folder_.path();
+        // The journal is kept in the user's state folder: the test's own, never the tester's.
+        options.env.try_emplace("XDG_STATE_HOME", StateFolder().string());
         session_ = std::make_unique<KaldSession>(options);
         return *session_;
     }
@@ -111,6 +119,7 @@ protected:
     }
 
     TempDir folder_;
+    TempDir state_{"kald-state"};  // the user's state folder, away from the programs
     NcPeer nc_;
     std::unique_ptr<KaldSession> session_;
 };

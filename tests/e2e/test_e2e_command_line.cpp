@@ -40,6 +40,13 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
         {{"--com1", "/dev/null", "stray"}, 2, "kald: unexpected argument 'stray'"},
         {{"send", "O1001.NC"}, 2, "kald: send: no speed: give --speed N, --machine NAME or --com1 DEVICE"},
         {{"receive", "--speed", "9600", "--timeout", "soon", "A.NC"}, 2, "kald: --timeout 'soon': not a number"},
+        {{"send", "--speed", "14400", "A.NC"}, 2, "kald: --speed '14400': not a speed of the line (50 to 115200 bit/s)"},
+        {{"receive", "--speed", "96OO", "A.NC"}, 2, "kald: --speed '96OO': not a speed of the line"},
+        {{"receive", "--speed", "9600", "--timeout", "1e19", "A.NC"}, 2, "kald: --timeout '1e19': longer than a year"},
+        {{"receive", "--speed", "9600", "--timeout", "31536001", "A.NC"}, 2, "longer than a year (31536000 s)"},
+        {{"receive", "--speed", "9600", "--timeout", "nan", "A.NC"}, 2, "kald: --timeout 'nan': not a number"},
+        {{"receive", "--speed", "9600", "--timeout", "-inf", "A.NC"}, 2, "kald: --timeout '-inf': not a number"},
+        {{"receive", "--speed", "9600", "--timeout=-1", "A.NC"}, 2, "kald: --timeout '-1': not a number"},
         {{"--drive", "1=/tmp"}, 2, "kald: --drive takes LETTER=DIRECTORY"},
         {{"--ambiguous-width", "tall"}, 2, "kald: --ambiguous-width takes auto, narrow or wide: not 'tall'"},
         {{"--drive", "B=/no/such/folder"}, 2, "kald: --drive B=/no/such/folder: /no/such/folder: No such file"},
@@ -63,10 +70,13 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
     }
 
     // The program's own terminal as COM1 would split the keys between the two: by its name,
-    // and as /dev/tty; a send from a script would punch the program onto the screen.
+    // and as /dev/tty, given or a profile's port; a send from a script would punch the program
+    // onto the screen.
+    std::ofstream(File("kald.toml")) << "[machine.own]\nport = \"/dev/tty\"\n";
     SessionOptions shell;
     shell.program = "/bin/sh";
     for (const std::string line : {"--com1 \"$(tty)\"", "--com1 /dev/tty", "send --com1 /dev/tty --speed 9600 A.NC",
+                                   "send --machine own --speed 9600 A.NC",
                                    "receive --com1 \"$(tty)\" --speed 9600 B.NC </dev/null"}) {
         SCOPED_TRACE(line);
         auto& s = Start({"-c", std::string("exec ") + KALD_BINARY + " " + line}, shell);

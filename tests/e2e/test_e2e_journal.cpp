@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "fixture.h"
+#include "support/postgres_server.h"
 
 namespace kald::e2e {
 namespace {
@@ -72,7 +73,7 @@ std::string Output(const std::string& command) {
 
 class JournalE2e : public KaldFixture {
 protected:
-    fs::path Journal() const { return File("kald-journal.sqlite3"); }
+    fs::path Journal() const { return JournalFile(); }
 };
 
 TEST_F(JournalE2e, ASendAndAReceptionFromTheMenuEachLeaveOneCompleteRowWithTheProgramsSha256) {
@@ -94,6 +95,10 @@ TEST_F(JournalE2e, ASendAndAReceptionFromTheMenuEachLeaveOneCompleteRowWithThePr
     ASSERT_TRUE(AtMenu()) << s.ScreenText();
     s.SendKeys("4");
     ASSERT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+
+    // Nothing of the journal among the programs, where the send dialog would offer it to the NC.
+    for (const auto& entry : fs::directory_iterator(File("")))
+        EXPECT_EQ(entry.path().filename().string().find("journal"), std::string::npos) << entry.path();
 
     // The dialog names the file from drive A:'s root.
     EXPECT_EQ(Rows(Journal(), "SELECT dos_name LIKE 'A:\\%\\A1.NC' FROM transfers WHERE id = 1"),
@@ -249,6 +254,60 @@ TEST_F(JournalE2e, AJournalThatCannotBeOpenedIsToldOnceAfterTheScreenAndTheTrans
     EXPECT_EQ(screen.find(told, at + 1), std::string::npos) << screen;
     EXPECT_NE(screen.find("the transfers go on without it"), std::string::npos) << screen;
     EXPECT_FALSE(fs::exists(File("no-such-folder")));
+}
+
+}  // namespace
+}  // namespace kald::e2e
+
+namespace kald::e2e {
+namespace {
+
+// kald.toml's journal on a PostgreSQL server of the test's own: each kald send a row under the
+// server kald.toml names; a send while the database is away still done, its row waiting in the
+// state folder until the next kald reaches the database and writes it.
+TEST_F(JournalE2e, AShopsDatabaseTakesTheRowsOfEachKaldAndThoseOfATimeItWasAway) {
+    std::unique_ptr<testing::PostgresServer> server;
+    try {
+        server = std::make_unique<testing::PostgresServer>();
+    } catch (const std::exception& e) {
+        FAIL() << "PostgreSQL cannot be started: " << e.what();
+    }
+    Write(File("kald.toml"), "journal = \"" + server->Url() + "\"\n[serve]\nserver = \"hall-2\"\n" +
+                                 "[machine.lathe]\nport = \"" + nc_.SlavePath() + "\"\nspeed = 9600\n");
+    Write(File("O'1\".NC"), "%\r\nG01\r\n%\r\n");
+    SessionOptions wide;  // what kald says, a line a row
+    wide.cols = 1000;
+    const auto send = [&] {
+        auto& s = Start({"send", "--machine", "lathe", "--quiet", "O'1\".NC"}, wide);
+        EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+        return s.ScreenText();
+    };
+    const auto listed = [&] {
+        auto& list = Start({"journal", "--json"}, wide);
+        EXPECT_EQ(list.WaitForExit(), 0) << list.ScreenText();
+        return list.ScreenText();
+    };
+    send();
+    const std::string first = listed();
+    EXPECT_NE(first.find(R"("server":"hall-2")"), std::string::npos) << first;
+    EXPECT_NE(first.find(R"(\\O'1\".NC","line_bytes")"), std::string::npos) << first;
+
+    server->Stop();
+    const std::string away = send();
+    EXPECT_NE(away.find("cannot be reached"), std::string::npos) << away;
+    EXPECT_NE(away.find("its rows wait in " + (StateFolder() / "kald" / "journal-spool.sqlite3").string()),
+              std::string::npos)
+        << away;
+    auto& unread = Start({"journal"});
+    EXPECT_EQ(unread.WaitForExit(), 1) << unread.ScreenText();
+
+    server->Start();
+    EXPECT_NE(listed().find("the journal is behind: the rows of 1 transfers of this host wait"), std::string::npos);
+    send();
+    const std::string all = listed();
+    const std::regex id(R"re("id":\d+,"server":"hall-2")re");
+    EXPECT_EQ(std::distance(std::sregex_iterator(all.begin(), all.end(), id), std::sregex_iterator()), 3) << all;
+    EXPECT_EQ(all.find("behind"), std::string::npos) << all;
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 
 #include "fixture.h"
 #include "ser2net.h"
@@ -40,15 +39,6 @@ protected:
         return Start({"--com1", com1}, o);
     }
 };
-
-// The line kald-ncsim prints first: a device's path, or a URL when it listens on TCP.
-std::string NcsimLine(KaldSession& nc) {
-    const std::regex first(R"(^kald-ncsim: line (\S+) at \d+ bit/s *$)");
-    std::smatch m;
-    std::string row;
-    if (!nc.WaitUntil([&] { return std::regex_match(row = nc.RowUtf8(1), m, first); })) return {};
-    return m[1].str();
-}
 
 TEST_F(Network, AReceptionAndASendOverTheServerGiveTheBytesOfTheLocalLine) {
     std::string program = "%\r\n:0042 (NETWORK)\r\n";

@@ -1,15 +1,18 @@
 // Nothing lost, nothing frozen: every signal that ends a process ends KALD the orderly way,
 // SIGKILL keeps what was shown, a file-size limit is a full disk, floods of keys and bells
 // and a terminal that takes no output leave the line read and signals heard, an old file
-// survives a reception that never began, and the operator learns what the system refused.
+// survives a reception that never began, the operator learns what the system refused, and a
+// kald.toml that is no regular file of a sane size is refused without waiting.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "fixture.h"
@@ -191,6 +194,37 @@ TEST_F(Robust, AfterTheReportTheOperatorLearnsWhatTheSystemRefused) {
         ASSERT_TRUE(s.WaitForText(kKeyPrompt)) << s.ScreenText();
         ASSERT_EQ(PressKeysUntilExit(s), c.status) << s.ScreenText();
         ASSERT_TRUE(s.WaitForText(c.reason)) << s.ScreenText();
+    }
+}
+
+TEST_F(Robust, AProfilesFileThatIsNoPlainTextOfASaneSizeIsRefusedNamedWithoutWaiting) {
+    // Each made in the place of kald.toml in turn: none holds the command, crashes it or fills
+    // its memory; each is refused with status 2 and the file's name before the line is opened.
+    std::string deep = "[machine.lathe]\nspeed = 9600\nx";
+    for (int i = 0; i < 50000; ++i) deep += ".a";
+    deep += " = 1\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "kald: kald.toml: cannot be read: not a regular file"},
+        {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "kald: kald.toml: cannot be read: not a regular file"},
+        {"a directory", [](const fs::path& p) { fs::create_directory(p); },
+         "kald: kald.toml: cannot be read: a directory, not a regular file"},
+        {"keys nested without end", [&](const fs::path& p) { Write(p, deep); },
+         "kald: kald.toml:3: a key nested more than 32 deep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(File("kald.toml"));
+        c.make(File("kald.toml"));
+        auto& s = Start({"send", "--machine", "lathe", "A.NC"});
+        ASSERT_EQ(s.WaitForExit(), 2) << s.ScreenText();
+        EXPECT_TRUE(s.WaitForText(c.shown)) << s.ScreenText();
     }
 }
 

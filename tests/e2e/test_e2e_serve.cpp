@@ -157,10 +157,14 @@ TEST_F(Serve, FourLinesLocalRfc2217AndRawTcpAllReceiveTakeQueuedSendsAndEndTheOr
         const std::string file = std::string(line.name) + "/O" + std::to_string(line.number) + ".NC";
         EXPECT_TRUE(Stored(file, StoredFromTape(Program(line.number)))) << s.ScreenText();
     }
-    ASSERT_TRUE(server_->WaitUntil([&] { return Queue({"--list"}).second.find("saw  idle") != std::string::npos; }));
-    const auto [listed, list] = Queue({"--list"});
-    EXPECT_EQ(listed, 0);
-    for (const auto& line : lines) EXPECT_NE(list.find(std::string(line.name) + "  idle since "), std::string::npos) << list;
+    // Each line is idle again once its port listens for the next punch.
+    const auto everyIdle = [&](const std::string& list) {
+        for (const auto& line : lines)
+            if (list.find(std::string(line.name) + "  idle since ") == std::string::npos) return false;
+        return true;
+    };
+    ASSERT_TRUE(server_->WaitUntil([&] { return everyIdle(Queue({"--list"}).second); })) << Queue({"--list"}).second;
+    EXPECT_EQ(Queue({"--list"}).first, 0);
 
     const auto [queued, said] = Queue({"mill", "O0777.NC"});
     EXPECT_EQ(queued, 0) << said;

@@ -1,13 +1,17 @@
 // The subcommands as a script meets them: kald send, receive and check over a line whose other
 // end the test plays, against what the menu does with the same file, the reception's time-out,
-// its partial file and its refusal to replace, the check's findings, and the progress line on
-// a terminal and through a pipe.
+// its partial file, its refusal to replace and the name it cannot always have, the check's
+// findings and the files it cannot read, and the progress line on a terminal and through a
+// pipe, which never holds up a transfer and keeps its beat on a silent line.
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -175,6 +179,65 @@ TEST_F(Subcommands, AReceptionGivesUpAfterItsSilenceKeepsWhatCameAndNeverReplace
     EXPECT_FALSE(fs::exists(File("OLD.NC.partial")));
 }
 
+TEST_F(Subcommands, ForceReplacesOnlyARegularFileAndANameNotGivenIsTheErrorOfTheReception) {
+    // What is not a regular file is left as it is, even with --force, before the line is opened.
+    ASSERT_EQ(mkfifo(File("FIFO.NC").c_str(), 0600), 0);
+    fs::create_directory(File("DIR.NC"));
+    fs::create_symlink("/dev/null", File("NULL.NC"));
+    for (const std::string name : {"FIFO.NC", "DIR.NC", "NULL.NC"}) {
+        SCOPED_TRACE(name);
+        const fs::file_type before = fs::symlink_status(File(name)).type();
+        auto& s = Command("receive", {"--force", "--timeout", "0.3", name});
+        ASSERT_EQ(s.WaitForExit(), 75) << s.ScreenText();
+        EXPECT_TRUE(s.WaitForText("kald: receive: \"" + name + "\" is not a regular file")) << s.ScreenText();
+        EXPECT_EQ(fs::symlink_status(File(name)).type(), before);
+        EXPECT_FALSE(fs::exists(File(name + ".partial")));
+    }
+    EXPECT_EQ(nc_.ReadAvailable(), "");
+
+    // A program that came whole but cannot have its name is not done: the summary, its status
+    // and the journal say the error, and the program waits in its partial file.
+    struct Case {
+        const char* name;
+        std::string file;
+        std::function<void()> meanwhile;
+        std::string partial;  // where the program is left, if anywhere
+        int status = 75;
+        std::string option = "--force";  // the one option of the command but --json
+    };
+    const Case cases[] = {
+        {"no name", "", [] {}, ".partial"},
+        {"its folder removed", "GONE/A.NC", [this] { fs::remove_all(File("GONE")); }, ""},
+        {"a directory made in its place", "LATE.NC", [this] { fs::create_directory(File("LATE.NC")); },
+         "LATE.NC.partial"},
+        {"a file made in its place, unforced", "OTHER.NC", [this] { Write(File("OTHER.NC"), "other"); },
+         "OTHER.NC.partial", 58, "--quiet"},
+    };
+    fs::create_directory(File("GONE"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& s = Command("receive", {c.option, "--json", c.file});
+        ASSERT_TRUE(s.WaitUntil([&] { return fs::exists(File(c.file + ".partial")); })) << s.ScreenText();
+        c.meanwhile();
+        nc_.Write(InEvenParity("%\nG01\n%"));
+        ASSERT_EQ(s.WaitForExit(), c.status) << s.ScreenText();
+        const std::string error = std::to_string(c.status);
+        EXPECT_TRUE(s.WaitForText("\"result\":\"error " + error + "\",\"status\":" + error)) << s.ScreenText();
+        EXPECT_TRUE(s.WaitForText("kald: receive: the program is in \"" + c.file + ".partial\"")) << s.ScreenText();
+        if (!c.partial.empty()) {
+            EXPECT_EQ(ReadFile(File(c.partial)), "%\r\nG01\r\n%\r\n\x1A");
+        }
+    }
+    auto& journal = Start({"journal", "--json"}, Wide());
+    ASSERT_EQ(journal.WaitForExit(), 0) << journal.ScreenText();
+    const std::string rows = journal.ScreenText();
+    std::size_t failed = 0;
+    for (std::size_t at = 0; (at = rows.find(R"("result":"error )", at)) != std::string::npos; ++at) ++failed;
+    EXPECT_EQ(failed, std::size(cases)) << rows;
+    EXPECT_EQ(ReadFile(File("OTHER.NC")), "other");
+    EXPECT_EQ(rows.find(R"("result":"done")"), std::string::npos) << rows;
+}
+
 TEST_F(Subcommands, TheCheckTellsEachFindingWithItsPlaceAndTheSendRefusesUnlessForced) {
     struct Case {
         const char* name;
@@ -203,6 +266,36 @@ TEST_F(Subcommands, TheCheckTellsEachFindingWithItsPlaceAndTheSendRefusesUnlessF
     auto& missing = Start({"check", "--max-block", "10", "GOOD.NC", "NOWHERE.NC"});
     ASSERT_EQ(missing.WaitForExit(), 53) << missing.ScreenText();
     EXPECT_TRUE(missing.WaitForText("GOOD.NC:2:12: block of 13 characters, longer than 10")) << missing.ScreenText();
+
+    // A file that cannot be read is named with the system's reason, by the check and by the
+    // send, with the status the menu's error for it has: the kernel fails every read of a
+    // process's memory at its first page.
+    fs::create_directory(File("FOLDER.NC"));
+    const std::string unreadable = "/proc/self/mem";
+    struct Unread {
+        std::string file;
+        int status;
+        std::string why;
+    };
+    std::vector<Unread> unread = {
+        {"FOLDER.NC", 75, "a directory, not a regular file"},
+        {unreadable, 72, "Input/output error"},
+        {"NOWHERE.NC", 53, "No such file or directory"},
+    };
+    // Permissions bind everyone but root.
+    if (geteuid() != 0) {
+        Write(File("LOCKED.NC"), kProgram);
+        fs::permissions(File("LOCKED.NC"), fs::perms::none);
+        unread.push_back({"LOCKED.NC", 75, "Permission denied"});
+    }
+    for (const Unread& u : unread) {
+        for (const std::string command : {"check", "send"}) {
+            SCOPED_TRACE(command + " " + u.file);
+            auto& s = command == "check" ? Start({"check", u.file}) : Command("send", {u.file});
+            ASSERT_EQ(s.WaitForExit(), u.status) << s.ScreenText();
+            EXPECT_TRUE(s.WaitForText("kald: " + command + ": \"" + u.file + "\": " + u.why)) << s.ScreenText();
+        }
+    }
 
     // A send checks first: nothing goes on the line for a refused file, unless forced.
     auto& refused = Command("send", {"GOOD.NC", "LOWER.NC"});
@@ -246,6 +339,56 @@ TEST_F(Subcommands, TheProgressIsABarOnATerminalAndPlainLinesThroughAPipe) {
     auto& quiet = Command("send", {"--quiet", "BIG.NC"});
     while (!quiet.WaitForExit(std::chrono::milliseconds(50))) nc_.ReadAvailable();
     EXPECT_EQ(quiet.RowUtf8(1).rfind("send BIG.NC: done,", 0), 0u) << quiet.ScreenText();
+}
+
+TEST_F(Subcommands, TheProgressNeverHoldsUpTheTransferAndOffATerminalComesEveryFiveSeconds) {
+    std::string program = "%\r\n";
+    while (program.size() < 16 * 1024) program += "N" + std::to_string(program.size()) + "G01X1Y2\r\n";
+    program += "%\r\n";
+    Write(File("BIG.NC"), program);
+    // stderr is a pipe already full, whose reader never reads.
+    const std::string fullPipe = "mkfifo ERR && exec 3<>ERR && dd if=/dev/zero of=/dev/fd/3 bs=65536 count=4 "
+                                 "oflag=nonblock 2>/dev/null; exec " +
+                                 Kald() + "send --com1 " + nc_.SlavePath() + " --speed 9600 BIG.NC 2>&3";
+    for (const bool ncReads : {true, false}) {
+        SCOPED_TRACE(ncReads ? "the NC reads" : "a signal");
+        fs::remove(File("ERR"));
+        auto& s = Shell(fullPipe);
+        if (ncReads) {
+            for (int i = 0; i < 1000 && !s.WaitForExit(std::chrono::milliseconds(50)); ++i) nc_.ReadAvailable();
+            ASSERT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+            EXPECT_TRUE(s.WaitForText("send BIG.NC: done")) << s.ScreenText();
+        } else {
+            ASSERT_TRUE(nc_.WaitForBytes(100)) << s.ScreenText();
+            s.Signal(SIGTERM);
+            ASSERT_EQ(s.WaitForExit(), 128 + SIGTERM) << s.ScreenText();
+        }
+        nc_.ReadAvailable();
+    }
+
+    // An NC that holds the line (it reads nothing: the send waits for room) does not silence
+    // the progress either: the line of the start, and another 5 s later.
+    std::string large = "%\r\n";
+    while (large.size() < 256 * 1024) large += "N" + std::to_string(large.size()) + "G01X1Y2\r\n";
+    Write(File("HELD.NC"), large + "%\r\n");
+    auto& held = Shell("exec " + Kald() + "send --com1 " + nc_.SlavePath() + " --speed 9600 HELD.NC 2>HELD.LOG");
+    const auto shown = [&] {
+        const std::string log = ReadFile(File("HELD.LOG"));
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = log.find("HELD.NC  ", at)) != std::string::npos; ++at) ++lines;
+        return lines;
+    };
+    EXPECT_TRUE(held.WaitUntil([&] { return shown() >= 2; }, std::chrono::seconds(15))) << ReadFile(File("HELD.LOG"));
+    EXPECT_EQ(ReadFile(File("HELD.LOG")).find("100%"), std::string::npos);  // still held
+    held.Signal(SIGTERM);
+    ASSERT_EQ(held.WaitForExit(), 128 + SIGTERM) << held.ScreenText();
+    nc_.ReadAvailable();
+
+    // A line that stays silent still shows that the reception lives, every 5 s.
+    auto& silent = Shell(Kald() + "receive --com1 " + nc_.SlavePath() + " --speed 9600 --timeout 5.6 " +
+                         File("IN.NC").string() + " 2>&1 | grep -c 'IN.NC  0 B  0 B/s'");
+    ASSERT_EQ(silent.WaitForExit(std::chrono::seconds(20)), 0) << silent.ScreenText();
+    EXPECT_EQ(silent.RowUtf8(1).substr(0, 2), "2 ") << silent.ScreenText();
 }
 
 }  // namespace

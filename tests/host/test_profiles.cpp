@@ -1,6 +1,12 @@
 #include "host/profiles.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
 
 #include "support/temp_dir.h"
 
@@ -44,9 +50,26 @@ TEST(ProfilesTest, AMachineGivesEverySettingAndTheRestStayAsTheLineIs) {
     EXPECT_EQ(mill.profile->line, plain) << "no speed: the configured one; 8 bits, no parity, 1 stop bit, DSR, 100 NULs";
 }
 
+std::string Repeated(const std::string& part, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += part;
+    return text;
+}
+
+TEST(ProfilesTest, DotsAndBracketsInQuotesCommentsAndValuesAreNoNesting) {
+    const std::string many = Repeated(".[{", 100);
+    const std::string text = "# " + many + "\n[machine.\"" + many + "\"]\n[machine.'literal" + many +
+                             "']\n[machine.a]   # " + many + "\nport = \"\"\"" + many + "\\\"\n" + many +
+                             "\"\"\"\nspeed = 4800\n";
+    const auto result = ParseMachineProfile(text, "kald.toml", "a");
+    ASSERT_TRUE(result.profile) << result.error;
+    EXPECT_EQ(result.profile->port, many + "\"\n" + many);
+    EXPECT_EQ(result.profile->line.speed, 4800);
+}
+
 TEST(ProfilesTest, ABadFileIsRefusedInOneLineNamingFileLineAndKey) {
     const struct {
-        const char* text;
+        std::string text;
         const char* error;
     } cases[] = {
         {"[machine.a]\nspeed = 0\n", "kald.toml:2: machine.a.speed: 0 is not a termios speed (50 to 115200)"},
@@ -72,8 +95,21 @@ TEST(ProfilesTest, ABadFileIsRefusedInOneLineNamingFileLineAndKey) {
         // Another machine's mistake refuses the file too: it is one file.
         {"[machine.a]\n[machine.b]\nspeed = 0\n", "kald.toml:3: machine.b.speed: 0 is not"},
         {"[machine.a\n", "kald.toml:1: not TOML: "},
+        // What the file puts into a refusal does not break its line.
+        {"[machine.a]\nparity = \"x\\ny\"\n", "kald.toml:2: machine.a.parity: \"x y\" is not"},
+        {"[ma]\nx = {b = [[1,[[3, {c.d =f\n", "kald.toml:2: not TOML: "},
+        {"journal = 5\n[machine.a]\n", "kald.toml:1: journal: not a string in quotes"},
+        {"journal = \"\"\n[machine.a]\n", "kald.toml:1: journal: an empty path"},
+        {"[serve]\nserver = 7\n[machine.a]\n", "kald.toml:2: serve.server: not a string in quotes"},
+        {"[serve]\nbogus = \"x\"\n[machine.a]\n", "kald.toml:2: serve.bogus: not a key of [serve]"},
         {"[machine.b]\n", "kald.toml: machine.a: no such machine (the file has b)"},
         {"", "kald.toml: machine.a: no such machine (the file has none)"},
+        // Nested deeper than any such file: refused before the parser could run out of stack.
+        {"[machine.a]\nspeed = 9600\nx" + Repeated(".a", 50000) + " = 1\n", "kald.toml:3: a key nested more than 32 deep"},
+        {"[machine" + Repeated(".a", 40) + "]\n", "kald.toml:1: a key nested more than 32 deep"},
+        {"[machine.a]\nx = {" + Repeated("b.", 40) + "c = 1}\n", "kald.toml:2: a key nested more than 32 deep"},
+        {"x = " + Repeated("[", 20) + "\n" + Repeated("[", 20) + "\n", "kald.toml:2: values nested more than 32 deep"},
+        {"x = " + Repeated("{a=", 40) + "1" + Repeated("}", 40), "kald.toml:1: values nested more than 32 deep"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -82,6 +118,26 @@ TEST(ProfilesTest, ABadFileIsRefusedInOneLineNamingFileLineAndKey) {
         EXPECT_EQ(result.error.rfind(c.error, 0), 0u) << result.error;
         EXPECT_EQ(result.error.find('\n'), std::string::npos);
     }
+}
+
+TEST(ProfilesTest, TheShopsKeysAreReadBesideTheMachinesAndAMachinesFaultIsLeftToItsOwnCheck) {
+    const auto shop = ParseShopSettings(
+        "journal = \"postgresql://kald@db.shop/kald\"\n[serve]\nserver = \"hall-2\"\n[machine.a]\nspeed = 0\n",
+        "kald.toml");
+    ASSERT_TRUE(shop.settings) << shop.error;
+    EXPECT_EQ(shop.settings->journal, "postgresql://kald@db.shop/kald");
+    EXPECT_EQ(shop.settings->server, "hall-2");
+    const auto lathe =
+        ParseMachineProfile("journal = \"/srv/journal.sqlite3\"\n[machine.a]\nspeed = 4800\n", "kald.toml", "a");
+    ASSERT_TRUE(lathe.profile) << lathe.error;
+    EXPECT_EQ(lathe.profile->line.speed, 4800);
+    const auto bad = ParseShopSettings("journal = \"j\"\nspeed = 1\n", "kald.toml");
+    EXPECT_EQ(bad.error, "kald.toml:2: speed: not a key of this file (journal, [serve], [machine.NAME] tables)");
+
+    testing::TempDir dir("kald-profiles");
+    const auto none = LoadShopSettings(dir / "kald.toml");
+    ASSERT_TRUE(none.settings) << none.error;
+    EXPECT_EQ(none.settings->journal, "");
 }
 
 // The server takes every machine of the file, in its order, each with its folder and the number
@@ -121,6 +177,24 @@ TEST(ProfilesTest, TheFileIsReadFromItsPath) {
     auto found = LoadMachineProfile(dir / "kald.toml", "a");
     ASSERT_TRUE(found.profile) << found.error;
     EXPECT_EQ(found.profile->line.speed, 4800);
+
+    // Only a regular file of a sane size is read, and nothing waits to find it is not one.
+    ASSERT_EQ(mkfifo((dir / "fifo.toml").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "dir.toml");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.toml");
+    dir.File("big.toml", "[machine.a]\nspeed = 4800\n" + std::string(1024 * 1024, '#'));
+    const std::pair<const char*, const char*> refused[] = {
+        {"fifo.toml", "fifo.toml: cannot be read: not a regular file"},
+        {"dir.toml", "dir.toml: cannot be read: a directory, not a regular file"},
+        {"zero.toml", "zero.toml: cannot be read: not a regular file"},
+        {"big.toml", "big.toml: cannot be read: larger than 1048576 bytes"},
+    };
+    for (const auto& [name, error] : refused) {
+        SCOPED_TRACE(name);
+        const auto result = LoadMachineProfile(dir / name, "a");
+        EXPECT_FALSE(result.profile);
+        EXPECT_EQ(result.error, dir / error);
+    }
     EXPECT_EQ(LoadMachineProfiles(dir / "kald.toml").machines.size(), 1u);
     EXPECT_NE(LoadMachineProfiles(dir / "none.toml").error.find("none.toml: cannot be read"), std::string::npos);
 }

@@ -39,6 +39,21 @@ for program in kald kald-ncsim; do
     printf '%s\n' "$text" | grep -q -- "$option" || fail "$program --help names $option, which $program.1 does not describe"
   done
 done
+# Each command's help too: the page and the README name every option it gives, and the page's
+# EXIT STATUS every status it names.
+page=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$prefix/share/man/man1/kald.1" 2>/dev/null)
+statuses=$(printf '%s\n' "$page" | sed -n '/^EXIT STATUS/,/^[A-Z]/p')
+readme="$prefix/share/doc/kald/README.md"
+for command in "" send receive check journal serve queue; do
+  help=$("$prefix/bin/kald" $command --help)
+  for option in $(printf '%s\n' "$help" | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
+    printf '%s\n' "$page" | grep -q -- "$option" || fail "kald $command --help names $option, which kald.1 does not describe"
+    grep -q -- "$option" "$readme" || fail "kald $command --help names $option, which the README does not describe"
+  done
+  for status in $(printf '%s\n' "$help" | tr '\n' ' ' | sed -n 's/.*Exit status: //p' | grep -o '[0-9][0-9]*' | grep -v '^128$' | sort -u); do
+    printf '%s\n' "$statuses" | grep -qw "$status" || fail "kald $command --help names status $status, which kald.1's EXIT STATUS does not"
+  done
+done
 # The units of kald serve start the kald installed, and tell systemd when it is ready.
 for unit in system user; do
   file="$prefix/lib/systemd/$unit/kald.service"

@@ -3,6 +3,7 @@
 // the table and JSON lines of what it holds.
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,64 @@ TEST_F(JournalTest, AJournalThatCannotBeOpenedIsToldOnceAndTheTransfersGoOn) {
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find("missing/folder/journal.sqlite3 cannot be opened"), std::string::npos) << told[0];
     EXPECT_NE(told[0].find("the transfers go on without it"), std::string::npos) << told[0];
+}
+
+TEST_F(JournalTest, WhatIsNotARegularFileIsRefusedWithoutWaitingOnIt) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    dir.Dir("folder");
+    const struct {
+        std::string path;
+        const char* kind;
+    } cases[] = {{dir / "fifo", "a FIFO"}, {dir / "folder", "a directory"}, {"/dev/null", "a device"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        // Opened for reading, a FIFO without a writer would hold the listing for ever.
+        std::ostringstream out, err;
+        EXPECT_EQ(PrintJournal({.path = c.path, .last = std::nullopt}, out, err), 2);
+        EXPECT_EQ(err.str(), "kald: the journal " + c.path + " is " + c.kind + ", not a journal\n");
+
+        std::vector<std::string> heard;
+        Journal refused(c.path, [&](const std::string& line) { heard.push_back(line); });
+        TransferWatch w;
+        w.Listen(refused);
+        for (int i = 0; i < 2; ++i) {
+            w.Start(Receiving("A.NC"));
+            w.End(TransferResult::Done);
+        }
+        EXPECT_EQ(w.Current().result, TransferResult::Done);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0], "the journal " + c.path + " cannot be opened: is " + c.kind +
+                                ", not a journal; the transfers go on without it");
+    }
+}
+
+TEST_F(JournalTest, AJournalOfAnEarlierKaldKeepsItsRowsAndTakesTheNewOnes) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE transfers (id INTEGER PRIMARY KEY, started TEXT NOT NULL, ended TEXT, "
+                           "direction TEXT NOT NULL, port TEXT NOT NULL, settings TEXT NOT NULL, machine TEXT, "
+                           "host_path TEXT NOT NULL, dos_name TEXT NOT NULL, line_bytes INTEGER NOT NULL DEFAULT 0, "
+                           "program_bytes INTEGER NOT NULL DEFAULT 0, blocks INTEGER NOT NULL DEFAULT 0, sha256 TEXT, "
+                           "parity_faults INTEGER NOT NULL DEFAULT 0, parity_blocks TEXT NOT NULL DEFAULT '', "
+                           "line_errors INTEGER NOT NULL DEFAULT 0, result TEXT);"
+                           "INSERT INTO transfers (started, ended, direction, port, settings, host_path, dos_name, result) "
+                           "VALUES ('2026-12-01T08:00:00.000Z', '2026-12-01T08:01:00.000Z', 'send', '/dev/ttyS0', "
+                           "'9600', '/srv/OLD.NC', 'A:\\OLD.NC', 'done');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    // Only read, it is listed as it is.
+    std::ostringstream before, err;
+    EXPECT_EQ(PrintJournal({.path = path, .last = std::nullopt, .json = true}, before, err), 0) << err.str();
+    EXPECT_NE(before.str().find(R"("id":1,"server":null)"), std::string::npos) << before.str();
+
+    watch.Listen(journal);
+    watch.Start(Receiving("NEW.NC"));
+    watch.End(TransferResult::Done);
+    EXPECT_TRUE(told.empty()) << told.front();
+    EXPECT_EQ(Row("dos_name || ' ' || result"), "A:\\OLD.NC done");
+    EXPECT_EQ(Row("dos_name || ' ' || result || ' ' || length(key)", 2), "NEW.NC done 32");
 }
 
 TEST_F(JournalTest, TheTableFitsEightyColumnsAndEachJsonLineIsOneObject) {

@@ -379,6 +379,53 @@ TEST_F(ComTest, ReadUnlessKeyEndsOnTheKeyWhereverItStands) {
     EXPECT_FALSE(machine.Keys().Empty());
 }
 
+TEST_F(ComTest, TheSilenceLimitGivesUpAfterItsTimeHoweverLongItIs) {
+    Open();
+    const auto start = clock.Now();
+    com.SetSilenceLimit(std::chrono::milliseconds(700));
+    EXPECT_EQ(com.ComReadBytesUnlessKey(1, 1, kEsc), std::nullopt);
+    EXPECT_GE(clock.Now() - start, std::chrono::milliseconds(700));
+    EXPECT_LT(clock.Now() - start, std::chrono::milliseconds(700) + pc98::SerialPort::kDsrSampleInterval);
+
+    // A limit past the clock's range is a deadline far off, not one already gone: the line's
+    // data still comes.
+    for (const auto limit : {std::chrono::milliseconds(10'000'000'000'000'000), std::chrono::milliseconds::max()}) {
+        com.SetSilenceLimit(limit);
+        FeedAfterLooks(line.dsrLooks + 3, "%");
+        EXPECT_EQ(com.ComReadBytesUnlessKey(1, 1, kEsc), "%");
+    }
+}
+
+TEST_F(ComTest, ARunReadTakesWhatHasComeUpToTheByteItEndsAtInOneStep) {
+    Open();
+    Feed("%G01\nX1%N2%");
+    const struct {
+        const char* want;
+    } runs[] = {{"%"}, {"G01\nX1%"}, {"N2%"}};
+    for (const auto& r : runs) {
+        const int stepsBefore = boundary.steps;
+        const auto run = com.ComReadRunUnlessKey(1, '%', kEsc);
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(*run, r.want);
+        EXPECT_EQ(boundary.steps, stepsBefore + 1);
+    }
+    // Without the byte it ends at, everything waiting; a line that has brought nothing is
+    // waited for, and ESC then gives the read up.
+    Feed("M30\n");
+    EXPECT_EQ(com.ComReadRunUnlessKey(1, '%', kEsc), "M30\n");
+    FeedAfterLooks(line.dsrLooks + 3, "Z");
+    EXPECT_EQ(com.ComReadRunUnlessKey(1, '%', kEsc), "Z");
+    machine.Keys().Push({0x001B, 0});
+    EXPECT_EQ(com.ComReadRunUnlessKey(1, '%', kEsc), std::nullopt);
+
+    // A line fault is told before the bytes that wait, which follow it.
+    Feed("AB");
+    Signal(Framing);
+    EXPECT_EQ(ErrorOf([&] { com.ComReadRunUnlessKey(1, '%', kEsc); }), 57);
+    EXPECT_EQ(com.ComReadRunUnlessKey(1, '%', kEsc), "AB");
+    EXPECT_EQ(ErrorOf([&] { com.ComReadRunUnlessKey(2, '%', kEsc); }), 52);
+}
+
 TEST_F(ComTest, WriteSendsEveryByteInOrderWaitingForRoom) {
     Open(kSendText, ChannelMode::Output);
     line.writeResults = {1, 0, 0, 1, 0, 1};

@@ -141,6 +141,50 @@ TEST_F(ConsoleTest, GlyphTextShowsEveryControlCodeAndActsOnNone) {
     EXPECT_EQ(Col(), 1);
 }
 
+TEST_F(ConsoleTest, BytesOffTheLineShowAsTheyWouldOneByOne) {
+    // Each text written whole as bytes off the line, on one screen, and a byte at a time, on
+    // another, from the same place: every cell, the cursor and the scrolls must agree.
+    struct Screen {
+        testing::ManualClock clock;
+        testing::FakeTerminal terminal;
+        pc98::Pc98 m{clock, {.terminal = &terminal}};
+        testing::CountingSteps boundary;
+        ErrorMechanism errors;
+        Console console{m, boundary, errors};
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        int row, col;
+    } cases[] = {
+        {"a lead byte stands alone", "\x82\xA0N1\x88", 3, 1},
+        {"a run past the row's end wraps", std::string(90, 'X'), 5, 75},
+        {"a run on the last row scrolls the window", "G01X12.345Y-67.890F300\r\nM30\r\n", 24, 70},
+        {"a pending wrap then a control code", std::string(6, 'Y') + "\t\x7F\x1C\x1D", 2, 75},
+        {"control codes, DEL and bytes with bit 7", "\x07\x0B\x7F\xFF\x80\x1F\x1E\x0C%", 10, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Screen whole, each;
+        for (Screen* s : {&whole, &each}) {
+            s->console.ConsoleSetColor(5);
+            s->console.ConsoleLocate(c.row, c.col);
+        }
+        const int stepsBefore = whole.boundary.steps;
+        whole.console.ConsoleWriteBytes(c.bytes);
+        EXPECT_EQ(whole.boundary.steps, stepsBefore + 1);
+        for (char b : c.bytes) each.console.ConsoleWrite(std::string(1, b));
+        EXPECT_EQ(whole.m.CursorRow(), each.m.CursorRow());
+        EXPECT_EQ(whole.m.CursorCol(), each.m.CursorCol());
+        EXPECT_EQ(whole.console.Scrolls(), each.console.Scrolls());
+        for (int row = 1; row <= kRows; ++row)
+            for (int col = 1; col <= kColumns; ++col) {
+                ASSERT_EQ(whole.m.Vram().Code(row, col), each.m.Vram().Code(row, col)) << row << "," << col;
+                ASSERT_EQ(whole.m.Vram().Attr(row, col), each.m.Vram().Attr(row, col)) << row << "," << col;
+            }
+    }
+}
+
 TEST_F(ConsoleTest, CrLfOnRow24ScrollsTwiceAndRow25StaysPut) {
     console.ConsoleLocate(25, 1);
     console.ConsoleWrite("FIXED");

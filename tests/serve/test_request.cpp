@@ -33,10 +33,12 @@ TEST(Request, EachPrgCommentIsOneRequestInTheOrderPunched) {
 }
 
 // What the station sends of its own must pass what the project knows a control rejects, and
-// hold no parenthesis within a comment, which a control refuses too.
+// hold no parenthesis within a comment, which a control refuses too; and no space, which the
+// tape leaves out.
 void ExpectAControlTakesIt(const std::string& text) {
     const auto report = app::CheckProgram(text);
     for (const auto& f : report.findings) ADD_FAILURE() << f.line << ":" << f.column << " " << f.what;
+    EXPECT_EQ(report.spaces, 0u) << text;
     int depth = 0;
     for (const char c : text) {
         if (c == '(') {
@@ -63,16 +65,18 @@ TEST(Request, TheListingShowsEachProgramOnceInNumberOrderAsAControlTakesIt) {
 
     const std::string listing = DirListing("O9999", programs);
     ExpectAControlTakesIt(listing);
-    EXPECT_EQ(listing.substr(0, 33), "%\r\nO9999(DIRLIST 3 PROGRAMS)\r\n(O3");
-    EXPECT_NE(listing.find("(O12 " + std::to_string(programs[1].size) + "B "), std::string::npos);
-    EXPECT_NE(listing.find(" INNER NESTED PART A)"), std::string::npos) << listing;
-    EXPECT_NE(listing.find(" A VERY LONG COMMENT THAT GOES ON)"), std::string::npos) << listing;
+    EXPECT_EQ(listing.substr(0, 33), "%\r\nO9999(DIRLIST,3,PROGRAMS)\r\n(O3");
+    EXPECT_NE(listing.find("(O12," + std::to_string(programs[1].size) + "B,"), std::string::npos);
+    EXPECT_NE(listing.find(",INNER-NESTED-PART-A)"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(",A-VERY-LONG-COMMENT-THAT-GOES-ON)"), std::string::npos) << listing;
     EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 7);
 }
 
 TEST(Request, AProgramThereIsSentAsItsFileHoldsItAndAnyOtherRequestIsAnsweredShort) {
     const TempDir dir;
     dir.File("O1234.NC", "%\r\nO1234\r\n%\r\n");
+    dir.File("O0012.NC", "%\r\nO0012\r\n%\r\n");
+    dir.File("O5.NC", "%\r\nO5\r\n%\r\n");
     struct Case {
         const char* punched;
         std::string file;  // sent as it is, or
@@ -80,9 +84,11 @@ TEST(Request, AProgramThereIsSentAsItsFileHoldsItAndAnyOtherRequestIsAnsweredSho
     };
     const Case cases[] = {
         {"(PRG=1234)", "O1234.NC", ""},
-        {"(PRG=O77)", "", "(O77 NOT FOUND)"},
-        {"(PRG=x:y(z)", "", "(PRG=X Y Z NOT UNDERSTOOD)"},
-        {"(PRG=DIRLIST)", "", "(DIRLIST 1 PROGRAMS)"},
+        {"(PRG=12)", "O0012.NC", ""},
+        {"(PRG=O5)", "O5.NC", ""},
+        {"(PRG=O77)", "", "(O77-NOT-FOUND)"},
+        {"(PRG=x:y(z)", "", "(PRG=X-Y-Z-NOT-UNDERSTOOD)"},
+        {"(PRG=DIRLIST)", "", "(DIRLIST,3,PROGRAMS)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.punched);

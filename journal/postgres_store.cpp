@@ -1,0 +1,246 @@
+#include "journal/postgres_store.h"
+
+#include <libpq-fe.h>
+
+#include <vector>
+
+#include "journal/sql.h"
+
+namespace kald::journal {
+
+namespace {
+
+// Made by whichever server comes first; the lock keeps two from making them at once, which
+// CREATE ... IF NOT EXISTS alone does not.
+constexpr const char* kSchema = R"(
+SET client_min_messages TO warning;
+BEGIN;
+SELECT pg_advisory_xact_lock(4735210391);
+CREATE TABLE IF NOT EXISTS transfers (
+    id            bigserial PRIMARY KEY,
+    key           text UNIQUE,
+    server        text,
+    started       text NOT NULL,
+    ended         text,
+    direction     text NOT NULL,
+    port          text NOT NULL,
+    settings      text NOT NULL,
+    machine       text,
+    host_path     text NOT NULL,
+    dos_name      text NOT NULL,
+    line_bytes    bigint NOT NULL DEFAULT 0,
+    program_bytes bigint NOT NULL DEFAULT 0,
+    blocks        bigint NOT NULL DEFAULT 0,
+    sha256        text,
+    parity_faults bigint NOT NULL DEFAULT 0,
+    parity_blocks text NOT NULL DEFAULT '',
+    line_errors   bigint NOT NULL DEFAULT 0,
+    result        text
+);
+CREATE INDEX IF NOT EXISTS transfers_started ON transfers (started);
+CREATE INDEX IF NOT EXISTS transfers_machine ON transfers (machine, id);
+CREATE TABLE IF NOT EXISTS line_states (
+    server  text NOT NULL,
+    machine text NOT NULL,
+    state   text NOT NULL,
+    updated text NOT NULL,
+    PRIMARY KEY (server, machine)
+);
+COMMIT;
+)";
+
+// A database that does not answer holds a transfer's start no longer than this, in seconds.
+constexpr const char* kConnectTimeout = "3";
+
+std::string Message(pg_conn* conn) {
+    std::string m = conn ? PQerrorMessage(conn) : "out of memory";
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    // libpq's message may run over lines: the operator is told one.
+    for (auto& c : m)
+        if (c == '\n' || c == '\t') c = ' ';
+    return m;
+}
+
+class Result {
+public:
+    Result(pg_conn* conn, const std::string& sql, const std::vector<Value>& values) {
+        std::vector<const char*> params;
+        for (const auto& v : values) params.push_back(v.text ? v.text->c_str() : nullptr);
+        result_ = PQexecParams(conn, sql.c_str(), static_cast<int>(params.size()), nullptr, params.data(), nullptr,
+                               nullptr, 0);
+    }
+    ~Result() { PQclear(result_); }
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+
+    bool Ok() const {
+        const auto status = PQresultStatus(result_);
+        return result_ && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK);
+    }
+    int Rows() const { return PQntuples(result_); }
+    std::optional<std::string> Text(int row, int column) const {
+        if (PQgetisnull(result_, row, column)) return std::nullopt;
+        return std::string(PQgetvalue(result_, row, column),
+                           static_cast<std::size_t>(PQgetlength(result_, row, column)));
+    }
+
+private:
+    PGresult* result_ = nullptr;
+};
+
+}  // namespace
+
+std::string WithoutPassword(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    const auto from = scheme + 3;
+    const auto end = url.find_first_of("/?", from);
+    const auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
+    std::string shown = url;
+    if (at != std::string::npos && at >= from) {
+        const auto colon = url.find(':', from);
+        if (colon != std::string::npos && colon < at) shown = url.substr(0, colon) + url.substr(at);
+    }
+    // A password given as a parameter is left out too.
+    const auto query = shown.find('?');
+    if (query != std::string::npos) {
+        std::string kept, rest = shown.substr(query + 1);
+        for (std::size_t at2 = 0; at2 <= rest.size();) {
+            const auto amp = rest.find('&', at2);
+            const std::string part = rest.substr(at2, amp == std::string::npos ? std::string::npos : amp - at2);
+            if (!part.starts_with("password=")) kept += (kept.empty() ? "" : "&") + part;
+            if (amp == std::string::npos) break;
+            at2 = amp + 1;
+        }
+        shown = shown.substr(0, query) + (kept.empty() ? "" : "?" + kept);
+    }
+    return shown;
+}
+
+PostgresStore::PostgresStore(std::string url, std::string spool, bool write) : url_(std::move(url)), write_(write) {
+    if (!spool.empty()) spool_.emplace(std::move(spool), url_);
+}
+
+PostgresStore::~PostgresStore() { PQfinish(conn_); }
+
+std::string PostgresStore::Name() const { return WithoutPassword(url_); }
+
+void PostgresStore::Failed(std::string* why) {
+    if (why) *why = Message(conn_);
+    if (PQstatus(conn_) == CONNECTION_BAD) {
+        PQfinish(conn_);
+        conn_ = nullptr;
+    }
+}
+
+bool PostgresStore::Connect(std::string* why) {
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK) return true;
+    PQfinish(conn_);
+    // The URL is the database name's value, which libpq expands in its place: what it says
+    // wins over the defaults before it. The journal's texts are UTF-8 whatever the database
+    // keeps them in, whatever the URL says.
+    const char* keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding", nullptr};
+    const char* values[] = {kConnectTimeout, "kald", url_.c_str(), "UTF8", nullptr};
+    conn_ = PQconnectdbParams(keys, values, 1);
+    prepared_ = false;
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        if (why) *why = Message(conn_);
+        PQfinish(conn_);
+        conn_ = nullptr;
+        return false;
+    }
+    PGresult* schema = PQexec(conn_, kSchema);
+    const bool made = PQresultStatus(schema) == PGRES_COMMAND_OK;
+    PQclear(schema);
+    if (!made) {
+        // A reader may lack the right to make tables: what it reads tells whether they are there.
+        if (!write_) {
+            PQclear(PQexec(conn_, "ROLLBACK"));
+            return true;
+        }
+        Failed(why);
+        PQfinish(conn_);
+        conn_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool PostgresStore::Upsert(const Row& row, std::string* why) {
+    // Prepared once a connection: a journal writes the same statement twice a transfer.
+    if (!prepared_) {
+        PGresult* p = PQprepare(conn_, "upsert", UpsertSql(Dialect::Postgres).c_str(), 0, nullptr);
+        prepared_ = PQresultStatus(p) == PGRES_COMMAND_OK;
+        PQclear(p);
+        if (!prepared_) {
+            Failed(why);
+            return false;
+        }
+    }
+    const auto values = RowValues(row);
+    std::vector<const char*> params;
+    for (const auto& v : values) params.push_back(v.text ? v.text->c_str() : nullptr);
+    PGresult* r = PQexecPrepared(conn_, "upsert", static_cast<int>(params.size()), params.data(), nullptr, nullptr, 0);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok) Failed(why);
+    return ok;
+}
+
+Written PostgresStore::Write(const Row& row, std::string* why) {
+    std::string failure = away_.value_or("");
+    // What waits is written first, so that the journal is never behind by more than the
+    // database's own absence.
+    if (!away_ && Connect(&failure) &&
+        (!spool_ || spool_->Flush([&](const Row& waiting) { return Upsert(waiting, &failure); }, &failure)) &&
+        Upsert(row, &failure))
+        return Written::Yes;
+    if (!conn_) away_ = failure;
+    std::string spooled;
+    if (spool_ && spool_->Add(row, &spooled)) {
+        if (why) *why = failure;
+        return Written::Waiting;
+    }
+    if (why) *why = failure + (spool_ ? "; nor can the row wait in " + spool_->Path() + ": " + spooled : "");
+    return Written::No;
+}
+
+std::optional<Page> PostgresStore::List(const Query& query, std::string* why) {
+    if (!Connect(why)) return std::nullopt;
+    std::vector<Value> values;
+    const std::string sql = ListSql(Dialect::Postgres, query, &values);
+    Result r(conn_, sql, values);
+    if (!r.Ok()) {
+        Failed(why);
+        return std::nullopt;
+    }
+    Page page;
+    for (int i = 0; i < r.Rows(); ++i) page.rows.push_back(RowFrom([&](int c) { return r.Text(i, c); }));
+    if (spool_) page.waiting = spool_->Count();
+    return page;
+}
+
+bool PostgresStore::PutLineState(const LineState& state, std::string* why) {
+    if (!Connect(why)) return false;
+    static const std::string sql = PutLineStateSql(Dialect::Postgres);
+    Result r(conn_, sql, {{state.server}, {state.machine}, {state.state}, {state.updated}});
+    if (r.Ok()) return true;
+    Failed(why);
+    return false;
+}
+
+std::optional<std::vector<LineState>> PostgresStore::LineStates(std::string* why) {
+    if (!Connect(why)) return std::nullopt;
+    Result r(conn_, kLineStatesSql, {});
+    if (!r.Ok()) {
+        Failed(why);
+        return std::nullopt;
+    }
+    std::vector<LineState> states;
+    for (int i = 0; i < r.Rows(); ++i)
+        states.push_back({r.Text(i, 0).value_or(""), r.Text(i, 1).value_or(""), r.Text(i, 2).value_or(""),
+                          r.Text(i, 3).value_or("")});
+    return states;
+}
+
+}  // namespace kald::journal
