@@ -90,9 +90,8 @@ private:
         pid_t pid = -1;
         std::unique_ptr<SupervisorChannel> channel;
         std::string lastReason;  // what the station last said was wrong
-        int failures = 0;        // ends in a row of a station that did not get far
-        SteadyClock::time_point startedAt{};
-        bool transferred = false;  // it got as far as a transfer
+        int failures = 0;     // ends in a row of a station whose line never opened
+        bool opened = false;  // its line was open: idle, or a transfer under way
         std::optional<SteadyClock::time_point> startAt, killAt;
         bool reported = false;  // it has told its line open, or down
         std::vector<QueueItem> pending;
@@ -204,8 +203,7 @@ void Supervisor::Start(Station& st) {
         return;
     }
     st.pid = pid;
-    st.startedAt = SteadyClock::now();
-    st.transferred = false;
+    st.opened = false;
     st.channel = std::make_unique<SupervisorChannel>(pair[0]);
     Log(name, "started", "pid " + std::to_string(pid) + ", folder " + folder);
     LineState opening;
@@ -321,7 +319,7 @@ void Supervisor::Event(Station& st, const serve::Event& e) {
         }
         if (!e.state.reason.empty()) st.lastReason = e.state.reason;
         lines_.SetState(name, e.state);
-        if (Busy(e.state)) st.transferred = true;
+        if (Busy(e.state) || e.state.state == "idle") st.opened = true;
         if (e.state.state != "opening") st.reported = true;
         if ((st.remove || st.next) && !Busy(e.state) && !reaping_) StopWhenIdle(st);
         CheckReady();
@@ -384,10 +382,10 @@ void Supervisor::Ended(std::list<Station>::iterator it, int status) {
         Start(st);
         return;
     }
-    // A line that worked for a while, or got as far as a transfer, has not failed as one that
-    // cannot be opened fails: its station is started again after the first pause. (A station
-    // tells its line idle before each reception opens the port, so idle alone says nothing.)
-    if (st.transferred || SteadyClock::now() - st.startedAt >= kLongestPause) st.failures = 0;
+    // A line that was open and then lost has not failed as one that cannot be opened fails:
+    // its station is started again after the first pause, and the pause grows only while the
+    // line stays out of reach.
+    if (st.opened) st.failures = 0;
     const auto pause = std::min<SteadyClock::duration>(kFirstPause * (1 << std::min(st.failures, 6)), kLongestPause);
     ++st.failures;
     // Set before the line is told down, so that whoever shows it can say when it is tried again.

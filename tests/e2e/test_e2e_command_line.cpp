@@ -87,11 +87,14 @@ TEST_F(CommandLine, OptionsThatPrintEndAtOnceAndBadOnesAreRefusedBeforeTheScreen
 }
 
 TEST(CommandLineHelp, TheHelpOfKaldAndOfEachCommandFitsEightyColumns) {
-    for (const std::string command : {"", "send ", "receive ", "check "}) {
+    for (const std::string command : {"", "send ", "receive ", "check ", "serve ", "queue "}) {
         SCOPED_TRACE(command);
         const std::string text = OutputWithinEightyColumns(std::string(KALD_BINARY) + " " + command + "--help");
         EXPECT_EQ(text.rfind("Usage: kald " + command, 0), 0u) << text;
         EXPECT_NE(text.find("Exit status"), std::string::npos) << text;
+        // What the server starts its stations with is nobody's to type.
+        EXPECT_EQ(text.find("--control-fd"), std::string::npos) << text;
+        EXPECT_EQ(text.find("\n\n\n"), std::string::npos) << text;
     }
 }
 

@@ -295,6 +295,35 @@ TEST_F(Serve, WhatAStationThatDiedHadNotSentIsSentByTheNext) {
     EXPECT_NE(Queue({"--list"}).second.find("  #1 O0777.NC"), std::string::npos);
 }
 
+TEST_F(Serve, KaldQueuePausesResumesAndCancelsTheSendsOfALine) {
+    // A control that works its buffer at 300 characters a second holds the send for long
+    // enough, by XON/XOFF.
+    Config({{"lathe", LineOf(Nc(1001, {"--xon-xoff", "--consume", "300"}, 600000))}}, "flow = \"xon-xoff\"\n");
+    Write(Path("O0777.NC"), StoredFromTape(Program(777, kLongPunch)));
+    Write(Path("O0888.NC"), StoredFromTape(Program(888)));
+    auto& s = StartServer();
+    ASSERT_TRUE(Shown("kald serve: ready: 1 line")) << s.ScreenText();
+    ASSERT_EQ(Queue({"lathe", "O0777.NC"}).first, 0);
+    ASSERT_EQ(Queue({"lathe", "O0888.NC"}).first, 0);
+    ASSERT_TRUE(Shown("lathe: sending")) << s.ScreenText();
+    const auto listed = [&](const std::string& text) {
+        return server_->WaitUntil([&] { return Queue({"--list"}).second.find(text) != std::string::npos; });
+    };
+
+    EXPECT_EQ(Queue({"--pause", "lathe"}).first, 0);
+    EXPECT_TRUE(listed("(paused by operator)")) << Queue({"--list"}).second;
+    EXPECT_EQ(Queue({"--cancel", "lathe", "--id", "2"}).first, 0);
+    EXPECT_TRUE(Shown("lathe: send cancelled: O0888.NC")) << s.ScreenText();
+    EXPECT_NE(Queue({"--list"}).second.find("lathe  paused"), std::string::npos);
+    EXPECT_EQ(Queue({"--list"}).second.find("#2"), std::string::npos);
+    EXPECT_EQ(Queue({"--resume", "lathe"}).first, 0);
+    EXPECT_TRUE(listed("lathe  sending")) << Queue({"--list"}).second;
+    EXPECT_EQ(Queue({"--cancel", "lathe"}).first, 0);
+    EXPECT_TRUE(Shown("lathe: send cancelled: O0777.NC")) << s.ScreenText();
+    EXPECT_TRUE(listed("lathe  idle")) << Queue({"--list"}).second;
+    EXPECT_EQ(Queue({"--list"}).second.find("#1"), std::string::npos);
+}
+
 TEST_F(Serve, ASendQueuedWhileItsLineIsDownGoesOnceTheLineIsBack) {
     const fs::path link = Path("ttyLATHE");
     Config({{"lathe", link.string()}});
