@@ -134,7 +134,7 @@ private:
     SteadyClock::time_point nextWatchdog_{};
     std::int64_t nextId_ = 1;
     std::unique_ptr<WebLines> webLines_;
-    std::unique_ptr<web::SqliteJournal> webJournal_;
+    std::unique_ptr<web::StoreJournal> webJournal_;
     std::unique_ptr<web::WebServer> web_;
 };
 
@@ -521,7 +521,7 @@ int Supervisor::StartWebView() {
     std::string why;
     const auto listen = web::ParseListen(settings_.http, &why);
     webLines_ = std::make_unique<WebLines>(socketPath_);
-    webJournal_ = std::make_unique<web::SqliteJournal>(settings_.journal);
+    webJournal_ = std::make_unique<web::StoreJournal>(journal::StorePlace{settings_.journal, settings_.journalSpool});
     web_ = std::make_unique<web::WebServer>(*webLines_, *webJournal_, settings_.token);
     // The token is kept only as the view's digest of it.
     std::fill(settings_.token.begin(), settings_.token.end(), '\0');
@@ -723,6 +723,7 @@ int ServeCommand(const host::Options& options) {
     if (!settings.token.empty() && web.settings.othersMayRead)
         Log("kald serve", "warning", config + " holds the web view's token and others may read it: chmod 600 it");
     settings.journal = place.where;
+    settings.journalSpool = place.spool;
     return Supervise(std::move(settings));
 }
 

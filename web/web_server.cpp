@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "journal/query.h"
 #include "web/access.h"
 #include "web/pages.h"
 #include "web/programs.h"
@@ -59,20 +60,6 @@ std::string LinesText(const std::vector<LineView>& lines) {
     json out = json::array();
     for (const auto& line : lines) out.push_back(LineJson(line));
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-json RowJson(const JournalRow& row) {
-    return {{"id", row.id},
-            {"started", row.started},
-            {"ended", row.ended},
-            {"direction", row.direction},
-            {"machine", row.machine},
-            {"port", row.port},
-            {"hostPath", row.hostPath},
-            {"dosName", row.dosName},
-            {"programBytes", row.programBytes},
-            {"sha256", row.sha256},
-            {"result", row.result.empty() ? json(nullptr) : json(row.result)}};
 }
 
 void SendJson(httplib::Response& res, const json& body, int status = 200) {
@@ -256,29 +243,17 @@ void WebServer::Impl::Events(httplib::Response& res) {
     });
 }
 
+// The journal's own query and its own JSON: the same parameters and rows as every tool of the
+// journal reads.
 void WebServer::Impl::Journal(const httplib::Request& req, httplib::Response& res) {
-    JournalSearch search{.machine = req.get_param_value("machine"),
-                         .program = req.get_param_value("program"),
-                         .direction = req.get_param_value("direction"),
-                         .result = req.get_param_value("result"),
-                         .since = req.get_param_value("since"),
-                         .until = req.get_param_value("until"),
-                         .sha256 = req.get_param_value("sha256"),
-                         .limit = 50,
-                         .before = std::nullopt};
-    try {
-        if (req.has_param("limit")) search.limit = std::stoll(req.get_param_value("limit"));
-        if (req.has_param("before")) search.before = std::stoll(req.get_param_value("before"));
-    } catch (const std::exception&) {
-        return Refuse(res, 400, "limit and before must be numbers");
-    }
+    std::vector<std::pair<std::string, std::string>> parameters(req.params.begin(), req.params.end());
     std::string why;
-    const auto rows = journal.Find(search, &why);
-    if (!rows) return Refuse(res, 503, "the journal cannot be read: " + why);
-    json out = json::array();
-    for (const auto& row : *rows) out.push_back(RowJson(row));
+    const auto query = journal::ParseQuery(parameters, &why);
+    if (!query) return Refuse(res, 400, why);
+    const auto page = journal.List(*query, &why);
+    if (!page) return Refuse(res, 503, "the journal cannot be read: " + why);
     res.set_header("Cache-Control", "no-store");
-    SendJson(res, out);
+    res.set_content(journal::PageJson(*page), kJson);
 }
 
 void WebServer::Impl::Program(const httplib::Request& req, httplib::Response& res) {
@@ -300,26 +275,28 @@ void WebServer::Impl::Program(const httplib::Request& req, httplib::Response& re
     // Which machine was given which version when: every send of one of its versions, known by
     // its SHA-256 whatever name the send went by, and every send by its name of a version no
     // longer kept.
-    std::map<std::int64_t, JournalRow, std::greater<>> found;
+    std::map<std::int64_t, journal::Row, std::greater<>> found;
     std::string why;
-    auto look = [&](std::string JournalSearch::*field, const std::string& value) {
-        JournalSearch search;
-        search.*field = value;
-        search.direction = "send";
-        search.limit = kMostRows;
-        for (auto& row : journal.Find(search, &why).value_or(std::vector<JournalRow>{})) found.emplace(row.id, std::move(row));
+    auto look = [&](std::optional<std::string> journal::Query::*field, const std::string& value) {
+        journal::Query query;
+        query.*field = value;
+        query.direction = "send";
+        query.limit = journal::kMostRows;
+        const auto page = journal.List(query, &why);
+        for (const auto& row : page ? page->rows : std::vector<journal::Row>{}) found.emplace(row.id, row);
     };
-    for (const auto& v : versions) look(&JournalSearch::sha256, v.sha256);
-    look(&JournalSearch::program, name);
+    for (const auto& v : versions) look(&journal::Query::sha256, v.sha256);
+    look(&journal::Query::program, name);
     json sends = json::array();
     for (const auto& [id, row] : found) {
         const auto version = std::find_if(versions.begin(), versions.end(),
-                                          [&](const ProgramVersion& v) { return !row.sha256.empty() && v.sha256 == row.sha256; });
+                                          [&](const ProgramVersion& v) { return row.sha256 && v.sha256 == *row.sha256; });
         sends.push_back({{"id", row.id},
-                         {"machine", row.machine},
+                         {"server", Optional(row.server)},
+                         {"machine", Optional(row.machine)},
                          {"started", row.started},
-                         {"result", row.result.empty() ? json(nullptr) : json(row.result)},
-                         {"sha256", row.sha256},
+                         {"result", Optional(row.result)},
+                         {"sha256", row.sha256.value_or("")},
                          {"version", version == versions.end() ? json(nullptr) : json(version->file)}});
     }
     res.set_header("Cache-Control", "no-store");

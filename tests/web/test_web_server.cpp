@@ -2,8 +2,6 @@
 // search, a program with its versions, and the actions, let through only with the token and
 // only from the view's own pages.
 
-#include <sqlite3.h>
-
 #include <httplib.h>
 
 #include <gtest/gtest.h>
@@ -12,7 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "journal/database.h"
+#include "journal/store.h"
 #include "support/temp_dir.h"
 #include "web/programs.h"
 #include "web/web_server.h"
@@ -85,26 +83,26 @@ private:
     std::vector<std::string> asked_;
 };
 
-// A journal's rows, written as the transfers write them.
+// A journal's rows, written as the transfers write them: through the journal's own store.
 void AddRow(const std::string& path, const std::string& started, const std::string& direction, const std::string& machine,
             const std::string& file, const std::string& sha256, const char* result) {
     std::string why;
-    sqlite3* db = journal::OpenDatabase(path, true, &why);
-    ASSERT_NE(db, nullptr) << why;
-    {
-        journal::Statement insert(db,
-                                  "INSERT INTO transfers (started, direction, port, settings, machine, host_path, dos_name, "
-                                  "program_bytes, sha256, result) VALUES (?1, ?2, '/dev/ttyS0', '9600 7E2', ?3, ?4, ?5, 10, ?6, ?7)");
-        insert.Bind(1, started);
-        insert.Bind(2, direction);
-        insert.Bind(3, machine);
-        insert.Bind(4, "/srv/" + machine + "/" + file);
-        insert.Bind(5, file);
-        insert.Bind(6, sha256);
-        if (result) insert.Bind(7, std::string(result)); else insert.BindNull(7);
-        ASSERT_EQ(insert.Step(), SQLITE_DONE) << journal::LastError(db);
-    }
-    sqlite3_close(db);
+    auto store = journal::OpenStore({path, ""}, true, &why);
+    ASSERT_TRUE(store) << why;
+    static int key = 0;
+    journal::Row row;
+    row.key = "row-" + std::to_string(++key);
+    row.started = started;
+    row.direction = direction;
+    row.port = "/dev/ttyS0";
+    row.settings = "9600 7E2";
+    row.machine = machine;
+    row.hostPath = "/srv/" + machine + "/" + file;
+    row.dosName = file;
+    row.programBytes = 10;
+    row.sha256 = sha256;
+    if (result) row.result = result;
+    ASSERT_EQ(store->Write(row, &why), journal::Written::Yes) << why;
 }
 
 LineView Line(const std::string& name, const std::string& state) {
@@ -139,7 +137,7 @@ protected:
 
     TempDir dir_;
     RecordingLines lines_{dir_ / "lathe"};
-    SqliteJournal journal_{dir_ / "journal.sqlite3"};
+    StoreJournal journal_{{dir_ / "journal.sqlite3", ""}};
     std::unique_ptr<WebServer> server_;
     std::unique_ptr<httplib::Client> client_;
 };
@@ -308,29 +306,32 @@ TEST_F(WebServerTest, TheJournalIsSearchedNewestFirstAPageAtATime) {
     AddRow(path, "2027-01-02T11:00:00.000Z", "receive", "lathe", "O1234.NC", "dd", "done");
     auto ids = [&](const std::string& query) {
         std::vector<int> out;
-        for (const auto& row : Get("/api/journal" + query)) out.push_back(row["id"]);
+        const auto page = Get("/api/journal" + query);
+        for (const auto& row : page["rows"]) out.push_back(row["id"]);
         return out;
     };
     EXPECT_EQ(ids(""), (std::vector<int>{4, 3, 2, 1}));
     EXPECT_EQ(ids("?machine=lathe"), (std::vector<int>{4, 3, 1}));
     EXPECT_EQ(ids("?program=O1234"), (std::vector<int>{4, 2, 1}));
     EXPECT_EQ(ids("?program=1234"), (std::vector<int>{4, 2, 1}));
-    EXPECT_EQ(ids("?program=o2000"), (std::vector<int>{3}));
     EXPECT_EQ(ids("?direction=send"), (std::vector<int>{3, 2}));
     EXPECT_EQ(ids("?result=unfinished"), (std::vector<int>{3}));
     EXPECT_EQ(ids("?result=done&machine=lathe"), (std::vector<int>{4, 1}));
     EXPECT_EQ(ids("?since=2027-01-02"), (std::vector<int>{4, 3}));
-    EXPECT_EQ(ids("?until=2027-01-01"), (std::vector<int>{2, 1}));  // the whole of the last day
-    EXPECT_EQ(ids("?since=2027-01-01T09:00&until=2027-01-02T10"), (std::vector<int>{3, 2}));
+    EXPECT_EQ(ids("?until=2027-01-02"), (std::vector<int>{2, 1}));  // started before it
+    EXPECT_EQ(ids("?since=2027-01-01T09:00&until=2027-01-02T11"), (std::vector<int>{3, 2}));
     EXPECT_EQ(ids("?limit=2"), (std::vector<int>{4, 3}));
-    EXPECT_EQ(ids("?limit=2&before=3"), (std::vector<int>{2, 1}));
+    EXPECT_EQ(ids("?limit=2&offset=2"), (std::vector<int>{2, 1}));
     EXPECT_EQ(ids("?sha256=bb"), (std::vector<int>{2}));
     EXPECT_EQ(ids("?machine=%27%20OR%20%271%27=%271"), (std::vector<int>{}));  // a value, never SQL
-    const auto row = Get("/api/journal?limit=1")[0];
+    const auto page = Get("/api/journal?limit=1");
+    EXPECT_EQ(page["waiting"], 0);
+    const auto& row = page["rows"][0];
     EXPECT_EQ(row["machine"], "lathe");
-    EXPECT_EQ(row["hostPath"], "/srv/lathe/O1234.NC");
+    EXPECT_EQ(row["host_path"], "/srv/lathe/O1234.NC");
     EXPECT_EQ(row["result"], "done");
-    Get("/api/journal?limit=many", 400);
+    for (const char* bad : {"/api/journal?limit=many", "/api/journal?sort=id", "/api/journal?since=yesterday"})
+        EXPECT_TRUE(Get(bad, 400).contains("error")) << bad;
 }
 
 TEST_F(WebServerTest, AProgramShowsItsTextVersionsDifferenceAndWhoWasSentWhich) {

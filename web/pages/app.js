@@ -17,7 +17,7 @@ const WORDS = {
     noRows: 'No transfers found.', sha256: 'SHA-256', versions: 'Versions', version: 'Version', modified: 'Modified (UTC)',
     newest: 'newest', compare: 'Compare', diffFrom: 'older', diffTo: 'newer', sends: 'Sent to the machines',
     noSends: 'Not sent yet.', unknownVersion: 'no longer kept', show: 'Show', queued: 'Queued.', refused: 'Refused',
-    noLines: 'No lines.', queueAgain: 'Queue this version for the machine', connectionLost: 'The connection to the server is lost; trying again.', server: 'server',
+    noLines: 'No lines.', behind: 'The journal is behind: N rows of this server wait for its database.', queueAgain: 'Queue this version for the machine', connectionLost: 'The connection to the server is lost; trying again.', server: 'server',
   },
   ja: {
     skip: '本文へ', lines: '回線', journal: '記録', tokenSet: 'トークン: 設定済み（消去）',
@@ -33,7 +33,7 @@ const WORDS = {
     noRows: '該当する転送はありません。', sha256: 'SHA-256', versions: '版', version: '版', modified: '更新（UTC）',
     newest: '最新', compare: '比較', diffFrom: '旧', diffTo: '新', sends: '機械への送信',
     noSends: 'まだ送信されていません。', unknownVersion: '保存されていない版', show: '表示', queued: '送信待ちに追加しました。',
-    refused: '拒否されました', noLines: '回線がありません。', queueAgain: 'この版を機械の送信待ちに追加', connectionLost: 'サーバとの接続が切れました。再接続しています。', server: 'サーバ',
+    refused: '拒否されました', noLines: '回線がありません。', behind: '記録が遅れています: このサーバの N 行がデータベースを待っています。', queueAgain: 'この版を機械の送信待ちに追加', connectionLost: 'サーバとの接続が切れました。再接続しています。', server: 'サーバ',
   },
 };
 const LANG = WORDS[document.documentElement.lang] ? document.documentElement.lang : 'en';
@@ -232,7 +232,7 @@ function linesPage(main) {
 // ---- Journal ----
 
 function programLink(row) {
-  const path = row.hostPath || row.dosName;
+  const path = row.host_path || row.dos_name;
   const name = path.split('/').pop();
   if (!row.machine || !name) return document.createTextNode(path);
   return el('a', { href: '/programs/' + enc(row.machine) + '/' + enc(name), text: name });
@@ -262,24 +262,36 @@ function journalPage(main) {
   const empty = el('p', { id: 'journal-empty', text: T('noRows'), hidden: '' });
   main.append(el('h1', { text: T('journal') }), form, table, empty, more);
 
+  // The journal's own query: "until" is the first moment not wanted, so a day typed in is
+  // asked for as the start of the next.
   const query = new URLSearchParams();
   for (const [k, v] of params) if (v) query.set(k, v);
+  if (/^\d{4}-\d\d-\d\d$/.test(query.get('until') || '')) {
+    const next = new Date(query.get('until') + 'T00:00:00Z');
+    next.setUTCDate(next.getUTCDate() + 1);
+    query.set('until', next.toISOString().slice(0, 10));
+  }
   const limit = 50;
   query.set('limit', limit);
-  async function load(before) {
-    if (before) query.set('before', before); else query.delete('before');
+  const behind = el('p', { id: 'journal-behind', class: 'error', hidden: '' });
+  main.insertBefore(behind, table);
+  async function load(offset) {
+    query.set('offset', offset);
     try {
-      const rows = await getJson('/api/journal?' + query);
-      for (const row of rows) {
+      const page = await getJson('/api/journal?' + query);
+      behind.hidden = !page.waiting;
+      behind.textContent = T('behind').replace('N', page.waiting);
+      for (const row of page.rows) {
         body.append(el('tr', { dataset: { id: row.id } },
-          el('td', { text: row.started.replace('T', ' ').slice(0, 19) }), el('td', { text: row.machine }),
+          el('td', { text: row.started.replace('T', ' ').slice(0, 19) }),
+          el('td', { text: (row.machine || '') + (row.server ? ' (' + row.server + ')' : '') }),
           el('td', { text: T(row.direction) }), el('td', {}, programLink(row)),
-          el('td', { class: 'number', text: number(row.programBytes) }),
+          el('td', { class: 'number', text: number(row.program_bytes) }),
           el('td', { text: T(row.result || 'unfinished') }), el('td', {}, el('code', { text: (row.sha256 || '').slice(0, 12) }))));
       }
       empty.hidden = body.children.length > 0;
-      more.hidden = rows.length < limit;
-      more.onclick = () => load(rows[rows.length - 1].id);
+      more.hidden = page.rows.length < limit;
+      more.onclick = () => load(offset + page.rows.length);
     } catch (e) {
       say(e.message);
     }
@@ -290,7 +302,7 @@ function journalPage(main) {
     for (const [k, v] of new FormData(form)) if (v) next.set(k, v);
     location.search = next.toString();
   });
-  load();
+  load(0);
 }
 
 // ---- Program ----
@@ -352,7 +364,7 @@ async function programPage(main, machine, name) {
     main.append(el('div', { class: 'wide' }, el('table', { id: 'sends' },
       el('thead', {}, el('tr', {}, [T('started'), T('machine'), T('version'), T('result')].map((t) => el('th', { scope: 'col', text: t })))),
       el('tbody', {}, program.sends.map((s) => el('tr', {},
-        el('td', { text: s.started.replace('T', ' ').slice(0, 19) }), el('td', { text: s.machine }),
+        el('td', { text: s.started.replace('T', ' ').slice(0, 19) }), el('td', { text: (s.machine || '') + (s.server ? ' (' + s.server + ')' : '') }),
         el('td', {}, s.version ? el('a', { href: here(s.version), text: s.version }) : el('span', { text: T('unknownVersion') + ' ' + s.sha256.slice(0, 12) })),
         el('td', { text: T(s.result || 'unfinished') })))))));
   }
