@@ -246,6 +246,16 @@ class WebView(unittest.TestCase):
         field.send_keys("1234", Keys.ENTER)
         link = wait_until(lambda: self.driver.find_elements(By.LINK_TEXT, "O1234.NC"), "the row of O1234")[0]
         self.assertIn("program=1234", self.driver.current_url)
+        # A day typed as the end of the span takes the whole of that day.
+        today = time.strftime("%Y-%m-%d", time.gmtime())
+        yesterday = time.strftime("%Y-%m-%d", time.gmtime(time.time() - 86400))
+        for until, found in ((today, True), (yesterday, False)):
+            self.driver.get(self.server.base + "/journal?program=1234&until=" + until)
+            wait_until(lambda: self.driver.find_elements(By.LINK_TEXT, "O1234.NC") if found else
+                       self.driver.find_element(By.ID, "journal-empty").is_displayed(), "the rows until " + until)
+        self.driver.back()
+        self.driver.back()
+        link = wait_until(lambda: self.driver.find_elements(By.LINK_TEXT, "O1234.NC"), "the row of O1234 again")[0]
         link.send_keys(Keys.ENTER)
         text = wait_until(lambda: self.driver.find_elements(By.ID, "program-text"), "the program page")[0]
         stored = os.path.join(self.folder, "lathe", "O1234.NC")
