@@ -137,7 +137,7 @@ int Menu(const kald::host::Options& options, const kald::station::Line& line, ka
         Say(e.what());
         return 70;
     }
-    if (!MapDrives(station->Machine(), options)) return 2;
+    if (!MapDrives(station->Pc98(), options)) return 2;
     std::unique_ptr<ncsim::DemoNc> demo;
     if (options.demo && !(demo = StartDemo(*station))) return 2;
 

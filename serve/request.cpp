@@ -110,8 +110,8 @@ std::string ForTheControl(std::string_view text, std::size_t limit) {
     std::string out;
     for (const char raw : Upper(text)) {
         const char c = raw == '\t' ? ' ' : raw;
-        const bool kept = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::string_view(".,-+/=*#").find(c) !=
-                                                                                   std::string_view::npos;
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::string_view(".,-+/=*#").find(c) != std::string_view::npos;
         // The tape carries no spaces: words are joined by "-", which it does carry.
         const char put = kept && c != ' ' ? c : '-';
         if (put == '-' && (out.empty() || out.back() == '-')) continue;
@@ -138,8 +138,8 @@ std::string DirListing(const std::string& number, const std::vector<Listed>& pro
 std::string NotThere(const std::string& number, const Request& request) {
     const std::string asked = ForTheControl(request.asked, kAskedLimit);
     const std::string what = request.kind == Request::Kind::Program ? request.number + "-NOT-FOUND"
-                             : asked.empty()                       ? "PRG=-NAMES-NO-PROGRAM"
-                                                                   : "PRG=" + asked + "-NOT-UNDERSTOOD";
+                             : asked.empty()                        ? "PRG=-NAMES-NO-PROGRAM"
+                                                                    : "PRG=" + asked + "-NOT-UNDERSTOOD";
     return "%\r\n" + number + "(" + what + ")\r\nM30\r\n%\r\n";
 }
 
@@ -149,8 +149,8 @@ Answer AnswerFor(const Request& request, const fs::path& folder, const std::stri
     if (request.kind == Request::Kind::Program) {
         // A control numbers its programs with four digits: PRG=12 asks for O0012 as well.
         std::vector<std::string> names = {request.number};
-        if (request.number.size() < 5) names.push_back("O" + std::string(5 - request.number.size(), '0') +
-                                                        request.number.substr(1));
+        if (request.number.size() < 5)
+            names.push_back("O" + std::string(5 - request.number.size(), '0') + request.number.substr(1));
         for (const std::string& name : names) {
             const fs::path file = folder / (name + ".NC");
             std::error_code ec;

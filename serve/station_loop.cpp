@@ -36,6 +36,10 @@ constexpr const char* kAnswering = "KALDANSW.TMP";  // a listing or a short answ
 constexpr const char* kSending = "KALDSEND.TMP";    // a link to the file being sent
 
 constexpr auto kReportEvery = std::chrono::milliseconds(500);
+// A control punches a tape without a stop: once a punch has begun, a line silent this long
+// has lost it (the cable pulled, the NC's punch broken off), and its second "%" is not coming.
+// Before a punch begins the station waits as long as it takes.
+constexpr auto kPunchSilence = std::chrono::seconds(10);
 
 // The station's terminal: it shows nothing, and its input is the server's channel. Each
 // command is handed to the station as it comes, in the one wait or at a step's look, so that a
@@ -131,7 +135,7 @@ public:
           terminal_(channel, [this](const Command& c, std::vector<pc98::TerminalEvent>& out) { Hear(c, out); }),
           line_(Setup(machine, terminal_)),
           clock_(line_.GetClock()),
-          pc98_(line_.Machine()),
+          pc98_(line_.Pc98()),
           services_(line_.GetServices()),
           program_(line_.Program()),
           relay_([this](const Transfer& t) { Begun(t); }, [this] { HoldWhilePaused(); }),
@@ -180,7 +184,8 @@ private:
             const auto now = station.clock_.Now();
             if (now - last < kReportEvery) return;
             last = now;
-            station.state_.bytes = static_cast<std::int64_t>(t.lineBytes);
+            // The program's bytes, as a send's total counts them (the line's have the leader too).
+            station.state_.bytes = static_cast<std::int64_t>(t.programBytes);
             station.channel_.Report(station.state_);
         }
         Station& station;
@@ -215,8 +220,8 @@ private:
             break;
         case Command::Op::Cancel:
             if (c.id && !(sending_ && sendingId_ == *c.id)) {
-                const auto it = std::find_if(queue_.begin(), queue_.end(),
-                                             [&](const QueueItem& item) { return item.id == *c.id; });
+                const auto it =
+                    std::find_if(queue_.begin(), queue_.end(), [&](const QueueItem& item) { return item.id == *c.id; });
                 if (it == queue_.end()) {
                     channel_.Log("no send #" + std::to_string(*c.id) + " to cancel");
                     break;
@@ -271,6 +276,7 @@ private:
     void Begun(const Transfer& t) {
         if (t.start.direction != TransferDirection::Receive) return;
         punchBegun_ = true;
+        services_.com.SetSilenceLimit(kPunchSilence);
         Report("receiving");
     }
 
@@ -311,6 +317,7 @@ private:
         // Until the port listens again the line is being opened: a punch is not heard yet.
         if (state_.state != "opening") Report("opening");
         listening_ = false;
+        services_.com.SetSilenceLimit(std::nullopt);
         waitingForPunch_ = true;
         punchBegun_ = false;
         receiving_ = true;
@@ -332,7 +339,7 @@ private:
             return;
         }
         if (!ran || !whole) {
-            FileFailed(ran ? "the reception was given up" : failure_);
+            FileFailed(ran ? "the line fell silent before the program's end" : failure_);
             return;
         }
         FileReceived();
@@ -359,7 +366,7 @@ private:
         }
         const auto pieces = SplitPrograms(tape);
         std::vector<Request> requests;
-        std::vector<std::string> filed;
+        std::vector<std::string> filed, told;
         try {
             for (const Piece& p : pieces) {
                 if (p.number == requestNumber_) {
@@ -372,10 +379,10 @@ private:
                     p.number.empty() ? NonameName(std::chrono::system_clock::now()) : p.number + ".NC";
                 const fs::path to = pieces.size() == 1 ? FileAs(".", name, kReceiving) : FileText(".", name, p.text);
                 filed.push_back(to.filename().string());
-                channel_.Log("received " + to.filename().string() + " (" + std::to_string(p.text.size()) +
-                             " bytes)");
+                told.push_back("received " + to.filename().string() + " (" + std::to_string(p.text.size()) + " bytes)");
             }
         } catch (const fs::filesystem_error& e) {
+            for (const std::string& line : told) channel_.Log(line);
             channel_.Log(std::string("a program received could not be filed: ") + e.what());
             FileFailed("it could not be filed");
             return;
@@ -384,6 +391,8 @@ private:
         // A punch of several programs is told by the first of them.
         if (!filed.empty()) services_.watch.Moved(fs::absolute(filed.front()).string());
         fs::remove(kReceiving, ignored);
+        // Told once the journal has the names too.
+        for (const std::string& line : told) channel_.Log(line);
         for (const Request& r : requests) AnswerRequest(r);
     }
 

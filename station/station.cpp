@@ -43,7 +43,7 @@ struct Station::Parts {
                                                                         setup.screen->ambiguousWidth)
                               : nullptr),
           headless(setup.screen || setup.terminal ? nullptr : std::make_unique<host::HeadlessTerminal>()),
-          pc98(clock, {.terminal = screen             ? static_cast<pc98::Terminal*>(screen.get())
+          pc98(clock, {.terminal = screen           ? static_cast<pc98::Terminal*>(screen.get())
                                    : setup.terminal ? setup.terminal
                                                     : headless.get(),
                        .signals = &signals,
@@ -83,7 +83,7 @@ Station::~Station() {
 }
 
 Clock& Station::GetClock() { return parts_->clock; }
-pc98::Pc98& Station::Machine() { return parts_->pc98; }
+pc98::Pc98& Station::Pc98() { return parts_->pc98; }
 Services& Station::GetServices() { return parts_->services; }
 app::Program& Station::Program() { return parts_->program; }
 host::NcursesTerminal* Station::Screen() { return parts_->screen.get(); }

@@ -79,7 +79,7 @@ public:
     Station& operator=(const Station&) = delete;
 
     Clock& GetClock();
-    pc98::Pc98& Machine();
+    pc98::Pc98& Pc98();
     Services& GetServices();
     app::Program& Program();
     TransferWatch& Watch() { return GetServices().watch; }

@@ -47,14 +47,14 @@ Session::Session(const host::Options& options, const station::Line& line, Transf
       summaries_(station_.GetClock(), host::CommandName(options.command), options.json) {
     if (!options.quiet) {
         station_.Watch().Listen(progress_);
-        station_.Machine().SetBeat({[this] { return progress_.Due(); },
+        station_.Pc98().SetBeat({[this] { return progress_.Due(); },
                                     [this](Clock::TimePoint) { progress_.Beat(station_.Watch().Current()); }});
     }
     station_.Watch().Listen(summaries_);
 }
 
 Session::~Session() {
-    station_.Machine().SetBeat({});
+    station_.Pc98().SetBeat({});
     station_.Watch().Forget(summaries_);
     station_.Watch().Forget(progress_);
 }

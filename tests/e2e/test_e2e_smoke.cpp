@@ -181,8 +181,8 @@ std::string AsText(const std::vector<std::uint8_t>& bytes) { return std::string(
 TEST(Ncsim, HelpSaysEverythingWithinEightyColumns) {
     const std::string text = OutputWithinEightyColumns(NCSIM_BINARY " --help");
     for (const char* item : {"--pty", "--device PATH", "--speed N", "--no-pacing", "--store DIR", "--punch FILE",
-                             "--punch-delay MS", "--request PRG", "--once", "--tcp-listen", "--help", "--version", "kald-ncsim: line PATH at N bit/s",
-                             "--com1", "RECV0001.NC", "Exit status", "115200"})
+                             "--punch-delay MS", "--request PRG", "--once", "--tcp-listen", "--help", "--version",
+                             "kald-ncsim: line PATH at N bit/s", "--com1", "RECV0001.NC", "Exit status", "115200"})
         EXPECT_NE(text.find(item), std::string::npos) << item;
 }
 

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,10 +79,11 @@ public:
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
         channel_.emplace(pair[0]);
-        const std::vector<std::string> args = {KALD_BINARY,       "serve",    "--station",
-                                               name,              "--control-fd", "3",
-                                               "--config",        (root / "kald.toml").string(),
-                                               "--journal",       (root / "journal.db").string()};
+        const std::vector<std::string> args = {KALD_BINARY,    "serve",
+                                               "--station",    name,
+                                               "--control-fd", "3",
+                                               "--config",     (root / "kald.toml").string(),
+                                               "--journal",    (root / "journal.db").string()};
         const fs::path folder = root / name, log = root / (name + ".log");
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -107,14 +108,16 @@ public:
 
     void Send(const Command& c) { ASSERT_TRUE(channel_->Send(c)); }
     // Reads events until one the condition takes; each is kept in the log.
-    std::optional<Event> Next(const std::function<bool(const Event&)>& wanted, std::chrono::milliseconds timeout = kWait) {
+    std::optional<Event> Next(const std::function<bool(const Event&)>& wanted,
+                              std::chrono::milliseconds timeout = kWait) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             while (auto e = channel_ ? channel_->Take() : std::nullopt) {
                 events_.push_back(serve::Encode(*e));
                 if (wanted(*e)) return e;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !channel_ || channel_->Gone()) return std::nullopt;
             pollfd p{channel_->Fd(), POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(left.count()));
@@ -125,9 +128,9 @@ public:
             .has_value();
     }
     bool Logged(const std::string& text) {
-        return Next([&](const Event& e) {
-                   return e.kind == Event::Kind::Log && e.text.find(text) != std::string::npos;
-               }).has_value();
+        return Next(
+                   [&](const Event& e) { return e.kind == Event::Kind::Log && e.text.find(text) != std::string::npos; })
+            .has_value();
     }
     // How the queued send ends: "done", "error" or "cancelled".
     std::string Done(std::int64_t id, std::chrono::milliseconds timeout = kWait) {
@@ -238,8 +241,8 @@ TEST(Station, AnswersARequestWithTheProgramAShortAnswerAndTheListingTheNcStores)
     fs::create_directories(folder);
     const std::string program = "%\r\nO1234(FLANGE)\r\nG01X1.5\r\nM30\r\n%\r\n";
     std::ofstream(folder / "O1234.NC", std::ios::binary) << program << '\x1A';
-    auto [nc, line] = StartNc({"--request", "1234", "--request", "O77", "--request", "DIRLIST", "--once",
-                               "--store", ncStore.path().string(), "--speed", "38400"});
+    auto [nc, line] = StartNc({"--request", "1234", "--request", "O77", "--request", "DIRLIST", "--once", "--store",
+                               ncStore.path().string(), "--speed", "38400"});
     ASSERT_FALSE(line.empty()) << nc->ScreenText();
     StationRun station(root.path(), "m", Table(line));
     ASSERT_TRUE(station.State("idle")) << station.Told();
@@ -249,7 +252,9 @@ TEST(Station, AnswersARequestWithTheProgramAShortAnswerAndTheListingTheNcStores)
     EXPECT_EQ(ReadFile(ncStore.path() / "RECV0001.NC"), program);
     EXPECT_EQ(ReadFile(ncStore.path() / "RECV0002.NC"), "%\r\nO9999(O77-NOT-FOUND)\r\nM30\r\n%\r\n");
     const std::string listing = ReadFile(ncStore.path() / "RECV0003.NC");
-    EXPECT_EQ(listing.rfind("%\r\nO9999(DIRLIST,1,PROGRAMS)\r\n(O1234," + std::to_string(program.size() + 1) + "B,", 0), 0u) << listing;
+    EXPECT_EQ(listing.rfind("%\r\nO9999(DIRLIST,1,PROGRAMS)\r\n(O1234," + std::to_string(program.size() + 1) + "B,", 0),
+              0u)
+        << listing;
     EXPECT_NE(listing.find(",FLANGE)\r\n"), std::string::npos) << listing;
     // The NC has gone with its line once it had its answers: the line is down, and the
     // request is no program of the folder's.
@@ -268,7 +273,8 @@ TEST(Station, AnEndMidReceptionKeepsWhatCameUnderNoProgramsNameAndJournalsItInte
         bool term;  // else the server goes away
         int status;
         const char* result;
-    } ends[] = {{"SIGTERM", true, 128 + SIGTERM, "signal 15"}, {"the server gone, as a hang-up", false, 128 + SIGHUP, "signal 1"}};
+    } ends[] = {{"SIGTERM", true, 128 + SIGTERM, "signal 15"},
+                {"the server gone, as a hang-up", false, 128 + SIGHUP, "signal 1"}};
     for (const auto& end : ends) {
         SCOPED_TRACE(end.name);
         TempDir root;
@@ -294,6 +300,27 @@ TEST(Station, AnEndMidReceptionKeepsWhatCameUnderNoProgramsNameAndJournalsItInte
         EXPECT_EQ(JournalRows(root.path() / "journal.db"),
                   std::vector<std::string>{"receive|" + names[0] + "|" + end.result});
     }
+}
+
+TEST(Station, APunchWhoseEndNeverComesIsKeptAsFailedAndTheLineGoesOn) {
+    TempDir root;
+    NcPeer nc;
+    StationRun station(root.path(), "m", Table(nc.SlavePath()));
+    ASSERT_TRUE(station.State("idle")) << station.Told();
+    const std::string broken = Punched("%\nO1234\nG01\nG02\n%\n");
+    nc.Write(broken.substr(0, broken.size() - 53));
+    ASSERT_TRUE(station.Logged("reception failed (the line fell silent before the program's end): kept as FAILED-"))
+        << station.Told();
+    ASSERT_TRUE(station.State("idle")) << station.Told();
+    nc.Write(Punched("%\nO1234\nG03\n%\n"));
+    ASSERT_TRUE(station.Logged("received O1234.NC")) << station.Told();
+
+    const auto names = Names(root.path() / "m");
+    ASSERT_EQ(names.size(), 2u) << station.Told();
+    EXPECT_EQ(names[0].rfind("FAILED-", 0), 0u);
+    EXPECT_EQ(ReadFile(root.path() / "m" / "O1234.NC"), "%\r\nO1234\r\nG03\r\n%\r\n\x1A");
+    EXPECT_EQ(JournalRows(root.path() / "journal.db"),
+              (std::vector<std::string>{"receive|" + names[0] + "|given up", "receive|O1234.NC|done"}));
 }
 
 Command Queue(std::int64_t id, const fs::path& file) {
@@ -391,8 +418,8 @@ TEST(Station, AnswersARequestOverRfc2217AndRawTcp) {
         fs::create_directories(folder);
         const std::string program = "%\r\nO1234(FLANGE)\r\nG01X1.5\r\n%\r\n";
         std::ofstream(folder / "O1234.NC", std::ios::binary) << program << '\x1A';
-        std::vector<std::string> args = {"--request", "1234", "--request", "DIRLIST", "--once", "--store",
-                                          ncStore.path().string()};
+        std::vector<std::string> args = {
+            "--request", "1234", "--request", "DIRLIST", "--once", "--store", ncStore.path().string()};
         if (!rfc2217) args.insert(args.end(), {"--tcp-listen", "0"});
         auto [nc, line] = StartNc(args);
         ASSERT_FALSE(line.empty()) << nc->ScreenText();

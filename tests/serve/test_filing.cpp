@@ -17,9 +17,15 @@ using kald::testing::TempDir;
 
 TEST(Filing, TheProgramNumberIsTheFirstWordOfTheBlock) {
     const std::pair<const char*, const char*> cases[] = {
-        {"O1234\r\n", "O1234"},       {":1234(FLANGE)\r\n", "O1234"}, {"  O12 G90\r\n", "O12"},
-        {"O12345678", "O12345678"},   {"O123456789", ""},              {"G01 X1\r\n", ""},
-        {"O\r\n", ""},                {"OX12", ""},                    {"o1234", ""},
+        {"O1234\r\n", "O1234"},
+        {":1234(FLANGE)\r\n", "O1234"},
+        {"  O12 G90\r\n", "O12"},
+        {"O12345678", "O12345678"},
+        {"O123456789", ""},
+        {"G01 X1\r\n", ""},
+        {"O\r\n", ""},
+        {"OX12", ""},
+        {"o1234", ""},
         {"", ""},
     };
     for (const auto& [block, number] : cases) EXPECT_EQ(ProgramNumber(block), number) << block;

@@ -68,7 +68,7 @@ TEST(Station, RunsTransferAfterTransferEachWithItsOwnOutcome) {
     profile.leader = 2;
     Station station({.line = {.port = nc.Slave(), .profile = profile, .machine = "lathe"}, .screen = std::nullopt});
     std::string why;
-    ASSERT_TRUE(station.Machine().GetDrives().Map('B', folder.path().string(), &why)) << why;
+    ASSERT_TRUE(station.Pc98().GetDrives().Map('B', folder.path().string(), &why)) << why;
     const auto send = [&](const char* name) {
         return station.Transfer([&](app::Program& program) { program.SendProgram(name); });
     };
