@@ -219,13 +219,16 @@ ServerCommands AddServerCommands(CLI::App& app, HelpFormatter& formatter, Option
                          "Each machine's programs are kept in its folder (folder = \"...\" in its table, NAME/ "
                          "in the current directory unless given). One line an event goes to stderr.\n"
                          "Exit status: 0 after SIGTERM, 2 for a bad command line or kald.toml, or when another kald serve of "
-                         "the same user runs.");
+                         "the same user runs, 69 when the web view cannot listen.");
     // What a station of the server is started with; nobody types these. (Added first, the
     // help's groups end with the options shown.)
     c.serve->add_option("--station", o.station)->group("");
     c.controlFd = c.serve->add_option("--control-fd", o.controlFd)->group("");
     Value(*c.serve, typed, "--config", o.config, "FILE", "the machines' profiles (default kald.toml)");
     AddJournalOptions(*c.serve, o, typed);
+    Value(*c.serve, typed, "--http", o.http, "ADDRESS:PORT",
+          "serves the web view there (kald.toml's [serve] http = \"...\" otherwise; none when neither "
+          "gives one); an address other machines reach needs a token");
     c.serve->add_option("NAME", o.files, "the machines to serve (default: every one)");
     c.serve->set_help_flag("-h,--help", "prints this text and exits");
 

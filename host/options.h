@@ -54,6 +54,7 @@ struct Options {
     // kald serve [NAME]... (the names in files; none: every machine of kald.toml), and the
     // hidden options a station of it is started with.
     std::string config = kProfileFileName;  // --config FILE
+    std::string http;                       // --http ADDRESS:PORT: the web view; empty: as kald.toml says
     std::string station;                    // --station NAME
     int controlFd = -1;                     // --control-fd FD
     // kald queue NAME FILE | --list | --pause/--resume/--cancel NAME [--id N]

@@ -194,7 +194,9 @@ bool ShopKey(const Checker& check, const std::string& key, const toml::node& nod
     if (!serve) check.Refuse(node.source(), key, "not a table ([serve])");
     for (auto&& [s, value] : *serve) {
         const std::string full = "serve." + std::string(s.str());
-        if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server)");
+        // The web view's keys are checked where they are read (host/web_settings).
+        if (s.str() == "http" || s.str() == "token") continue;
+        if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server, http, token)");
         const auto* v = value.as_string();
         if (!v) check.Refuse(value.source(), full, "not a string in quotes");
         if (v->get().empty()) check.Refuse(value.source(), full, "an empty name");

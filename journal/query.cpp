@@ -75,6 +75,7 @@ std::optional<Query> ParseQuery(const std::vector<std::pair<std::string, std::st
         }
         if (name == "machine") q.machine = value;
         else if (name == "program") q.program = value;
+        else if (name == "sha256") q.sha256 = value;
         else if (name == "result") q.result = value;
         else if (name == "direction") {
             if (value != "send" && value != "receive")
@@ -95,7 +96,7 @@ std::optional<Query> ParseQuery(const std::vector<std::pair<std::string, std::st
         } else {
             return refuse(name +
                           ": not a parameter of the journal (machine, program, direction, result, since, "
-                          "until, limit, offset)");
+                          "until, sha256, limit, offset)");
         }
     }
     return q;

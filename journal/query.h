@@ -1,6 +1,6 @@
 #pragma once
 // The journal's query as a web view or a shop's own tool asks for it, in the parameters of
-// `/api/journal?machine=&program=&direction=&result=&since=&until=&limit=&offset=`, and the
+// `/api/journal?machine=&program=&direction=&result=&since=&until=&sha256=&limit=&offset=`, and the
 // rows it finds as JSON, the same objects `kald journal --json` prints.
 
 #include <optional>

@@ -41,6 +41,7 @@ struct Query {
     std::optional<std::string> result = {};     // "done", "error" (any number), "error 57", "unfinished"...
     std::optional<std::string> since = {};      // started at or after: a time or a day, "2027-01-02"
     std::optional<std::string> until = {};      // started before
+    std::optional<std::string> sha256 = {};     // the transfers of one version of a program
     std::optional<std::int64_t> limit = {};     // empty: all of them
     std::int64_t offset = 0;                    // rows of the newest skipped: the page
 };

@@ -86,6 +86,7 @@ std::string ListSql(Dialect dialect, const Query& q, std::vector<Value>* values)
     }
     if (q.since) add("started >= " + param(*q.since));
     if (q.until) add("started < " + param(*q.until));
+    if (q.sha256) add("sha256 = " + param(*q.sha256));
     std::string sql = std::string("SELECT ") + kRowColumns + " FROM transfers" + where + " ORDER BY id DESC";
     if (q.limit) {
         values->push_back(Integer(*q.limit));

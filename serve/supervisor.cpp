@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <list>
@@ -25,11 +26,14 @@
 #include "host/journal_place.h"
 #include "host/options.h"
 #include "host/profiles.h"
+#include "host/web_settings.h"
 #include "journal/journal.h"
 #include "serve/control.h"
 #include "serve/lines.h"
 #include "serve/queue_socket.h"
 #include "serve/station_loop.h"
+#include "serve/web_lines.h"
+#include "web/web_server.h"
 
 namespace kald::serve {
 
@@ -94,6 +98,8 @@ private:
     };
 
     bool Load(std::vector<host::MachineProfile>* wanted);
+    int StartWebView();
+    void ShowOnWeb(const Line& line);
     void Reload();
     void Start(Station& st);
     bool Tell(Station& st, const Command& command);
@@ -127,6 +133,9 @@ private:
     std::optional<SteadyClock::duration> watchdog_;
     SteadyClock::time_point nextWatchdog_{};
     std::int64_t nextId_ = 1;
+    std::unique_ptr<WebLines> webLines_;
+    std::unique_ptr<web::StoreJournal> webJournal_;
+    std::unique_ptr<web::WebServer> web_;
 };
 
 std::string Supervisor::Folder(const host::MachineProfile& p) const {
@@ -379,6 +388,8 @@ void Supervisor::Ended(std::list<Station>::iterator it, int status) {
     if (st.opened) st.failures = 0;
     const auto pause = std::min<SteadyClock::duration>(kFirstPause * (1 << std::min(st.failures, 6)), kLongestPause);
     ++st.failures;
+    // Set before the line is told down, so that whoever shows it can say when it is tried again.
+    st.startAt = SteadyClock::now() + pause;
     const std::string again =
         "again in " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pause).count()) + " s";
     const Line* line = lines_.Find(name);
@@ -395,7 +406,6 @@ void Supervisor::Ended(std::list<Station>::iterator it, int status) {
     }
     lines_.CountRestart(name);
     st.reported = true;
-    st.startAt = SteadyClock::now() + pause;
     CheckReady();
 }
 
@@ -504,6 +514,47 @@ json Supervisor::Request(const json& r) {
     return refuse("\"" + op + "\" is not queue, list, pause, resume or cancel");
 }
 
+// The web view listens before the first station starts, so that it shows every line from its
+// first state on. Its picture of the lines is made here, on this thread, at every change.
+int Supervisor::StartWebView() {
+    if (settings_.http.empty()) return 0;
+    std::string why;
+    const auto listen = web::ParseListen(settings_.http, &why);
+    webLines_ = std::make_unique<WebLines>(socketPath_);
+    webJournal_ = std::make_unique<web::StoreJournal>(journal::StorePlace{settings_.journal, settings_.journalSpool});
+    web_ = std::make_unique<web::WebServer>(*webLines_, *webJournal_, settings_.token);
+    // The token is kept only as the view's digest of it.
+    std::fill(settings_.token.begin(), settings_.token.end(), '\0');
+    settings_.token.clear();
+    if (!web_->Start(*listen, &why)) {
+        Log("kald serve", "no web view", why);
+        return 69;
+    }
+    lines_.Listen([this](const Line& line) { ShowOnWeb(line); });
+    Log("kald serve", "web view", "http://" + (listen->address.find(':') != std::string::npos ? "[" + listen->address + "]" : listen->address) +
+                                      ":" + std::to_string(web_->Port()) + "/");
+    return 0;
+}
+
+void Supervisor::ShowOnWeb(const Line& line) {
+    std::string folder, retryAt;
+    for (const Station& st : stations_) {
+        if (st.profile.name != line.name) continue;
+        folder = Folder(st.profile);
+        if (st.startAt) {
+            const auto due = std::chrono::system_clock::now() +
+                             std::chrono::duration_cast<std::chrono::system_clock::duration>(*st.startAt - SteadyClock::now());
+            const std::time_t t = std::chrono::system_clock::to_time_t(due);
+            std::tm utc{};
+            gmtime_r(&t, &utc);
+            char text[32];
+            std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+            retryAt = text;
+        }
+    }
+    webLines_->Update(line, folder, retryAt);
+}
+
 std::optional<SteadyClock::time_point> Supervisor::NextDue() const {
     std::optional<SteadyClock::time_point> due;
     const auto consider = [&](const std::optional<SteadyClock::time_point>& t) {
@@ -542,6 +593,19 @@ int Supervisor::Run() {
         Log("kald serve", "nothing to serve", settings_.config + " has no machine to serve");
         return 2;
     }
+    web::Listen listen;
+    if (!settings_.http.empty()) {
+        std::string why;
+        const auto parsed = web::ParseListen(settings_.http, &why);
+        if (!parsed) {
+            Log("kald serve", "no web view at " + settings_.http, why);
+            return 2;
+        }
+        if (const std::string refusal = web::RefusalToStart(*parsed, !settings_.token.empty()); !refusal.empty()) {
+            Log("kald serve", "not started", refusal);
+            return 2;
+        }
+    }
     notify_ = std::getenv("NOTIFY_SOCKET") != nullptr;
     if (std::uint64_t usec = 0; notify_ && sd_watchdog_enabled(0, &usec) > 0) {
         watchdog_ = std::chrono::microseconds(usec / 2);
@@ -564,6 +628,7 @@ int Supervisor::Run() {
         return 2;
     }
     if (listen_ < 0) Log("kald serve", "kald queue cannot reach this server", why);
+    if (const int status = StartWebView(); status != 0) return status;
     if (notify_)
         lines_.Listen([this](const Line&) {
             if (ready_) sd_notify(0, ("STATUS=" + lines_.Summary()).c_str());
@@ -623,13 +688,14 @@ int Supervisor::Run() {
         Dues();
     }
     for (int fd : clients_) close(fd);
+    if (web_) web_->Stop();
     Log("kald serve", "ended", "every station has ended");
     return 0;
 }
 
 }  // namespace
 
-int Supervise(const ServeSettings& settings) { return Supervisor(settings).Run(); }
+int Supervise(ServeSettings settings) { return Supervisor(std::move(settings)).Run(); }
 
 int ServeCommand(const host::Options& options) {
     std::error_code ec;
@@ -645,8 +711,20 @@ int ServeCommand(const host::Options& options) {
     settings.config = config;
     settings.names = options.files;
     settings.baseDir = std::filesystem::current_path(ec).string();
+    const auto web = host::LoadWebSettings(config);
+    if (!web.ok) {
+        Log("kald serve", "kald.toml refused", web.error);
+        return 2;
+    }
+    settings.http = options.http.empty() ? web.settings.http : options.http;
+    // The token goes on in one place only (moved, never copied), and is wiped there once the
+    // view holds its digest.
+    settings.token = std::move(web.settings.token);
+    if (!settings.token.empty() && web.settings.othersMayRead)
+        Log("kald serve", "warning", config + " holds the web view's token and others may read it: chmod 600 it");
     settings.journal = place.where;
-    return Supervise(settings);
+    settings.journalSpool = place.spool;
+    return Supervise(std::move(settings));
 }
 
 int QueueCommand(const host::Options& options) {

@@ -17,10 +17,13 @@ struct ServeSettings {
     std::string journal;             // absolute; empty: no journal
     std::string baseDir;             // where a machine's folder is when its profile gives none
     std::string program = "/proc/self/exe";  // what a station is started as
+    std::string journalSpool;  // where this host's rows wait for a database: the view counts them
+    std::string http;   // the web view's ADDRESS:PORT; empty: none
+    std::string token;  // what its actions must carry; empty: none may act
 };
 
 // Runs until SIGTERM or SIGINT; 0 then, 2 when kald.toml or the names cannot be served.
-int Supervise(const ServeSettings& settings);
+int Supervise(ServeSettings settings);
 
 // kald serve, as the supervisor or (with --station) as one of its stations.
 int ServeCommand(const host::Options& options);

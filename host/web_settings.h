@@ -1,0 +1,31 @@
+#pragma once
+// The web view's keys of the [serve] table in kald.toml: where it listens and the token an
+// action must carry.
+
+#include <filesystem>
+#include <string>
+
+namespace kald::host {
+
+struct WebSettings {
+    std::string http;   // "ADDRESS:PORT"; empty: the file asks for no web view
+    std::string token;  // empty: none
+    // Whether others than the file's owner may read it: a token there is then no secret.
+    bool othersMayRead = false;
+};
+
+struct WebSettingsResult {
+    bool ok = false;
+    WebSettings settings;
+    std::string error;  // when not ok: one line, "kald.toml:3: serve.token: ..."
+};
+
+// The shortest token taken: anything shorter is guessed too soon by someone on the network.
+inline constexpr std::size_t kShortestToken = 16;
+
+// A file that does not exist asks for nothing. The [serve] table's other keys are left to
+// the server's own check.
+WebSettingsResult LoadWebSettings(const std::filesystem::path& file);
+WebSettingsResult ParseWebSettings(const std::string& text, const std::string& file);
+
+}  // namespace kald::host

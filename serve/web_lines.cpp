@@ -1,0 +1,91 @@
+#include "serve/web_lines.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "serve/queue_socket.h"
+
+namespace kald::serve {
+
+using nlohmann::json;
+
+void WebLines::Update(const Line& line, const std::string& folder, const std::string& retryAt) {
+    std::vector<std::function<void()>> tell;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(lines_.begin(), lines_.end(), [&](const Entry& e) { return e.view.name == line.name; });
+        if (line.state.state == "removed") {
+            if (it != lines_.end()) lines_.erase(it);
+        } else {
+            web::LineView view;
+            view.name = line.name;
+            view.state = line.state.state;
+            view.bytes = line.state.bytes;
+            view.total = line.state.total;
+            view.program = line.state.program;
+            view.file = line.state.file;
+            view.pausedBy = line.state.pausedBy;
+            view.since = line.state.since;
+            view.reason = line.state.reason;
+            view.retryAt = line.state.state == "down" ? retryAt : std::string();
+            for (const QueueItem& item : line.queue) view.queue.push_back({item.id, item.name});
+            if (it == lines_.end()) lines_.push_back({std::move(view), folder});
+            else *it = {std::move(view), folder};
+        }
+        std::erase_if(watchers_, [](const auto& w) { return w.first.use_count() == 1; });
+        for (const auto& w : watchers_) tell.push_back(w.second);
+    }
+    for (const auto& changed : tell) changed();
+}
+
+std::vector<web::LineView> WebLines::Snapshot() const {
+    std::lock_guard lock(mutex_);
+    std::vector<web::LineView> out;
+    for (const Entry& e : lines_) out.push_back(e.view);
+    return out;
+}
+
+web::Lines::Watch WebLines::OnChange(std::function<void()> changed) {
+    auto handle = std::make_shared<int>(0);
+    std::lock_guard lock(mutex_);
+    watchers_.emplace_back(handle, std::move(changed));
+    return handle;
+}
+
+std::optional<std::string> WebLines::Folder(const std::string& machine) const {
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : lines_)
+        if (e.view.name == machine) return e.folder;
+    return std::nullopt;
+}
+
+web::ActionResult WebLines::Ask(const std::string& op, const std::string& line, const std::string& path,
+                                std::optional<std::int64_t> id) {
+    using Status = web::ActionResult::Status;
+    if (!Folder(line)) return {Status::NoSuchLine, "no machine " + line + " is served", std::nullopt};
+    json request = {{"op", op}, {"machine", line}};
+    if (!path.empty()) request["path"] = path;
+    if (id) request["id"] = *id;
+    std::string why;
+    const auto text = AskServer(queueSocket_, request.dump(-1, ' ', false, json::error_handler_t::replace), &why);
+    if (!text) return {Status::Failed, why, std::nullopt};
+    const json answer = json::parse(*text, nullptr, false);
+    if (!answer.is_object()) return {Status::Failed, "an answer not understood", std::nullopt};
+    if (!answer.value("ok", false)) return {Status::NotNow, answer.value("error", "refused"), std::nullopt};
+    web::ActionResult done;
+    if (answer.contains("id") && answer["id"].is_number_integer()) done.id = answer["id"].get<std::int64_t>();
+    return done;
+}
+
+web::ActionResult WebLines::Queue(const std::string& line, const std::string& path, const std::string&) {
+    // The supervisor names a queued send by its file's name, which the view made the program's.
+    return Ask("queue", line, path, std::nullopt);
+}
+
+web::ActionResult WebLines::Pause(const std::string& line) { return Ask("pause", line, {}, std::nullopt); }
+web::ActionResult WebLines::Resume(const std::string& line) { return Ask("resume", line, {}, std::nullopt); }
+web::ActionResult WebLines::Cancel(const std::string& line, std::optional<std::int64_t> id) {
+    return Ask("cancel", line, {}, id);
+}
+
+}  // namespace kald::serve

@@ -1,0 +1,70 @@
+// A machine's program as the view shows it: its versions in the order they were stored, and
+// what changed between two.
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "web/programs.h"
+
+namespace kald::web {
+namespace {
+
+using kald::testing::TempDir;
+
+TEST(WebPrograms, TheVersionsAreTheNewestThenTheBackupsNewestFirst) {
+    TempDir dir;
+    dir.File("O1234.NC", "%\nO1234\nG01 X3\n%\n");
+    dir.File("O1234.NC.~1~", "%\nO1234\nG01 X1\n%\n");
+    dir.File("O1234.NC.~2~", "%\nO1234\nG01 X2\n%\n");
+    dir.File("O1234.NC.~10~", "%\nO1234\nG01 X2b\n%\n");  // numbers compare as numbers
+    for (const char* other : {"O12345.NC", "O1234.NC.~x~", "O1234.NC.~~", "O1234.NC.bak", "O1234.NC.~3"}) dir.File(other, "-");
+    const auto versions = Versions(dir.path(), "O1234.NC");
+    std::vector<std::string> files;
+    for (const auto& v : versions) files.push_back(v.file);
+    EXPECT_EQ(files, (std::vector<std::string>{"O1234.NC", "O1234.NC.~10~", "O1234.NC.~2~", "O1234.NC.~1~"}));
+    EXPECT_EQ(versions[0].sha256, Sha256Hex("%\nO1234\nG01 X3\n%\n"));
+    EXPECT_EQ(versions[0].size, 17);
+    EXPECT_EQ(versions[3].number, 1);
+    // The one everybody can check with sha256sum.
+    EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    EXPECT_TRUE(Versions(dir.path(), "O9999.NC").empty());
+}
+
+TEST(WebPrograms, ANameFromARequestNamesOnlyAFileOfTheFolder) {
+    TempDir dir;
+    dir.Dir("lathe");
+    dir.File("secret.NC", "not the lathe's");
+    for (const char* bad : {"../secret.NC", "..", ".", ".queued", "a/b", "a\\b", "O1\n.NC", ""}) {
+        EXPECT_FALSE(IsPlainName(bad)) << bad;
+        EXPECT_TRUE(Versions(dir.path() / "lathe", bad).empty()) << bad;
+    }
+    for (const char* good : {"O1234.NC", "O1234.NC.~2~", "プログラム.NC", "a..b"}) EXPECT_TRUE(IsPlainName(good)) << good;
+}
+
+TEST(WebPrograms, TheDifferenceMarksTheFewestLines) {
+    using L = std::vector<DiffLine>;
+    const struct {
+        const char* from;
+        const char* to;
+        L lines;
+    } cases[] = {
+        {"A\nB\nC\n", "A\nB\nC\n", {{' ', "A"}, {' ', "B"}, {' ', "C"}}},
+        {"A\nC\n", "A\nB\nC\n", {{' ', "A"}, {'+', "B"}, {' ', "C"}}},
+        {"A\nB\nC\n", "A\nC\n", {{' ', "A"}, {'-', "B"}, {' ', "C"}}},
+        {"A\nB\nC\n", "A\nX\nC\n", {{' ', "A"}, {'-', "B"}, {'+', "X"}, {' ', "C"}}},
+        {"A\r\nB\r\n", "A\nB", {{' ', "A"}, {' ', "B"}}},  // line ends are no part of a line
+        {"", "A\n", {{'+', "A"}}},
+        {"X\nA\nB\n", "A\nB\nY\n", {{'-', "X"}, {' ', "A"}, {' ', "B"}, {'+', "Y"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Diff(c.from, c.to), c.lines) << c.from << " -> " << c.to;
+}
+
+TEST(WebPrograms, TextIsShownAsUtf8WhateverItWasStoredIn) {
+    EXPECT_EQ(TextForPage("G01 X1\n"), "G01 X1\n");
+    EXPECT_EQ(TextForPage("(\x83\x65\x83\x58\x83\x67)"), "(テスト)");  // Shift-JIS, as the controls write
+    EXPECT_EQ(TextForPage("(\xff)"), "(\uFFFD)");
+}
+
+}  // namespace
+}  // namespace kald::web

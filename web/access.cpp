@@ -1,0 +1,98 @@
+#include "web/access.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace kald::web {
+
+namespace {
+
+std::array<unsigned char, 32> Digest(std::string_view text) {
+    std::array<unsigned char, 32> digest{};
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return digest;
+}
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+Token::Token(std::string_view token) : set_(!token.empty()), digest_(Digest(token)) {}
+
+bool Token::Admits(std::string_view authorization) const {
+    if (!set_) return false;
+    constexpr std::string_view kScheme = "bearer ";
+    if (authorization.size() <= kScheme.size() || Lower(authorization.substr(0, kScheme.size())) != kScheme) return false;
+    // Both sides are digests of the same length, so the comparison takes the same time
+    // whatever the guess, and says nothing of the token's length either.
+    const auto given = Digest(Trim(authorization.substr(kScheme.size())));
+    return CRYPTO_memcmp(given.data(), digest_.data(), digest_.size()) == 0;
+}
+
+bool IsLocalAddress(std::string_view address) {
+    if (address == "localhost" || address == "::1" || address == "[::1]") return true;
+    if (!address.starts_with("127.")) return false;
+    // Four numbers of 0-255, the first 127.
+    int parts = 0;
+    for (std::size_t at = 0; at <= address.size(); ++parts) {
+        const std::size_t dot = std::min(address.find('.', at), address.size());
+        const auto part = address.substr(at, dot - at);
+        int value = -1;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || ec != std::errc() || end != part.data() + part.size() || value > 255) return false;
+        at = dot + 1;
+    }
+    return parts == 4;
+}
+
+bool FromOwnPages(std::optional<std::string_view> origin, std::optional<std::string_view> fetchSite,
+                  std::string_view host) {
+    if (fetchSite && *fetchSite != "same-origin" && *fetchSite != "none") return false;
+    // Behind a proxy that speaks TLS the page's origin is https:// on the same host.
+    if (origin && Lower(*origin) != "http://" + Lower(host) && Lower(*origin) != "https://" + Lower(host)) return false;
+    return true;
+}
+
+std::string PageLanguage(std::string_view acceptLanguage) {
+    // The first of the highest weight wins, as the header means it.
+    std::string best = "en";
+    double bestWeight = 0;
+    while (!acceptLanguage.empty()) {
+        const std::size_t comma = std::min(acceptLanguage.find(','), acceptLanguage.size());
+        std::string_view item = Trim(acceptLanguage.substr(0, comma));
+        acceptLanguage.remove_prefix(std::min(comma + 1, acceptLanguage.size()));
+        double weight = 1;
+        if (const auto semi = item.find(';'); semi != std::string_view::npos) {
+            const auto parameter = Trim(item.substr(semi + 1));
+            item = Trim(item.substr(0, semi));
+            if (parameter.starts_with("q=")) {
+                const auto value = parameter.substr(2);
+                const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), weight);
+                if (ec != std::errc()) weight = 0;
+            }
+        }
+        const std::string tag = Lower(item.substr(0, item.find('-')));
+        if ((tag == "ja" || tag == "en") && weight > bestWeight) {
+            best = tag;
+            bestWeight = weight;
+        }
+    }
+    return best;
+}
+
+}  // namespace kald::web

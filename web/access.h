@@ -1,0 +1,40 @@
+#pragma once
+// Who may do what through the web view: anyone who reaches it may look; only a request that
+// carries the token may act, and only from the view's own pages.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kald::web {
+
+// The token, kept only as its SHA-256, so that the process's memory never holds it in the
+// clear after start-up, and compared in constant time.
+class Token {
+public:
+    Token() = default;  // none: nothing may act
+    explicit Token(std::string_view token);
+
+    bool Set() const { return set_; }
+    // Whether the Authorization header's value is "Bearer " and the token.
+    bool Admits(std::string_view authorization) const;
+
+private:
+    bool set_ = false;
+    std::array<unsigned char, 32> digest_{};
+};
+
+// Whether the address reaches only this machine (127.0.0.0/8, ::1, localhost).
+bool IsLocalAddress(std::string_view address);
+
+// What a request's Origin and Sec-Fetch-Site headers say of where it comes from. A browser
+// sends them with every POST another site's page makes; a shop's own tool sends neither.
+// host is the request's Host header.
+bool FromOwnPages(std::optional<std::string_view> origin, std::optional<std::string_view> fetchSite,
+                  std::string_view host);
+
+// "ja" or "en", as the browser's Accept-Language prefers; English when it names neither.
+std::string PageLanguage(std::string_view acceptLanguage);
+
+}  // namespace kald::web

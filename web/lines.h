@@ -1,0 +1,73 @@
+#pragma once
+// What the web view reads of the server's lines and asks of them. The server's model of its
+// lines implements it; the view holds no state of its own, so that every page and the JSON
+// show the same thing the server's `kald queue --list` does, and an action takes the one path
+// `kald queue` takes.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kald::web {
+
+struct QueuedSend {
+    std::int64_t id = 0;
+    std::string name;
+
+    bool operator==(const QueuedSend&) const = default;
+};
+
+// One machine's line as the view shows it.
+struct LineView {
+    std::string name;
+    std::string state = "opening";  // opening, idle, receiving, sending, paused, down
+    std::int64_t bytes = 0;
+    std::optional<std::int64_t> total;   // a send's size; none for a reception
+    std::string program;                 // "O1234"
+    std::string file;
+    std::optional<std::string> pausedBy;  // dc3, cts, operator
+    std::string since;                    // when the state began, UTC ISO 8601
+    std::string reason;                   // why it is down
+    std::string retryAt;                  // down: when the next try is due, UTC ISO 8601
+    std::string server;                   // the server it runs on; empty: this one
+    std::vector<QueuedSend> queue;
+
+    bool operator==(const LineView&) const = default;
+};
+
+// How an action ended.
+struct ActionResult {
+    enum class Status { Done, NoSuchLine, NotNow, Failed };
+    Status status = Status::Done;
+    std::string reason;               // one line for the operator, when not done
+    std::optional<std::int64_t> id;   // a queued send's number
+};
+
+class Lines {
+public:
+    virtual ~Lines() = default;
+
+    virtual std::vector<LineView> Snapshot() const = 0;
+
+    // changed is called, on any thread, after every change of a line or its queue; it must
+    // return at once. The watch lasts as long as the handle returned.
+    using Watch = std::shared_ptr<void>;
+    virtual Watch OnChange(std::function<void()> changed) = 0;
+
+    // The folder where the machine's programs are kept; none for a line this server does not
+    // know.
+    virtual std::optional<std::string> Folder(const std::string& machine) const = 0;
+
+    // The actions, as `kald queue` asks them: path is the program's file (absolute), name the
+    // name it goes by on the line.
+    virtual ActionResult Queue(const std::string& line, const std::string& path, const std::string& name) = 0;
+    virtual ActionResult Pause(const std::string& line) = 0;
+    virtual ActionResult Resume(const std::string& line) = 0;
+    // id: a queued send; none: the send under way.
+    virtual ActionResult Cancel(const std::string& line, std::optional<std::int64_t> id) = 0;
+};
+
+}  // namespace kald::web

@@ -1,0 +1,397 @@
+'use strict';
+// The web view's pages: the lines (live, by server-sent events), the journal and a program.
+// Plain DOM; every text goes in as text, never as markup.
+
+const WORDS = {
+  en: {
+    skip: 'Skip to the content', lines: 'Lines', journal: 'Journal', tokenSet: 'Token: set (forget)',
+    tokenNone: 'Token: not set', tokenAsk: 'The token of this server, needed to change anything:',
+    ok: 'OK', cancel: 'Cancel', opening: 'opening', idle: 'idle', receiving: 'receiving', sending: 'sending',
+    paused: 'paused', down: 'down', bytes: 'bytes', rate: 'B/s', left: 'left', pausedByDc3: 'paused by the NC (DC3)',
+    pausedByCts: 'paused by the NC (CTS)', pausedByOperator: 'paused from here', forTime: 'for', retry: 'next try',
+    queue: 'Queue', queueEmpty: 'nothing queued', pause: 'Pause', resume: 'Resume', cancelSend: 'Cancel the send',
+    cancelQueued: 'Remove', queueFile: 'Program to queue', queueButton: 'Queue', machine: 'Machine', program: 'Program',
+    direction: 'Direction', result: 'Result', since: 'From', until: 'Until', search: 'Search', any: 'any',
+    send: 'send', receive: 'receive', done: 'done', error: 'error', cancelled: 'cancelled', interrupted: 'interrupted',
+    unfinished: 'unfinished', started: 'Started (UTC)', file: 'File', size: 'Bytes', older: 'Older rows',
+    noRows: 'No transfers found.', sha256: 'SHA-256', versions: 'Versions', version: 'Version', modified: 'Modified (UTC)',
+    newest: 'newest', compare: 'Compare', diffFrom: 'older', diffTo: 'newer', sends: 'Sent to the machines',
+    noSends: 'Not sent yet.', unknownVersion: 'no longer kept', show: 'Show', queued: 'Queued.', refused: 'Refused',
+    noLines: 'No lines.', behind: 'The journal is behind: N rows of this server wait for its database.', queueAgain: 'Queue this version for the machine', connectionLost: 'The connection to the server is lost; trying again.', server: 'server',
+  },
+  ja: {
+    skip: '本文へ', lines: '回線', journal: '記録', tokenSet: 'トークン: 設定済み（消去）',
+    tokenNone: 'トークン: 未設定', tokenAsk: '操作に必要な、このサーバのトークン:',
+    ok: 'OK', cancel: '取消', opening: '接続中', idle: '待機中', receiving: '受信中', sending: '送信中',
+    paused: '一時停止', down: '停止', bytes: 'バイト', rate: 'B/秒', left: '残り', pausedByDc3: 'NC が停止中（DC3）',
+    pausedByCts: 'NC が停止中（CTS）', pausedByOperator: 'ここから一時停止', forTime: '経過', retry: '次の再試行',
+    queue: '送信待ち', queueEmpty: '送信待ちなし', pause: '一時停止', resume: '再開', cancelSend: '送信を中止',
+    cancelQueued: '削除', queueFile: '送るプログラム', queueButton: '送信待ちに追加', machine: '機械', program: 'プログラム',
+    direction: '方向', result: '結果', since: '開始', until: '終了', search: '検索', any: 'すべて',
+    send: '送信', receive: '受信', done: '完了', error: 'エラー', cancelled: '中止', interrupted: '中断',
+    unfinished: '未完了', started: '開始（UTC）', file: 'ファイル', size: 'バイト数', older: 'さらに古い記録',
+    noRows: '該当する転送はありません。', sha256: 'SHA-256', versions: '版', version: '版', modified: '更新（UTC）',
+    newest: '最新', compare: '比較', diffFrom: '旧', diffTo: '新', sends: '機械への送信',
+    noSends: 'まだ送信されていません。', unknownVersion: '保存されていない版', show: '表示', queued: '送信待ちに追加しました。',
+    refused: '拒否されました', noLines: '回線がありません。', behind: '記録が遅れています: このサーバの N 行がデータベースを待っています。', queueAgain: 'この版を機械の送信待ちに追加', connectionLost: 'サーバとの接続が切れました。再接続しています。', server: 'サーバ',
+  },
+};
+const LANG = WORDS[document.documentElement.lang] ? document.documentElement.lang : 'en';
+const T = (key) => WORDS[LANG][key] ?? WORDS.en[key] ?? key;
+
+function el(tag, props = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(props)) {
+    if (value === undefined || value === null) continue;
+    if (key === 'text') node.textContent = value;
+    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+    else if (key === 'dataset') Object.assign(node.dataset, value);
+    else node.setAttribute(key, value);
+  }
+  for (const child of children.flat()) if (child !== null && child !== undefined) node.append(child);
+  return node;
+}
+
+function say(text) {
+  const status = document.getElementById('status');
+  status.textContent = text;
+  clearTimeout(say.timer);
+  say.timer = setTimeout(() => { status.textContent = ''; }, 6000);
+}
+
+// The token lives in this tab's sessionStorage only: asked for once, gone with the tab.
+const TOKEN_KEY = 'kald-token';
+function showToken() {
+  document.getElementById('token-button').textContent = sessionStorage.getItem(TOKEN_KEY) ? T('tokenSet') : T('tokenNone');
+}
+function askToken() {
+  const dialog = document.getElementById('token-dialog');
+  const input = document.getElementById('token-input');
+  input.value = '';
+  return new Promise((resolve) => {
+    const done = (value) => { dialog.close(); resolve(value); };
+    document.getElementById('token-form').onsubmit = (e) => { e.preventDefault(); done(input.value); };
+    document.getElementById('token-cancel').onclick = () => done(null);
+    dialog.oncancel = () => resolve(null);
+    dialog.showModal();
+    input.focus();
+  });
+}
+
+// An action: a POST with the token in a header, which no other site's form can send.
+async function act(path, body) {
+  let token = sessionStorage.getItem(TOKEN_KEY);
+  for (let attempt = 0; attempt < 2; ++attempt) {
+    if (!token) {
+      token = await askToken();
+      if (!token) return null;
+      sessionStorage.setItem(TOKEN_KEY, token);
+      showToken();
+    }
+    const response = await fetch(path, { method: 'POST', headers: { Authorization: 'Bearer ' + token }, body });
+    if (response.status !== 401) {
+      const answer = await response.json().catch(() => ({}));
+      if (!response.ok) say(T('refused') + ': ' + (answer.error || response.status));
+      return response.ok ? answer : null;
+    }
+    sessionStorage.removeItem(TOKEN_KEY);
+    showToken();
+    token = null;
+  }
+  say(T('refused') + ': 401');
+  return null;
+}
+
+async function getJson(path) {
+  const response = await fetch(path, { headers: { Accept: 'application/json' } });
+  const answer = await response.json().catch(() => ({}));
+  if (!response.ok) throw new Error(answer.error || String(response.status));
+  return answer;
+}
+
+const seconds = (iso) => (Date.now() - Date.parse(iso)) / 1000;
+function duration(s) {
+  if (!isFinite(s) || s < 0) return '';
+  s = Math.round(s);
+  const h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), r = s % 60;
+  return (h ? h + ':' + String(m).padStart(2, '0') : m) + ':' + String(r).padStart(2, '0');
+}
+const number = (n) => Number(n).toLocaleString(LANG);
+const enc = encodeURIComponent;
+
+// ---- Lines ----
+
+function lineDetail(line) {
+  const parts = [];
+  const elapsed = seconds(line.since);
+  if (line.state === 'receiving' || line.state === 'sending' || line.state === 'paused') {
+    let text = number(line.bytes) + ' ' + T('bytes');
+    if (line.total) text += ' / ' + number(line.total) + ' (' + Math.floor((100 * line.bytes) / line.total) + ' %)';
+    parts.push(el('div', { class: 'bytes', text }));
+  }
+  if (line.state === 'sending' && elapsed > 0) {
+    const rate = line.bytes / elapsed;
+    let text = Math.round(rate) + ' ' + T('rate');
+    if (line.total && rate > 0) text += ', ' + T('left') + ' ' + duration((line.total - line.bytes) / rate);
+    parts.push(el('div', { class: 'rate', text }));
+  }
+  if (line.state === 'paused') {
+    const by = { dc3: 'pausedByDc3', cts: 'pausedByCts', operator: 'pausedByOperator' }[line.pausedBy] || 'paused';
+    parts.push(el('div', { class: 'paused-by', text: T(by) + ', ' + T('forTime') + ' ' + duration(elapsed) }));
+  }
+  if (line.state === 'down') {
+    parts.push(el('div', { class: 'reason error', text: line.reason }));
+    if (line.retryAt) parts.push(el('div', { class: 'retry', text: T('retry') + ': ' + duration(Math.max(0, -seconds(line.retryAt))) }));
+  }
+  if (line.program || line.file) parts.push(el('div', { class: 'detail', text: [line.program, line.file].filter(Boolean).join(' ') }));
+  return parts;
+}
+
+// A line's card is made once and then changed in place, part by part, so that a button the
+// operator is about to press, or a file chosen to queue, stays under the hand while the bytes
+// move.
+function lineCard(name) {
+  const base = '/api/lines/' + enc(name) + '/';
+  const file = el('input', { type: 'file', id: 'queue-file-' + name, class: 'queue-file' });
+  const queueForm = el('form', { class: 'queue-form', onsubmit: async (e) => {
+    e.preventDefault();
+    const chosen = file.files[0];
+    if (!chosen) return;
+    const answer = await act(base + 'queue?name=' + enc(chosen.name), await chosen.arrayBuffer());
+    if (answer) { say(T('queued')); file.value = ''; }
+  } }, el('label', { for: file.id, text: T('queueFile') }), ' ', file, ' ', el('button', { type: 'submit', text: T('queueButton') }));
+  const bar = el('div');
+  return el('section', { class: 'line', id: 'line-' + name, dataset: { line: name }, 'aria-label': name },
+    el('h2'), el('div', { class: 'state' }), el('div', { class: 'bar', 'aria-hidden': 'true', hidden: '' }, bar),
+    el('div', { class: 'details' }), el('h3', { class: 'queue-title', text: T('queue') }), el('div', { class: 'queue-list' }),
+    el('div', { class: 'buttons' }), queueForm);
+}
+
+function showLine(card, line) {
+  const base = '/api/lines/' + enc(line.name) + '/';
+  const part = (cls) => card.querySelector(':scope > .' + cls);
+  card.dataset.state = line.state;
+  card.querySelector('h2').textContent = line.name + (line.server ? ' (' + T('server') + ' ' + line.server + ')' : '');
+  part('state').textContent = T(line.state);
+  part('bar').hidden = !line.total;
+  if (line.total) part('bar').firstChild.style.width = Math.min(100, (100 * line.bytes) / line.total) + '%';
+  part('details').replaceChildren(...lineDetail(line));
+  // The buttons change only with the state, the queue's only with the queue.
+  if (card.dataset.buttons !== line.state) {
+    card.dataset.buttons = line.state;
+    const buttons = [];
+    if (line.state === 'sending') buttons.push(el('button', { type: 'button', class: 'pause', text: T('pause'), onclick: () => act(base + 'pause') }));
+    if (line.state === 'paused') buttons.push(el('button', { type: 'button', class: 'resume', text: T('resume'), onclick: () => act(base + 'resume') }));
+    if (line.state === 'sending' || line.state === 'paused')
+      buttons.push(el('button', { type: 'button', class: 'cancel', text: T('cancelSend'), onclick: () => act(base + 'cancel') }));
+    const focused = part('buttons').contains(document.activeElement);
+    part('buttons').replaceChildren(...buttons);
+    if (focused) (part('buttons').firstChild || card.querySelector('.queue-file')).focus();
+  }
+  const queue = JSON.stringify(line.queue);
+  if (card.dataset.queue !== queue) {
+    card.dataset.queue = queue;
+    part('queue-list').replaceChildren(line.queue.length
+      ? el('ol', { class: 'queue', 'aria-label': T('queue') }, line.queue.map((item) => el('li', {}, item.name, ' ',
+          el('button', { type: 'button', text: T('cancelQueued'), 'aria-label': T('cancelQueued') + ' ' + item.name,
+                         onclick: () => act(base + 'cancel?id=' + item.id) }))))
+      : el('p', { class: 'queue-empty', text: T('queueEmpty') }));
+  }
+}
+
+function renderLines(main, lines) {
+  const list = main.querySelector('.lines') || main.appendChild(el('div', { class: 'lines' }));
+  const wanted = new Set(lines.map((l) => l.name));
+  for (const card of [...list.querySelectorAll('.line')]) if (!wanted.has(card.dataset.line)) card.remove();
+  list.querySelector(':scope > p')?.remove();
+  if (!lines.length) { list.append(el('p', { text: T('noLines') })); return; }
+  lines.forEach((line, index) => {
+    let card = document.getElementById('line-' + line.name);
+    if (!card) card = lineCard(line.name);
+    if (list.children[index] !== card) list.insertBefore(card, list.children[index] || null);
+    showLine(card, line);
+  });
+}
+
+function linesPage(main) {
+  main.append(el('h1', { text: T('lines') }));
+  let lines = [];
+  const source = new EventSource('/api/events');
+  source.addEventListener('lines', (e) => { lines = JSON.parse(e.data); renderLines(main, lines); });
+  source.onerror = () => say(T('connectionLost'));
+  // Times shown as durations move on by themselves between the server's events.
+  setInterval(() => {
+    for (const line of lines) {
+      if (!['sending', 'paused', 'down'].includes(line.state)) continue;
+      const card = document.getElementById('line-' + line.name);
+      if (card) card.querySelector(':scope > .details').replaceChildren(...lineDetail(line));
+    }
+  }, 1000);
+}
+
+// ---- Journal ----
+
+function programLink(row) {
+  const path = row.host_path || row.dos_name;
+  const name = path.split('/').pop();
+  if (!row.machine || !name) return document.createTextNode(path);
+  return el('a', { href: '/programs/' + enc(row.machine) + '/' + enc(name), text: name });
+}
+
+function journalPage(main) {
+  const params = new URLSearchParams(location.search);
+  const field = (name, control) => el('div', { class: 'field' }, el('label', { for: 'q-' + name, text: T(name) }), control);
+  const input = (name, type = 'text') => el('input', { id: 'q-' + name, name, type, value: params.get(name) || '' });
+  const choice = (name, values) => {
+    const select = el('select', { id: 'q-' + name, name }, el('option', { value: '', text: T('any') }),
+      values.map((v) => el('option', { value: v, text: T(v) })));
+    select.value = params.get(name) || '';
+    return select;
+  };
+  const form = el('form', { class: 'search', role: 'search' },
+    field('machine', input('machine')), field('program', input('program')),
+    field('direction', choice('direction', ['send', 'receive'])),
+    field('result', choice('result', ['done', 'error', 'cancelled', 'interrupted', 'unfinished'])),
+    field('since', input('since', 'date')), field('until', input('until', 'date')),
+    el('button', { type: 'submit', text: T('search') }));
+  const body = el('tbody');
+  const table = el('div', { class: 'wide' }, el('table', { id: 'journal-table' },
+    el('thead', {}, el('tr', {}, ['started', 'machine', 'direction', 'file', 'size', 'result', 'sha256'].map((k) => el('th', { scope: 'col', text: T(k) })))),
+    body));
+  const more = el('button', { type: 'button', id: 'journal-older', text: T('older'), hidden: '' });
+  const empty = el('p', { id: 'journal-empty', text: T('noRows'), hidden: '' });
+  main.append(el('h1', { text: T('journal') }), form, table, empty, more);
+
+  // The journal's own query: "until" is the first moment not wanted, so a day typed in is
+  // asked for as the start of the next.
+  const query = new URLSearchParams();
+  for (const [k, v] of params) if (v) query.set(k, v);
+  if (/^\d{4}-\d\d-\d\d$/.test(query.get('until') || '')) {
+    const next = new Date(query.get('until') + 'T00:00:00Z');
+    next.setUTCDate(next.getUTCDate() + 1);
+    query.set('until', next.toISOString().slice(0, 10));
+  }
+  const limit = 50;
+  query.set('limit', limit);
+  const behind = el('p', { id: 'journal-behind', class: 'error', hidden: '' });
+  main.insertBefore(behind, table);
+  async function load(offset) {
+    query.set('offset', offset);
+    try {
+      const page = await getJson('/api/journal?' + query);
+      behind.hidden = !page.waiting;
+      behind.textContent = T('behind').replace('N', page.waiting);
+      for (const row of page.rows) {
+        body.append(el('tr', { dataset: { id: row.id } },
+          el('td', { text: row.started.replace('T', ' ').slice(0, 19) }),
+          el('td', { text: (row.machine || '') + (row.server ? ' (' + row.server + ')' : '') }),
+          el('td', { text: T(row.direction) }), el('td', {}, programLink(row)),
+          el('td', { class: 'number', text: number(row.program_bytes) }),
+          el('td', { text: T(row.result || 'unfinished') }), el('td', {}, el('code', { text: (row.sha256 || '').slice(0, 12) }))));
+      }
+      empty.hidden = body.children.length > 0;
+      more.hidden = page.rows.length < limit;
+      more.onclick = () => load(offset + page.rows.length);
+    } catch (e) {
+      say(e.message);
+    }
+  }
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    const next = new URLSearchParams();
+    for (const [k, v] of new FormData(form)) if (v) next.set(k, v);
+    location.search = next.toString();
+  });
+  load(0);
+}
+
+// ---- Program ----
+
+async function programPage(main, machine, name) {
+  const params = new URLSearchParams(location.search);
+  const version = params.get('version');
+  const api = '/api/programs/' + enc(machine) + '/' + enc(name);
+  main.append(el('h1', { text: machine + ' / ' + name }));
+  let program;
+  try {
+    program = await getJson(api + (version ? '?version=' + enc(version) : ''));
+  } catch (e) {
+    main.append(el('p', { class: 'error', text: e.message }));
+    return;
+  }
+  const here = (file) => '/programs/' + enc(machine) + '/' + enc(name) + (file && file !== name ? '?version=' + enc(file) : '');
+  // This version, byte for byte as the folder keeps it, queued again for its machine.
+  const again = el('button', { type: 'button', id: 'queue-again', text: T('queueAgain'), onclick: async () => {
+    const response = await fetch(api + '/raw?version=' + enc(program.file));
+    if (!response.ok) { say(T('refused') + ': ' + response.status); return; }
+    const answer = await act('/api/lines/' + enc(machine) + '/queue?name=' + enc(name), await response.arrayBuffer());
+    if (answer) say(T('queued'));
+  } });
+  main.append(
+    el('p', {}, T('version') + ': ', el('span', { id: 'program-file', text: program.file }), ', ' + number(program.size) + ' ' + T('bytes')),
+    el('div', { class: 'buttons' }, again),
+    el('p', {}, T('sha256') + ': ', el('code', { class: 'hash', id: 'program-sha256', text: program.sha256 })),
+    el('pre', { id: 'program-text', tabindex: '0', 'aria-label': name, text: program.text }));
+
+  const from = el('select', { id: 'diff-from', 'aria-label': T('diffFrom') }), to = el('select', { id: 'diff-to', 'aria-label': T('diffTo') });
+  program.versions.forEach((v) => {
+    const label = v.number ? v.file : v.file + ' (' + T('newest') + ')';
+    from.append(el('option', { value: v.file, text: label }));
+    to.append(el('option', { value: v.file, text: label }));
+  });
+  if (program.versions.length > 1) from.value = program.versions[1].file;
+  const diff = el('pre', { class: 'diff', id: 'diff', hidden: '' });
+  main.append(el('h2', { text: T('versions') }), el('div', { class: 'wide' }, el('table', { id: 'versions' },
+    el('thead', {}, el('tr', {}, [T('version'), T('modified'), T('size'), T('sha256')].map((t) => el('th', { scope: 'col', text: t })))),
+    el('tbody', {}, program.versions.map((v) => el('tr', {},
+      el('td', {}, el('a', { href: here(v.file), text: v.number ? v.file : v.file + ' (' + T('newest') + ')' })),
+      el('td', { text: v.modified.replace('T', ' ').replace('Z', '') }), el('td', { class: 'number', text: number(v.size) }),
+      el('td', {}, el('code', { class: 'hash', text: v.sha256.slice(0, 16) }))))))));
+  if (program.versions.length > 1) {
+    main.append(el('form', { class: 'buttons', onsubmit: async (e) => {
+      e.preventDefault();
+      try {
+        const answer = await getJson(api + '/diff?from=' + enc(from.value) + '&to=' + enc(to.value));
+        diff.replaceChildren(...answer.lines.map((l) => el('div', { class: l.op === '+' ? 'add' : l.op === '-' ? 'del' : '', text: l.op + ' ' + l.text })));
+        diff.hidden = false;
+      } catch (err) { say(err.message); }
+    } }, from, to, el('button', { type: 'submit', text: T('compare') })), diff);
+  }
+  main.append(el('h2', { text: T('sends') }));
+  if (!program.sends.length) {
+    main.append(el('p', { text: T('noSends') }));
+  } else {
+    main.append(el('div', { class: 'wide' }, el('table', { id: 'sends' },
+      el('thead', {}, el('tr', {}, [T('started'), T('machine'), T('version'), T('result')].map((t) => el('th', { scope: 'col', text: t })))),
+      el('tbody', {}, program.sends.map((s) => el('tr', {},
+        el('td', { text: s.started.replace('T', ' ').slice(0, 19) }), el('td', { text: (s.machine || '') + (s.server ? ' (' + s.server + ')' : '') }),
+        el('td', {}, s.version ? el('a', { href: here(s.version), text: s.version }) : el('span', { text: T('unknownVersion') + ' ' + s.sha256.slice(0, 12) })),
+        el('td', { text: T(s.result || 'unfinished') })))))));
+  }
+}
+
+// ---- Start ----
+
+document.addEventListener('DOMContentLoaded', () => {
+  for (const node of document.querySelectorAll('[data-text]')) node.textContent = T(node.dataset.text);
+  showToken();
+  document.getElementById('token-button').addEventListener('click', async () => {
+    if (sessionStorage.getItem(TOKEN_KEY)) sessionStorage.removeItem(TOKEN_KEY);
+    else { const token = await askToken(); if (token) sessionStorage.setItem(TOKEN_KEY, token); }
+    showToken();
+  });
+  const main = document.getElementById('main');
+  const path = location.pathname;
+  const program = path.match(/^\/programs\/([^/]+)\/([^/]+)$/);
+  if (program) {
+    programPage(main, decodeURIComponent(program[1]), decodeURIComponent(program[2]));
+  } else if (path === '/journal') {
+    document.getElementById('nav-journal').setAttribute('aria-current', 'page');
+    document.title = T('journal') + ' - KALD';
+    journalPage(main);
+  } else {
+    document.getElementById('nav-lines').setAttribute('aria-current', 'page');
+    document.title = T('lines') + ' - KALD';
+    linesPage(main);
+  }
+});

@@ -1,0 +1,50 @@
+#pragma once
+// A machine's program as the web view shows it: the file in the machine's folder, its
+// numbered backups (NAME.~N~, the older the smaller N), and what changed between two of them.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kald::web {
+
+struct ProgramVersion {
+    std::string file;        // "O1234.NC" (the newest) or "O1234.NC.~2~"
+    int number = 0;          // 0: the newest; else the backup's number
+    std::int64_t size = 0;
+    std::string modified;    // UTC ISO 8601
+    std::string sha256;
+};
+
+// Whether a name from a request may name a file in a machine's folder: one plain name, no
+// folder, nothing hidden, no control character.
+bool IsPlainName(std::string_view name);
+
+// The newest first, then the backups from the newest down. Empty when there is no such
+// program (or the name is no plain name).
+std::vector<ProgramVersion> Versions(const std::filesystem::path& folder, const std::string& name);
+
+// The whole file; none when it cannot be read.
+std::optional<std::string> ReadProgram(const std::filesystem::path& file);
+
+std::string Sha256Hex(std::string_view bytes);
+
+// A program's text as the page shows it: UTF-8 as it is, else read as Shift-JIS, else each
+// byte that is no ASCII shown as U+FFFD.
+std::string TextForPage(std::string_view bytes);
+
+struct DiffLine {
+    char op = ' ';  // ' ' in both, '-' only in the older, '+' only in the newer
+    std::string text;
+
+    bool operator==(const DiffLine&) const = default;
+};
+
+// The lines of from and to, in order, each marked; the fewest lines marked that turn from into
+// to. Line ends (LF, CR LF or CR) are not part of a line.
+std::vector<DiffLine> Diff(std::string_view from, std::string_view to);
+
+}  // namespace kald::web

@@ -1,0 +1,448 @@
+#include "web/web_server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "journal/query.h"
+#include "web/access.h"
+#include "web/pages.h"
+#include "web/programs.h"
+
+namespace kald::web {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// An event stream says something at least this often, so that a browser gone away is seen
+// and its thread given back: the stream sleeps until there is something to say, so a page
+// closed is found out only when a write to it fails (the second after it went, as TCP tells).
+constexpr auto kKeepAlive = std::chrono::seconds(25);
+// Threads for the requests. Each open page's event stream holds one; the streams may take all
+// but a few, so that the pages and the API are answered whatever number of browsers watch.
+constexpr std::size_t kThreads = 64;
+constexpr std::size_t kKeptForRequests = 8;
+// The largest program an action may queue.
+constexpr std::size_t kMostProgramBytes = 16u << 20;
+
+constexpr const char* kJson = "application/json; charset=utf-8";
+
+json Optional(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+
+json LineJson(const LineView& line) {
+    json queue = json::array();
+    for (const auto& item : line.queue) queue.push_back({{"id", item.id}, {"name", item.name}});
+    return {{"name", line.name},
+            {"state", line.state},
+            {"bytes", line.bytes},
+            {"total", line.total ? json(*line.total) : json(nullptr)},
+            {"program", line.program},
+            {"file", line.file},
+            {"pausedBy", Optional(line.pausedBy)},
+            {"since", line.since},
+            {"reason", line.reason},
+            {"retryAt", line.retryAt},
+            {"server", line.server},
+            {"queue", queue}};
+}
+
+std::string LinesText(const std::vector<LineView>& lines) {
+    json out = json::array();
+    for (const auto& line : lines) out.push_back(LineJson(line));
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void SendJson(httplib::Response& res, const json& body, int status = 200) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), kJson);
+}
+
+void Refuse(httplib::Response& res, int status, const std::string& why) { SendJson(res, {{"error", why}}, status); }
+
+std::optional<std::string_view> Header(const httplib::Request& req, const char* name) {
+    if (!req.has_header(name)) return std::nullopt;
+    const auto& headers = req.headers;
+    const auto found = headers.find(name);
+    return std::string_view(found->second);
+}
+
+int StatusOf(ActionResult::Status status) {
+    switch (status) {
+        case ActionResult::Status::Done: return 200;
+        case ActionResult::Status::NoSuchLine: return 404;
+        case ActionResult::Status::NotNow: return 409;
+        case ActionResult::Status::Failed: break;
+    }
+    return 500;
+}
+
+// A file for a queued program's bytes, in the machine's folder but out of the programs' way
+// (a hidden folder, which no listing of the programs shows), under a name no other takes.
+std::optional<fs::path> SpoolFile(const fs::path& folder, const std::string& name, std::string* why) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::error_code ec;
+    const fs::path spool = folder / ".queued";
+    // A folder of its own for each, so that the file keeps the program's name, which the
+    // server names a queued send by.
+    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+    const fs::path own = spool / (std::to_string(now) + "-" + std::to_string(counter++));
+    fs::create_directories(own, ec);
+    if (ec) {
+        *why = "cannot make " + own.string() + ": " + ec.message();
+        return std::nullopt;
+    }
+    return fs::absolute(own / name);
+}
+
+}  // namespace
+
+std::optional<Listen> ParseListen(std::string_view text, std::string* why) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        if (why) *why = "give the address and port as ADDRESS:PORT";
+        return std::nullopt;
+    }
+    Listen listen;
+    std::string address(text.substr(0, colon));
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+    if (!address.empty()) listen.address = address;
+    const std::string port(text.substr(colon + 1));
+    const bool digits = !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), ::isdigit);
+    if (!digits || std::stoi(port) > 65535) {
+        if (why) *why = "the port must be a number from 0 to 65535";
+        return std::nullopt;
+    }
+    listen.port = std::stoi(port);
+    return listen;
+}
+
+std::string RefusalToStart(const Listen& listen, bool tokenSet) {
+    if (tokenSet || IsLocalAddress(listen.address)) return {};
+    return "the web view on " + listen.address +
+           " is reached from other machines: set token = \"...\" in the [serve] table of kald.toml";
+}
+
+struct WebServer::Impl {
+    Impl(Lines& l, const JournalSource& j, std::string_view t) : lines(l), journal(j), token(t) {}
+
+    Lines& lines;
+    const JournalSource& journal;
+    const Token token;
+    httplib::Server http;
+    std::thread thread;
+    int port = 0;
+    Lines::Watch watch;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t version = 0;
+    bool stopping = false;
+
+    void Routes();
+    void Page(const httplib::Request& req, httplib::Response& res);
+    void Events(httplib::Response& res);
+    std::size_t mostStreams = kThreads - kKeptForRequests;
+    std::size_t streams = 0;  // open now; under mutex
+    void Journal(const httplib::Request& req, httplib::Response& res);
+    void Program(const httplib::Request& req, httplib::Response& res);
+    void Difference(const httplib::Request& req, httplib::Response& res);
+    void Raw(const httplib::Request& req, httplib::Response& res);
+    void Action(const httplib::Request& req, httplib::Response& res);
+};
+
+void WebServer::Impl::Routes() {
+    // No page of the view may be shown inside another site's, nor run what it did not bring.
+    http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                              {"X-Frame-Options", "DENY"},
+                              {"Referrer-Policy", "no-referrer"},
+                              {"Content-Security-Policy",
+                               "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'none'"}});
+    http.set_payload_max_length(kMostProgramBytes);
+    http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+
+    auto page = [this](const httplib::Request& req, httplib::Response& res) { Page(req, res); };
+    http.Get("/", page);
+    http.Get("/journal", page);
+    http.Get("/programs/([^/]+)/([^/]+)", page);
+    http.Get("/static/([^/]+)", [](const httplib::Request& req, httplib::Response& res) {
+        const auto file = FindPageFile(req.matches[1].str());
+        if (!file || file->name == "index.html") {
+            res.status = 404;
+            return;
+        }
+        res.set_header("Cache-Control", "no-cache");
+        res.set_content(std::string(file->bytes), std::string(file->type));
+    });
+
+    http.Get("/api/lines", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(LinesText(lines.Snapshot()), kJson);
+    });
+    http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { Events(res); });
+    http.Get("/api/journal", [this](const httplib::Request& req, httplib::Response& res) { Journal(req, res); });
+    http.Get("/api/programs/([^/]+)/([^/]+)/diff",
+             [this](const httplib::Request& req, httplib::Response& res) { Difference(req, res); });
+    http.Get("/api/programs/([^/]+)/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) { Program(req, res); });
+    http.Get("/api/programs/([^/]+)/([^/]+)/raw", [this](const httplib::Request& req, httplib::Response& res) { Raw(req, res); });
+    http.Post("/api/lines/([^/]+)/(queue|pause|resume|cancel)",
+              [this](const httplib::Request& req, httplib::Response& res) { Action(req, res); });
+}
+
+void WebServer::Impl::Page(const httplib::Request& req, httplib::Response& res) {
+    const auto shell = FindPageFile("index.html");
+    std::string html(shell->bytes);
+    const std::string language = PageLanguage(req.get_header_value("Accept-Language"));
+    const std::string mark = "lang=\"en\"";
+    if (const auto at = html.find(mark); at != std::string::npos) html.replace(at, mark.size(), "lang=\"" + language + "\"");
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("Vary", "Accept-Language");
+    res.set_content(html, std::string(shell->type));
+}
+
+void WebServer::Impl::Events(httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    {
+        std::lock_guard lock(mutex);
+        if (streams >= mostStreams) {
+            res.set_header("Retry-After", "30");
+            return Refuse(res, 503, "too many pages are watching the lines; close one");
+        }
+        ++streams;
+    }
+    // What the stream has shown; none yet, so that a new page gets the state at once.
+    auto shown = std::make_shared<std::optional<std::uint64_t>>();
+    res.set_chunked_content_provider("text/event-stream", [this, shown](std::size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(mutex);
+        if (*shown) changed.wait_for(lock, kKeepAlive, [&] { return stopping || version != **shown; });
+        if (stopping) {
+            sink.done();
+            return true;
+        }
+        if (*shown && version == **shown) {
+            lock.unlock();
+            return sink.write(":\n\n", 3);
+        }
+        // A burst of changes is shown once, as the lines are when the stream gets to them.
+        *shown = version;
+        lock.unlock();
+        const std::string event = "event: lines\ndata: " + LinesText(lines.Snapshot()) + "\n\n";
+        return sink.write(event.data(), event.size());
+    }, [this](bool) {
+        std::lock_guard lock(mutex);
+        --streams;
+    });
+}
+
+// The journal's own query and its own JSON: the same parameters and rows as every tool of the
+// journal reads.
+void WebServer::Impl::Journal(const httplib::Request& req, httplib::Response& res) {
+    std::vector<std::pair<std::string, std::string>> parameters(req.params.begin(), req.params.end());
+    std::string why;
+    const auto query = journal::ParseQuery(parameters, &why);
+    if (!query) return Refuse(res, 400, why);
+    const auto page = journal.List(*query, &why);
+    if (!page) return Refuse(res, 503, "the journal cannot be read: " + why);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(journal::PageJson(*page), kJson);
+}
+
+void WebServer::Impl::Program(const httplib::Request& req, httplib::Response& res) {
+    const std::string machine = req.matches[1].str(), name = req.matches[2].str();
+    const auto folder = lines.Folder(machine);
+    if (!folder) return Refuse(res, 404, "no machine " + machine);
+    const auto versions = Versions(*folder, name);
+    if (versions.empty()) return Refuse(res, 404, "no program " + name + " for " + machine);
+    // The version shown: the newest, or the one asked for by its file's name.
+    const std::string wanted = req.has_param("version") ? req.get_param_value("version") : versions.front().file;
+    const auto shown = std::find_if(versions.begin(), versions.end(), [&](const ProgramVersion& v) { return v.file == wanted; });
+    if (shown == versions.end()) return Refuse(res, 404, "no version " + wanted + " of " + name);
+    const auto bytes = ReadProgram(fs::path(*folder) / shown->file);
+    if (!bytes) return Refuse(res, 500, "cannot read " + shown->file);
+
+    json list = json::array();
+    for (const auto& v : versions)
+        list.push_back({{"file", v.file}, {"number", v.number}, {"size", v.size}, {"modified", v.modified}, {"sha256", v.sha256}});
+    // Which machine was given which version when: every send of one of its versions, known by
+    // its SHA-256 whatever name the send went by, and every send by its name of a version no
+    // longer kept.
+    std::map<std::int64_t, journal::Row, std::greater<>> found;
+    std::string why;
+    auto look = [&](std::optional<std::string> journal::Query::*field, const std::string& value) {
+        journal::Query query;
+        query.*field = value;
+        query.direction = "send";
+        query.limit = journal::kMostRows;
+        const auto page = journal.List(query, &why);
+        for (const auto& row : page ? page->rows : std::vector<journal::Row>{}) found.emplace(row.id, row);
+    };
+    for (const auto& v : versions) look(&journal::Query::sha256, v.sha256);
+    look(&journal::Query::program, name);
+    json sends = json::array();
+    for (const auto& [id, row] : found) {
+        const auto version = std::find_if(versions.begin(), versions.end(),
+                                          [&](const ProgramVersion& v) { return row.sha256 && v.sha256 == *row.sha256; });
+        sends.push_back({{"id", row.id},
+                         {"server", Optional(row.server)},
+                         {"machine", Optional(row.machine)},
+                         {"started", row.started},
+                         {"result", Optional(row.result)},
+                         {"sha256", row.sha256.value_or("")},
+                         {"version", version == versions.end() ? json(nullptr) : json(version->file)}});
+    }
+    res.set_header("Cache-Control", "no-store");
+    SendJson(res, {{"machine", machine},
+                   {"name", name},
+                   {"file", shown->file},
+                   {"text", TextForPage(*bytes)},
+                   {"sha256", shown->sha256},
+                   {"size", shown->size},
+                   {"versions", list},
+                   {"sends", sends}});
+}
+
+void WebServer::Impl::Difference(const httplib::Request& req, httplib::Response& res) {
+    const std::string machine = req.matches[1].str(), name = req.matches[2].str();
+    const auto folder = lines.Folder(machine);
+    if (!folder) return Refuse(res, 404, "no machine " + machine);
+    const auto versions = Versions(*folder, name);
+    auto text = [&](const std::string& file) -> std::optional<std::string> {
+        const bool known = std::any_of(versions.begin(), versions.end(), [&](const ProgramVersion& v) { return v.file == file; });
+        if (!known) return std::nullopt;
+        return ReadProgram(fs::path(*folder) / file);
+    };
+    const auto from = text(req.get_param_value("from")), to = text(req.get_param_value("to"));
+    if (!from || !to) return Refuse(res, 404, "give two versions of " + name + " as from= and to=");
+    json lines = json::array();
+    for (const auto& line : Diff(TextForPage(*from), TextForPage(*to))) lines.push_back({{"op", std::string(1, line.op)}, {"text", line.text}});
+    SendJson(res, {{"from", req.get_param_value("from")}, {"to", req.get_param_value("to")}, {"lines", lines}});
+}
+
+// A version's bytes as the folder holds them, for a tool to fetch or a page to queue again.
+void WebServer::Impl::Raw(const httplib::Request& req, httplib::Response& res) {
+    const std::string machine = req.matches[1].str(), name = req.matches[2].str();
+    const auto folder = lines.Folder(machine);
+    if (!folder) return Refuse(res, 404, "no machine " + machine);
+    const auto versions = Versions(*folder, name);
+    const std::string wanted = req.has_param("version") ? req.get_param_value("version") : name;
+    const bool known = std::any_of(versions.begin(), versions.end(), [&](const ProgramVersion& v) { return v.file == wanted; });
+    const auto bytes = known ? ReadProgram(fs::path(*folder) / wanted) : std::nullopt;
+    if (!bytes) return Refuse(res, 404, "no version " + wanted + " of " + name);
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Disposition", "attachment");
+    res.set_content(*bytes, "application/octet-stream");
+}
+
+void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    if (!FromOwnPages(Header(req, "Origin"), Header(req, "Sec-Fetch-Site"), req.get_header_value("Host")))
+        return Refuse(res, 403, "an action is taken only from this server's own pages");
+    if (!token.Set()) return Refuse(res, 403, "no token is set in the [serve] table of kald.toml: nothing may be changed here");
+    if (!token.Admits(req.get_header_value("Authorization"))) {
+        res.set_header("WWW-Authenticate", "Bearer");
+        return Refuse(res, 401, "the token is missing or wrong");
+    }
+    const std::string line = req.matches[1].str(), what = req.matches[2].str();
+    ActionResult result;
+    if (what == "queue") {
+        const std::string name = req.get_param_value("name");
+        if (!IsPlainName(name)) return Refuse(res, 400, "give the program's file name as ?name=O1234.NC");
+        if (req.body.empty()) return Refuse(res, 400, "the program's bytes are the request's body; it is empty");
+        const auto folder = lines.Folder(line);
+        if (!folder) return Refuse(res, 404, "no line " + line);
+        std::string why;
+        const auto path = SpoolFile(*folder, name, &why);
+        if (!path) return Refuse(res, 500, why);
+        {
+            std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+            out.write(req.body.data(), static_cast<std::streamsize>(req.body.size()));
+            out.close();
+            if (!out) {
+                std::error_code ec;
+                fs::remove_all(path->parent_path(), ec);
+                return Refuse(res, 500, "cannot write " + path->string());
+            }
+        }
+        result = lines.Queue(line, path->string(), name);
+        if (result.status != ActionResult::Status::Done) {
+            std::error_code ec;
+            fs::remove_all(path->parent_path(), ec);
+        }
+    } else if (what == "pause") {
+        result = lines.Pause(line);
+    } else if (what == "resume") {
+        result = lines.Resume(line);
+    } else {
+        std::optional<std::int64_t> id;
+        if (req.has_param("id")) {
+            try {
+                id = std::stoll(req.get_param_value("id"));
+            } catch (const std::exception&) {
+                return Refuse(res, 400, "id must be a number");
+            }
+        }
+        result = lines.Cancel(line, id);
+    }
+    if (result.status != ActionResult::Status::Done) return Refuse(res, StatusOf(result.status), result.reason);
+    json body = {{"line", line}, {"action", what}};
+    if (result.id) body["id"] = *result.id;
+    SendJson(res, body, what == "queue" ? 202 : 200);
+}
+
+WebServer::WebServer(Lines& lines, const JournalSource& journal, std::string_view token, std::size_t mostStreams)
+    : impl_(std::make_unique<Impl>(lines, journal, token)) {
+    if (mostStreams) impl_->mostStreams = std::min(mostStreams, impl_->mostStreams);
+    impl_->Routes();
+}
+
+WebServer::~WebServer() { Stop(); }
+
+bool WebServer::Start(const Listen& listen, std::string* why) {
+    Impl& s = *impl_;
+    s.watch = s.lines.OnChange([&s] {
+        {
+            std::lock_guard lock(s.mutex);
+            ++s.version;
+        }
+        s.changed.notify_all();
+    });
+    const bool bound = listen.port == 0 ? (s.port = s.http.bind_to_any_port(listen.address)) > 0
+                                        : s.http.bind_to_port(listen.address, s.port = listen.port);
+    if (!bound) {
+        if (why) *why = "cannot listen on " + listen.address + ":" + std::to_string(listen.port) + ": " + std::strerror(errno);
+        s.watch.reset();
+        return false;
+    }
+    s.thread = std::thread([&s] { s.http.listen_after_bind(); });
+    // A stop before the server has begun to listen would be lost, and the thread never end:
+    // the server is running, as far as a stop can tell, before this returns (a matter of
+    // microseconds, once).
+    while (!s.http.is_running()) std::this_thread::yield();
+    return true;
+}
+
+int WebServer::Port() const { return impl_->port; }
+
+void WebServer::Stop() {
+    Impl& s = *impl_;
+    if (!s.thread.joinable()) return;
+    {
+        std::lock_guard lock(s.mutex);
+        s.stopping = true;
+    }
+    s.changed.notify_all();
+    s.http.stop();
+    s.thread.join();
+    s.watch.reset();
+}
+
+}  // namespace kald::web
