@@ -140,10 +140,14 @@ public:
                 if (p.folder.empty()) Refuse(where, full, "an empty path");
             } else if (key == "request-number") {
                 p.requestNumber = ProgramNumber(node, where, full);
+            } else if (key == "parity-limit") {
+                const auto v = Integer(node, where, full);
+                if (v < 0 || v > 1'000'000) Refuse(where, full, std::to_string(v) + " is not from 0 to 1000000");
+                p.parityLimit = static_cast<int>(v);
             } else {
                 Refuse(k.source(), full,
                        "not a key of a machine (port, speed, data-bits, parity, stop-bits, flow, dsr, leader, "
-                       "folder, request-number)");
+                       "folder, request-number, parity-limit)");
             }
         }
         return p;

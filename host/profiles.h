@@ -21,9 +21,11 @@ struct MachineProfile {
     LineProfile line;
     // What kald serve needs of it: the folder its programs are kept in (empty: NAME/ in the
     // directory the server starts in), and the number of the program the control punches to
-    // ask for one ("O9999").
+    // ask for one ("O9999"), and how many received characters with a parity fault a program
+    // may hold and still be filed under its number (more, and it is kept as FAILED).
     std::string folder;
     std::string requestNumber = "O9999";
+    int parityLimit = 0;
 
     bool operator==(const MachineProfile&) const = default;
 };

@@ -153,6 +153,7 @@ public:
             }
         });
         requestNumber_ = machine.requestNumber.empty() ? kDefaultRequestNumber : machine.requestNumber;
+        parityLimit_ = machine.parityLimit;
     }
     ~Station() { services_.watch.Forget(relay_); }
 
@@ -342,6 +343,13 @@ private:
             FileFailed(ran ? "the line fell silent before the program's end" : failure_);
             return;
         }
+        // A program with damaged characters must not take its number, from which it would be
+        // sent to a machine again.
+        if (const std::uint64_t faults = services_.watch.Current().parityFaults; faults > parityLimit_) {
+            FileFailed(std::to_string(faults) + " characters with a parity fault, more than the " +
+                       std::to_string(parityLimit_) + " the machine's parity-limit allows");
+            return;
+        }
         FileReceived();
     }
 
@@ -474,6 +482,7 @@ private:
     Progress progress_;
 
     std::string requestNumber_;
+    std::uint64_t parityLimit_ = 0;
     std::deque<QueueItem> queue_;
     LineState state_;
     std::string failure_;  // why the last transfer failed

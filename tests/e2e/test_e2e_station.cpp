@@ -323,6 +323,29 @@ TEST(Station, APunchWhoseEndNeverComesIsKeptAsFailedAndTheLineGoesOn) {
               (std::vector<std::string>{"receive|" + names[0] + "|given up", "receive|O1234.NC|done"}));
 }
 
+// A character whose parity is wrong is a program damaged on the line: beyond the machine's
+// parity-limit it takes no program's number, from which it would be sent to a machine again.
+TEST(Station, AProgramWithMoreParityFaultsThanTheLimitIsKeptAsFailed) {
+    for (const int limit : {0, 1}) {
+        SCOPED_TRACE(limit);
+        TempDir root;
+        NcPeer nc;
+        StationRun station(root.path(), "m", Table(nc.SlavePath(), limit ? "parity-limit = 1\n" : ""));
+        ASSERT_TRUE(station.State("idle")) << station.Told();
+        std::string damaged = Punched("%\nO1234\nG01X5\n%\n");
+        const auto x = damaged.find(static_cast<char>(0xD8));  // "X" with its even parity bit
+        ASSERT_NE(x, std::string::npos);
+        damaged[x] = 'X';
+        nc.Write(damaged);
+        ASSERT_TRUE(station.Logged(limit ? "received O1234.NC" : "more than the 0 the machine's parity-limit allows"))
+            << station.Told();
+        ASSERT_TRUE(station.State("idle")) << station.Told();
+        const auto names = Names(root.path() / "m");
+        ASSERT_EQ(names.size(), 1u) << station.Told();
+        EXPECT_EQ(names[0].rfind(limit ? "O1234.NC" : "FAILED-", 0), 0u) << names[0];
+    }
+}
+
 Command Queue(std::int64_t id, const fs::path& file) {
     Command c;
     c.op = Command::Op::Queue;

@@ -94,6 +94,7 @@ TEST(ProfilesTest, ABadFileIsRefusedInOneLineNamingFileLineAndKey) {
         {"[machine]\na = 3\n", "kald.toml:2: machine.a: not a table"},
         // Another machine's mistake refuses the file too: it is one file.
         {"[machine.a]\n[machine.b]\nspeed = 0\n", "kald.toml:3: machine.b.speed: 0 is not"},
+        {"[machine.a]\nparity-limit = -1\n", "kald.toml:2: machine.a.parity-limit: -1 is not from 0 to 1000000"},
         {"[machine.a\n", "kald.toml:1: not TOML: "},
         // What the file puts into a refusal does not break its line.
         {"[machine.a]\nparity = \"x\\ny\"\n", "kald.toml:2: machine.a.parity: \"x y\" is not"},
@@ -145,7 +146,7 @@ TEST(ProfilesTest, TheShopsKeysAreReadBesideTheMachinesAndAMachinesFaultIsLeftTo
 TEST(ProfilesTest, EveryMachineOfTheFileComesWithItsFolderAndRequestNumber) {
     const std::string text = std::string(kLathe) +
                              "folder = \"/srv/nc/mill\"\nrequest-number = 8000\n"
-                             "[machine.press]\nrequest-number = \":77\"\n";
+                             "[machine.press]\nrequest-number = \":77\"\nparity-limit = 3\n";
     auto all = ParseMachineProfiles(text, "kald.toml");
     ASSERT_TRUE(all.ok) << all.error;
     ASSERT_EQ(all.machines.size(), 3u);
@@ -156,6 +157,8 @@ TEST(ProfilesTest, EveryMachineOfTheFileComesWithItsFolderAndRequestNumber) {
     EXPECT_EQ(all.machines[1].folder, "/srv/nc/mill");
     EXPECT_EQ(all.machines[1].requestNumber, "O8000");
     EXPECT_EQ(all.machines[2].requestNumber, "O77");
+    EXPECT_EQ(all.machines[0].parityLimit, 0);
+    EXPECT_EQ(all.machines[2].parityLimit, 3);
     EXPECT_EQ(all.machines[1], ParseMachineProfile(text, "kald.toml", "mill").profile);
 
     auto none = ParseMachineProfiles("", "kald.toml");
