@@ -18,7 +18,8 @@ case "$mode" in
 esac
 
 packages=(cmake g++ ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev libcli11-dev libsqlite3-dev libssl-dev
-          libicu-dev python3-pyte groff-base man-db libtomlplusplus-dev libgensio-dev ser2net)
+          libicu-dev python3-pyte groff-base man-db libtomlplusplus-dev libgensio-dev ser2net
+          python3-serial)
 # The sanitizer builds and the fuzz targets: clang with libFuzzer and the sanitizers' runtimes,
 # and the symbolizer that puts source lines into their reports. Debian 12's own clang (14)
 # cannot build KALD: it lacks what std::source_location needs of the compiler.

@@ -5,9 +5,13 @@
 #include <gensio/gensio_unix.h>
 #include <gensio/selector.h>
 #include <gensio/sergensio.h>
+#include <linux/sockios.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,10 +56,19 @@ constexpr std::size_t kRun = 4096;
 // What the program can hand over before it waits: about what a serial device's queue holds.
 constexpr int kQueue = 16384;
 // What one read takes from the connection at most. With the gathering after each read this
-// holds the line to about 250 KB/s, twenty times the fastest serial line: what a server sends
-// in a burst after the network stalled comes no faster than the program takes it, and the
-// rest waits in the connection instead of overflowing the receive ring.
-constexpr std::size_t kReadBuffer = 1024;
+// holds the line to about 4 MB/s, far above the fastest serial line, while a busy line still
+// wakes the program a few hundred times a second, not for each segment.
+constexpr std::size_t kReadBuffer = 16384;
+// A server switched off or cut from the network says nothing: the connection itself is asked.
+// Output not acknowledged for kUnacknowledged ends the line, and so does an idle connection
+// whose peer does not answer kProbes probes kProbeEvery apart after kIdle of silence.
+constexpr int kUnacknowledgedMs = 25'000;
+constexpr int kIdleS = 20;
+constexpr int kProbeEveryS = 5;
+constexpr int kProbes = 4;
+// A server that the connection reached but that has not yet taken up RFC 2217 is asked again
+// this often until the settings' time-out.
+constexpr gensio_time kNegotiationRetry = {0, 50'000'000};
 // A connection that does not close by then (a server that reads nothing) is dropped.
 constexpr gensio_time kCloseLimit = {2, 0};
 
@@ -91,6 +104,13 @@ EventLoop& TheEventLoop() {
 // The settings RFC 2217 carries that the server answers with its line's own, in the order they
 // are asked for.
 enum Setting { kBaud, kDataSize, kParity, kStopBits, kFlow, kSettings };
+
+// What the kernel still holds of the output of a socket: not yet acknowledged by the peer.
+std::optional<std::size_t> SocketBacklog(int fd) {
+    int outq = 0;
+    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &outq) != 0) return std::nullopt;
+    return static_cast<std::size_t>(std::max(outq, 0));
+}
 
 class GensioLine final : public SerialDevice {
 public:
@@ -138,6 +158,8 @@ private:
     void SendPending();
     void CloseConnection();
     void Quit();
+    void WatchSocket();
+    void SendSettings();
 
     static void Timer(gensio_timer* timer, void* data);
 
@@ -161,6 +183,13 @@ private:
     std::atomic<long> queued_{0};
     std::atomic<bool> modemLines_{false};
     std::atomic<bool> dsr_{false};
+    // The connection's socket, for what the kernel still holds of the output.
+    std::atomic<int> socket_{-1};
+    // A server that tells when its line's transmitter is empty: once it has, output has left
+    // only when it has said so again since the last of it was handed over.
+    std::atomic<bool> reportsTransmitter_{false};
+    std::atomic<bool> transmitterEmpty_{true};
+    std::atomic<bool> refused2217_{false};
     int wake_ = -1;   // eventfd: posted tasks wait
     int txIn_ = -1;   // the program's end of the output pipe
     int txOut_ = -1;  // the loop's end
@@ -176,7 +205,10 @@ private:
     gensio_timer* readGather_ = nullptr;
     gensio_timer* sendGather_ = nullptr;
     gensio_timer* closeLimit_ = nullptr;
+    gensio_timer* negotiation_ = nullptr;
     std::array<SettingDone, kSettings> settingDone_{};
+    std::array<unsigned, kSettings> wanted_{};
+    std::chrono::steady_clock::time_point negotiationEnd_{};
     bool watching_ = false;  // the wake-up and the pipe are the selector's
     ReceiveSink* sink_ = nullptr;
     std::vector<std::uint8_t> held_;  // received before there was a sink
@@ -265,7 +297,9 @@ bool GensioLine::SetUp(const std::string& loopFailure) {
     readGather_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
     sendGather_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
     closeLimit_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
-    if (!connectTimer_ || !readGather_ || !sendGather_ || !closeLimit_) return fail(gensio_err_to_str(GE_NOMEM));
+    negotiation_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
+    if (!connectTimer_ || !readGather_ || !sendGather_ || !closeLimit_ || !negotiation_)
+        return fail(gensio_err_to_str(GE_NOMEM));
 
     sel_set_fd_handlers(
         selector_, wake_, this,
@@ -310,7 +344,7 @@ void GensioLine::TearDown() {
         sel_clear_fd_handlers_norpt(selector_, wake_);
         sel_clear_fd_handlers_norpt(selector_, txOut_);
     }
-    for (gensio_timer* t : {connectTimer_, readGather_, sendGather_, closeLimit_}) {
+    for (gensio_timer* t : {connectTimer_, readGather_, sendGather_, closeLimit_, negotiation_}) {
         if (!t) continue;
         gensio_os_funcs_stop_timer(os_, t);
         gensio_os_funcs_free_timer(os_, t);
@@ -336,6 +370,8 @@ void GensioLine::Timer(gensio_timer* timer, void* data) {
         self->SendPending();
     } else if (timer == self->closeLimit_) {
         self->quit_ = true;
+    } else if (timer == self->negotiation_) {
+        self->SendSettings();
     }
 }
 
@@ -351,6 +387,7 @@ void GensioLine::Opened(int err) {
         return;
     }
     serial_ = rfc2217_ ? gensio_to_sergensio(io_) : nullptr;
+    WatchSocket();
     // The telnet side of the connection is answered only while reading; what comes before the
     // program listens is not part of any transfer and is dropped.
     gensio_set_read_callback_enable(io_, true);
@@ -358,6 +395,23 @@ void GensioLine::Opened(int err) {
     std::lock_guard lock(mutex_);
     opened_ = true;
     changed_.notify_all();
+}
+
+void GensioLine::WatchSocket() {
+    gensio_iod* iod = nullptr;
+    char data[sizeof iod] = "0";
+    gensiods len = sizeof data;
+    if (gensio_control(io_, GENSIO_CONTROL_DEPTH_ALL, GENSIO_CONTROL_GET, GENSIO_CONTROL_IOD, data, &len) != 0) return;
+    std::memcpy(&iod, data, sizeof iod);
+    const int fd = iod ? os_->iod_get_fd(iod) : -1;
+    if (fd < 0) return;
+    const int on = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kIdleS, sizeof kIdleS);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kProbeEveryS, sizeof kProbeEveryS);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kProbes, sizeof kProbes);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnacknowledgedMs, sizeof kUnacknowledgedMs);
+    socket_ = fd;
 }
 
 void GensioLine::Quit() {
@@ -402,6 +456,10 @@ int GensioLine::Event(int event, int err, unsigned char* buf, gensiods* buflen) 
     }
     case GENSIO_EVENT_SER_LINESTATE: {
         const unsigned state = *reinterpret_cast<unsigned*>(buf);
+        if (state & SERGENSIO_LINESTATE_XMIT_SHIFT_EMPTY) {
+            reportsTransmitter_ = true;
+            transmitterEmpty_ = true;
+        }
         unsigned bits = 0;
         if (state & SERGENSIO_LINESTATE_OVERRUN_ERR) bits |= line_error::Overrun;
         if (state & SERGENSIO_LINESTATE_PARITY_ERR) bits |= line_error::Parity;
@@ -462,6 +520,7 @@ void GensioLine::SendPending() {
             return;
         }
         if (put == 0) break;
+        transmitterEmpty_ = false;
         pendingAt_ += put;
         queued_ -= static_cast<long>(put);
     }
@@ -519,32 +578,14 @@ bool GensioLine::Configure(const LineSettings& s) {
         answers_ = {};
     }
     Post([this, wanted] {
-        if (!serial_) return;
-        // Every modem line and line error the server can report, then the settings.
-        sergensio_modemstate(serial_, SERGENSIO_MODEMSTATE_CTS_CHANGED | SERGENSIO_MODEMSTATE_DSR_CHANGED |
-                                          SERGENSIO_MODEMSTATE_RI_CHANGED | SERGENSIO_MODEMSTATE_CD_CHANGED);
-        sergensio_linestate(serial_, SERGENSIO_LINESTATE_OVERRUN_ERR | SERGENSIO_LINESTATE_PARITY_ERR |
-                                         SERGENSIO_LINESTATE_FRAMING_ERR | SERGENSIO_LINESTATE_BREAK);
-        using Call = int (*)(sergensio*, unsigned, sergensio_done, void*);
-        constexpr std::array<Call, kSettings> calls = {sergensio_baud, sergensio_datasize, sergensio_parity,
-                                                       sergensio_stopbits, sergensio_flowcontrol};
-        for (int i = 0; i < kSettings; ++i) {
-            settingDone_[i] = {this, static_cast<Setting>(i)};
-            auto done = [](sergensio*, int err, unsigned value, void* data) {
-                auto* d = static_cast<SettingDone*>(data);
-                d->line->Answered(d->which, err, value);
-            };
-            if (calls[i](serial_, wanted[i], done, &settingDone_[i]) != 0) Answered(static_cast<Setting>(i), GE_NOTSUP, 0);
-        }
-        // DTR and RTS raised, as on a local line; a server whose line has no such outputs
-        // (a pseudo-terminal) may not answer at all, so no answer is waited for.
-        sergensio_dtr(serial_, SERGENSIO_DTR_ON, nullptr, nullptr);
-        sergensio_rts(serial_, SERGENSIO_RTS_ON, nullptr, nullptr);
-        // What the server's line held before is not part of any transfer.
-        sergensio_flush(serial_, SERGENSIO_FLUSH_RCV_XMIT_BUFFERS);
+        wanted_ = wanted;
+        negotiationEnd_ = std::chrono::steady_clock::now() + kSettingsTimeout;
+        SendSettings();
     });
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, kSettingsTimeout, [&] { return settingsLeft_ == 0 || gone_ || loopEnded_; }))
+    if (!changed_.wait_for(lock, kSettingsTimeout + 1s,
+                           [&] { return settingsLeft_ == 0 || gone_ || loopEnded_ || refused2217_; }) ||
+        refused2217_)
         throw Failure("the server did not answer the line's settings within " +
                       std::to_string(kSettingsTimeout.count()) +
                       " s (is it an RFC 2217 server? A raw TCP port is tcp://HOST:PORT)");
@@ -553,6 +594,49 @@ bool GensioLine::Configure(const LineSettings& s) {
     for (int i = 0; i < kSettings; ++i)
         if (answers_[i] != wanted[i]) return false;
     return true;
+}
+
+void GensioLine::SendSettings() {
+    if (!serial_ || gone_) return;
+    // gensio's telnet counts the connection open once the server has said anything of RFC
+    // 2217, its own offer included; the settings are taken only once it has agreed to the
+    // client's. Until then they are refused here, and asked again shortly.
+    auto done = [](sergensio*, int err, unsigned value, void* data) {
+        auto* d = static_cast<SettingDone*>(data);
+        d->line->Answered(d->which, err, value);
+    };
+    settingDone_[kBaud] = {this, kBaud};
+    if (sergensio_baud(serial_, wanted_[kBaud], done, &settingDone_[kBaud]) != 0) {
+        if (std::chrono::steady_clock::now() >= negotiationEnd_) {
+            std::lock_guard lock(mutex_);
+            refused2217_ = true;
+            changed_.notify_all();
+            return;
+        }
+        gensio_time retry = kNegotiationRetry;
+        gensio_os_funcs_start_timer(os_, negotiation_, &retry);
+        return;
+    }
+    // Every modem line and line error the server can report, and when its transmitter has
+    // emptied, which is when output has left; then the rest of the settings.
+    sergensio_modemstate(serial_, SERGENSIO_MODEMSTATE_CTS_CHANGED | SERGENSIO_MODEMSTATE_DSR_CHANGED |
+                                      SERGENSIO_MODEMSTATE_RI_CHANGED | SERGENSIO_MODEMSTATE_CD_CHANGED);
+    sergensio_linestate(serial_, SERGENSIO_LINESTATE_OVERRUN_ERR | SERGENSIO_LINESTATE_PARITY_ERR |
+                                     SERGENSIO_LINESTATE_FRAMING_ERR | SERGENSIO_LINESTATE_BREAK |
+                                     SERGENSIO_LINESTATE_XMIT_SHIFT_EMPTY);
+    using Call = int (*)(sergensio*, unsigned, sergensio_done, void*);
+    constexpr std::array<Call, kSettings> calls = {nullptr, sergensio_datasize, sergensio_parity, sergensio_stopbits,
+                                                   sergensio_flowcontrol};
+    for (int i = kDataSize; i < kSettings; ++i) {
+        settingDone_[i] = {this, static_cast<Setting>(i)};
+        if (calls[i](serial_, wanted_[i], done, &settingDone_[i]) != 0) Answered(static_cast<Setting>(i), GE_NOTSUP, 0);
+    }
+    // DTR and RTS raised, as on a local line; a server whose line has no such outputs
+    // (a pseudo-terminal) may not answer at all, so no answer is waited for.
+    sergensio_dtr(serial_, SERGENSIO_DTR_ON, nullptr, nullptr);
+    sergensio_rts(serial_, SERGENSIO_RTS_ON, nullptr, nullptr);
+    // What the server's line held before is not part of any transfer.
+    sergensio_flush(serial_, SERGENSIO_FLUSH_RCV_XMIT_BUFFERS);
 }
 
 void GensioLine::Answered(Setting which, int err, unsigned value) {
@@ -588,7 +672,12 @@ long GensioLine::TryWrite(const std::uint8_t* data, std::size_t n) {
 
 std::optional<std::size_t> GensioLine::OutputQueued() {
     if (gone_) return std::nullopt;
-    return static_cast<std::size_t>(std::max(queued_.load(), 0L));
+    std::size_t queued = static_cast<std::size_t>(std::max(queued_.load(), 0L));
+    // Handed to the connection is not yet gone: the kernel holds what the server has not
+    // acknowledged, and a server that tells of its transmitter holds what it has not sent.
+    queued += SocketBacklog(socket_).value_or(0);
+    if (queued == 0 && reportsTransmitter_ && !transmitterEmpty_) queued = 1;
+    return queued;
 }
 
 void GensioLine::Close() {

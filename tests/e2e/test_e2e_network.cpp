@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -56,12 +57,17 @@ TEST_F(Network, AReceptionAndASendOverTheServerGiveTheBytesOfTheLocalLine) {
     program += "M30\r\n%\r\n";
     Write(File("O0042.NC"), program);
 
-    enum class Via { Local, Rfc2217, RawTcp, NcsimTcp };
+    // A second RFC 2217 server beside ser2net: one that offers the option itself in its greeting.
+    enum class Via { Local, Rfc2217, RawTcp, NcsimTcp, PortManager };
     struct Result {
         std::string received, stored;
     };
     std::map<Via, Result> results;
-    for (const Via via : {Via::Local, Via::Rfc2217, Via::RawTcp, Via::NcsimTcp}) {
+    const bool portManager = PortManagerServer::Available();
+    std::vector<Via> vias = {Via::Local, Via::Rfc2217, Via::RawTcp, Via::NcsimTcp};
+    if (portManager) vias.push_back(Via::PortManager);
+    else std::cerr << "/usr/bin/python3 has no pyserial (Debian: python3-serial): its server is left out\n";
+    for (const Via via : vias) {
         SCOPED_TRACE(static_cast<int>(via));
         const fs::path work = folder_.path() / ("work" + std::to_string(static_cast<int>(via)));
         const fs::path store = work / "nc";
@@ -76,10 +82,14 @@ TEST_F(Network, AReceptionAndASendOverTheServerGiveTheBytesOfTheLocalLine) {
         const std::string line = NcsimLine(nc);
         ASSERT_FALSE(line.empty()) << nc.ScreenText();
         std::unique_ptr<Ser2net> server;
+        std::unique_ptr<PortManagerServer> second;
         std::string com1 = line;
         if (via == Via::Rfc2217 || via == Via::RawTcp) {
             server = Serve(line);
             com1 = via == Via::Rfc2217 ? server->Rfc2217Url() : server->RawUrl();
+        } else if (via == Via::PortManager) {
+            second = std::make_unique<PortManagerServer>(folder_.path(), line);
+            com1 = second->Url();
         }
 
         auto& s = StartOn(com1, work);
@@ -107,7 +117,8 @@ TEST_F(Network, AReceptionAndASendOverTheServerGiveTheBytesOfTheLocalLine) {
     const std::string expected = StoredFromTape(program);
     EXPECT_EQ(results[Via::Local].received, expected);
     EXPECT_FALSE(results[Via::Local].stored.empty());
-    for (const Via via : {Via::Rfc2217, Via::RawTcp, Via::NcsimTcp}) {
+    for (const Via via : vias) {
+        if (via == Via::Local) continue;
         EXPECT_EQ(results[via].received, results[Via::Local].received) << static_cast<int>(via);
         EXPECT_EQ(results[via].stored, results[Via::Local].stored) << static_cast<int>(via);
     }
@@ -168,6 +179,14 @@ TEST_F(Network, AServerThatRefusesOrDoesNotAnswerGives68WithTheReason) {
         ::connect(queued.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
     const std::string silent = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    // A listener that has room takes the connection and then says nothing: no RFC 2217.
+    const int mute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    a.sin_port = 0;
+    size = sizeof a;
+    ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(mute, 8), 0);
+    ASSERT_EQ(::getsockname(mute, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    const std::string notTelnet = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     const std::string closed = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
 
     WriteConfig("9600\r\n");
@@ -175,6 +194,7 @@ TEST_F(Network, AServerThatRefusesOrDoesNotAnswerGives68WithTheReason) {
         {"rfc2217://" + closed, closed + ": Connection refused"},
         {"tcp://" + closed, closed + ": Connection refused"},
         {"rfc2217://" + silent, silent + ": no answer within 5 s"},
+        {"rfc2217://" + notTelnet, notTelnet + ": the server did not answer the line's settings within 5 s (is it an RFC 2217"},
     };
     for (const auto& [com1, reason] : cases) {
         SCOPED_TRACE(com1);
@@ -189,6 +209,7 @@ TEST_F(Network, AServerThatRefusesOrDoesNotAnswerGives68WithTheReason) {
     }
     for (const int fd : queued) ::close(fd);
     ::close(full);
+    ::close(mute);
 }
 
 }  // namespace
