@@ -1,5 +1,6 @@
 #include "host/gensio_serial.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gensio/gensio.h>
 #include <gensio/gensio_unix.h>
@@ -7,6 +8,7 @@
 #include <gensio/sergensio.h>
 #include <linux/sockios.h>
 #include <netdb.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/eventfd.h>
@@ -398,12 +400,44 @@ void GensioLine::Opened(int err) {
 }
 
 void GensioLine::WatchSocket() {
-    gensio_iod* iod = nullptr;
-    char data[sizeof iod] = "0";
-    gensiods len = sizeof data;
-    if (gensio_control(io_, GENSIO_CONTROL_DEPTH_ALL, GENSIO_CONTROL_GET, GENSIO_CONTROL_IOD, data, &len) != 0) return;
-    std::memcpy(&iod, data, sizeof iod);
-    const int fd = iod ? os_->iod_get_fd(iod) : -1;
+    // gensio does not hand out the connection's descriptor; the connection is known by its
+    // two ends, the local port and the server's address, among the process's own sockets.
+    std::string localPort;
+    sockaddr_storage far{};
+    gensiods farSize = 0;
+    for (int depth = 0; depth < 4; ++depth) {
+        char port[16] = "0";
+        gensiods len = sizeof port;
+        if (localPort.empty() &&
+            gensio_control(io_, depth, GENSIO_CONTROL_GET, GENSIO_CONTROL_LPORT, port, &len) == 0)
+            localPort.assign(port, std::min<std::size_t>(len, sizeof port));
+        gensiods size = sizeof far;
+        if (farSize == 0 && gensio_control(io_, depth, GENSIO_CONTROL_GET, GENSIO_CONTROL_RADDR_BIN,
+                                           reinterpret_cast<char*>(&far), &size) == 0)
+            farSize = size;
+    }
+    if (localPort.empty() || farSize == 0) return;
+    const int port = std::atoi(localPort.c_str());
+    int fd = -1;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (dirent* entry = ::readdir(fds)) {
+            const int candidate = std::atoi(entry->d_name);
+            if (entry->d_name[0] == '.' || candidate == ::dirfd(fds)) continue;
+            sockaddr_storage near{}, peer{};
+            socklen_t nearSize = sizeof near, peerSize = sizeof peer;
+            if (::getsockname(candidate, reinterpret_cast<sockaddr*>(&near), &nearSize) != 0 ||
+                ::getpeername(candidate, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+                continue;
+            const int nearPort = near.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(near).sin6_port)
+                                 : near.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in&>(near).sin_port)
+                                                             : -1;
+            if (nearPort == port && peerSize == farSize && std::memcmp(&peer, &far, peerSize) == 0) {
+                fd = candidate;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
     if (fd < 0) return;
     const int on = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
