@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -53,6 +54,11 @@ constexpr auto kSettingsTimeout = 5s;
 // Output gathers as long before it goes out, so a send that hands over a byte at a time still
 // leaves in runs, not one TCP segment a byte.
 constexpr gensio_time kGather = {0, 4'000'000};
+// With flow control, what output may run ahead of the line's speed: what the NC can still get
+// after its DC3 (or CTS off), beside what the network holds just then.
+constexpr double kPacedLead = 4;
+constexpr std::uint8_t kDc1 = 0x11;
+constexpr std::uint8_t kDc3 = 0x13;
 // What output goes out at most in one write; a run this long goes at once, without gathering.
 constexpr std::size_t kRun = 4096;
 // What the program can hand over before it waits: about what a serial device's queue holds.
@@ -131,7 +137,8 @@ public:
     int WriteFd() const override { return txIn_; }
     std::optional<std::size_t> OutputQueued() override;
     // The server's line carries the characters at its speed, far from here: what leaves this
-    // end goes as fast as the network takes it.
+    // end goes as fast as the network takes it, or with flow control at the line's pace,
+    // which the program keeps to as well, so that little waits here when the NC stops it.
     bool Timed() const override { return false; }
     void Close() override;
 
@@ -162,6 +169,10 @@ private:
     void Quit();
     void WatchSocket();
     void SendSettings();
+    // Whether the NC, the server or CTS holds the line's output now.
+    bool Held() const { return suspended_ || ncStopped_ || ctsOff_; }
+    // The characters the line's pace lets go now.
+    std::size_t PacedAllowance();
 
     static void Timer(gensio_timer* timer, void* data);
 
@@ -192,6 +203,7 @@ private:
     std::atomic<bool> reportsTransmitter_{false};
     std::atomic<bool> transmitterEmpty_{true};
     std::atomic<bool> refused2217_{false};
+    std::atomic<bool> lostOutput_{false};  // the connection went with output still in it
     int wake_ = -1;   // eventfd: posted tasks wait
     int txIn_ = -1;   // the program's end of the output pipe
     int txOut_ = -1;  // the loop's end
@@ -218,6 +230,16 @@ private:
     std::vector<std::uint8_t> pending_;
     std::size_t pendingAt_ = 0;
     bool suspended_ = false;  // the server asked for a pause in output
+    // With flow control the line carries the characters at the line's speed, as a UART does,
+    // and holds them at the NC's DC3 (or CTS off) where the server passes that on: nothing
+    // waits in the server to reach the NC at once when the line goes on.
+    FlowControl flow_ = FlowControl::None;
+    double charactersPerSecond_ = 0;
+    double credit_ = 0;
+    std::chrono::steady_clock::time_point creditAt_{};
+    bool ncStopped_ = false;  // DC3 came, DC1 not yet
+    bool ctsOff_ = false;
+    gensio_timer* pace_ = nullptr;
     bool closing_ = false;
     bool quit_ = false;
 };
@@ -300,7 +322,8 @@ bool GensioLine::SetUp(const std::string& loopFailure) {
     sendGather_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
     closeLimit_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
     negotiation_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
-    if (!connectTimer_ || !readGather_ || !sendGather_ || !closeLimit_ || !negotiation_)
+    pace_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
+    if (!connectTimer_ || !readGather_ || !sendGather_ || !closeLimit_ || !negotiation_ || !pace_)
         return fail(gensio_err_to_str(GE_NOMEM));
 
     sel_set_fd_handlers(
@@ -346,7 +369,7 @@ void GensioLine::TearDown() {
         sel_clear_fd_handlers_norpt(selector_, wake_);
         sel_clear_fd_handlers_norpt(selector_, txOut_);
     }
-    for (gensio_timer* t : {connectTimer_, readGather_, sendGather_, closeLimit_, negotiation_}) {
+    for (gensio_timer* t : {connectTimer_, readGather_, sendGather_, closeLimit_, negotiation_, pace_}) {
         if (!t) continue;
         gensio_os_funcs_stop_timer(os_, t);
         gensio_os_funcs_free_timer(os_, t);
@@ -374,6 +397,8 @@ void GensioLine::Timer(gensio_timer* timer, void* data) {
         self->quit_ = true;
     } else if (timer == self->negotiation_) {
         self->SendSettings();
+    } else if (timer == self->pace_) {
+        self->SendPending();
     }
 }
 
@@ -463,12 +488,25 @@ int GensioLine::Event(int event, int err, unsigned char* buf, gensiods* buflen) 
             return 0;
         }
         if (!*buflen) return 0;
+        gensiods n = *buflen;
+        if (flow_ == FlowControl::XonXoff) {
+            // The NC's DC3 and DC1 are the line's, not the data's, as a local device has them.
+            const bool wasStopped = ncStopped_;
+            n = 0;
+            for (gensiods i = 0; i < *buflen; ++i) {
+                if (buf[i] == kDc3) ncStopped_ = true;
+                else if (buf[i] == kDc1) ncStopped_ = false;
+                else buf[n++] = buf[i];
+            }
+            if (wasStopped && !ncStopped_) SendPending();
+            if (!n) return 0;
+        }
         if (!sink_) {
             // Until the port listens, as a device's driver holds what comes in.
-            held_.insert(held_.end(), buf, buf + *buflen);
+            held_.insert(held_.end(), buf, buf + n);
             return 0;
         }
-        sink_->Received(buf, *buflen);
+        sink_->Received(buf, n);
         gensio_set_read_callback_enable(io_, false);
         gensio_time gather = kGather;
         gensio_os_funcs_start_timer(os_, readGather_, &gather);
@@ -486,6 +524,11 @@ int GensioLine::Event(int event, int err, unsigned char* buf, gensiods* buflen) 
             SERGENSIO_MODEMSTATE_CTS | SERGENSIO_MODEMSTATE_DSR | SERGENSIO_MODEMSTATE_RI | SERGENSIO_MODEMSTATE_CD;
         if (state & kInputs) modemLines_ = true;
         dsr_ = (state & SERGENSIO_MODEMSTATE_DSR) != 0;
+        // The server holds its line at CTS off itself; output it is handed meanwhile would
+        // reach the NC at once when CTS comes back, so it is held here too.
+        const bool wasOff = ctsOff_;
+        ctsOff_ = flow_ == FlowControl::RtsCts && modemLines_ && !(state & SERGENSIO_MODEMSTATE_CTS);
+        if (wasOff && !ctsOff_) SendPending();
         return 0;
     }
     case GENSIO_EVENT_SER_LINESTATE: {
@@ -516,7 +559,11 @@ int GensioLine::Event(int event, int err, unsigned char* buf, gensiods* buflen) 
 }
 
 void GensioLine::Lost() {
-    if (gone_.exchange(true)) return;
+    if (gone_) return;
+    // A server that closes once the NC has had everything (its line hung up after the
+    // program) took all the output: the line has gone, but nothing was lost with it.
+    lostOutput_ = queued_ > 0 || pendingAt_ < pending_.size() || SocketBacklog(socket_).value_or(0) > 0;
+    gone_ = true;
     if (io_) gensio_set_read_callback_enable(io_, false);
     if (sink_) sink_->LineError(line_error::Gone);
     else lostUnheard_ = true;
@@ -546,20 +593,44 @@ void GensioLine::TakeOutput() {
     if (n > 0 && !gone_) pending_.insert(pending_.end(), buffer, buffer + n);
 }
 
+std::size_t GensioLine::PacedAllowance() {
+    if (flow_ == FlowControl::None) return static_cast<std::size_t>(-1);
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - creditAt_).count();
+    credit_ = std::min(kPacedLead, credit_ + std::max(elapsed, 0.0) * charactersPerSecond_);
+    creditAt_ = now;
+    return credit_ >= 1 ? static_cast<std::size_t>(credit_) : 0;
+}
+
 void GensioLine::SendPending() {
-    while (io_ && !gone_ && !suspended_ && pendingAt_ < pending_.size()) {
+    bool connectionFull = false;
+    while (io_ && !gone_ && !Held() && pendingAt_ < pending_.size()) {
+        const std::size_t want = std::min(pending_.size() - pendingAt_, PacedAllowance());
+        if (want == 0) break;
         gensiods put = 0;
-        if (gensio_write(io_, &put, pending_.data() + pendingAt_, pending_.size() - pendingAt_, nullptr) != 0) {
+        if (gensio_write(io_, &put, pending_.data() + pendingAt_, want, nullptr) != 0) {
             Lost();
             return;
         }
-        if (put == 0) break;
-        transmitterEmpty_ = false;
+        if (put > 0) transmitterEmpty_ = false;
         pendingAt_ += put;
         queued_ -= static_cast<long>(put);
+        if (flow_ != FlowControl::None) credit_ -= static_cast<double>(put);
+        if (put < want) {
+            connectionFull = true;
+            break;
+        }
     }
     const bool left = pendingAt_ < pending_.size();
-    if (io_) gensio_set_write_callback_enable(io_, left && !gone_);
+    if (io_) gensio_set_write_callback_enable(io_, connectionFull && !gone_);
+    if (left && !gone_ && !connectionFull && !Held() && flow_ != FlowControl::None) {
+        // The pace holds the rest: woken when a few characters may go, not for each.
+        const double wanted = std::min<double>(kPacedLead, static_cast<double>(pending_.size() - pendingAt_));
+        const auto wait = std::chrono::nanoseconds(
+            static_cast<long long>(std::ceil(std::max(wanted - credit_, 0.0) / charactersPerSecond_ * 1e9)));
+        gensio_time t = GensioTime(wait);
+        gensio_os_funcs_start_timer(os_, pace_, &t);
+    }
     if ((left && !gone_) || closing_) return;
     sel_set_fd_read_handler(selector_, txOut_, SEL_FD_HANDLER_ENABLED);
 }
@@ -569,6 +640,7 @@ void GensioLine::CloseConnection() {
     // with the connection, as it goes with a local device's close.
     closing_ = true;
     gensio_os_funcs_stop_timer(os_, sendGather_);
+    gensio_os_funcs_stop_timer(os_, pace_);
     gensio_os_funcs_stop_timer(os_, readGather_);
     sel_set_fd_read_handler(selector_, txOut_, SEL_FD_HANDLER_DISABLED);
     pending_.clear();
@@ -592,7 +664,15 @@ void GensioLine::CloseConnection() {
 bool GensioLine::Configure(const LineSettings& s) {
     // A raw TCP port carries bytes only; its server keeps the line as it is set up there.
     // What arrived before the port was opened is not part of the reception.
-    Run([this] { held_.clear(); });
+    const int bits = 1 + s.dataBits + (s.parity == 'N' ? 0 : 1) + (s.stopBits >= 2 ? 2 : 1);
+    Run([this, &s, bits] {
+        held_.clear();
+        flow_ = s.flow;
+        charactersPerSecond_ = static_cast<double>(std::max(s.speed, 1)) / bits;
+        credit_ = kPacedLead;
+        creditAt_ = std::chrono::steady_clock::now();
+        ncStopped_ = ctsOff_ = false;
+    });
     if (!rfc2217_ || gone_) return !gone_;
     unsigned parity = SERGENSIO_PARITY_NONE;
     if (s.parity == 'O') parity = SERGENSIO_PARITY_ODD;
@@ -705,7 +785,7 @@ long GensioLine::TryWrite(const std::uint8_t* data, std::size_t n) {
 }
 
 std::optional<std::size_t> GensioLine::OutputQueued() {
-    if (gone_) return std::nullopt;
+    if (gone_) return lostOutput_ ? std::nullopt : std::optional<std::size_t>(0);
     std::size_t queued = static_cast<std::size_t>(std::max(queued_.load(), 0L));
     // Handed to the connection is not yet gone: the kernel holds what the server has not
     // acknowledged, and a server that tells of its transmitter holds what it has not sent.

@@ -66,8 +66,9 @@ public:
     // A descriptor that polls writable when TryWrite can take more; -1 if none.
     virtual int WriteFd() const = 0;
     // The characters taken by TryWrite that have not yet left the device, the one in the
-    // transmitter included where the device can tell; nullopt when the device has gone.
-    // Never waits.
+    // transmitter included where the device can tell; nullopt when the device has gone with
+    // output in it (a device that went once all had left, as a server that closes after the
+    // NC has had the program, has 0). Never waits.
     virtual std::optional<std::size_t> OutputQueued() = 0;
     // Whether the device carries characters at the line's speed itself (a UART, an adapter).
     // A pseudo-terminal does not: it takes output as fast as its other end reads.

@@ -3,6 +3,8 @@
 // RFC 2217 and raw TCP as over the local line.
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "fixture.h"
 #include "ser2net.h"
@@ -210,6 +214,143 @@ TEST_F(Network, AServerThatRefusesOrDoesNotAnswerGives68WithTheReason) {
     for (const int fd : queued) ::close(fd);
     ::close(full);
     ::close(mute);
+}
+
+// A program of about the size given, as its file holds it.
+std::string Program(std::size_t bytes) {
+    std::string text = "%\r\nO0200 (OVER THE NETWORK)\r\n";
+    for (int n = 1; text.size() < bytes; ++n)
+        text += "N" + std::to_string(n) + " G01 X" + std::to_string(n % 97) + ".125 Y-" + std::to_string(n % 53) + ".5\r\n";
+    return text + "M30\r\n%\r\n";
+}
+
+// What a command prints on its standard output.
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// A device server whose line stops taking anything after the first bytes, as one cut from
+// the network does: it reads so much and then nothing, holding the connection.
+class StallingServer {
+public:
+    explicit StallingServer(std::size_t takes) : takes_(takes), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        const int window = 65536;
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            peer_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            char buffer[4096];
+            while (read_ < takes_) {
+                const auto n = ::read(peer_, buffer, std::min(sizeof buffer, takes_ - read_));
+                if (n <= 0) break;
+                read_ += static_cast<std::size_t>(n);
+            }
+        });
+    }
+    ~StallingServer() {
+        thread_.join();
+        if (peer_ >= 0) ::close(peer_);
+        ::close(listener_);
+    }
+    std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    // What reached the server: read, and waiting in its socket.
+    std::size_t Arrived() const {
+        int unread = 0;
+        ::ioctl(peer_, FIONREAD, &unread);
+        return read_ + static_cast<std::size_t>(unread);
+    }
+
+private:
+    std::size_t takes_;
+    int listener_;
+    int port_ = 0;
+    int peer_ = -1;
+    std::atomic<std::size_t> read_{0};
+    std::thread thread_;
+};
+
+TEST_F(Network, ASendToAServerThatStopsTakingIsNotDoneAndCountsOnlyWhatReachedIt) {
+    StallingServer server(30 * 1024);
+    const fs::path work = folder_.path() / "work";
+    fs::create_directories(work);
+    Write(work / "XFRCNF.CNF", "9600\r\n");
+    Write(work / "BIG.NC", Program(1 << 20));
+    const std::string journal = File("journal.sqlite3").string();
+    SessionOptions o;
+    o.cwd = work;
+    auto& s = Start({"--com1", server.Url(), "--journal", journal}, o);
+    ASSERT_TRUE(AtMenu()) << s.ScreenText();
+    s.SendKeys("2");
+    ASSERT_TRUE(s.WaitUntil([&] { return s.Cell(22, 70).chars == U"┛"; })) << s.ScreenText();
+    ASSERT_TRUE(Press("\r", [&] { return s.Cell(22, 70).chars != U"┛"; })) << s.ScreenText();
+    // A line without flow control that takes nothing for 2 s is the fault it is.
+    ASSERT_TRUE(s.WaitForText("(ERR=24)", 30s)) << s.ScreenText();
+    EXPECT_EQ(PressKeysUntilExit(s), 24) << s.ScreenText();
+    EXPECT_TRUE(s.WaitForText("characters of the tape had not left it")) << s.ScreenText();
+
+    const std::string row = Output(std::string(KALD_BINARY) + " journal --json --journal " + journal);
+    EXPECT_NE(row.find("\"result\":\"error 24\""), std::string::npos) << row;
+    const std::regex bytes(R"("line_bytes":(\d+))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(row, m, bytes)) << row;
+    EXPECT_EQ(std::stoull(m[1].str()), server.Arrived()) << row;
+}
+
+TEST_F(Network, XonXoffThroughTheServerStopsTheLineAtTheNcsDc3) {
+    // A control of 256 characters that works 1000 a second, on a line that carries 1920: it
+    // stops the line again and again. ser2net's raw port passes the DC3 on; KALD keeps to the
+    // line's pace and holds its output at the DC3 as on a cable: at most 10 characters after
+    // each. (Over RFC 2217 ser2net obeys the DC3 itself, and what it holds meanwhile goes into
+    // its pseudo-terminal at once when the line goes on, where a UART would carry it at the
+    // line's pace: a pseudo-terminal cannot show that case.)
+    const std::string program = Program(6 * 1024);
+    Write(File("A.NC"), program);
+    WriteConfig("9600\r\n");
+    const fs::path store = File("nc");
+    fs::create_directories(store);
+    SessionOptions n;
+    n.program = NCSIM_BINARY;
+    n.args = {"--pty", "--xon-xoff", "--buffer", "256", "--consume", "1000", "--speed", "19200", "--store",
+              store.string(), "--once"};
+    KaldSession nc(n);
+    const std::string line = NcsimLine(nc);
+    ASSERT_FALSE(line.empty()) << nc.ScreenText();
+    auto server = Serve(line);
+    Write(File("kald.toml"), "[machine.lathe]\nport = \"" + server->RawUrl() +
+                                 "\"\nspeed = 19200\nflow = \"xon-xoff\"\n");
+    auto& s = Start({"--machine", "lathe", "--no-journal"});
+    ASSERT_TRUE(AtMenu()) << s.ScreenText();
+    s.SendKeys("2");
+    ASSERT_TRUE(s.WaitUntil([&] { return s.Cell(22, 70).chars == U"┛"; })) << s.ScreenText();
+    s.SendKeys("\r");
+
+    ASSERT_EQ(nc.WaitForExit(60s), 0) << nc.ScreenText();
+    std::string said = nc.ScreenText();
+    std::erase(said, '\n');
+    const std::regex report(R"(stored \S+RECV0001\.NC: .* DC3 sent (\d+) times, at most (\d+) characters? after one)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(said, m, report)) << said;
+    EXPECT_GT(std::stoi(m[1].str()), 1);
+    EXPECT_LE(std::stoi(m[2].str()), 10) << "the budget after a DC3";
+    const std::string stored = StoredFromTape(program);
+    EXPECT_TRUE(ReadFile(store / "RECV0001.NC") == stored.substr(0, stored.size() - 1));
+    ASSERT_TRUE(AtMenu()) << s.ScreenText();
+    s.SendKeys("4");
+    EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
 }
 
 }  // namespace

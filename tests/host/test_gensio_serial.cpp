@@ -152,7 +152,8 @@ TEST(GensioSerialTest, TheServerHangingUpIsTheLineGoneAndANameThatDoesNotResolve
     EXPECT_EQ(sink.WaitForData(3), "G01");
     const std::uint8_t b = 'X';
     EXPECT_EQ(line->TryWrite(&b, 1), -1);
-    EXPECT_FALSE(line->OutputQueued().has_value());
+    // Nothing of the output was in the connection when it went: none was lost with it.
+    EXPECT_EQ(line->OutputQueued(), std::optional<std::size_t>(0));
     line->Close();
 
     try {
