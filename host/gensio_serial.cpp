@@ -51,9 +51,10 @@ constexpr auto kConnectTimeout = 5s;
 constexpr auto kSettingsTimeout = 5s;
 // As the local device's reader does: after data came, the line gathers a few milliseconds
 // before it is looked at again, so the program is woken for a handful of bytes, not each one.
-// Output gathers as long before it goes out, so a send that hands over a byte at a time still
-// leaves in runs, not one TCP segment a byte.
 constexpr gensio_time kGather = {0, 4'000'000};
+// Output gathers a millisecond before it goes out, so a send that hands over a byte at a time
+// still leaves in runs, not one TCP segment a byte, while a fast one is not held up by it.
+constexpr gensio_time kSendGather = {0, 1'000'000};
 // With flow control, what output may run ahead of the line's speed: what the NC can still get
 // after its DC3 (or CTS off), beside what the network holds just then.
 constexpr double kPacedLead = 4;
@@ -63,9 +64,7 @@ constexpr std::uint8_t kDc3 = 0x13;
 constexpr std::size_t kRun = 4096;
 // What the program can hand over before it waits: about what a serial device's queue holds.
 constexpr int kQueue = 16384;
-// What one read takes from the connection at most. With the gathering after each read this
-// holds the line to about 4 MB/s, far above the fastest serial line, while a busy line still
-// wakes the program a few hundred times a second, not for each segment.
+// What one read takes from the connection at most.
 constexpr std::size_t kReadBuffer = 16384;
 // A server switched off or cut from the network says nothing: the connection itself is asked.
 // Output not acknowledged for kUnacknowledged ends the line, and so does an idle connection
@@ -488,25 +487,28 @@ int GensioLine::Event(int event, int err, unsigned char* buf, gensiods* buflen) 
             return 0;
         }
         if (!*buflen) return 0;
-        gensiods n = *buflen;
-        if (flow_ == FlowControl::XonXoff) {
+        // Until the port listens, all is held, as a device's driver holds what comes in; then
+        // the line is read no faster than the receive ring takes it: the server waits.
+        const std::size_t room = sink_ ? sink_->Room() : static_cast<std::size_t>(-1);
+        const gensiods offered = *buflen;
+        gensiods taken = 0, kept = 0;
+        const bool wasStopped = ncStopped_;
+        while (taken < offered && kept < room) {
+            const std::uint8_t c = buf[taken++];
             // The NC's DC3 and DC1 are the line's, not the data's, as a local device has them.
-            const bool wasStopped = ncStopped_;
-            n = 0;
-            for (gensiods i = 0; i < *buflen; ++i) {
-                if (buf[i] == kDc3) ncStopped_ = true;
-                else if (buf[i] == kDc1) ncStopped_ = false;
-                else buf[n++] = buf[i];
-            }
-            if (wasStopped && !ncStopped_) SendPending();
-            if (!n) return 0;
+            if (flow_ == FlowControl::XonXoff && (c == kDc3 || c == kDc1)) ncStopped_ = c == kDc3;
+            else buf[kept++] = c;
         }
+        *buflen = taken;
+        if (wasStopped && !ncStopped_) SendPending();
         if (!sink_) {
-            // Until the port listens, as a device's driver holds what comes in.
-            held_.insert(held_.end(), buf, buf + n);
+            held_.insert(held_.end(), buf, buf + kept);
             return 0;
         }
-        sink_->Received(buf, n);
+        if (kept) sink_->Received(buf, kept);
+        // A full ring, or a run that came in little pieces: the line is looked at again in a
+        // few milliseconds, so that the program is woken for a handful of bytes, not each.
+        if (kept >= kRun && taken == offered && kept < room) return 0;
         gensio_set_read_callback_enable(io_, false);
         gensio_time gather = kGather;
         gensio_os_funcs_start_timer(os_, readGather_, &gather);
@@ -579,7 +581,7 @@ void GensioLine::OutputReady() {
         SendPending();
         return;
     }
-    gensio_time gather = kGather;
+    gensio_time gather = kSendGather;
     gensio_os_funcs_start_timer(os_, sendGather_, &gather);
 }
 
@@ -588,9 +590,11 @@ void GensioLine::TakeOutput() {
         pending_.clear();
         pendingAt_ = 0;
     }
-    std::uint8_t buffer[kRun];
-    const auto n = ::read(txOut_, buffer, sizeof buffer);
-    if (n > 0 && !gone_) pending_.insert(pending_.end(), buffer, buffer + n);
+    // All the pipe holds at once, straight into what is to go.
+    const std::size_t at = pending_.size();
+    pending_.resize(at + kQueue);
+    const auto n = ::read(txOut_, pending_.data() + at, kQueue);
+    pending_.resize(at + (n > 0 && !gone_ ? static_cast<std::size_t>(n) : 0));
 }
 
 std::size_t GensioLine::PacedAllowance() {
