@@ -129,7 +129,11 @@ public:
     // Starts the loop and waits for the connection; throws SerialOpenError.
     void Connect();
 
+    // Configure only starts the settings: a connection still being made, and a server
+    // answering them, are waited for in the program's one wait on SettingUp().
     bool Configure(const LineSettings& settings) override;
+    int SettingUp() override;
+    bool Settled() override;
     std::optional<bool> Dsr() override;
     void StartReceiving(ReceiveSink& sink) override;
     long TryWrite(const std::uint8_t* data, std::size_t n) override;
@@ -166,6 +170,11 @@ private:
     void SendPending();
     void CloseConnection();
     void Quit();
+    void BeginSettings();
+    // With mutex_ held: the program's thread is told that the state changed.
+    void Changed();
+    // With mutex_ held: the connection and its settings have been made, or have failed.
+    bool SetUpEnded() const;
     void WatchSocket();
     void SendSettings();
     // Whether the NC, the server or CTS holds the line's output now.
@@ -187,6 +196,10 @@ private:
     bool opened_ = false;
     int settingsLeft_ = 0;
     std::array<std::optional<unsigned>, kSettings> answers_{};
+    std::array<unsigned, kSettings> wanted_{};
+    bool configured_ = false;
+    bool settingsLate_ = false;  // the server did not answer every setting in time
+    int settled_ = -1;           // eventfd: the set-up has moved on
     bool loopEnded_ = false;
     std::atomic<bool> gone_{false};
     // Taken by TryWrite and not yet handed to the connection. The program's thread adds what
@@ -220,7 +233,7 @@ private:
     gensio_timer* closeLimit_ = nullptr;
     gensio_timer* negotiation_ = nullptr;
     std::array<SettingDone, kSettings> settingDone_{};
-    std::array<unsigned, kSettings> wanted_{};
+
     std::chrono::steady_clock::time_point negotiationEnd_{};
     bool watching_ = false;  // the wake-up and the pipe are the selector's
     ReceiveSink* sink_ = nullptr;
@@ -239,6 +252,9 @@ private:
     bool ncStopped_ = false;  // DC3 came, DC1 not yet
     bool ctsOff_ = false;
     gensio_timer* pace_ = nullptr;
+    gensio_timer* settingsLimit_ = nullptr;
+    bool openHere_ = false;       // the connection is open
+    bool settingsAsked_ = false;  // Configure has been called
     bool closing_ = false;
     bool quit_ = false;
 };
@@ -251,14 +267,43 @@ void GensioLine::Connect() {
     txIn_ = fds[1];
     // The pipe is the device's output queue: the program waits on it once it holds a run.
     (void)::fcntl(txIn_, F_SETPIPE_SZ, kQueue);
+    settled_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (settled_ < 0) throw Failure(std::strerror(errno));
     thread_ = std::thread([this] { Loop(); });
+}
+
+void GensioLine::Changed() {
+    changed_.notify_all();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(settled_, &one, sizeof one);
+}
+
+bool GensioLine::SetUpEnded() const {
+    if (openFailure_ || loopEnded_ || gone_) return true;
+    return configured_ && opened_ && (settingsLeft_ == 0 || refused2217_ || settingsLate_);
+}
+
+int GensioLine::SettingUp() {
+    std::uint64_t count;
+    [[maybe_unused]] const auto n = ::read(settled_, &count, sizeof count);
+    std::lock_guard lock(mutex_);
+    return SetUpEnded() ? -1 : settled_;
+}
+
+bool GensioLine::Settled() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return openFailure_.has_value() || opened_; });
-    if (opened_) return;
-    const std::string why = *openFailure_;
-    lock.unlock();
-    Close();
-    throw Failure(why);
+    changed_.wait(lock, [&] { return SetUpEnded(); });
+    if (openFailure_) throw Failure(*openFailure_);
+    if (refused2217_ || settingsLate_)
+        throw Failure("the server did not answer the line's settings within " +
+                      std::to_string(kSettingsTimeout.count()) +
+                      " s (is it an RFC 2217 server? A raw TCP port is tcp://HOST:PORT)");
+    if (gone_ || loopEnded_) throw Failure("the server closed the connection");
+    // The server answers each setting with what its line now has.
+    if (rfc2217_)
+        for (int i = 0; i < kSettings; ++i)
+            if (answers_[i] != wanted_[i]) return false;
+    return true;
 }
 
 void GensioLine::Post(std::function<void()> task) {
@@ -276,7 +321,7 @@ void GensioLine::Run(std::function<void()> task) {
         task();
         std::lock_guard lock(mutex_);
         *done = true;
-        changed_.notify_all();
+        Changed();
     });
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return *done || loopEnded_; });
@@ -295,14 +340,14 @@ void GensioLine::Loop() {
     }
     std::lock_guard lock(mutex_);
     loopEnded_ = true;
-    changed_.notify_all();
+    Changed();
 }
 
 bool GensioLine::SetUp(const std::string& loopFailure) {
     auto fail = [&](std::string why) {
         std::lock_guard lock(mutex_);
         openFailure_ = std::move(why);
-        changed_.notify_all();
+        Changed();
         return false;
     };
     // The name is resolved here first so that a name that does not resolve is told in the
@@ -322,7 +367,8 @@ bool GensioLine::SetUp(const std::string& loopFailure) {
     closeLimit_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
     negotiation_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
     pace_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
-    if (!connectTimer_ || !readGather_ || !sendGather_ || !closeLimit_ || !negotiation_ || !pace_)
+    settingsLimit_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
+    if (!connectTimer_ || !readGather_ || !sendGather_ || !closeLimit_ || !negotiation_ || !pace_ || !settingsLimit_)
         return fail(gensio_err_to_str(GE_NOMEM));
 
     sel_set_fd_handlers(
@@ -368,7 +414,7 @@ void GensioLine::TearDown() {
         sel_clear_fd_handlers_norpt(selector_, wake_);
         sel_clear_fd_handlers_norpt(selector_, txOut_);
     }
-    for (gensio_timer* t : {connectTimer_, readGather_, sendGather_, closeLimit_, negotiation_, pace_}) {
+    for (gensio_timer* t : {connectTimer_, readGather_, sendGather_, closeLimit_, negotiation_, pace_, settingsLimit_}) {
         if (!t) continue;
         gensio_os_funcs_stop_timer(os_, t);
         gensio_os_funcs_free_timer(os_, t);
@@ -384,7 +430,7 @@ void GensioLine::Timer(gensio_timer* timer, void* data) {
         {
             std::lock_guard lock(self->mutex_);
             self->openFailure_ = "no answer within " + std::to_string(kConnectTimeout.count()) + " s";
-            self->changed_.notify_all();
+            self->Changed();
         }
         self->Quit();
     } else if (timer == self->readGather_) {
@@ -398,6 +444,10 @@ void GensioLine::Timer(gensio_timer* timer, void* data) {
         self->SendSettings();
     } else if (timer == self->pace_) {
         self->SendPending();
+    } else if (timer == self->settingsLimit_) {
+        std::lock_guard lock(self->mutex_);
+        self->settingsLate_ = true;
+        self->Changed();
     }
 }
 
@@ -407,7 +457,7 @@ void GensioLine::Opened(int err) {
         {
             std::lock_guard lock(mutex_);
             if (!openFailure_) openFailure_ = gensio_err_to_str(err);
-            changed_.notify_all();
+            Changed();
         }
         Quit();
         return;
@@ -418,9 +468,21 @@ void GensioLine::Opened(int err) {
     // program listens is not part of any transfer and is dropped.
     gensio_set_read_callback_enable(io_, true);
     sel_set_fd_read_handler(selector_, txOut_, SEL_FD_HANDLER_ENABLED);
-    std::lock_guard lock(mutex_);
-    opened_ = true;
-    changed_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        opened_ = true;
+        Changed();
+    }
+    openHere_ = true;
+    if (settingsAsked_) BeginSettings();
+}
+
+void GensioLine::BeginSettings() {
+    if (!rfc2217_) return;
+    negotiationEnd_ = std::chrono::steady_clock::now() + kSettingsTimeout;
+    gensio_time limit = GensioTime(kSettingsTimeout + 1s);
+    gensio_os_funcs_start_timer(os_, settingsLimit_, &limit);
+    SendSettings();
 }
 
 void GensioLine::WatchSocket() {
@@ -565,7 +627,11 @@ void GensioLine::Lost() {
     // A server that closes once the NC has had everything (its line hung up after the
     // program) took all the output: the line has gone, but nothing was lost with it.
     lostOutput_ = queued_ > 0 || pendingAt_ < pending_.size() || SocketBacklog(socket_).value_or(0) > 0;
-    gone_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        gone_ = true;
+        Changed();
+    }
     if (io_) gensio_set_read_callback_enable(io_, false);
     if (sink_) sink_->LineError(line_error::Gone);
     else lostUnheard_ = true;
@@ -666,23 +732,12 @@ void GensioLine::CloseConnection() {
 }
 
 bool GensioLine::Configure(const LineSettings& s) {
-    // A raw TCP port carries bytes only; its server keeps the line as it is set up there.
-    // What arrived before the port was opened is not part of the reception.
     const int bits = 1 + s.dataBits + (s.parity == 'N' ? 0 : 1) + (s.stopBits >= 2 ? 2 : 1);
-    Run([this, &s, bits] {
-        held_.clear();
-        flow_ = s.flow;
-        charactersPerSecond_ = static_cast<double>(std::max(s.speed, 1)) / bits;
-        credit_ = kPacedLead;
-        creditAt_ = std::chrono::steady_clock::now();
-        ncStopped_ = ctsOff_ = false;
-    });
-    if (!rfc2217_ || gone_) return !gone_;
     unsigned parity = SERGENSIO_PARITY_NONE;
     if (s.parity == 'O') parity = SERGENSIO_PARITY_ODD;
     else if (s.parity == 'E') parity = SERGENSIO_PARITY_EVEN;
-    else if (s.parity != 'N') return false;
-    if (s.speed <= 0 || s.dataBits < 5 || s.dataBits > 8) return false;
+    else if (s.parity != 'N' && rfc2217_) return false;
+    if ((s.speed <= 0 || s.dataBits < 5 || s.dataBits > 8) && rfc2217_) return false;
     const unsigned stopBits = s.stopBits >= 2 ? 2 : 1;
     // The server's line stops its own output at the NC's DC3 or CTS, as a local device does.
     const unsigned flow = s.flow == FlowControl::XonXoff ? SERGENSIO_FLOWCONTROL_XON_XOFF
@@ -692,25 +747,25 @@ bool GensioLine::Configure(const LineSettings& s) {
                                                     static_cast<unsigned>(s.dataBits), parity, stopBits, flow};
     {
         std::lock_guard lock(mutex_);
-        settingsLeft_ = kSettings;
+        // A raw TCP port carries bytes only; its server keeps the line as it is set up there.
+        settingsLeft_ = rfc2217_ ? kSettings : 0;
         answers_ = {};
-    }
-    Post([this, wanted] {
         wanted_ = wanted;
-        negotiationEnd_ = std::chrono::steady_clock::now() + kSettingsTimeout;
-        SendSettings();
+        configured_ = true;
+        Changed();
+    }
+    const LineSettings settings = s;
+    Post([this, settings, bits] {
+        // What arrived before the port was opened is not part of the reception.
+        held_.clear();
+        flow_ = settings.flow;
+        charactersPerSecond_ = static_cast<double>(std::max(settings.speed, 1)) / bits;
+        credit_ = kPacedLead;
+        creditAt_ = std::chrono::steady_clock::now();
+        ncStopped_ = ctsOff_ = false;
+        settingsAsked_ = true;
+        if (openHere_) BeginSettings();
     });
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, kSettingsTimeout + 1s,
-                           [&] { return settingsLeft_ == 0 || gone_ || loopEnded_ || refused2217_; }) ||
-        refused2217_)
-        throw Failure("the server did not answer the line's settings within " +
-                      std::to_string(kSettingsTimeout.count()) +
-                      " s (is it an RFC 2217 server? A raw TCP port is tcp://HOST:PORT)");
-    if (gone_ || loopEnded_) throw Failure("the server closed the connection");
-    // The server answers each setting with what its line now has.
-    for (int i = 0; i < kSettings; ++i)
-        if (answers_[i] != wanted[i]) return false;
     return true;
 }
 
@@ -728,7 +783,7 @@ void GensioLine::SendSettings() {
         if (std::chrono::steady_clock::now() >= negotiationEnd_) {
             std::lock_guard lock(mutex_);
             refused2217_ = true;
-            changed_.notify_all();
+            Changed();
             return;
         }
         gensio_time retry = kNegotiationRetry;
@@ -760,7 +815,10 @@ void GensioLine::SendSettings() {
 void GensioLine::Answered(Setting which, int err, unsigned value) {
     std::lock_guard lock(mutex_);
     if (!err) answers_[which] = value;
-    if (settingsLeft_ > 0 && --settingsLeft_ == 0) changed_.notify_all();
+    if (settingsLeft_ > 0 && --settingsLeft_ == 0) {
+        gensio_os_funcs_stop_timer(os_, settingsLimit_);
+        Changed();
+    }
 }
 
 std::optional<bool> GensioLine::Dsr() {
@@ -806,7 +864,7 @@ void GensioLine::Close() {
         Post([this] { CloseConnection(); });
         thread_.join();
     }
-    for (int* fd : {&wake_, &txIn_, &txOut_}) {
+    for (int* fd : {&wake_, &txIn_, &txOut_, &settled_}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }

@@ -54,6 +54,13 @@ public:
     // at DC1, and neither reaches the receive sink; with RtsCts it sends only while CTS is on.
     // Returns false when the device refuses the settings.
     virtual bool Configure(const LineSettings& settings) = 0;
+    // A device whose open and settings take a while (a line on a device server: the
+    // connection, the server's answers) may return from Open and Configure before they are
+    // done. Then SettingUp gives a descriptor that polls readable when there is news, and -1
+    // once they are done; Settled (which waits for that) throws SerialOpenError when the open
+    // failed, and is false when the settings were refused.
+    virtual int SettingUp() { return -1; }
+    virtual bool Settled() { return true; }
     // DSR; nullopt when the device cannot report modem lines at all (a pseudo-terminal,
     // some adapters), which the machine counts as on.
     virtual std::optional<bool> Dsr() = 0;

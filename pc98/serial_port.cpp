@@ -7,7 +7,8 @@ SerialPort::SerialPort(Clock& clock, SerialHost* host, std::function<void()> arr
 
 SerialPort::~SerialPort() { Close(); }
 
-bool SerialPort::Open(const std::string& path, const LineSettings& settings, std::size_t ringSize) {
+bool SerialPort::Open(const std::string& path, const LineSettings& settings, std::size_t ringSize,
+                      const std::function<void(int)>& await) {
     Close();
     ring_.Reset(ringSize, settings.parityCheck);
     if (!host_) {
@@ -17,7 +18,10 @@ bool SerialPort::Open(const std::string& path, const LineSettings& settings, std
     std::unique_ptr<SerialDevice> device;
     try {
         device = host_->Open(path);
-        if (!device->Configure(settings)) {
+        bool configured = device->Configure(settings);
+        for (int fd; configured && await && (fd = device->SettingUp()) >= 0;) await(fd);
+        if (configured) configured = device->Settled();
+        if (!configured) {
             device.reset();
             ring_.Free();
             return false;

@@ -167,22 +167,42 @@ TEST_F(Network, TheServerStoppedDuringAReceptionGives57AndKeepsWhatCame) {
     EXPECT_TRUE(s.WaitForText("127.0.0.1:")) << s.ScreenText();
 }
 
+// A listener whose queue is full takes no further connection and answers nothing.
+class FullListener {
+public:
+    FullListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+        for (int i = 0; i < 3; ++i) {
+            queued_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            ::connect(queued_.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+        where_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    }
+    ~FullListener() {
+        for (const int fd : queued_) ::close(fd);
+        ::close(listener_);
+    }
+    const std::string& Where() const { return where_; }
+
+private:
+    int listener_;
+    std::vector<int> queued_;
+    std::string where_;
+};
+
 TEST_F(Network, AServerThatRefusesOrDoesNotAnswerGives68WithTheReason) {
-    // A listener whose queue is full takes no further connection and answers nothing.
-    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const FullListener full;
+    const std::string silent = full.Where();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof a;
-    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(full, 0), 0);
-    ASSERT_EQ(::getsockname(full, reinterpret_cast<sockaddr*>(&a), &size), 0);
-    std::vector<int> queued;
-    for (int i = 0; i < 3; ++i) {
-        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        ::connect(queued.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    const std::string silent = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     // A listener that has room takes the connection and then says nothing: no RFC 2217.
     const int mute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     a.sin_port = 0;
@@ -211,9 +231,31 @@ TEST_F(Network, AServerThatRefusesOrDoesNotAnswerGives68WithTheReason) {
         EXPECT_EQ(PressKeysUntilExit(s), 68) << s.ScreenText();
         EXPECT_TRUE(s.WaitForText(reason)) << s.ScreenText();
     }
-    for (const int fd : queued) ::close(fd);
-    ::close(full);
     ::close(mute);
+}
+
+TEST_F(Network, StopAndSigtermAreHeardWhileTheLineIsStillConnecting) {
+    const FullListener silent;
+    WriteConfig("9600\r\n");
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "STOP" : "SIGTERM");
+        auto& s = StartOn("rfc2217://" + silent.Where(), folder_.path());
+        ASSERT_TRUE(AtMenu()) << s.ScreenText();
+        s.SendKeys("1");
+        ASSERT_TRUE(s.WaitForText(kNamePrompt)) << s.ScreenText();
+        s.SendKeys("NONE.NC\r");
+        // The connection takes up to 5 s to be given up; the program answers meanwhile.
+        std::this_thread::sleep_for(500ms);
+        ASSERT_FALSE(s.WaitForExit(10ms));
+        if (stop) {
+            s.SendKeys(kF12);
+            ASSERT_TRUE(s.WaitForText("*Break*", 2s)) << s.ScreenText();
+            EXPECT_EQ(PressKeysUntilExit(s), 1);
+        } else {
+            s.Signal(SIGTERM);
+            EXPECT_EQ(s.WaitForExit(2s), 128 + SIGTERM) << s.ScreenText();
+        }
+    }
 }
 
 // A program of about the size given, as its file holds it.

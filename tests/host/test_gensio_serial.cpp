@@ -112,6 +112,8 @@ TEST(GensioSerialTest, ARawLineCarriesEveryByteBothWaysAndOneLineFollowsAnother)
         auto line = ConnectNetworkLine(server.Address());
         server.Accept();
         EXPECT_TRUE(line->Configure({}));  // a raw line takes any settings: the server keeps its own
+        EXPECT_TRUE(line->Settled());
+        EXPECT_EQ(line->SettingUp(), -1);
         EXPECT_FALSE(line->Dsr().has_value());
         EXPECT_FALSE(line->Timed());
         Sink sink;
@@ -157,7 +159,10 @@ TEST(GensioSerialTest, TheServerHangingUpIsTheLineGoneAndANameThatDoesNotResolve
     line->Close();
 
     try {
-        ConnectNetworkLine({NetAddress::Kind::Rfc2217, "no-such-host.invalid", 2217});
+        // The open returns at once; what came of it is told once the line has settled.
+        auto unknown = ConnectNetworkLine({NetAddress::Kind::Rfc2217, "no-such-host.invalid", 2217});
+        EXPECT_TRUE(unknown->Configure({}));
+        unknown->Settled();
         ADD_FAILURE() << "connected";
     } catch (const pc98::SerialOpenError& e) {
         EXPECT_EQ(e.detail.rfind("no-such-host.invalid:2217: ", 0), 0u) << e.detail;
