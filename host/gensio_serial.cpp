@@ -1,5 +1,6 @@
 #include "host/gensio_serial.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gensio/gensio.h>
@@ -8,7 +9,6 @@
 #include <gensio/sergensio.h>
 #include <linux/sockios.h>
 #include <netdb.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/eventfd.h>
@@ -20,8 +20,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -414,7 +414,8 @@ void GensioLine::TearDown() {
         sel_clear_fd_handlers_norpt(selector_, wake_);
         sel_clear_fd_handlers_norpt(selector_, txOut_);
     }
-    for (gensio_timer* t : {connectTimer_, readGather_, sendGather_, closeLimit_, negotiation_, pace_, settingsLimit_}) {
+    for (gensio_timer* t :
+         {connectTimer_, readGather_, sendGather_, closeLimit_, negotiation_, pace_, settingsLimit_}) {
         if (!t) continue;
         gensio_os_funcs_stop_timer(os_, t);
         gensio_os_funcs_free_timer(os_, t);
@@ -494,8 +495,7 @@ void GensioLine::WatchSocket() {
     for (int depth = 0; depth < 4; ++depth) {
         char port[16] = "0";
         gensiods len = sizeof port;
-        if (localPort.empty() &&
-            gensio_control(io_, depth, GENSIO_CONTROL_GET, GENSIO_CONTROL_LPORT, port, &len) == 0)
+        if (localPort.empty() && gensio_control(io_, depth, GENSIO_CONTROL_GET, GENSIO_CONTROL_LPORT, port, &len) == 0)
             localPort.assign(port, std::min<std::size_t>(len, sizeof port));
         gensiods size = sizeof far;
         if (farSize == 0 && gensio_control(io_, depth, GENSIO_CONTROL_GET, GENSIO_CONTROL_RADDR_BIN,
@@ -514,7 +514,7 @@ void GensioLine::WatchSocket() {
             if (::getsockname(candidate, reinterpret_cast<sockaddr*>(&near), &nearSize) != 0 ||
                 ::getpeername(candidate, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
                 continue;
-            const int nearPort = near.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(near).sin6_port)
+            const int nearPort = near.ss_family == AF_INET6  ? ntohs(reinterpret_cast<sockaddr_in6&>(near).sin6_port)
                                  : near.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in&>(near).sin_port)
                                                              : -1;
             if (nearPort == port && peerSize == farSize && std::memcmp(&peer, &far, peerSize) == 0) {

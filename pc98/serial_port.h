@@ -8,8 +8,8 @@
 // inside the second that DSR may stay off.
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

@@ -111,13 +111,13 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
             txBuffer_.assign(static_cast<std::size_t>(parsed->txBufferSize), 0);
             // A line on a device server connects in the one wait: keys, STOP, signals and the
             // screen are served meanwhile.
-            configured = port_.Open(devicePath_, settings, static_cast<std::size_t>(parsed->rxBufferSize),
-                                    [this](int fd) {
-                                        pc98::WaitFor what;
-                                        what.readable = fd;
-                                        what.stopKey = true;
-                                        Await(pc98_, what);
-                                    });
+            configured =
+                port_.Open(devicePath_, settings, static_cast<std::size_t>(parsed->rxBufferSize), [this](int fd) {
+                    pc98::WaitFor what;
+                    what.readable = fd;
+                    what.stopKey = true;
+                    Await(pc98_, what);
+                });
         } catch (const std::bad_alloc&) {
             txBuffer_ = {};
             errors_.RaiseError(err::OutOfMemory, site);

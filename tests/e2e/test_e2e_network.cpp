@@ -3,10 +3,10 @@
 // RFC 2217 and raw TCP as over the local line.
 
 #include <arpa/inet.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,8 +15,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -218,7 +218,8 @@ TEST_F(Network, AServerThatRefusesOrDoesNotAnswerGives68WithTheReason) {
         {"rfc2217://" + closed, closed + ": Connection refused"},
         {"tcp://" + closed, closed + ": Connection refused"},
         {"rfc2217://" + silent, silent + ": no answer within 5 s"},
-        {"rfc2217://" + notTelnet, notTelnet + ": the server did not answer the line's settings within 5 s (is it an RFC 2217"},
+        {"rfc2217://" + notTelnet,
+         notTelnet + ": the server did not answer the line's settings within 5 s (is it an RFC 2217"},
     };
     for (const auto& [com1, reason] : cases) {
         SCOPED_TRACE(com1);
@@ -262,7 +263,8 @@ TEST_F(Network, StopAndSigtermAreHeardWhileTheLineIsStillConnecting) {
 std::string Program(std::size_t bytes) {
     std::string text = "%\r\nO0200 (OVER THE NETWORK)\r\n";
     for (int n = 1; text.size() < bytes; ++n)
-        text += "N" + std::to_string(n) + " G01 X" + std::to_string(n % 97) + ".125 Y-" + std::to_string(n % 53) + ".5\r\n";
+        text +=
+            "N" + std::to_string(n) + " G01 X" + std::to_string(n % 97) + ".125 Y-" + std::to_string(n % 53) + ".5\r\n";
     return text + "M30\r\n%\r\n";
 }
 
@@ -282,7 +284,8 @@ std::string Output(const std::string& command) {
 // the network does: it reads so much and then nothing, holding the connection.
 class StallingServer {
 public:
-    explicit StallingServer(std::size_t takes) : takes_(takes), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit StallingServer(std::size_t takes)
+        : takes_(takes), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -366,14 +369,14 @@ TEST_F(Network, XonXoffThroughTheServerStopsTheLineAtTheNcsDc3) {
     fs::create_directories(store);
     SessionOptions n;
     n.program = NCSIM_BINARY;
-    n.args = {"--pty", "--xon-xoff", "--buffer", "256", "--consume", "1000", "--speed", "19200", "--store",
-              store.string(), "--once"};
+    n.args = {"--pty",   "--xon-xoff", "--buffer", "256",          "--consume", "1000",
+              "--speed", "19200",      "--store",  store.string(), "--once"};
     KaldSession nc(n);
     const std::string line = NcsimLine(nc);
     ASSERT_FALSE(line.empty()) << nc.ScreenText();
     auto server = Serve(line);
-    Write(File("kald.toml"), "[machine.lathe]\nport = \"" + server->RawUrl() +
-                                 "\"\nspeed = 19200\nflow = \"xon-xoff\"\n");
+    Write(File("kald.toml"),
+          "[machine.lathe]\nport = \"" + server->RawUrl() + "\"\nspeed = 19200\nflow = \"xon-xoff\"\n");
     auto& s = Start({"--machine", "lathe", "--no-journal"});
     ASSERT_TRUE(AtMenu()) << s.ScreenText();
     s.SendKeys("2");
