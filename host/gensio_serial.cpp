@@ -58,6 +58,10 @@ constexpr gensio_time kSendGather = {0, 1'000'000};
 // With flow control, what output may run ahead of the line's speed: what the NC can still get
 // after its DC3 (or CTS off), beside what the network holds just then.
 constexpr double kPacedLead = 4;
+// Over RFC 2217 with flow control, what may be on its way to the server's line beyond what the
+// server has shown it took: the server answers a question only once it has read what came
+// before it, and it stops reading while its line is stopped.
+constexpr std::uint64_t kServerWindow = 32;
 constexpr std::uint8_t kDc1 = 0x11;
 constexpr std::uint8_t kDc3 = 0x13;
 // What output goes out at most in one write; a run this long goes at once, without gathering.
@@ -181,6 +185,8 @@ private:
     bool Held() const { return suspended_ || ncStopped_ || ctsOff_; }
     // The characters the line's pace lets go now.
     std::size_t PacedAllowance();
+    // Asks the server a question whose answer shows it has read all output before it.
+    void Probe();
 
     static void Timer(gensio_timer* timer, void* data);
 
@@ -216,6 +222,8 @@ private:
     std::atomic<bool> transmitterEmpty_{true};
     std::atomic<bool> refused2217_{false};
     std::atomic<bool> lostOutput_{false};  // the connection went with output still in it
+    // Over RFC 2217 with flow control: output the server has not yet shown it has read.
+    std::atomic<std::uint64_t> unshown_{0};
     int wake_ = -1;   // eventfd: posted tasks wait
     int txIn_ = -1;   // the program's end of the output pipe
     int txOut_ = -1;  // the loop's end
@@ -253,6 +261,14 @@ private:
     bool ctsOff_ = false;
     gensio_timer* pace_ = nullptr;
     gensio_timer* settingsLimit_ = nullptr;
+    std::uint64_t sentTotal_ = 0;    // output handed to the connection since the open
+    std::uint64_t shownTaken_ = 0;   // of it, what the server has shown it read
+    std::uint64_t probeMark_ = 0;    // what the question under way covers
+    bool probing_ = false;           // a question is under way
+    bool probes_ = false;            // the window is kept: RFC 2217 with flow control
+    bool probesAnswered_ = true;     // the server answers them
+    bool windowFull_ = false;        // output waits for the server's answer
+    bool modemStateSeen_ = false;    // the server has told of its modem lines
     bool openHere_ = false;       // the connection is open
     bool settingsAsked_ = false;  // Configure has been called
     bool closing_ = false;
@@ -587,6 +603,7 @@ int GensioLine::Event(int event, int err, unsigned char* buf, gensiods* buflen) 
         constexpr unsigned kInputs =
             SERGENSIO_MODEMSTATE_CTS | SERGENSIO_MODEMSTATE_DSR | SERGENSIO_MODEMSTATE_RI | SERGENSIO_MODEMSTATE_CD;
         if (state & kInputs) modemLines_ = true;
+        modemStateSeen_ = true;
         dsr_ = (state & SERGENSIO_MODEMSTATE_DSR) != 0;
         // The server holds its line at CTS off itself; output it is handed meanwhile would
         // reach the NC at once when CTS comes back, so it is held here too.
@@ -663,8 +680,35 @@ void GensioLine::TakeOutput() {
     pending_.resize(at + (n > 0 && !gone_ ? static_cast<std::size_t>(n) : 0));
 }
 
+void GensioLine::Probe() {
+    if (probing_ || !serial_ || sentTotal_ == shownTaken_) return;
+    probing_ = true;
+    probeMark_ = sentTotal_;
+    // A speed of 0 asks for the line's speed without setting it.
+    auto done = [](sergensio*, int err, unsigned, void* data) {
+        auto* self = static_cast<GensioLine*>(data);
+        self->probing_ = false;
+        if (err) self->probesAnswered_ = false;  // a server that does not answer: pace alone
+        self->shownTaken_ = self->probeMark_;
+        self->unshown_ = self->probesAnswered_ ? self->sentTotal_ - self->shownTaken_ : 0;
+        self->SendPending();
+    };
+    if (sergensio_baud(serial_, 0, done, this) != 0) {
+        probing_ = false;
+        probesAnswered_ = false;
+        unshown_ = 0;
+    }
+}
+
 std::size_t GensioLine::PacedAllowance() {
+    windowFull_ = false;
     if (flow_ == FlowControl::None) return static_cast<std::size_t>(-1);
+    if (probes_ && probesAnswered_) {
+        const std::uint64_t out = sentTotal_ - shownTaken_;
+        if (out >= kServerWindow / 2) Probe();
+        windowFull_ = out >= kServerWindow;
+        if (windowFull_) return 0;
+    }
     const auto now = std::chrono::steady_clock::now();
     const double elapsed = std::chrono::duration<double>(now - creditAt_).count();
     credit_ = std::min(kPacedLead, credit_ + std::max(elapsed, 0.0) * charactersPerSecond_);
@@ -686,6 +730,8 @@ void GensioLine::SendPending() {
         pendingAt_ += put;
         queued_ -= static_cast<long>(put);
         if (flow_ != FlowControl::None) credit_ -= static_cast<double>(put);
+        sentTotal_ += put;
+        if (probes_ && probesAnswered_) unshown_ = sentTotal_ - shownTaken_;
         if (put < want) {
             connectionFull = true;
             break;
@@ -693,7 +739,7 @@ void GensioLine::SendPending() {
     }
     const bool left = pendingAt_ < pending_.size();
     if (io_) gensio_set_write_callback_enable(io_, connectionFull && !gone_);
-    if (left && !gone_ && !connectionFull && !Held() && flow_ != FlowControl::None) {
+    if (left && !gone_ && !connectionFull && !Held() && !windowFull_ && flow_ != FlowControl::None) {
         // The pace holds the rest: woken when a few characters may go, not for each.
         const double wanted = std::min<double>(kPacedLead, static_cast<double>(pending_.size() - pendingAt_));
         const auto wait = std::chrono::nanoseconds(
@@ -702,6 +748,8 @@ void GensioLine::SendPending() {
         gensio_os_funcs_start_timer(os_, pace_, &t);
     }
     if ((left && !gone_) || closing_) return;
+    // The last of the output is asked after too, so that the send knows when it has left.
+    if (probes_ && probesAnswered_ && !gone_) Probe();
     sel_set_fd_read_handler(selector_, txOut_, SEL_FD_HANDLER_ENABLED);
 }
 
@@ -763,6 +811,7 @@ bool GensioLine::Configure(const LineSettings& s) {
         credit_ = kPacedLead;
         creditAt_ = std::chrono::steady_clock::now();
         ncStopped_ = ctsOff_ = false;
+        probes_ = rfc2217_ && settings.flow != FlowControl::None;
         settingsAsked_ = true;
         if (openHere_) BeginSettings();
     });
@@ -804,10 +853,13 @@ void GensioLine::SendSettings() {
         settingDone_[i] = {this, static_cast<Setting>(i)};
         if (calls[i](serial_, wanted_[i], done, &settingDone_[i]) != 0) Answered(static_cast<Setting>(i), GE_NOTSUP, 0);
     }
-    // DTR and RTS raised, as on a local line; a server whose line has no such outputs
-    // (a pseudo-terminal) may not answer at all, so no answer is waited for.
-    sergensio_dtr(serial_, SERGENSIO_DTR_ON, nullptr, nullptr);
-    sergensio_rts(serial_, SERGENSIO_RTS_ON, nullptr, nullptr);
+    // DTR and RTS raised, as on a local line, unless the server has said its line has no
+    // modem lines (a pseudo-terminal): such a server may not answer at all, and gensio then
+    // takes its next answers, for up to 5 s, as the ones to these.
+    if (!modemStateSeen_ || modemLines_) {
+        sergensio_dtr(serial_, SERGENSIO_DTR_ON, nullptr, nullptr);
+        sergensio_rts(serial_, SERGENSIO_RTS_ON, nullptr, nullptr);
+    }
     // What the server's line held before is not part of any transfer.
     sergensio_flush(serial_, SERGENSIO_FLUSH_RCV_XMIT_BUFFERS);
 }
@@ -852,6 +904,7 @@ std::optional<std::size_t> GensioLine::OutputQueued() {
     // Handed to the connection is not yet gone: the kernel holds what the server has not
     // acknowledged, and a server that tells of its transmitter holds what it has not sent.
     queued += SocketBacklog(socket_).value_or(0);
+    queued += static_cast<std::size_t>(unshown_.load());
     if (queued == 0 && reportsTransmitter_ && !transmitterEmpty_) queued = 1;
     return queued;
 }

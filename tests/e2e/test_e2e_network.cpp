@@ -57,7 +57,8 @@ std::string NcsimLine(KaldSession& nc) {
 
 TEST_F(Network, AReceptionAndASendOverTheServerGiveTheBytesOfTheLocalLine) {
     std::string program = "%\r\n:0042 (NETWORK)\r\n";
-    for (int n = 1; n <= 200; ++n) program += "N" + std::to_string(n) + " G01 X" + std::to_string(n * 7 % 90) + ".5\r\n";
+    for (int n = 1; n <= 200; ++n)
+        program += "N" + std::to_string(n) + " G01 X" + std::to_string(n * 7 % 90) + ".5\r\n";
     program += "M30\r\n%\r\n";
     Write(File("O0042.NC"), program);
 
@@ -357,45 +358,48 @@ TEST_F(Network, ASendToAServerThatStopsTakingIsNotDoneAndCountsOnlyWhatReachedIt
 
 TEST_F(Network, XonXoffThroughTheServerStopsTheLineAtTheNcsDc3) {
     // A control of 256 characters that works 1000 a second, on a line that carries 1920: it
-    // stops the line again and again. ser2net's raw port passes the DC3 on; KALD keeps to the
-    // line's pace and holds its output at the DC3 as on a cable: at most 10 characters after
-    // each. (Over RFC 2217 ser2net obeys the DC3 itself, and what it holds meanwhile goes into
-    // its pseudo-terminal at once when the line goes on, where a UART would carry it at the
-    // line's pace: a pseudo-terminal cannot show that case.)
+    // stops the line again and again; at most 10 characters may come after each DC3. Over
+    // RFC 2217 ser2net is asked to obey the DC3 itself, and KALD keeps to the line's pace with
+    // little on its way to the server's line; ser2net's raw port passes the DC3 on, and KALD
+    // holds its output at it.
     const std::string program = Program(6 * 1024);
     Write(File("A.NC"), program);
     WriteConfig("9600\r\n");
-    const fs::path store = File("nc");
-    fs::create_directories(store);
-    SessionOptions n;
-    n.program = NCSIM_BINARY;
-    n.args = {"--pty",   "--xon-xoff", "--buffer", "256",          "--consume", "1000",
-              "--speed", "19200",      "--store",  store.string(), "--once"};
-    KaldSession nc(n);
-    const std::string line = NcsimLine(nc);
-    ASSERT_FALSE(line.empty()) << nc.ScreenText();
-    auto server = Serve(line);
-    Write(File("kald.toml"),
-          "[machine.lathe]\nport = \"" + server->RawUrl() + "\"\nspeed = 19200\nflow = \"xon-xoff\"\n");
-    auto& s = Start({"--machine", "lathe", "--no-journal"});
-    ASSERT_TRUE(AtMenu()) << s.ScreenText();
-    s.SendKeys("2");
-    ASSERT_TRUE(s.WaitUntil([&] { return s.Cell(22, 70).chars == U"┛"; })) << s.ScreenText();
-    s.SendKeys("\r");
+    for (const bool rfc2217 : {true, false}) {
+        SCOPED_TRACE(rfc2217 ? "RFC 2217" : "raw TCP");
+        const fs::path store = File(rfc2217 ? "nc2217" : "ncraw");
+        fs::create_directories(store);
+        SessionOptions n;
+        n.program = NCSIM_BINARY;
+        n.args = {"--pty",   "--xon-xoff", "--buffer", "256",          "--consume", "1000",
+                  "--speed", "19200",      "--store",  store.string(), "--once"};
+        KaldSession nc(n);
+        const std::string line = NcsimLine(nc);
+        ASSERT_FALSE(line.empty()) << nc.ScreenText();
+        auto server = Serve(line);
+        Write(File("kald.toml"), "[machine.lathe]\nport = \"" + (rfc2217 ? server->Rfc2217Url() : server->RawUrl()) +
+                                     "\"\nspeed = 19200\nflow = \"xon-xoff\"\n");
+        auto& s = Start({"--machine", "lathe", "--no-journal"});
+        ASSERT_TRUE(AtMenu()) << s.ScreenText();
+        s.SendKeys("2");
+        ASSERT_TRUE(s.WaitUntil([&] { return s.Cell(22, 70).chars == U"┛"; })) << s.ScreenText();
+        s.SendKeys("\r");
 
-    ASSERT_EQ(nc.WaitForExit(60s), 0) << nc.ScreenText();
-    std::string said = nc.ScreenText();
-    std::erase(said, '\n');
-    const std::regex report(R"(stored \S+RECV0001\.NC: .* DC3 sent (\d+) times, at most (\d+) characters? after one)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(said, m, report)) << said;
-    EXPECT_GT(std::stoi(m[1].str()), 1);
-    EXPECT_LE(std::stoi(m[2].str()), 10) << "the budget after a DC3";
-    const std::string stored = StoredFromTape(program);
-    EXPECT_TRUE(ReadFile(store / "RECV0001.NC") == stored.substr(0, stored.size() - 1));
-    ASSERT_TRUE(AtMenu()) << s.ScreenText();
-    s.SendKeys("4");
-    EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+        ASSERT_EQ(nc.WaitForExit(60s), 0) << nc.ScreenText();
+        std::string said = nc.ScreenText();
+        std::erase(said, '\n');
+        const std::regex report(
+            R"(stored \S+RECV0001\.NC: .* DC3 sent (\d+) times, at most (\d+) characters? after one)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(said, m, report)) << said;
+        EXPECT_GT(std::stoi(m[1].str()), 1);
+        EXPECT_LE(std::stoi(m[2].str()), 10) << "the budget after a DC3";
+        const std::string stored = StoredFromTape(program);
+        EXPECT_TRUE(ReadFile(store / "RECV0001.NC") == stored.substr(0, stored.size() - 1));
+        ASSERT_TRUE(AtMenu()) << s.ScreenText();
+        s.SendKeys("4");
+        EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+    }
 }
 
 }  // namespace
