@@ -330,30 +330,52 @@ private:
 };
 
 TEST_F(Network, ASendToAServerThatStopsTakingIsNotDoneAndCountsOnlyWhatReachedIt) {
-    StallingServer server(30 * 1024);
-    const fs::path work = folder_.path() / "work";
-    fs::create_directories(work);
-    Write(work / "XFRCNF.CNF", "9600\r\n");
-    Write(work / "BIG.NC", Program(1 << 20));
-    const std::string journal = File("journal.sqlite3").string();
-    SessionOptions o;
-    o.cwd = work;
-    auto& s = Start({"--com1", server.Url(), "--journal", journal}, o);
-    ASSERT_TRUE(AtMenu()) << s.ScreenText();
-    s.SendKeys("2");
-    ASSERT_TRUE(s.WaitUntil([&] { return s.Cell(22, 70).chars == U"┛"; })) << s.ScreenText();
-    ASSERT_TRUE(Press("\r", [&] { return s.Cell(22, 70).chars != U"┛"; })) << s.ScreenText();
-    // A line without flow control that takes nothing for 2 s is the fault it is.
-    ASSERT_TRUE(s.WaitForText("(ERR=24)", 30s)) << s.ScreenText();
-    EXPECT_EQ(PressKeysUntilExit(s), 24) << s.ScreenText();
-    EXPECT_TRUE(s.WaitForText("characters of the tape had not left it")) << s.ScreenText();
+    // Without flow control nothing may hold the line: after 2 s it is error 24. With XON/XOFF
+    // a stopped line waits as long as the NC does, and STOP ends it. Either way the row counts
+    // what reached the server, not what KALD handed over.
+    for (const bool flow : {false, true}) {
+        SCOPED_TRACE(flow ? "XON/XOFF, STOP" : "no flow control");
+        StallingServer server(30 * 1024);
+        const fs::path work = folder_.path() / (flow ? "flow" : "none");
+        fs::create_directories(work);
+        Write(work / "XFRCNF.CNF", "9600\r\n");
+        Write(work / "BIG.NC", Program(1 << 20));
+        const std::string journal = (work.parent_path() / (work.filename().string() + ".sqlite3")).string();
+        std::vector<std::string> args = {"--journal", journal};
+        if (flow) {
+            Write(work / "kald.toml", "[machine.mill]\nport = \"" + server.Url() +
+                                          "\"\nspeed = 115200\nflow = \"xon-xoff\"\n");
+            args.insert(args.end(), {"--machine", "mill"});
+        } else {
+            args.insert(args.end(), {"--com1", server.Url()});
+        }
+        SessionOptions o;
+        o.cwd = work;
+        auto& s = Start(args, o);
+        ASSERT_TRUE(AtMenu()) << s.ScreenText();
+        s.SendKeys("2");
+        ASSERT_TRUE(s.WaitUntil([&] { return s.Cell(22, 70).chars == U"┛"; })) << s.ScreenText();
+        ASSERT_TRUE(Press("\r", [&] { return s.Cell(22, 70).chars != U"┛"; })) << s.ScreenText();
+        if (flow) {
+            // 30 KB at 115200 bit/s are under 3 s; the line is held well after that.
+            std::this_thread::sleep_for(5s);
+            ASSERT_FALSE(s.WaitForExit(10ms)) << s.ScreenText();
+            s.SendKeys(kF12);
+            ASSERT_TRUE(s.WaitForText("*Break*", 5s)) << s.ScreenText();
+            EXPECT_EQ(PressKeysUntilExit(s), 1) << s.ScreenText();
+        } else {
+            ASSERT_TRUE(s.WaitForText("(ERR=24)", 30s)) << s.ScreenText();
+            EXPECT_EQ(PressKeysUntilExit(s), 24) << s.ScreenText();
+            EXPECT_TRUE(s.WaitForText("characters of the tape had not left it")) << s.ScreenText();
+        }
 
-    const std::string row = Output(std::string(KALD_BINARY) + " journal --json --journal " + journal);
-    EXPECT_NE(row.find("\"result\":\"error 24\""), std::string::npos) << row;
-    const std::regex bytes(R"("line_bytes":(\d+))");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(row, m, bytes)) << row;
-    EXPECT_EQ(std::stoull(m[1].str()), server.Arrived()) << row;
+        const std::string row = Output(std::string(KALD_BINARY) + " journal --json --journal " + journal);
+        EXPECT_NE(row.find(flow ? "\"result\":\"break\"" : "\"result\":\"error 24\""), std::string::npos) << row;
+        const std::regex bytes(R"("line_bytes":(\d+))");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(row, m, bytes)) << row;
+        EXPECT_EQ(std::stoull(m[1].str()), server.Arrived()) << row;
+    }
 }
 
 TEST_F(Network, XonXoffThroughTheServerStopsTheLineAtTheNcsDc3) {
