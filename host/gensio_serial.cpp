@@ -224,6 +224,7 @@ private:
     std::atomic<bool> lostOutput_{false};  // the connection went with output still in it
     // Over RFC 2217 with flow control: output the server has not yet shown it has read.
     std::atomic<std::uint64_t> unshown_{0};
+    std::atomic<std::size_t> closedLeft_{0};  // what the close threw away
     int wake_ = -1;   // eventfd: posted tasks wait
     int txIn_ = -1;   // the program's end of the output pipe
     int txOut_ = -1;  // the loop's end
@@ -757,6 +758,9 @@ void GensioLine::CloseConnection() {
     // The program has waited for its output to leave (OutputQueued); what is left now goes
     // with the connection, as it goes with a local device's close.
     closing_ = true;
+    // What is thrown away here is what never left: in the pipe, here, in the connection.
+    closedLeft_ = static_cast<std::size_t>(std::max(queued_.load(), 0L)) + SocketBacklog(socket_).value_or(0) +
+                  static_cast<std::size_t>(unshown_.load());
     gensio_os_funcs_stop_timer(os_, sendGather_);
     gensio_os_funcs_stop_timer(os_, pace_);
     gensio_os_funcs_stop_timer(os_, readGather_);
@@ -899,6 +903,7 @@ long GensioLine::TryWrite(const std::uint8_t* data, std::size_t n) {
 }
 
 std::optional<std::size_t> GensioLine::OutputQueued() {
+    if (closed_) return closedLeft_.load();
     if (gone_) return lostOutput_ ? std::nullopt : std::optional<std::size_t>(0);
     std::size_t queued = static_cast<std::size_t>(std::max(queued_.load(), 0L));
     // Handed to the connection is not yet gone: the kernel holds what the server has not
@@ -912,6 +917,7 @@ std::optional<std::size_t> GensioLine::OutputQueued() {
 void GensioLine::Close() {
     if (closed_) return;
     closed_ = true;
+    closedLeft_ = static_cast<std::size_t>(std::max(queued_.load(), 0L));
     if (thread_.joinable()) {
         // A loop that has ended (a connection never made) takes no more tasks.
         Post([this] { CloseConnection(); });

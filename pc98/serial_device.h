@@ -83,7 +83,8 @@ public:
 
     // Stops the reader thread, restores the device's settings as they were at the open,
     // unlocks and closes. It does not wait for output: what has not left the device by then
-    // is thrown away, so whoever closes waits for OutputQueued() to come to 0 first.
+    // is thrown away, so whoever closes waits for OutputQueued() to come to 0 first. After it,
+    // OutputQueued() is what was thrown away where the device can tell, else nullopt.
     // Idempotent.
     virtual void Close() = 0;
 };

@@ -41,13 +41,18 @@ bool SerialPort::Open(const std::string& path, const LineSettings& settings, std
     return true;
 }
 
-void SerialPort::Close() {
+void SerialPort::Close(std::size_t* unsent) {
+    if (unsent) *unsent = 0;
     if (device_) {
+        // A device that can still tell after its close (its output stops only there) knows
+        // best what never left; else it is what it held just before.
+        const std::size_t before = unsent ? device_->OutputQueued().value_or(0) : 0;
         try {
             device_->Close();
         } catch (...) {
             // Closing is part of ending the program; nothing here may stop that.
         }
+        if (unsent) *unsent = device_->OutputQueued().value_or(before);
         device_.reset();
     }
     ring_.Free();

@@ -39,8 +39,8 @@ public:
     bool IsOpen() const { return device_ != nullptr; }
     // The device given back as it was found, the ring freed. Never throws, never waits: what
     // has not left the device by then is thrown away (whoever closes waits for
-    // OutputQueued() first).
-    void Close();
+    // OutputQueued() first); unsent, when given, gets how much that was.
+    void Close(std::size_t* unsent = nullptr);
 
     ReceiveRing& Ring() { return ring_; }
 

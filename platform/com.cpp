@@ -415,7 +415,11 @@ std::size_t Com::Unsent() {
 }
 
 void Com::ClosePort() {
-    if (port_.IsOpen()) discarded_ = Unsent();
+    if (port_.IsOpen()) {
+        std::size_t unsent = 0;
+        port_.Close(&unsent);
+        discarded_ = txLen_ + unsent;
+    }
     port_.Close();
     txBuffer_ = {};
     txLen_ = 0;

@@ -79,6 +79,12 @@ public:
     // the device's queue, or thrown away by the last close. What a send counts as put on the
     // line is what was written less these.
     std::size_t Unsent();
+    // A send has ended: the port closes at once, so that nothing more of it goes out after
+    // its count is taken, and what never left is returned.
+    std::size_t EndOutput() {
+        ClosePort();
+        return discarded_;
+    }
 
     // Runs whenever a read is about to wait on a silent line: what the program has recorded
     // so far can go where it belongs meanwhile.

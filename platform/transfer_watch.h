@@ -75,7 +75,8 @@ public:
 
     // The machine profile the line is set up from, for every transfer's start.
     void SetMachine(std::string name) { machine_ = std::move(name); }
-    // Where a send's end asks how many of the bytes it put on the line never left it.
+    // Where a send's end asks how many of the bytes it put on the line never left it (which
+    // ends the line's output there and then).
     void SetUnsent(std::function<std::uint64_t()> unsent) { unsent_ = std::move(unsent); }
     const std::string& Machine() const { return machine_; }
 

@@ -313,6 +313,7 @@ public:
         ::close(listener_);
     }
     std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    bool Stalled() const { return read_ >= takes_; }
     // What reached the server: read, and waiting in its socket.
     std::size_t Arrived() const {
         int unread = 0;
@@ -357,8 +358,10 @@ TEST_F(Network, ASendToAServerThatStopsTakingIsNotDoneAndCountsOnlyWhatReachedIt
         ASSERT_TRUE(s.WaitUntil([&] { return s.Cell(22, 70).chars == U"┛"; })) << s.ScreenText();
         ASSERT_TRUE(Press("\r", [&] { return s.Cell(22, 70).chars != U"┛"; })) << s.ScreenText();
         if (flow) {
-            // 30 KB at 115200 bit/s are under 3 s; the line is held well after that.
-            std::this_thread::sleep_for(5s);
+            // Once the server has stopped taking, KALD goes on at the line's pace into what the
+            // connection still holds; then the operator gives up.
+            ASSERT_TRUE(s.WaitUntil([&] { return server.Stalled(); }, 30s)) << s.ScreenText();
+            std::this_thread::sleep_for(1s);
             ASSERT_FALSE(s.WaitForExit(10ms)) << s.ScreenText();
             s.SendKeys(kF12);
             ASSERT_TRUE(s.WaitForText("*Break*", 5s)) << s.ScreenText();
@@ -374,7 +377,12 @@ TEST_F(Network, ASendToAServerThatStopsTakingIsNotDoneAndCountsOnlyWhatReachedIt
         const std::regex bytes(R"("line_bytes":(\d+))");
         std::smatch m;
         ASSERT_TRUE(std::regex_search(row, m, bytes)) << row;
-        EXPECT_EQ(std::stoull(m[1].str()), server.Arrived()) << row;
+        // While the line still moves, the server's kernel acknowledges what it got a moment
+        // late: a break may count as not left what had just reached it, never the reverse.
+        const auto counted = std::stoull(m[1].str());
+        const auto arrived = server.Arrived();
+        EXPECT_LE(counted, arrived) << row;
+        EXPECT_LE(arrived - counted, flow ? 1024u : 0u) << row;
     }
 }
 
