@@ -1,11 +1,11 @@
 // What a line on a serial device server costs, beside the local line, in one run: KALD
-// receives a program punched at a fixed rate far above any serial line's (the program's receive
-// ring overflows when the NC outruns it, as on a real line without handshake), and sends one to
+// receives a program punched at a fixed rate far above any serial line's, and sends one to
 // an NC that reads as fast as it can, once on a pseudo-terminal of its own and once over RFC 2217 through a real
 // ser2net on the loopback address serving such a pseudo-terminal. The bench plays the NC on the
-// pseudo-terminal's far end; it reports KALD's CPU per MiB and the throughput of each.
+// pseudo-terminal's far end; it reports KALD's CPU per MiB (every thread of the process) and the
+// throughput of each.
 //
-//   kald_net_bench KALD [MiB] [KB/s of the reception, 100 unless given]
+//   kald_net_bench KALD [MiB] [KB/s of the reception, 2000 unless given]
 
 #include <fcntl.h>
 #include <poll.h>
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     }
     const std::string kald = fs::absolute(argv[1]);
     const double mib = argc > 2 ? std::atof(argv[2]) : 4;
-    const double rate = 1000 * (argc > 3 ? std::atof(argv[3]) : 100);
+    const double rate = 1000 * (argc > 3 ? std::atof(argv[3]) : 2000);
     char pattern[] = "/tmp/kald-net-bench-XXXXXX";
     const fs::path folder = mkdtemp(pattern);
     std::ofstream(folder / "XFRCNF.CNF", std::ios::binary) << "9600\r\n";

@@ -11,9 +11,9 @@
 
 namespace kald::host {
 
-// Connects within kConnectTimeout or throws SerialOpenError naming the host, the port and
-// what the system said. The device's Configure throws SerialOpenError when an RFC 2217 server
-// does not answer the settings in time.
+// Starts connecting and returns at once. The device's Settled tells within kConnectTimeout
+// (and, over RFC 2217, the settings' time-out) how it went: SerialOpenError naming the host,
+// the port and what the system said, or an RFC 2217 server that never took up the settings.
 std::unique_ptr<pc98::SerialDevice> ConnectNetworkLine(const NetAddress& address);
 
 }  // namespace kald::host

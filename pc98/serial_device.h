@@ -54,6 +54,13 @@ public:
     // at DC1, and neither reaches the receive sink; with RtsCts it sends only while CTS is on.
     // Returns false when the device refuses the settings.
     virtual bool Configure(const LineSettings& settings) = 0;
+    // A device whose open and settings take a while (a line on a device server: the
+    // connection, the server's answers) may return from Open and Configure before they are
+    // done. Then SettingUp gives a descriptor that polls readable when there is news, and -1
+    // once they are done; Settled (which waits for that) throws SerialOpenError when the open
+    // failed, and is false when the settings were refused.
+    virtual int SettingUp() { return -1; }
+    virtual bool Settled() { return true; }
     // DSR; nullopt when the device cannot report modem lines at all (a pseudo-terminal,
     // some adapters), which the machine counts as on.
     virtual std::optional<bool> Dsr() = 0;
@@ -66,8 +73,9 @@ public:
     // A descriptor that polls writable when TryWrite can take more; -1 if none.
     virtual int WriteFd() const = 0;
     // The characters taken by TryWrite that have not yet left the device, the one in the
-    // transmitter included where the device can tell; nullopt when the device has gone.
-    // Never waits.
+    // transmitter included where the device can tell; nullopt when the device has gone with
+    // output in it (a device that went once all had left, as a server that closes after the
+    // NC has had the program, has 0). Never waits.
     virtual std::optional<std::size_t> OutputQueued() = 0;
     // Whether the device carries characters at the line's speed itself (a UART, an adapter).
     // A pseudo-terminal does not: it takes output as fast as its other end reads.
@@ -75,7 +83,8 @@ public:
 
     // Stops the reader thread, restores the device's settings as they were at the open,
     // unlocks and closes. It does not wait for output: what has not left the device by then
-    // is thrown away, so whoever closes waits for OutputQueued() to come to 0 first.
+    // is thrown away, so whoever closes waits for OutputQueued() to come to 0 first. After it,
+    // OutputQueued() is what was thrown away where the device can tell, else nullopt.
     // Idempotent.
     virtual void Close() = 0;
 };

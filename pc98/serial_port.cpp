@@ -7,7 +7,8 @@ SerialPort::SerialPort(Clock& clock, SerialHost* host, std::function<void()> arr
 
 SerialPort::~SerialPort() { Close(); }
 
-bool SerialPort::Open(const std::string& path, const LineSettings& settings, std::size_t ringSize) {
+bool SerialPort::Open(const std::string& path, const LineSettings& settings, std::size_t ringSize,
+                      const std::function<void(int)>& await) {
     Close();
     ring_.Reset(ringSize, settings.parityCheck);
     if (!host_) {
@@ -17,7 +18,10 @@ bool SerialPort::Open(const std::string& path, const LineSettings& settings, std
     std::unique_ptr<SerialDevice> device;
     try {
         device = host_->Open(path);
-        if (!device->Configure(settings)) {
+        bool configured = device->Configure(settings);
+        for (int fd; configured && await && (fd = device->SettingUp()) >= 0;) await(fd);
+        if (configured) configured = device->Settled();
+        if (!configured) {
             device.reset();
             ring_.Free();
             return false;
@@ -37,13 +41,18 @@ bool SerialPort::Open(const std::string& path, const LineSettings& settings, std
     return true;
 }
 
-void SerialPort::Close() {
+void SerialPort::Close(std::size_t* unsent) {
+    if (unsent) *unsent = 0;
     if (device_) {
+        // A device that can still tell after its close (its output stops only there) knows
+        // best what never left; else it is what it held just before.
+        const std::size_t before = unsent ? device_->OutputQueued().value_or(0) : 0;
         try {
             device_->Close();
         } catch (...) {
             // Closing is part of ending the program; nothing here may stop that.
         }
+        if (unsent) *unsent = device_->OutputQueued().value_or(before);
         device_.reset();
     }
     ring_.Free();

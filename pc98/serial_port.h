@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,13 +31,16 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Allocates the ring (std::bad_alloc), opens the device (SerialOpenError) and sets it up.
-    // False when the device refuses the settings; the port is then closed again.
-    bool Open(const std::string& path, const LineSettings& settings, std::size_t ringSize);
+    // False when the device refuses the settings; the port is then closed again. A device
+    // still connecting is waited for through await (the caller's one wait until the
+    // descriptor polls readable; whatever it throws closes the port again), else here.
+    bool Open(const std::string& path, const LineSettings& settings, std::size_t ringSize,
+              const std::function<void(int)>& await = {});
     bool IsOpen() const { return device_ != nullptr; }
     // The device given back as it was found, the ring freed. Never throws, never waits: what
     // has not left the device by then is thrown away (whoever closes waits for
-    // OutputQueued() first).
-    void Close();
+    // OutputQueued() first); unsent, when given, gets how much that was.
+    void Close(std::size_t* unsent = nullptr);
 
     ReceiveRing& Ring() { return ring_; }
 

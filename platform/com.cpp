@@ -118,7 +118,15 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
         bool configured = false;
         try {
             txBuffer_.assign(static_cast<std::size_t>(parsed->txBufferSize), 0);
-            configured = port_.Open(devicePath_, settings, static_cast<std::size_t>(parsed->rxBufferSize));
+            // A line on a device server connects in the one wait: keys, STOP, signals and the
+            // screen are served meanwhile.
+            configured =
+                port_.Open(devicePath_, settings, static_cast<std::size_t>(parsed->rxBufferSize), [this](int fd) {
+                    pc98::WaitFor what;
+                    what.readable = fd;
+                    what.stopKey = true;
+                    Await(pc98_, what);
+                });
         } catch (const std::bad_alloc&) {
             txBuffer_ = {};
             errors_.RaiseError(err::OutOfMemory, site);
@@ -135,6 +143,7 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
 
         options_ = *parsed;
         line_ = settings;
+        discarded_ = 0;
         sevenBit_ = settings.dataBits == 7;
         txLen_ = 0;
         wrote_ = false;
@@ -336,9 +345,20 @@ std::size_t Com::FlowAllowance(TimePoint now, std::optional<TimePoint>& next) {
     return 0;
 }
 
+void Com::RaiseStalled(std::size_t left, const Site& site) {
+    Refuse(err::DeviceTimeout,
+           Port() + ": the device took no output for " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kOutputStall).count()) + " s; " +
+               std::to_string(left) + " characters of the tape had not left it",
+           site);
+}
+
 void Com::Push(PushUntil until, const Site& site) {
     pc98::ReceiveRing& ring = port_.Ring();
     std::optional<TimePoint> dsrOffSince;
+    // Since when the device has taken nothing, on a line without flow control: nothing but a
+    // fault holds such a line.
+    std::optional<TimePoint> fullSince;
     while (txLen_ > 0 && !(until == PushUntil::Room && txLen_ < txBuffer_.size())) {
         if (ring.Gone()) RaiseGone(site);
         HearBreak();
@@ -351,6 +371,7 @@ void Com::Push(PushUntil until, const Site& site) {
                 const long put = port_.TryWrite(txBuffer_.data(), std::min(txLen_, allowed));
                 if (put < 0) RaiseGone(site);
                 if (put > 0) {
+                    fullSince.reset();
                     const auto n = static_cast<std::size_t>(put);
                     std::memmove(txBuffer_.data(), txBuffer_.data() + n, txLen_ - n);
                     txLen_ -= n;
@@ -361,6 +382,11 @@ void Com::Push(PushUntil until, const Site& site) {
                 deviceFull = true;
             }
         }
+        if (deviceFull && line_.flow == FlowControl::None) {
+            const TimePoint now = pc98_.GetClock().Now();
+            if (!fullSince) fullSince = now;
+            if (now - *fullSince >= kOutputStall) RaiseStalled(txLen_ + port_.OutputQueued().value_or(0), site);
+        }
         // DSR is off, the flow control holds the line, or the device's queue is full: sleep
         // until that changes. A line the NC has paused has no time-out: a drip feed waits for
         // the machine as long as it takes.
@@ -370,6 +396,7 @@ void Com::Push(PushUntil until, const Site& site) {
         if (deviceFull) {
             what.writable = port_.WriteFd();
             if (what.writable < 0) what.until = pc98_.GetClock().Now() + kWriteRetry;
+            else if (fullSince) what.until = *fullSince + kOutputStall;
         } else {
             what.until = look;
         }
@@ -393,11 +420,7 @@ void Com::AwaitOutputLeft(const Site& site) {
             last = queued;
             moved = now;
         } else if (line_.flow == FlowControl::None && now - moved >= kOutputStall) {
-            Refuse(err::DeviceTimeout,
-                   Port() + ": the device took no output for " +
-                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kOutputStall).count()) +
-                       " s; " + std::to_string(*queued) + " characters of the tape had not left it",
-                   site);
+            RaiseStalled(*queued, site);
         }
         // Nothing polls when output leaves a device: look again about when it should have.
         auto wait = std::clamp<std::chrono::nanoseconds>(character * static_cast<long>(*queued), kDrainLookMin,
@@ -426,7 +449,17 @@ void Com::ComClose(const Site& site) {
     ClosePort();
 }
 
+std::size_t Com::Unsent() {
+    if (!port_.IsOpen()) return discarded_;
+    return txLen_ + port_.OutputQueued().value_or(0);
+}
+
 void Com::ClosePort() {
+    if (port_.IsOpen()) {
+        std::size_t unsent = 0;
+        port_.Close(&unsent);
+        discarded_ = txLen_ + unsent;
+    }
     port_.Close();
     txBuffer_ = {};
     txLen_ = 0;

@@ -81,6 +81,16 @@ public:
     // break or the error that ended it has been told. Never raises.
     void ClosePort();
     bool PortOpen() const;
+    // The characters written to the port that have not left the device: still in the port or
+    // the device's queue, or thrown away by the last close. What a send counts as put on the
+    // line is what was written less these.
+    std::size_t Unsent();
+    // A send has ended: the port closes at once, so that nothing more of it goes out after
+    // its count is taken, and what never left is returned.
+    std::size_t EndOutput() {
+        ClosePort();
+        return discarded_;
+    }
 
     // Runs whenever a read is about to wait on a silent line: what the program has recorded
     // so far can go where it belongs meanwhile.
@@ -134,6 +144,8 @@ private:
     // when it must be looked at again.
     bool DsrReady(std::optional<TimePoint>& offSince, std::optional<TimePoint>& until, const Site& site);
     [[noreturn]] void RaiseGone(const Site& site);
+    // 24: the device took no output for kOutputStall; left characters had not left it.
+    [[noreturn]] void RaiseStalled(std::size_t left, const Site& site);
     [[noreturn]] void Refuse(int error, const std::string& why, const Site& site);
     // The port as the operator is told of it.
     std::string Port() const;
@@ -153,6 +165,7 @@ private:
     std::vector<std::uint8_t> txBuffer_;  // allocated as the options ask
     std::size_t txLen_ = 0;               // bytes in it, waiting for the device
     bool wrote_ = false;                  // something went to the device since the open
+    std::size_t discarded_ = 0;           // what the last close threw away
     ComOptions options_;
     LineSettings line_;
     // The line carries 7-bit code: the UART adds and checks the parity bit, which the

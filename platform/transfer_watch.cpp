@@ -43,6 +43,9 @@ void TransferWatch::LineError(int error) {
 void TransferWatch::End(TransferResult result, int number) {
     if (!active_) return;
     active_ = false;
+    // A send counts what left the line, not what was handed to it.
+    if (current_.start.direction == TransferDirection::Send && unsent_)
+        current_.lineBytes -= std::min<std::uint64_t>(current_.lineBytes, unsent_());
     current_.result = result;
     current_.number = number;
     if (result == TransferResult::Done && endWhenNamed_) {

@@ -6,6 +6,7 @@
 // in the order they were added. With none listening an event costs a test.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,9 @@ public:
 
     // The machine profile the line is set up from, for every transfer's start.
     void SetMachine(std::string name) { machine_ = std::move(name); }
+    // Where a send's end asks how many of the bytes it put on the line never left it (which
+    // ends the line's output there and then).
+    void SetUnsent(std::function<std::uint64_t()> unsent) { unsent_ = std::move(unsent); }
     const std::string& Machine() const { return machine_; }
 
     // A transfer begins. One still under way is ended first as given up.
@@ -116,6 +120,7 @@ private:
 
     std::vector<TransferWatcher*> watchers_;
     std::string machine_;
+    std::function<std::uint64_t()> unsent_;
     Transfer current_;
     bool active_ = false;
     bool endWhenNamed_ = false;

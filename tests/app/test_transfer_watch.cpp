@@ -197,5 +197,20 @@ TEST_F(WatchTest, ASendTellsTheProgramAsReadAndEveryByteOnTheLine) {
     EXPECT_EQ(t.parityFaults, 0u);
 }
 
+TEST_F(WatchTest, ASendCutShortCountsOnlyTheBytesThatLeftTheLine) {
+    // The device keeps the last 40 characters it took: they never reach the NC.
+    WriteFile("O1002.NC", "%\r\nG01 X10\r\n%\r\n");
+    serial.queued = 40;
+    const int status = RunWatched({
+        {AtMenu, Typed(U"2")},
+        {[](const pc98::TextVram& v) { return Shows(9, 7, "A:\\O1002.NC")(v); }, {Special(SpecialKey::Enter)}},
+        {AtMenu, Typed(U"4")},
+    });
+    EXPECT_EQ(status, err::DeviceTimeout);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"start", "end error 24"}));
+    ASSERT_GT(serial.written.size(), 40u);
+    EXPECT_EQ(recorder.last.lineBytes, serial.written.size() - 40);
+}
+
 }  // namespace
 }  // namespace kald::testing

@@ -52,6 +52,43 @@ bool Listening(int port) {
     return false;
 }
 
+namespace {
+
+pid_t Spawn(std::vector<std::string> args, const std::string& log) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int e = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return e == 0 ? pid : -1;
+}
+
+void End(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    pid = -1;
+}
+
+const char* const kSystemPython = "/usr/bin/python3";
+
+}  // namespace
+
 std::optional<std::filesystem::path> Ser2net::Binary() {
     for (const char* dir : {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"}) {
         std::filesystem::path p = std::filesystem::path(dir) / "ser2net";
@@ -75,17 +112,8 @@ Ser2net::Ser2net(const std::filesystem::path& folder, const std::string& line)
     const std::string log = (folder / "ser2net.log").string();
     // In the foreground, without the lock files of a system's serial ports.
     std::vector<std::string> args = {binary->string(), "-n", "-d", "-u", "-P", pidFile, "-c", config.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const int e = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (e != 0) throw std::runtime_error("ser2net did not start");
+    pid_ = Spawn(std::move(args), log);
+    if (pid_ <= 0) throw std::runtime_error("ser2net did not start");
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!(Listening(rfc2217Port_) && Listening(rawPort_))) {
         int status = 0;
@@ -97,20 +125,32 @@ Ser2net::Ser2net(const std::filesystem::path& folder, const std::string& line)
     }
 }
 
-void Ser2net::Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+bool PortManagerServer::Available() {
+    if (::access(kSystemPython, X_OK) != 0) return false;
+    pid_t pid = Spawn({kSystemPython, "-c", "import serial.rfc2217"}, "/dev/null");
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    pid_ = -1;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+PortManagerServer::PortManagerServer(const std::filesystem::path& folder, const std::string& line) {
+    const auto portFile = folder / "portmanager.port";
+    const std::string log = (folder / "portmanager.log").string();
+    std::filesystem::remove(portFile);
+    pid_ = Spawn({kSystemPython, RFC2217_SERVER_SCRIPT, line, portFile.string()}, log);
+    if (pid_ <= 0) throw std::runtime_error("the RFC 2217 server script did not start");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!(std::ifstream(portFile) >> port_)) {
+        int status = 0;
+        if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, &status, WNOHANG) == pid_) {
+            End(pid_);
+            throw std::runtime_error("the RFC 2217 server script does not listen; its log is in " + log);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+PortManagerServer::~PortManagerServer() { End(pid_); }
+
+void Ser2net::Stop() { End(pid_); }
 
 }  // namespace kald::e2e

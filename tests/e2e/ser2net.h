@@ -38,4 +38,23 @@ private:
     int rawPort_ = 0;
 };
 
+// A second RFC 2217 server: pyserial's PortManager (tests/e2e/rfc2217_server.py, run by the
+// system's python3) serving the line on a loopback port of its choosing.
+class PortManagerServer {
+public:
+    // Whether /usr/bin/python3 has pyserial.
+    static bool Available();
+    // Serves the line; returns once it listens. Throws std::runtime_error when it does not.
+    PortManagerServer(const std::filesystem::path& folder, const std::string& line);
+    ~PortManagerServer();
+    PortManagerServer(const PortManagerServer&) = delete;
+    PortManagerServer& operator=(const PortManagerServer&) = delete;
+
+    std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
 }  // namespace kald::e2e

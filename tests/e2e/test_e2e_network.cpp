@@ -4,17 +4,23 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <regex>
+#include <thread>
 
 #include "fixture.h"
 #include "ser2net.h"
@@ -42,16 +48,22 @@ protected:
 
 TEST_F(Network, AReceptionAndASendOverTheServerGiveTheBytesOfTheLocalLine) {
     std::string program = "%\r\n:0042 (NETWORK)\r\n";
-    for (int n = 1; n <= 200; ++n) program += "N" + std::to_string(n) + " G01 X" + std::to_string(n * 7 % 90) + ".5\r\n";
+    for (int n = 1; n <= 200; ++n)
+        program += "N" + std::to_string(n) + " G01 X" + std::to_string(n * 7 % 90) + ".5\r\n";
     program += "M30\r\n%\r\n";
     Write(File("O0042.NC"), program);
 
-    enum class Via { Local, Rfc2217, RawTcp, NcsimTcp };
+    // A second RFC 2217 server beside ser2net: one that offers the option itself in its greeting.
+    enum class Via { Local, Rfc2217, RawTcp, NcsimTcp, PortManager };
     struct Result {
         std::string received, stored;
     };
     std::map<Via, Result> results;
-    for (const Via via : {Via::Local, Via::Rfc2217, Via::RawTcp, Via::NcsimTcp}) {
+    const bool portManager = PortManagerServer::Available();
+    std::vector<Via> vias = {Via::Local, Via::Rfc2217, Via::RawTcp, Via::NcsimTcp};
+    if (portManager) vias.push_back(Via::PortManager);
+    else std::cerr << "/usr/bin/python3 has no pyserial (Debian: python3-serial): its server is left out\n";
+    for (const Via via : vias) {
         SCOPED_TRACE(static_cast<int>(via));
         const fs::path work = folder_.path() / ("work" + std::to_string(static_cast<int>(via)));
         const fs::path store = work / "nc";
@@ -66,10 +78,14 @@ TEST_F(Network, AReceptionAndASendOverTheServerGiveTheBytesOfTheLocalLine) {
         const std::string line = NcsimLine(nc);
         ASSERT_FALSE(line.empty()) << nc.ScreenText();
         std::unique_ptr<Ser2net> server;
+        std::unique_ptr<PortManagerServer> second;
         std::string com1 = line;
         if (via == Via::Rfc2217 || via == Via::RawTcp) {
             server = Serve(line);
             com1 = via == Via::Rfc2217 ? server->Rfc2217Url() : server->RawUrl();
+        } else if (via == Via::PortManager) {
+            second = std::make_unique<PortManagerServer>(folder_.path(), line);
+            com1 = second->Url();
         }
 
         auto& s = StartOn(com1, work);
@@ -97,7 +113,8 @@ TEST_F(Network, AReceptionAndASendOverTheServerGiveTheBytesOfTheLocalLine) {
     const std::string expected = StoredFromTape(program);
     EXPECT_EQ(results[Via::Local].received, expected);
     EXPECT_FALSE(results[Via::Local].stored.empty());
-    for (const Via via : {Via::Rfc2217, Via::RawTcp, Via::NcsimTcp}) {
+    for (const Via via : vias) {
+        if (via == Via::Local) continue;
         EXPECT_EQ(results[via].received, results[Via::Local].received) << static_cast<int>(via);
         EXPECT_EQ(results[via].stored, results[Via::Local].stored) << static_cast<int>(via);
     }
@@ -142,22 +159,50 @@ TEST_F(Network, TheServerStoppedDuringAReceptionGives57AndKeepsWhatCame) {
     EXPECT_TRUE(s.WaitForText("127.0.0.1:")) << s.ScreenText();
 }
 
+// A listener whose queue is full takes no further connection and answers nothing.
+class FullListener {
+public:
+    FullListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+        for (int i = 0; i < 3; ++i) {
+            queued_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            ::connect(queued_.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        }
+        where_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    }
+    ~FullListener() {
+        for (const int fd : queued_) ::close(fd);
+        ::close(listener_);
+    }
+    const std::string& Where() const { return where_; }
+
+private:
+    int listener_;
+    std::vector<int> queued_;
+    std::string where_;
+};
+
 TEST_F(Network, AServerThatRefusesOrDoesNotAnswerGives68WithTheReason) {
-    // A listener whose queue is full takes no further connection and answers nothing.
-    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const FullListener full;
+    const std::string silent = full.Where();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof a;
-    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(full, 0), 0);
-    ASSERT_EQ(::getsockname(full, reinterpret_cast<sockaddr*>(&a), &size), 0);
-    std::vector<int> queued;
-    for (int i = 0; i < 3; ++i) {
-        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        ::connect(queued.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    const std::string silent = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    // A listener that has room takes the connection and then says nothing: no RFC 2217.
+    const int mute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    a.sin_port = 0;
+    size = sizeof a;
+    ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(mute, 8), 0);
+    ASSERT_EQ(::getsockname(mute, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    const std::string notTelnet = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     const std::string closed = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
 
     WriteConfig("9600\r\n");
@@ -165,6 +210,8 @@ TEST_F(Network, AServerThatRefusesOrDoesNotAnswerGives68WithTheReason) {
         {"rfc2217://" + closed, closed + ": Connection refused"},
         {"tcp://" + closed, closed + ": Connection refused"},
         {"rfc2217://" + silent, silent + ": no answer within 5 s"},
+        {"rfc2217://" + notTelnet,
+         notTelnet + ": the server did not answer the line's settings within 5 s (is it an RFC 2217"},
     };
     for (const auto& [com1, reason] : cases) {
         SCOPED_TRACE(com1);
@@ -177,8 +224,203 @@ TEST_F(Network, AServerThatRefusesOrDoesNotAnswerGives68WithTheReason) {
         EXPECT_EQ(PressKeysUntilExit(s), 68) << s.ScreenText();
         EXPECT_TRUE(s.WaitForText(reason)) << s.ScreenText();
     }
-    for (const int fd : queued) ::close(fd);
-    ::close(full);
+    ::close(mute);
+}
+
+TEST_F(Network, StopAndSigtermAreHeardWhileTheLineIsStillConnecting) {
+    const FullListener silent;
+    WriteConfig("9600\r\n");
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "STOP" : "SIGTERM");
+        auto& s = StartOn("rfc2217://" + silent.Where(), folder_.path());
+        ASSERT_TRUE(AtMenu()) << s.ScreenText();
+        s.SendKeys("1");
+        ASSERT_TRUE(s.WaitForText(kNamePrompt)) << s.ScreenText();
+        s.SendKeys("NONE.NC\r");
+        // The connection takes up to 5 s to be given up; the program answers meanwhile.
+        std::this_thread::sleep_for(500ms);
+        ASSERT_FALSE(s.WaitForExit(10ms));
+        if (stop) {
+            s.SendKeys(kF12);
+            ASSERT_TRUE(s.WaitForText("*Break*", 2s)) << s.ScreenText();
+            EXPECT_EQ(PressKeysUntilExit(s), 1);
+        } else {
+            s.Signal(SIGTERM);
+            EXPECT_EQ(s.WaitForExit(2s), 128 + SIGTERM) << s.ScreenText();
+        }
+    }
+}
+
+// A program of about the size given, as its file holds it.
+std::string Program(std::size_t bytes) {
+    std::string text = "%\r\nO0200 (OVER THE NETWORK)\r\n";
+    for (int n = 1; text.size() < bytes; ++n)
+        text +=
+            "N" + std::to_string(n) + " G01 X" + std::to_string(n % 97) + ".125 Y-" + std::to_string(n % 53) + ".5\r\n";
+    return text + "M30\r\n%\r\n";
+}
+
+// What a command prints on its standard output.
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// A device server whose line stops taking anything after the first bytes, as one cut from
+// the network does: it reads so much and then nothing, holding the connection.
+class StallingServer {
+public:
+    explicit StallingServer(std::size_t takes)
+        : takes_(takes), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        const int window = 65536;
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 1);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            peer_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            char buffer[4096];
+            while (read_ < takes_) {
+                const auto n = ::read(peer_, buffer, std::min(sizeof buffer, takes_ - read_));
+                if (n <= 0) break;
+                read_ += static_cast<std::size_t>(n);
+            }
+        });
+    }
+    ~StallingServer() {
+        thread_.join();
+        if (peer_ >= 0) ::close(peer_);
+        ::close(listener_);
+    }
+    std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    bool Stalled() const { return read_ >= takes_; }
+    // What reached the server: read, and waiting in its socket.
+    std::size_t Arrived() const {
+        int unread = 0;
+        ::ioctl(peer_, FIONREAD, &unread);
+        return read_ + static_cast<std::size_t>(unread);
+    }
+
+private:
+    std::size_t takes_;
+    int listener_;
+    int port_ = 0;
+    int peer_ = -1;
+    std::atomic<std::size_t> read_{0};
+    std::thread thread_;
+};
+
+TEST_F(Network, ASendToAServerThatStopsTakingIsNotDoneAndCountsOnlyWhatReachedIt) {
+    // Without flow control nothing may hold the line: after 2 s it is error 24. With XON/XOFF
+    // a stopped line waits as long as the NC does, and STOP ends it. Either way the row counts
+    // what reached the server, not what KALD handed over.
+    for (const bool flow : {false, true}) {
+        SCOPED_TRACE(flow ? "XON/XOFF, STOP" : "no flow control");
+        StallingServer server(30 * 1024);
+        const fs::path work = folder_.path() / (flow ? "flow" : "none");
+        fs::create_directories(work);
+        Write(work / "XFRCNF.CNF", "9600\r\n");
+        Write(work / "BIG.NC", Program(1 << 20));
+        const std::string journal = (work.parent_path() / (work.filename().string() + ".sqlite3")).string();
+        std::vector<std::string> args = {"--journal", journal};
+        if (flow) {
+            Write(work / "kald.toml", "[machine.mill]\nport = \"" + server.Url() +
+                                          "\"\nspeed = 115200\nflow = \"xon-xoff\"\n");
+            args.insert(args.end(), {"--machine", "mill"});
+        } else {
+            args.insert(args.end(), {"--com1", server.Url()});
+        }
+        SessionOptions o;
+        o.cwd = work;
+        auto& s = Start(args, o);
+        ASSERT_TRUE(AtMenu()) << s.ScreenText();
+        s.SendKeys("2");
+        ASSERT_TRUE(s.WaitUntil([&] { return s.Cell(22, 70).chars == U"┛"; })) << s.ScreenText();
+        ASSERT_TRUE(Press("\r", [&] { return s.Cell(22, 70).chars != U"┛"; })) << s.ScreenText();
+        if (flow) {
+            // Once the server has stopped taking, KALD goes on at the line's pace into what the
+            // connection still holds; then the operator gives up.
+            ASSERT_TRUE(s.WaitUntil([&] { return server.Stalled(); }, 30s)) << s.ScreenText();
+            std::this_thread::sleep_for(1s);
+            ASSERT_FALSE(s.WaitForExit(10ms)) << s.ScreenText();
+            s.SendKeys(kF12);
+            ASSERT_TRUE(s.WaitForText("*Break*", 5s)) << s.ScreenText();
+            EXPECT_EQ(PressKeysUntilExit(s), 1) << s.ScreenText();
+        } else {
+            ASSERT_TRUE(s.WaitForText("(ERR=24)", 30s)) << s.ScreenText();
+            EXPECT_EQ(PressKeysUntilExit(s), 24) << s.ScreenText();
+            EXPECT_TRUE(s.WaitForText("characters of the tape had not left it")) << s.ScreenText();
+        }
+
+        const std::string row = Output(std::string(KALD_BINARY) + " journal --json --journal " + journal);
+        EXPECT_NE(row.find(flow ? "\"result\":\"break\"" : "\"result\":\"error 24\""), std::string::npos) << row;
+        const std::regex bytes(R"("line_bytes":(\d+))");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(row, m, bytes)) << row;
+        // While the line still moves, the server's kernel acknowledges what it got a moment
+        // late: a break may count as not left what had just reached it, never the reverse.
+        const auto counted = std::stoull(m[1].str());
+        const auto arrived = server.Arrived();
+        EXPECT_LE(counted, arrived) << row;
+        EXPECT_LE(arrived - counted, flow ? 1024u : 0u) << row;
+    }
+}
+
+TEST_F(Network, XonXoffThroughTheServerStopsTheLineAtTheNcsDc3) {
+    // A control of 256 characters that works 1000 a second, on a line that carries 1920: it
+    // stops the line again and again; at most 10 characters may come after each DC3. Over
+    // RFC 2217 ser2net is asked to obey the DC3 itself, and KALD keeps to the line's pace with
+    // little on its way to the server's line; ser2net's raw port passes the DC3 on, and KALD
+    // holds its output at it.
+    const std::string program = Program(6 * 1024);
+    Write(File("A.NC"), program);
+    WriteConfig("9600\r\n");
+    for (const bool rfc2217 : {true, false}) {
+        SCOPED_TRACE(rfc2217 ? "RFC 2217" : "raw TCP");
+        const fs::path store = File(rfc2217 ? "nc2217" : "ncraw");
+        fs::create_directories(store);
+        SessionOptions n;
+        n.program = NCSIM_BINARY;
+        n.args = {"--pty",   "--xon-xoff", "--buffer", "256",          "--consume", "1000",
+                  "--speed", "19200",      "--store",  store.string(), "--once"};
+        KaldSession nc(n);
+        const std::string line = NcsimLine(nc);
+        ASSERT_FALSE(line.empty()) << nc.ScreenText();
+        auto server = Serve(line);
+        Write(File("kald.toml"), "[machine.lathe]\nport = \"" + (rfc2217 ? server->Rfc2217Url() : server->RawUrl()) +
+                                     "\"\nspeed = 19200\nflow = \"xon-xoff\"\n");
+        auto& s = Start({"--machine", "lathe", "--no-journal"});
+        ASSERT_TRUE(AtMenu()) << s.ScreenText();
+        s.SendKeys("2");
+        ASSERT_TRUE(s.WaitUntil([&] { return s.Cell(22, 70).chars == U"┛"; })) << s.ScreenText();
+        s.SendKeys("\r");
+
+        ASSERT_EQ(nc.WaitForExit(60s), 0) << nc.ScreenText();
+        std::string said = nc.ScreenText();
+        std::erase(said, '\n');
+        const std::regex report(
+            R"(stored \S+RECV0001\.NC: .* DC3 sent (\d+) times, at most (\d+) characters? after one)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(said, m, report)) << said;
+        EXPECT_GT(std::stoi(m[1].str()), 1);
+        EXPECT_LE(std::stoi(m[2].str()), 10) << "the budget after a DC3";
+        const std::string stored = StoredFromTape(program);
+        EXPECT_TRUE(ReadFile(store / "RECV0001.NC") == stored.substr(0, stored.size() - 1));
+        ASSERT_TRUE(AtMenu()) << s.ScreenText();
+        s.SendKeys("4");
+        EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
+    }
 }
 
 }  // namespace

@@ -391,12 +391,14 @@ TEST_F(Subcommands, TheProgressNeverHoldsUpTheTransferAndOffATerminalComesEveryF
         nc_.ReadAvailable();
     }
 
-    // An NC that holds the line (it reads nothing: the send waits for room) does not silence
-    // the progress either: the line of the start, and another 5 s later.
+    // An NC that holds a line with flow control (it takes nothing: the send waits for room,
+    // without the 2 s limit of a line without it) does not silence the progress either: the
+    // line of the start, and another 5 s later.
     std::string large = "%\r\n";
     while (large.size() < 256 * 1024) large += "N" + std::to_string(large.size()) + "G01X1Y2\r\n";
     Write(File("HELD.NC"), large + "%\r\n");
-    auto& held = Shell("exec " + Kald() + "send --com1 " + nc_.SlavePath() + " --speed 9600 HELD.NC 2>HELD.LOG");
+    Write(File("kald.toml"), "[machine.held]\nport = \"" + nc_.SlavePath() + "\"\nflow = \"xon-xoff\"\n");
+    auto& held = Shell("exec " + Kald() + "send --machine held --speed 9600 HELD.NC 2>HELD.LOG");
     const auto shown = [&] {
         const std::string log = ReadFile(File("HELD.LOG"));
         std::size_t lines = 0;

@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +38,9 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof a;
+        // A small window, so that a server that reads nothing soon takes nothing.
+        const int window = 65536;
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
         ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ::listen(listener_, 1);
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
@@ -59,6 +65,27 @@ public:
             got.append(buffer, static_cast<std::size_t>(n));
         }
         return got;
+    }
+    // What has come to the server's socket that it has not read.
+    std::size_t Unread() const {
+        int n = 0;
+        ::ioctl(peer_, FIONREAD, &n);
+        return static_cast<std::size_t>(n);
+    }
+    // The line's own socket in this process: the one whose address is the peer's far end.
+    int LineSocket() const {
+        sockaddr_in far{};
+        socklen_t size = sizeof far;
+        ::getpeername(peer_, reinterpret_cast<sockaddr*>(&far), &size);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int fd = std::stoi(entry.path().filename().string());
+            sockaddr_in near{};
+            size = sizeof near;
+            if (fd != peer_ && ::getsockname(fd, reinterpret_cast<sockaddr*>(&near), &size) == 0 &&
+                near.sin_family == AF_INET && near.sin_port == far.sin_port)
+                return fd;
+        }
+        return -1;
     }
     void Hang() {
         if (peer_ >= 0) ::close(peer_);
@@ -85,6 +112,8 @@ TEST(GensioSerialTest, ARawLineCarriesEveryByteBothWaysAndOneLineFollowsAnother)
         auto line = ConnectNetworkLine(server.Address());
         server.Accept();
         EXPECT_TRUE(line->Configure({}));  // a raw line takes any settings: the server keeps its own
+        EXPECT_TRUE(line->Settled());
+        EXPECT_EQ(line->SettingUp(), -1);
         EXPECT_FALSE(line->Dsr().has_value());
         EXPECT_FALSE(line->Timed());
         Sink sink;
@@ -125,16 +154,71 @@ TEST(GensioSerialTest, TheServerHangingUpIsTheLineGoneAndANameThatDoesNotResolve
     EXPECT_EQ(sink.WaitForData(3), "G01");
     const std::uint8_t b = 'X';
     EXPECT_EQ(line->TryWrite(&b, 1), -1);
-    EXPECT_FALSE(line->OutputQueued().has_value());
+    // Nothing of the output was in the connection when it went: none was lost with it.
+    EXPECT_EQ(line->OutputQueued(), std::optional<std::size_t>(0));
     line->Close();
 
     try {
-        ConnectNetworkLine({NetAddress::Kind::Rfc2217, "no-such-host.invalid", 2217});
+        // The open returns at once; what came of it is told once the line has settled.
+        auto unknown = ConnectNetworkLine({NetAddress::Kind::Rfc2217, "no-such-host.invalid", 2217});
+        EXPECT_TRUE(unknown->Configure({}));
+        unknown->Settled();
         ADD_FAILURE() << "connected";
     } catch (const pc98::SerialOpenError& e) {
         EXPECT_EQ(e.detail.rfind("no-such-host.invalid:2217: ", 0), 0u) << e.detail;
         EXPECT_GT(e.detail.size(), std::string("no-such-host.invalid:2217: ").size());
     }
+}
+
+TEST(GensioSerialTest, OutputHasLeftOnlyOnceTheServerHasItAndAVanishedServerIsFoundOut) {
+    Server server;
+    auto line = ConnectNetworkLine(server.Address());
+    server.Accept();
+    Sink sink;
+    line->StartReceiving(sink);
+
+    // A server that reads nothing: what the connection holds for it has not left.
+    const std::string sent(16 << 20, 'N');
+    std::size_t put = 0;
+    for (auto idle = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - idle < 500ms;) {
+        const long n = line->TryWrite(reinterpret_cast<const std::uint8_t*>(sent.data()) + put, sent.size() - put);
+        ASSERT_GE(n, 0);
+        if (n > 0) idle = std::chrono::steady_clock::now();
+        put += static_cast<std::size_t>(n);
+        pollfd p{line->WriteFd(), POLLOUT, 0};
+        if (n == 0) ::poll(&p, 1, 50);
+    }
+    ASSERT_LT(put, sent.size()) << "the connection took all that nobody reads";
+    std::optional<std::size_t> queued;
+    for (int look = 0; look < 50 && queued != line->OutputQueued(); ++look) {
+        queued = line->OutputQueued();
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(queued.has_value());
+    EXPECT_EQ(*queued + server.Unread(), put);
+    EXPECT_EQ(server.Take(put), sent.substr(0, put));
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (line->OutputQueued() != std::optional<std::size_t>(0) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(line->OutputQueued(), std::optional<std::size_t>(0));
+
+    // A server that vanishes says nothing: the connection gives up on one that does not
+    // acknowledge output within 30 s, and on an idle one that does not answer within 60 s.
+    const int fd = server.LineSocket();
+    ASSERT_GE(fd, 0);
+    auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        EXPECT_EQ(::getsockopt(fd, level, name, &value, &size), 0);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int unacknowledged = option(IPPROTO_TCP, TCP_USER_TIMEOUT);
+    EXPECT_GT(unacknowledged, 0);
+    EXPECT_LE(unacknowledged, 30'000);
+    EXPECT_LE(option(IPPROTO_TCP, TCP_KEEPIDLE) + option(IPPROTO_TCP, TCP_KEEPINTVL) * option(IPPROTO_TCP, TCP_KEEPCNT),
+              60);
+    line->Close();
 }
 
 }  // namespace

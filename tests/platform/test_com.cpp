@@ -571,6 +571,21 @@ TEST_F(ComLineTest, OutputThatDoesNotLeaveIsNeverThrownAwaySilently) {
     EXPECT_NE(reasons.Last().find("40 characters of the tape had not left it"), std::string::npos) << reasons.Last();
     com.ClosePort();
 
+    // A device that takes nothing at all while the program hands the tape over: the same.
+    // What the close threw away is what never left.
+    line.queued = 30;
+    OpenFor(FlowControl::None);
+    line.cts = false;
+    const auto handing = clock.Now();
+    com.ComWrite(1, "HEAD");
+    EXPECT_EQ(Close(), 24);
+    EXPECT_GE(clock.Now() - handing, Com::kOutputStall);
+    EXPECT_LT(clock.Now() - handing, Com::kOutputStall + std::chrono::milliseconds(100));
+    EXPECT_NE(reasons.Last().find("34 characters of the tape had not left it"), std::string::npos) << reasons.Last();
+    com.ClosePort();
+    EXPECT_EQ(com.Unsent(), 34u);
+    line.cts = true;
+
     // The device going away with output in it is the error it is.
     line.queued = 0;
     OpenFor(FlowControl::None);
