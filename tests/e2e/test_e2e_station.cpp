@@ -418,6 +418,39 @@ TEST(Station, ASendIsPausedResumedAndCancelledFromOutsideAndAQueuedOneCancelledB
     EXPECT_EQ(rows, std::vector<std::string>{"send|O6000.NC|O6000.NC|break"}) << station.Told();
 }
 
+TEST(Station, AQueuedCopyGoesOnceItsSendHasEndedAndAnEarlierRunsLeftoversWhenTheStationStarts) {
+    TempDir root;
+    const fs::path copies = root.path() / "m" / ".queued";
+    const auto copy = [&](const std::string& own, const std::string& number, bool old) {
+        fs::create_directories(copies / own);
+        std::ofstream(copies / own / (number + ".NC"), std::ios::binary) << "%\r\n" << number << "\r\nM30\r\n%\r\n";
+        if (old) fs::last_write_time(copies / own, fs::file_time_type::clock::now() - 1h);
+        return copies / own / (number + ".NC");
+    };
+    copy("left", "O1", true);  // its send ended with no station to see it
+    const fs::path pending = copy("pending", "O2", true), cancelled = copy("cancelled", "O3", false);
+    const fs::path own = root.path() / "O4.NC";
+    std::ofstream(own, std::ios::binary) << "%\r\nO4\r\nM30\r\n%\r\n";
+
+    NcPeer nc;
+    StationRun station(root.path(), "m", Table(nc.SlavePath()));
+    // As the supervisor tells a new station the sends the one before it left.
+    station.Send(Queue(1, pending));
+    station.Send(Queue(2, cancelled));
+    station.Send(Op(Command::Op::Cancel, 2));
+    station.Send(Queue(3, own));
+    EXPECT_EQ(station.Done(2), "cancelled") << station.Told();
+    EXPECT_EQ(station.Done(1), "done") << station.Told();
+    EXPECT_EQ(station.Done(3), "done") << station.Told();
+
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(copies)) left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << station.Told();
+    EXPECT_TRUE(fs::exists(own));  // a file queued from anywhere else is the user's
+    EXPECT_EQ(JournalRows(root.path()),
+              (std::vector<std::string>{"send|O2.NC|m/.queued/pending/O2.NC|done", "send|O4.NC|O4.NC|done"}));
+}
+
 TEST(Station, AnswersARequestOverRfc2217AndRawTcp) {
     if (!Ser2net::Binary()) GTEST_SKIP() << "ser2net is not installed (Debian: apt-get install ser2net)";
     for (const bool rfc2217 : {true, false}) {
