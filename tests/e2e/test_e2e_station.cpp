@@ -266,10 +266,10 @@ TEST(Station, AnswersARequestWithTheProgramAShortAnswerAndTheListingTheNcStores)
     EXPECT_EQ(station.WaitForExit(), 1);
     EXPECT_EQ(Names(folder), std::vector<std::string>{"O1234.NC"});
     const auto rows = JournalRows(root.path());
-    EXPECT_EQ(rows, (std::vector<std::string>{"receive|request O9999: PRG=1234, PRG=O77, PRG=DIRLIST||done",
-                                              "send|O1234.NC|m/O1234.NC|done",
-                                              "send|answer to PRG=O77: O77 is not there||done",
-                                              "send|answer to PRG=DIRLIST: the listing||done"}))
+    EXPECT_EQ(rows,
+              (std::vector<std::string>{
+                  "receive|request O9999: PRG=1234, PRG=O77, PRG=DIRLIST||done", "send|O1234.NC|m/O1234.NC|done",
+                  "send|answer to PRG=O77: O77 is not there||done", "send|answer to PRG=DIRLIST: the listing||done"}))
         << station.Told();
 }
 
