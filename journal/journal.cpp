@@ -156,6 +156,7 @@ void Journal::TransferEnded(const Transfer& t) {
 void Journal::TransferMoved(const Transfer& transfer) {
     if (!store_ || lastRow_.key.empty()) return;
     lastRow_.hostPath = ForTerminal(transfer.start.hostPath);
+    lastRow_.dosName = DosNameText(transfer.start.dosName);
     Write(lastRow_);
 }
 

@@ -63,7 +63,8 @@ public:
     // transfer.result and transfer.number say how it ended.
     virtual void TransferEnded(const Transfer&) {}
     // After its end, the program's file got the name it is kept by (a reception recorded under a
-    // name of its own until it was whole): transfer.start.hostPath is that name now.
+    // name of its own until it was whole): transfer.start.hostPath is that name now, and
+    // start.dosName the name the file goes by.
     virtual void TransferMoved(const Transfer&) {}
 };
 

@@ -35,6 +35,12 @@ constexpr const char* kReceiving = "KALDRECV.TMP";  // a punch until it is filed
 constexpr const char* kAnswering = "KALDANSW.TMP";  // a listing or a short answer being sent
 constexpr const char* kSending = "KALDSEND.TMP";    // a link to the file being sent
 
+// Where the web view writes a program it queues, a folder of its own for each (FOLDER/.queued/N/
+// NAME): only the station knows when its send has ended.
+constexpr const char* kQueuedCopies = ".queued";
+// A copy this young may be one the view has written and not queued yet.
+constexpr auto kQueuedCopyYoung = std::chrono::minutes(1);
+
 constexpr auto kReportEvery = std::chrono::milliseconds(500);
 // A control punches a tape without a stop: once a punch has begun, a line silent this long
 // has lost it (the cable pulled, the NC's punch broken off), and its second "%" is not coming.
@@ -69,8 +75,17 @@ private:
     Hear hear_;
 };
 
+// What a request asked for, as the log and the journal say it.
+std::string Asked(const Request& r) {
+    return "PRG=" + (r.kind == Request::Kind::DirList ? std::string("DIRLIST") : r.asked);
+}
+
 // Between the transfers and the journal: a reception is told only once the NC has begun to
-// punch, so that a wait for a punch that a queued send ended leaves no row behind.
+// punch, so that a wait for a punch that a queued send ended leaves no row behind. The
+// transfers run on the station's own files (a link to what is sent, the punch until it is
+// filed), which are gone once a transfer is over: the watchers hear a transfer by the names the
+// station gives it, the file that was queued, the programs a punch was filed as, what a
+// request asked for.
 class PunchRelay final : public TransferWatcher {
 public:
     // begun: a transfer is told; eachByte: after each byte of the program.
@@ -78,7 +93,19 @@ public:
         : begun_(std::move(begun)), eachByte_(std::move(eachByte)) {}
     void Add(TransferWatcher& w) { to_.push_back(&w); }
 
+    // The names the next transfer is told by from its start: a DOS name as the journal shows
+    // it, and the host file, empty when nothing keeps it.
+    void NameNext(std::string dosName, std::string hostPath) { next_ = Names{std::move(dosName), std::move(hostPath)}; }
+    void NameNext(std::nullopt_t) { next_.reset(); }
+    // The names the last transfer is told by from now on; the watch's Moved tells them.
+    void Rename(std::string dosName, std::string hostPath) {
+        names_ = {std::move(dosName), std::move(hostPath)};
+        renamed_ = true;
+    }
+
     void TransferStarted(const Transfer& t) override {
+        names_ = std::exchange(next_, std::nullopt);
+        renamed_ = true;
         held_ = t.start.direction == TransferDirection::Receive;
         told_ = !held_;
         if (told_) Tell(t);
@@ -89,41 +116,70 @@ public:
             told_ = true;
             Tell(t);
         }
-        for (TransferWatcher* w : to_) w->ProgramBytes(t, bytes);
+        for (TransferWatcher* w : to_) w->ProgramBytes(Named(t), bytes);
         eachByte_();
     }
     void BlockEnded(const Transfer& t) override {
         if (told_)
-            for (TransferWatcher* w : to_) w->BlockEnded(t);
+            for (TransferWatcher* w : to_) w->BlockEnded(Named(t));
     }
     void ParityFault(const Transfer& t, std::uint64_t block) override {
         if (told_)
-            for (TransferWatcher* w : to_) w->ParityFault(t, block);
+            for (TransferWatcher* w : to_) w->ParityFault(Named(t), block);
     }
     void LineError(const Transfer& t, int error) override {
         if (told_)
-            for (TransferWatcher* w : to_) w->LineError(t, error);
+            for (TransferWatcher* w : to_) w->LineError(Named(t), error);
     }
     void TransferEnded(const Transfer& t) override {
         held_ = false;
         if (told_)
-            for (TransferWatcher* w : to_) w->TransferEnded(t);
+            for (TransferWatcher* w : to_) w->TransferEnded(Named(t));
     }
     void TransferMoved(const Transfer& t) override {
         if (told_)
-            for (TransferWatcher* w : to_) w->TransferMoved(t);
+            for (TransferWatcher* w : to_) w->TransferMoved(Named(t));
     }
     // Whether the last transfer was told (a reception: whether anything came).
     bool Told() const { return told_; }
 
 private:
+    struct Names {
+        std::string dosName;
+        std::string hostPath;
+    };
+
     void Tell(const Transfer& t) {
         begun_(t);
-        for (TransferWatcher* w : to_) w->TransferStarted(t);
+        for (TransferWatcher* w : to_) w->TransferStarted(Named(t));
     }
+    // The transfer as the watchers hear it. Only the names are the station's; the counts are
+    // copied as they are at each event, which costs no allocation once the names are set.
+    const Transfer& Named(const Transfer& t) {
+        if (!names_) return t;
+        if (std::exchange(renamed_, false)) {
+            named_.start = t.start;
+            named_.start.dosName = names_->dosName;
+            named_.start.hostPath = names_->hostPath;
+        }
+        named_.lineBytes = t.lineBytes;
+        named_.programBytes = t.programBytes;
+        named_.blocks = t.blocks;
+        named_.parityFaults = t.parityFaults;
+        named_.faultBlocks = t.faultBlocks;
+        named_.lineErrors = t.lineErrors;
+        named_.result = t.result;
+        named_.number = t.number;
+        return named_;
+    }
+
     std::vector<TransferWatcher*> to_;
     std::function<void(const Transfer&)> begun_;
     std::function<void()> eachByte_;
+    std::optional<Names> next_;
+    std::optional<Names> names_;
+    Transfer named_;
+    bool renamed_ = false;  // named_.start is to be made again
     bool held_ = false;
     bool told_ = false;
 };
@@ -158,6 +214,11 @@ public:
     ~Station() { services_.watch.Forget(relay_); }
 
     int Run() {
+        // The supervisor tells a station it starts the sends the one before it left at once:
+        // they are heard first, so that their copies are not taken for leftovers.
+        std::vector<pc98::TerminalEvent> none;
+        while (auto command = channel_.Take()) Hear(*command, none);
+        DropLeftoverCopies();
         Report("opening");
         const station::Outcome outcome = line_.Transfer([this](app::Program&) {
             for (;;) Serve();
@@ -228,6 +289,7 @@ private:
                     break;
                 }
                 channel_.Done(it->id, "cancelled", "cancelled before it began");
+                DropQueuedCopy(it->path);
                 queue_.erase(it);
                 channel_.QueueChanged({queue_.begin(), queue_.end()});
             } else if (sending_) {
@@ -359,7 +421,9 @@ private:
         if (!fs::exists(kReceiving, ec)) return;
         try {
             const fs::path kept = FileAs(".", FailedName(std::chrono::system_clock::now()), kReceiving);
-            services_.watch.Moved(fs::absolute(kept).string());
+            const std::string path = fs::absolute(kept).lexically_normal().string();
+            relay_.Rename(kept.filename().string(), path);
+            services_.watch.Moved(path);
             channel_.Log("reception failed (" + why + "): kept as " + kept.filename().string());
         } catch (const fs::filesystem_error& e) {
             channel_.Log(std::string("reception failed (") + why + ") and could not be kept: " + e.what());
@@ -375,18 +439,24 @@ private:
         const auto pieces = SplitPrograms(tape);
         std::vector<Request> requests;
         std::vector<std::string> filed, told;
+        std::string named;  // the row's name: each program filed and each request, as punched
         try {
             for (const Piece& p : pieces) {
                 if (p.number == requestNumber_) {
                     const auto asked = RequestsIn(p.text);
                     requests.insert(requests.end(), asked.begin(), asked.end());
                     if (asked.empty()) channel_.Log("a request (" + p.number + ") that asks for nothing");
+                    std::string what;
+                    for (const Request& r : asked) what += (what.empty() ? " " : ", ") + Asked(r);
+                    named += (named.empty() ? "" : ", ") + std::string("request ") + p.number + ":" +
+                             (what.empty() ? " nothing" : what);
                     continue;
                 }
                 const std::string name =
                     p.number.empty() ? NonameName(std::chrono::system_clock::now()) : p.number + ".NC";
                 const fs::path to = pieces.size() == 1 ? FileAs(".", name, kReceiving) : FileText(".", name, p.text);
                 filed.push_back(to.filename().string());
+                named += (named.empty() ? "" : ", ") + filed.back();
                 told.push_back("received " + to.filename().string() + " (" + std::to_string(p.text.size()) + " bytes)");
             }
         } catch (const fs::filesystem_error& e) {
@@ -396,8 +466,11 @@ private:
             return;
         }
         std::error_code ignored;
-        // A punch of several programs is told by the first of them.
-        if (!filed.empty()) services_.watch.Moved(fs::absolute(filed.front()).string());
+        // A punch of several programs is kept by the first of them and named by all, so that a
+        // search for any of them finds it; a request alone is kept by no file.
+        const std::string kept = filed.empty() ? std::string() : fs::absolute(filed.front()).string();
+        relay_.Rename(named, kept);
+        services_.watch.Moved(kept);
         fs::remove(kReceiving, ignored);
         // Told once the journal has the names too.
         for (const std::string& line : told) channel_.Log(line);
@@ -420,7 +493,11 @@ private:
         channel_.Log("request for " + (r.kind == Request::Kind::DirList ? std::string("DIRLIST") : r.asked) +
                      ": sending " + a.what);
         Report("sending", {}, r.number, a.file.filename().string());
-        if (!SendFile(a.file)) channel_.Log("the answer to the request was not sent: " + failure_);
+        // A program of the folder goes by its own name; an answer made for the request is kept
+        // nowhere, and says what it answers.
+        const bool sent = a.text.empty() ? SendFile(a.file, a.file.filename().string(), a.file.string())
+                                         : SendFile(a.file, "answer to " + Asked(r) + ": " + a.what, {});
+        if (!sent) channel_.Log("the answer to the request was not sent: " + failure_);
         std::error_code ignored;
         fs::remove(kAnswering, ignored);
     }
@@ -432,18 +509,51 @@ private:
         Report("sending", {}, ProgramNumber(item.name.substr(0, item.name.find('.'))), item.name, total);
         sendingId_ = item.id;
         cancelled_ = false;
-        const bool sent = SendFile(item.path);
+        const bool sent = SendFile(item.path, item.name, item.path);
         if (sent) channel_.Done(item.id, "done");
         else channel_.Done(item.id, cancelled_ ? "cancelled" : "error", failure_);
+        DropQueuedCopy(item.path);
         cancelled_ = false;
         sendingId_ = -1;
+    }
+
+    // A copy the web view made for a send is removed with its own folder once the send has
+    // ended, however it ended; a file queued from anywhere else is the user's and stays.
+    static void DropQueuedCopy(const std::string& path) {
+        const fs::path own = fs::path(path).parent_path();
+        std::error_code ec;
+        if (!fs::equivalent(own.parent_path(), kQueuedCopies, ec) || ec) return;
+        fs::remove(path, ec);
+        fs::remove(own, ec);  // only when nothing else is in it
+    }
+
+    // What an earlier run left in the copies' folder: copies whose sends ended with no station
+    // to remove them. A copy still queued or just written stays.
+    void DropLeftoverCopies() {
+        std::error_code ec;
+        std::vector<fs::path> copies;
+        for (auto it = fs::directory_iterator(kQueuedCopies, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            copies.push_back(it->path());
+        const auto now = fs::file_time_type::clock::now();
+        for (const fs::path& own : copies) {
+            const bool queued = std::any_of(queue_.begin(), queue_.end(), [&](const QueueItem& item) {
+                std::error_code ignored;
+                return fs::equivalent(fs::path(item.path).parent_path(), own, ignored);
+            });
+            std::error_code age;
+            const auto written = fs::last_write_time(own, age);
+            if (queued || age || now - written < kQueuedCopyYoung) continue;
+            std::error_code ignored;
+            fs::remove_all(own, ignored);
+        }
     }
 
     // Sends the file with the program's own send. DOS names a file of drive A: only, and
     // in 8.3: the file is reached through a link in the machine's folder, so that any file
     // can be sent and nothing of it is copied however long it is. The journal's row names the
-    // file itself.
-    bool SendFile(const fs::path& file) {
+    // file by dosName and hostPath, as the row of a send of the file itself would.
+    bool SendFile(const fs::path& file, std::string dosName, std::string hostPath) {
         std::error_code ec;
         fs::remove(kSending, ec);
         fs::create_symlink(file, kSending, ec);
@@ -452,11 +562,12 @@ private:
             return false;
         }
         sending_ = true;
+        relay_.NameNext(std::move(dosName), std::move(hostPath));
         const bool sent = RunTransfer([&] { program_.SendProgram(kSending); });
+        relay_.NameNext(std::nullopt);  // for a send that failed before it began
         sending_ = false;
         paused_ = false;
         fs::remove(kSending, ec);
-        services_.watch.Moved(file.string());
         return sent;
     }
 

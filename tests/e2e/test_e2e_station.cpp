@@ -41,23 +41,26 @@ std::string Punched(const std::string& text) {
     return {bytes.begin(), bytes.end()};
 }
 
-// The rows of the journal, each "direction|host_path|result".
-std::vector<std::string> JournalRows(const fs::path& db) {
+// The rows of root/journal.db, each "direction|dos_name|host_path|result", the path as it stands
+// under root ("m/O1234.NC").
+std::vector<std::string> JournalRows(const fs::path& root) {
     std::vector<std::string> rows;
     sqlite3* handle = nullptr;
+    const fs::path db = root / "journal.db", base = fs::canonical(root);
     if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(handle);
         return rows;
     }
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(handle, "SELECT direction, host_path, result FROM transfers ORDER BY id", -1, &stmt,
-                           nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(handle, "SELECT direction, dos_name, host_path, result FROM transfers ORDER BY id", -1,
+                           &stmt, nullptr) == SQLITE_OK) {
         while (sqlite3_step(stmt) == SQLITE_ROW) {
             std::string row;
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < 4; ++c) {
                 const auto* text = sqlite3_column_text(stmt, c);
-                row += (c ? "|" : "") + (text ? fs::path(reinterpret_cast<const char*>(text)).filename().string()
-                                              : std::string("<null>"));
+                std::string column = text ? reinterpret_cast<const char*>(text) : "<null>";
+                if (c == 2 && !column.empty()) column = fs::path(column).lexically_relative(base).string();
+                row += (c ? "|" : "") + column;
             }
             rows.push_back(row);
         }
@@ -226,12 +229,13 @@ TEST(Station, FilesEachPunchByItsNumberKeepsTheOldAsABackupAndJournalsIt) {
     EXPECT_EQ(names[0].rfind("NONAME-", 0), 0u);
     EXPECT_EQ(ReadFile(folder / names[0]), "%\r\nG90\r\n%\r\n\x1A");
 
-    const auto rows = JournalRows(root.path() / "journal.db");
+    const auto rows = JournalRows(root.path());
     ASSERT_EQ(rows.size(), 4u) << station.Told();
-    EXPECT_EQ(rows[0], "receive|O1234.NC|done");
-    EXPECT_EQ(rows[1], "receive|O1234.NC|done");
-    EXPECT_EQ(rows[2], "receive|O1.NC|done");  // a punch of several programs is told by its first
-    EXPECT_EQ(rows[3], "receive|" + names[0] + "|done");
+    EXPECT_EQ(rows[0], "receive|O1234.NC|m/O1234.NC|done");
+    EXPECT_EQ(rows[1], "receive|O1234.NC|m/O1234.NC|done");
+    // A punch of several programs is kept by its first and named by all.
+    EXPECT_EQ(rows[2], "receive|O1.NC, O2.NC|m/O1.NC|done");
+    EXPECT_EQ(rows[3], "receive|" + names[0] + "|m/" + names[0] + "|done");
 }
 
 TEST(Station, AnswersARequestWithTheProgramAShortAnswerAndTheListingTheNcStores) {
@@ -261,10 +265,12 @@ TEST(Station, AnswersARequestWithTheProgramAShortAnswerAndTheListingTheNcStores)
     ASSERT_TRUE(station.State("down")) << station.Told();
     EXPECT_EQ(station.WaitForExit(), 1);
     EXPECT_EQ(Names(folder), std::vector<std::string>{"O1234.NC"});
-    const auto rows = JournalRows(root.path() / "journal.db");
-    ASSERT_EQ(rows.size(), 4u) << station.Told();
-    EXPECT_EQ(rows[0].rfind("receive|", 0), 0u);
-    EXPECT_EQ(rows[1], "send|O1234.NC|done");
+    const auto rows = JournalRows(root.path());
+    EXPECT_EQ(rows,
+              (std::vector<std::string>{
+                  "receive|request O9999: PRG=1234, PRG=O77, PRG=DIRLIST||done", "send|O1234.NC|m/O1234.NC|done",
+                  "send|answer to PRG=O77: O77 is not there||done", "send|answer to PRG=DIRLIST: the listing||done"}))
+        << station.Told();
 }
 
 TEST(Station, AnEndMidReceptionKeepsWhatCameUnderNoProgramsNameAndJournalsItInterrupted) {
@@ -297,8 +303,8 @@ TEST(Station, AnEndMidReceptionKeepsWhatCameUnderNoProgramsNameAndJournalsItInte
         ASSERT_EQ(names.size(), 1u) << station.Told();
         EXPECT_EQ(names[0].rfind("FAILED-", 0), 0u);
         EXPECT_EQ(ReadFile(root.path() / "m" / names[0]).rfind("%\r\nO1234\r\nG01\r\n", 0), 0u);
-        EXPECT_EQ(JournalRows(root.path() / "journal.db"),
-                  std::vector<std::string>{"receive|" + names[0] + "|" + end.result});
+        EXPECT_EQ(JournalRows(root.path()),
+                  std::vector<std::string>{"receive|" + names[0] + "|m/" + names[0] + "|" + end.result});
     }
 }
 
@@ -319,8 +325,9 @@ TEST(Station, APunchWhoseEndNeverComesIsKeptAsFailedAndTheLineGoesOn) {
     ASSERT_EQ(names.size(), 2u) << station.Told();
     EXPECT_EQ(names[0].rfind("FAILED-", 0), 0u);
     EXPECT_EQ(ReadFile(root.path() / "m" / "O1234.NC"), "%\r\nO1234\r\nG03\r\n%\r\n\x1A");
-    EXPECT_EQ(JournalRows(root.path() / "journal.db"),
-              (std::vector<std::string>{"receive|" + names[0] + "|given up", "receive|O1234.NC|done"}));
+    EXPECT_EQ(JournalRows(root.path()),
+              (std::vector<std::string>{"receive|" + names[0] + "|m/" + names[0] + "|given up",
+                                        "receive|O1234.NC|m/O1234.NC|done"}));
 }
 
 // A character whose parity is wrong is a program damaged on the line: beyond the machine's
@@ -393,9 +400,9 @@ TEST(Station, AQueuedSendDripFeedsThroughTheNcsLongPausesWhileAnotherLineReceive
     EXPECT_EQ(ReadFile(ncStore.path() / "RECV0001.NC"), program);
     EXPECT_EQ(ReadFile(root.path() / "b" / "O1234.NC"), "%\r\nO1234\r\nG01\r\n%\r\n\x1A");
     // The wait for a punch that gave way to the send is no transfer.
-    auto rows = JournalRows(root.path() / "journal.db");
+    auto rows = JournalRows(root.path());
     std::sort(rows.begin(), rows.end());
-    EXPECT_EQ(rows, (std::vector<std::string>{"receive|O1234.NC|done", "send|O5000.NC|done"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"receive|O1234.NC|b/O1234.NC|done", "send|O5000.NC|O5000.NC|done"}));
 }
 
 TEST(Station, ASendIsPausedResumedAndCancelledFromOutsideAndAQueuedOneCancelledBeforeItBegins) {
@@ -420,6 +427,8 @@ TEST(Station, ASendIsPausedResumedAndCancelledFromOutsideAndAQueuedOneCancelledB
     nc.ReadAvailable();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(nc.ReadAvailable().size(), 0u);
+    // A send under way is named by the file queued, not by the link the line reads it through.
+    EXPECT_EQ(JournalRows(root.path()), std::vector<std::string>{"send|O6000.NC|O6000.NC|<null>"});
     station.Send(Op(Command::Op::Cancel, 8));
     EXPECT_EQ(station.Done(8), "cancelled") << station.Told();
     station.Send(Op(Command::Op::Resume));
@@ -428,8 +437,41 @@ TEST(Station, ASendIsPausedResumedAndCancelledFromOutsideAndAQueuedOneCancelledB
     EXPECT_EQ(station.Done(7), "cancelled") << station.Told();
     ASSERT_TRUE(station.State("idle")) << station.Told();
 
-    const auto rows = JournalRows(root.path() / "journal.db");
-    EXPECT_EQ(rows, std::vector<std::string>{"send|O6000.NC|break"}) << station.Told();
+    const auto rows = JournalRows(root.path());
+    EXPECT_EQ(rows, std::vector<std::string>{"send|O6000.NC|O6000.NC|break"}) << station.Told();
+}
+
+TEST(Station, AQueuedCopyGoesOnceItsSendHasEndedAndAnEarlierRunsLeftoversWhenTheStationStarts) {
+    TempDir root;
+    const fs::path copies = root.path() / "m" / ".queued";
+    const auto copy = [&](const std::string& own, const std::string& number, bool old) {
+        fs::create_directories(copies / own);
+        std::ofstream(copies / own / (number + ".NC"), std::ios::binary) << "%\r\n" << number << "\r\nM30\r\n%\r\n";
+        if (old) fs::last_write_time(copies / own, fs::file_time_type::clock::now() - 1h);
+        return copies / own / (number + ".NC");
+    };
+    copy("left", "O1", true);  // its send ended with no station to see it
+    const fs::path pending = copy("pending", "O2", true), cancelled = copy("cancelled", "O3", false);
+    const fs::path own = root.path() / "O4.NC";
+    std::ofstream(own, std::ios::binary) << "%\r\nO4\r\nM30\r\n%\r\n";
+
+    NcPeer nc;
+    StationRun station(root.path(), "m", Table(nc.SlavePath()));
+    // As the supervisor tells a new station the sends the one before it left.
+    station.Send(Queue(1, pending));
+    station.Send(Queue(2, cancelled));
+    station.Send(Op(Command::Op::Cancel, 2));
+    station.Send(Queue(3, own));
+    EXPECT_EQ(station.Done(2), "cancelled") << station.Told();
+    EXPECT_EQ(station.Done(1), "done") << station.Told();
+    EXPECT_EQ(station.Done(3), "done") << station.Told();
+
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(copies)) left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << station.Told();
+    EXPECT_TRUE(fs::exists(own));  // a file queued from anywhere else is the user's
+    EXPECT_EQ(JournalRows(root.path()),
+              (std::vector<std::string>{"send|O2.NC|m/.queued/pending/O2.NC|done", "send|O4.NC|O4.NC|done"}));
 }
 
 TEST(Station, AnswersARequestOverRfc2217AndRawTcp) {
