@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -170,9 +171,12 @@ void Supervisor::Start(Station& st) {
     std::filesystem::create_directories(folder, ec);
     int pair[2];
     if (ec || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-        const std::string why = ec ? folder + ": " + ec.message() : std::string("socketpair: ") + std::strerror(errno);
+        // Told as the reason the line is down, and tried again after a pause that grows, as a
+        // line that cannot be opened is.
+        st.lastReason = "not started: " +
+                        (ec ? folder + ": " + ec.message() : std::string("socketpair: ") + std::strerror(errno));
+        st.opened = false;
         Ended(std::find_if(stations_.begin(), stations_.end(), [&](const Station& s) { return &s == &st; }), -1);
-        Log(name, "not started", why);
         return;
     }
     // Everything the child needs is made before the fork: after it, only what is safe in a
@@ -235,6 +239,9 @@ void Supervisor::StopWhenIdle(Station& st) {
         // Down and waiting to be started again: nothing is under way.
         auto it = std::find_if(stations_.begin(), stations_.end(), [&](const Station& s) { return &s == &st; });
         if (st.remove) {
+            for (const QueueItem& item : st.pending)
+                Log(st.profile.name, "send dropped",
+                    item.name + " (#" + std::to_string(item.id) + "): the machine is no longer served");
             lines_.Remove(st.profile.name);
             stations_.erase(it);
         } else {
@@ -370,6 +377,8 @@ void Supervisor::Ended(std::list<Station>::iterator it, int status) {
     }
     if (st.remove) {
         Log(name, "ended", "removed");
+        for (const QueueItem& item : st.pending)
+            Log(name, "send dropped", item.name + " (#" + std::to_string(item.id) + "): the machine is no longer served");
         lines_.Remove(name);
         stations_.erase(it);
         return;
@@ -485,7 +494,12 @@ json Supervisor::Request(const json& r) {
         if (path.empty() || path.front() != '/') return refuse("the file's path is not absolute");
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return refuse(path + ": cannot be read: " + std::strerror(errno));
+        struct stat file {};
+        const bool regular = fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
         close(fd);
+        // A directory or a device would only fail on the line, long after the caller was told
+        // it was queued.
+        if (!regular) return refuse(path + ": cannot be sent: not a regular file");
         QueueItem item{nextId_++, std::filesystem::path(path).filename().string(), path};
         st->pending.push_back(item);
         lines_.SetQueue(machine, st->pending);
@@ -495,10 +509,12 @@ json Supervisor::Request(const json& r) {
     }
     std::optional<std::int64_t> id;
     if (r.contains("id") && r["id"].is_number_integer()) id = r["id"].get<std::int64_t>();
+    // The mirror holds every send of the line not yet ended, the one under way included.
+    if (op == "cancel" && id &&
+        std::none_of(st->pending.begin(), st->pending.end(), [&](const QueueItem& i) { return i.id == *id; }))
+        return refuse("no send #" + std::to_string(*id) + " on " + machine);
     if (op == "cancel" && id && !st->channel) {
-        const auto before = st->pending.size();
         std::erase_if(st->pending, [&](const QueueItem& i) { return i.id == *id; });
-        if (before == st->pending.size()) return refuse("no send #" + std::to_string(*id) + " on " + machine);
         lines_.SetQueue(machine, st->pending);
         Log(machine, "send cancelled", "#" + std::to_string(*id));
         return {{"ok", true}};

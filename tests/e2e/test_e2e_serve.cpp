@@ -395,7 +395,8 @@ TEST_F(Serve, WhatTheServerOrItsQueueCannotDoIsRefusedWithTheReason) {
     } cases[] = {
         {{"mill", "nc1001.txt"}, 1, "kald queue: no machine mill is served"},
         {{"lathe", "missing.NC"}, 1, "missing.NC: cannot be read: No such file or directory"},
-        {{"--cancel", "lathe", "--id", "9"}, 0, ""},
+        {{"lathe", "."}, 1, ": cannot be sent: not a regular file"},
+        {{"--cancel", "lathe", "--id", "9"}, 1, "no send #9 on lathe"},
         {{"--pause", "mill"}, 1, "no machine mill is served"},
         {{"lathe"}, 2, "queue needs NAME FILE"},
         {{"--list", "lathe"}, 2, "queue --list takes no FILE"},
