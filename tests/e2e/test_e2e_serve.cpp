@@ -442,6 +442,7 @@ namespace {
 // beside its own, each with its server's name, and follows the other's changes as it writes
 // them, up to its end.
 TEST_F(Serve, TheWebViewShowsTheLinesOfEveryServerThatWritesTheSameDatabase) {
+    constexpr const char* kToken = "a-token-of-the-hall-one";
     std::unique_ptr<testing::PostgresServer> db;
     try {
         db = std::make_unique<testing::PostgresServer>();
@@ -449,10 +450,10 @@ TEST_F(Serve, TheWebViewShowsTheLinesOfEveryServerThatWritesTheSameDatabase) {
         FAIL() << "PostgreSQL cannot be started: " << e.what();
     }
     const auto shop = [&](const fs::path& folder, const std::string& server, const std::string& machine,
-                          const std::string& port) {
+                          const std::string& port, const std::string& more = {}) {
         fs::create_directories(folder / "run");
         fs::permissions(folder / "run", fs::perms::owner_all);
-        Write(folder / "kald.toml", "journal = \"" + db->Url() + "\"\n[serve]\nserver = \"" + server + "\"\n[machine." +
+        Write(folder / "kald.toml", "journal = \"" + db->Url() + "\"\n[serve]\nserver = \"" + server + "\"\n" + more + "[machine." +
                                         machine + "]\nport = \"" + port + "\"\n");
         SessionOptions o = In(KALD_BINARY, {"serve"});
         o.cwd = folder;
@@ -463,7 +464,7 @@ TEST_F(Serve, TheWebViewShowsTheLinesOfEveryServerThatWritesTheSameDatabase) {
     const std::string lathe = LineOf(Nc(1001, {}, 600000));
     // The mill's NC punches a program long enough to be seen under way.
     const std::string mill = LineOf(Nc(2002, {}, 3000, 400));
-    SessionOptions one = shop(Path("hall-1"), "hall-1", "lathe", lathe);
+    SessionOptions one = shop(Path("hall-1"), "hall-1", "lathe", lathe, "token = \"" + std::string(kToken) + "\"\n");
     one.args.insert(one.args.end(), {"--http", "127.0.0.1:0"});
     KaldSession first(one);
     KaldSession second(shop(Path("hall-2"), "hall-2", "mill", mill));
@@ -497,10 +498,11 @@ TEST_F(Serve, TheWebViewShowsTheLinesOfEveryServerThatWritesTheSameDatabase) {
     })) << lines.dump();
     EXPECT_TRUE(second.WaitForText("mill: received", std::chrono::seconds(60))) << second.ScreenText();
     EXPECT_TRUE(shows("hall-2", "mill", state("idle"))) << lines.dump();
-    // Another server's line is shown, not worked from here.
-    const auto refused = view.Post("/api/lines/mill/pause", "", "text/plain");
+    // Another server's line is shown, not worked from here, even with this server's token.
+    const auto refused = view.Post("/api/lines/mill/pause", {{"Authorization", "Bearer " + std::string(kToken)}}, "",
+                                   "text/plain");
     ASSERT_TRUE(refused);
-    EXPECT_GE(refused->status, 400);
+    EXPECT_EQ(refused->status, 404) << refused->body;
 
     second.Signal(SIGTERM);
     EXPECT_EQ(second.WaitForExit(), 0) << second.ScreenText();
