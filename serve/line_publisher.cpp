@@ -39,16 +39,11 @@ std::string LineStateText(const Line& line, const std::string& retryAt) {
     const LineState& s = line.state;
     json queue = json::array();
     for (const QueueItem& item : line.queue) queue.push_back({{"id", item.id}, {"name", item.name}});
-    const json out = {{"state", s.state},
-                      {"bytes", s.bytes},
-                      {"total", s.total ? json(*s.total) : json(nullptr)},
-                      {"program", s.program},
-                      {"file", s.file},
-                      {"pausedBy", s.pausedBy ? json(*s.pausedBy) : json(nullptr)},
-                      {"since", s.since},
-                      {"reason", s.reason},
-                      {"retryAt", s.state == "down" ? retryAt : std::string()},
-                      {"queue", queue}};
+    const json out = {
+        {"state", s.state},     {"bytes", s.bytes},   {"total", s.total ? json(*s.total) : json(nullptr)},
+        {"program", s.program}, {"file", s.file},     {"pausedBy", s.pausedBy ? json(*s.pausedBy) : json(nullptr)},
+        {"since", s.since},     {"reason", s.reason}, {"retryAt", s.state == "down" ? retryAt : std::string()},
+        {"queue", queue}};
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -56,7 +51,9 @@ std::optional<web::LineView> LineViewOf(const journal::LineState& state) {
     const json s = json::parse(state.state, nullptr, false);
     if (!s.is_object() || !s.contains("state") || !s["state"].is_string()) return std::nullopt;
     web::LineView view;
-    const auto text = [&](const char* key) { return s.contains(key) && s[key].is_string() ? s[key].get<std::string>() : std::string(); };
+    const auto text = [&](const char* key) {
+        return s.contains(key) && s[key].is_string() ? s[key].get<std::string>() : std::string();
+    };
     view.name = state.machine;
     view.server = state.server;
     view.here = false;

@@ -27,8 +27,8 @@ constexpr auto kLongestRetry = 60s;
 std::optional<Clock::time_point> TimeOf(const std::string& updated) {
     std::tm t{};
     int ms = 0;
-    const int n = std::sscanf(updated.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
-                              &t.tm_min, &t.tm_sec, &ms);
+    const int n = std::sscanf(updated.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d", &t.tm_year, &t.tm_mon, &t.tm_mday,
+                              &t.tm_hour, &t.tm_min, &t.tm_sec, &ms);
     if (n < 6) return std::nullopt;
     t.tm_year -= 1900;
     t.tm_mon -= 1;

@@ -83,6 +83,12 @@ json StateJson(const LineState& s) {
 class Supervisor {
 public:
     explicit Supervisor(ServeSettings settings) : settings_(std::move(settings)) {}
+    // The reader of the others' lines wakes the view from its own thread: it ends after the
+    // view has stopped serving and before the view is gone.
+    ~Supervisor() {
+        if (web_) web_->Stop();
+        otherLines_.reset();
+    }
     int Run();
 
 private:

@@ -25,7 +25,8 @@ TEST(LineStates, AnotherServersLineReadsBackAsItWasWritten) {
     line.state.pausedBy = "dc3";
     line.state.since = "2027-01-02T05:00:00Z";
     line.queue = {{3, "O2000.NC", "/srv/lathe/O2000.NC"}};
-    const auto view = LineViewOf({"hall-2", "lathe", LineStateText(line, "2027-01-02T05:00:09Z"), "2027-01-02T05:00:01.250Z"});
+    const auto view =
+        LineViewOf({"hall-2", "lathe", LineStateText(line, "2027-01-02T05:00:09Z"), "2027-01-02T05:00:01.250Z"});
     ASSERT_TRUE(view);
     EXPECT_EQ(view->server, "hall-2");
     EXPECT_FALSE(view->here);
