@@ -440,7 +440,7 @@ namespace {
 
 // Two servers that write one PostgreSQL journal: the web view of the one shows the other's line
 // beside its own, each with its server's name, and follows the other's changes as it writes
-// them, up to its end.
+// them: a transfer, a line removed and one added, and the server's end.
 TEST_F(Serve, TheWebViewShowsTheLinesOfEveryServerThatWritesTheSameDatabase) {
     constexpr const char* kToken = "a-token-of-the-hall-one";
     std::unique_ptr<testing::PostgresServer> db;
@@ -504,9 +504,18 @@ TEST_F(Serve, TheWebViewShowsTheLinesOfEveryServerThatWritesTheSameDatabase) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 404) << refused->body;
 
+    // The mill's line is given another name: the one removed is no longer shown, the new one is.
+    shop(Path("hall-2"), "hall-2", "drill", mill);
+    second.Signal(SIGHUP);
+    EXPECT_TRUE(shows("hall-2", "drill", state("idle"))) << lines.dump();
+    EXPECT_TRUE(first.WaitUntil([&] {
+        const auto res = view.Get("/api/lines");
+        return res && res->body.find(R"("name":"mill")") == std::string::npos;
+    })) << lines.dump();
+
     second.Signal(SIGTERM);
     EXPECT_EQ(second.WaitForExit(), 0) << second.ScreenText();
-    EXPECT_TRUE(shows("hall-2", "mill", state("gone"))) << lines.dump();
+    EXPECT_TRUE(shows("hall-2", "drill", state("gone"))) << lines.dump();
     first.Signal(SIGTERM);
     EXPECT_EQ(first.WaitForExit(), 0) << first.ScreenText();
 }
