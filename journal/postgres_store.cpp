@@ -224,7 +224,11 @@ bool PostgresStore::PutLineState(const LineState& state, std::string* why) {
     if (!Connect(why)) return false;
     static const std::string sql = PutLineStateSql(Dialect::Postgres);
     Result r(conn_, sql, {{state.server}, {state.machine}, {state.state}, {state.updated}});
-    if (r.Ok()) return true;
+    if (r.Ok()) {
+        // The web views that show every server's lines wait on this, not on a timer.
+        PQclear(PQexec(conn_, "NOTIFY kald_lines"));
+        return true;
+    }
     Failed(why);
     return false;
 }

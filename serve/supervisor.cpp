@@ -24,13 +24,16 @@
 #include <optional>
 
 #include "app/commands/commands.h"
+#include "base/database_url.h"
 #include "host/journal_place.h"
 #include "host/options.h"
 #include "host/profiles.h"
 #include "host/web_settings.h"
 #include "journal/journal.h"
 #include "serve/control.h"
+#include "serve/line_publisher.h"
 #include "serve/lines.h"
+#include "serve/other_lines.h"
 #include "serve/queue_socket.h"
 #include "serve/station_loop.h"
 #include "serve/web_lines.h"
@@ -81,6 +84,12 @@ json StateJson(const LineState& s) {
 class Supervisor {
 public:
     explicit Supervisor(ServeSettings settings) : settings_(std::move(settings)) {}
+    // The reader of the others' lines wakes the view from its own thread: it ends after the
+    // view has stopped serving and before the view is gone.
+    ~Supervisor() {
+        if (web_) web_->Stop();
+        otherLines_.reset();
+    }
     int Run();
 
 private:
@@ -101,6 +110,7 @@ private:
     bool Load(std::vector<host::MachineProfile>* wanted);
     int StartWebView();
     void ShowOnWeb(const Line& line);
+    std::string RetryAt(const std::string& name) const;
     void Reload();
     void Start(Station& st);
     bool Tell(Station& st, const Command& command);
@@ -134,6 +144,8 @@ private:
     std::optional<SteadyClock::duration> watchdog_;
     SteadyClock::time_point nextWatchdog_{};
     std::int64_t nextId_ = 1;
+    std::unique_ptr<LinePublisher> publisher_;
+    std::unique_ptr<OtherLines> otherLines_;
     std::unique_ptr<WebLines> webLines_;
     std::unique_ptr<web::StoreJournal> webJournal_;
     std::unique_ptr<web::WebServer> web_;
@@ -536,7 +548,9 @@ int Supervisor::StartWebView() {
     if (settings_.http.empty()) return 0;
     std::string why;
     const auto listen = web::ParseListen(settings_.http, &why);
-    webLines_ = std::make_unique<WebLines>(socketPath_);
+    // Servers share their lines through a database, as they share its journal.
+    if (IsDatabaseUrl(settings_.journal)) otherLines_ = std::make_unique<OtherLines>(settings_.journal, settings_.server);
+    webLines_ = std::make_unique<WebLines>(socketPath_, settings_.server, otherLines_.get());
     webJournal_ = std::make_unique<web::StoreJournal>(journal::StorePlace{settings_.journal, settings_.journalSpool});
     web_ = std::make_unique<web::WebServer>(*webLines_, *webJournal_, settings_.token);
     // The token is kept only as the view's digest of it.
@@ -553,22 +567,26 @@ int Supervisor::StartWebView() {
 }
 
 void Supervisor::ShowOnWeb(const Line& line) {
-    std::string folder, retryAt;
+    std::string folder;
+    for (const Station& st : stations_)
+        if (st.profile.name == line.name) folder = Folder(st.profile);
+    webLines_->Update(line, folder, RetryAt(line.name));
+}
+
+// When a line that is down is tried again (UTC ISO 8601); empty: not known.
+std::string Supervisor::RetryAt(const std::string& name) const {
     for (const Station& st : stations_) {
-        if (st.profile.name != line.name) continue;
-        folder = Folder(st.profile);
-        if (st.startAt) {
-            const auto due = std::chrono::system_clock::now() +
-                             std::chrono::duration_cast<std::chrono::system_clock::duration>(*st.startAt - SteadyClock::now());
-            const std::time_t t = std::chrono::system_clock::to_time_t(due);
-            std::tm utc{};
-            gmtime_r(&t, &utc);
-            char text[32];
-            std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-            retryAt = text;
-        }
+        if (st.profile.name != name || !st.startAt) continue;
+        const auto due = std::chrono::system_clock::now() +
+                         std::chrono::duration_cast<std::chrono::system_clock::duration>(*st.startAt - SteadyClock::now());
+        const std::time_t t = std::chrono::system_clock::to_time_t(due);
+        std::tm utc{};
+        gmtime_r(&t, &utc);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        return text;
     }
-    webLines_->Update(line, folder, retryAt);
+    return {};
 }
 
 std::optional<SteadyClock::time_point> Supervisor::NextDue() const {
@@ -645,6 +663,10 @@ int Supervisor::Run() {
     }
     if (listen_ < 0) Log("kald serve", "kald queue cannot reach this server", why);
     if (const int status = StartWebView(); status != 0) return status;
+    if (!settings_.journal.empty()) {
+        publisher_ = std::make_unique<LinePublisher>(journal::StorePlace{settings_.journal, {}}, settings_.server);
+        lines_.Listen([this](const Line& line) { publisher_->Publish(line, RetryAt(line.name)); });
+    }
     if (notify_)
         lines_.Listen([this](const Line&) {
             if (ready_) sd_notify(0, ("STATUS=" + lines_.Summary()).c_str());
@@ -705,6 +727,16 @@ int Supervisor::Run() {
     }
     for (int fd : clients_) close(fd);
     if (web_) web_->Stop();
+    if (publisher_) {
+        // The others' views show this server's lines as gone, not as down for ever.
+        for (Line line : lines_.All()) {
+            line.state.state = "gone";
+            line.state.since = UtcNow();
+            publisher_->Publish(line, {});
+        }
+        publisher_.reset();
+    }
+    otherLines_.reset();
     Log("kald serve", "ended", "every station has ended");
     return 0;
 }
@@ -740,6 +772,7 @@ int ServeCommand(const host::Options& options) {
         Log("kald serve", "warning", config + " holds the web view's token and others may read it: chmod 600 it");
     settings.journal = place.where;
     settings.journalSpool = place.spool;
+    settings.server = place.server;
     return Supervise(std::move(settings));
 }
 

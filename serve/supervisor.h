@@ -17,6 +17,7 @@ struct ServeSettings {
     std::string journal;             // absolute; empty: no journal
     std::string baseDir;             // where a machine's folder is when its profile gives none
     std::string program = "/proc/self/exe";  // what a station is started as
+    std::string server;        // the name this server's rows and lines carry in the journal
     std::string journalSpool;  // where this host's rows wait for a database: the view counts them
     std::string http;   // the web view's ADDRESS:PORT; empty: none
     std::string token;  // what its actions must carry; empty: none may act

@@ -19,6 +19,7 @@ void WebLines::Update(const Line& line, const std::string& folder, const std::st
         } else {
             web::LineView view;
             view.name = line.name;
+            view.server = server_;
             view.state = line.state.state;
             view.bytes = line.state.bytes;
             view.total = line.state.total;
@@ -39,17 +40,23 @@ void WebLines::Update(const Line& line, const std::string& folder, const std::st
 }
 
 std::vector<web::LineView> WebLines::Snapshot() const {
-    std::lock_guard lock(mutex_);
     std::vector<web::LineView> out;
-    for (const Entry& e : lines_) out.push_back(e.view);
+    {
+        std::lock_guard lock(mutex_);
+        for (const Entry& e : lines_) out.push_back(e.view);
+    }
+    if (others_)
+        for (auto& line : others_->Snapshot()) out.push_back(std::move(line));
     return out;
 }
 
 web::Lines::Watch WebLines::OnChange(std::function<void()> changed) {
     auto handle = std::make_shared<int>(0);
+    std::shared_ptr<void> theirs = others_ ? others_->OnChange(changed) : nullptr;
     std::lock_guard lock(mutex_);
     watchers_.emplace_back(handle, std::move(changed));
-    return handle;
+    // One handle for both: the watch of the others' lines ends with it.
+    return std::shared_ptr<void>(handle.get(), [handle, theirs](void*) {});
 }
 
 std::optional<std::string> WebLines::Folder(const std::string& machine) const {

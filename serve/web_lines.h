@@ -10,14 +10,17 @@
 #include <vector>
 
 #include "serve/lines.h"
+#include "serve/other_lines.h"
 #include "web/lines.h"
 
 namespace kald::serve {
 
 class WebLines final : public web::Lines {
 public:
-    // queueSocket: where the supervisor answers kald queue.
-    explicit WebLines(std::string queueSocket) : queueSocket_(std::move(queueSocket)) {}
+    // queueSocket: where the supervisor answers kald queue; server: the name this server's
+    // lines go by; others: the lines of the servers that share its journal, or none.
+    WebLines(std::string queueSocket, std::string server, OtherLines* others = nullptr)
+        : queueSocket_(std::move(queueSocket)), server_(std::move(server)), others_(others) {}
 
     // On the supervisor's thread, after each change of a line: the line as it is now (removed
     // when its state says so), the folder of its programs, and when a line that is down is
@@ -41,6 +44,8 @@ private:
                           std::optional<std::int64_t> id);
 
     const std::string queueSocket_;
+    const std::string server_;
+    OtherLines* const others_;
     mutable std::mutex mutex_;
     std::vector<Entry> lines_;
     std::vector<std::pair<std::shared_ptr<int>, std::function<void()>>> watchers_;

@@ -32,7 +32,10 @@ struct LineView {
     std::string since;                    // when the state began, UTC ISO 8601
     std::string reason;                   // why it is down
     std::string retryAt;                  // down: when the next try is due, UTC ISO 8601
-    std::string server;                   // the server it runs on; empty: this one
+    std::string server;                   // the server it runs on
+    bool here = true;                     // this server's own: only these are acted on here
+    std::string updated;                  // another server's: when it last wrote the state
+    bool stale = false;                   // another server's, not written for minutes
     std::vector<QueuedSend> queue;
 
     bool operator==(const LineView&) const = default;

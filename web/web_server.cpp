@@ -53,6 +53,9 @@ json LineJson(const LineView& line) {
             {"reason", line.reason},
             {"retryAt", line.retryAt},
             {"server", line.server},
+            {"here", line.here},
+            {"updated", line.updated},
+            {"stale", line.stale},
             {"queue", queue}};
 }
 

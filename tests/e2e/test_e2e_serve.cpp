@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +26,7 @@
 
 #include "fixture.h"
 #include "ser2net.h"
+#include "support/postgres_server.h"
 
 namespace kald::e2e {
 namespace {
@@ -427,6 +431,94 @@ TEST_F(Serve, WhatTheServerOrItsQueueCannotDoIsRefusedWithTheReason) {
         EXPECT_EQ(other.WaitForExit(), 2) << other.ScreenText();
         EXPECT_NE(other.ScreenText().find(r.said), std::string::npos) << other.ScreenText();
     }
+}
+
+}  // namespace
+}  // namespace kald::e2e
+
+namespace kald::e2e {
+namespace {
+
+// Two servers that write one PostgreSQL journal: the web view of the one shows the other's line
+// beside its own, each with its server's name, and follows the other's changes as it writes
+// them: a transfer, a line removed and one added, and the server's end.
+TEST_F(Serve, TheWebViewShowsTheLinesOfEveryServerThatWritesTheSameDatabase) {
+    constexpr const char* kToken = "a-token-of-the-hall-one";
+    std::unique_ptr<testing::PostgresServer> db;
+    try {
+        db = std::make_unique<testing::PostgresServer>();
+    } catch (const std::exception& e) {
+        FAIL() << "PostgreSQL cannot be started: " << e.what();
+    }
+    const auto shop = [&](const fs::path& folder, const std::string& server, const std::string& machine,
+                          const std::string& port, const std::string& more = {}) {
+        fs::create_directories(folder / "run");
+        fs::permissions(folder / "run", fs::perms::owner_all);
+        Write(folder / "kald.toml", "journal = \"" + db->Url() + "\"\n[serve]\nserver = \"" + server + "\"\n" + more + "[machine." +
+                                        machine + "]\nport = \"" + port + "\"\n");
+        SessionOptions o = In(KALD_BINARY, {"serve"});
+        o.cwd = folder;
+        o.env["XDG_RUNTIME_DIR"] = (folder / "run").string();
+        o.env["XDG_STATE_HOME"] = (folder / "state").string();
+        return o;
+    };
+    const std::string lathe = LineOf(Nc(1001, {}, 600000));
+    // The mill's NC punches a program long enough to be seen under way.
+    const std::string mill = LineOf(Nc(2002, {}, 3000, 400));
+    SessionOptions one = shop(Path("hall-1"), "hall-1", "lathe", lathe, "token = \"" + std::string(kToken) + "\"\n");
+    one.args.insert(one.args.end(), {"--http", "127.0.0.1:0"});
+    KaldSession first(one);
+    KaldSession second(shop(Path("hall-2"), "hall-2", "mill", mill));
+    ASSERT_TRUE(first.WaitForText("kald serve: ready: 1 line")) << first.ScreenText();
+    ASSERT_TRUE(second.WaitForText("kald serve: ready: 1 line")) << second.ScreenText();
+    std::smatch m;
+    const std::string screen = first.ScreenText();
+    ASSERT_TRUE(std::regex_search(screen, m, std::regex(R"(web view: http://127\.0\.0\.1:(\d+)/)"))) << screen;
+    httplib::Client view("127.0.0.1", std::stoi(m[1].str()));
+
+    nlohmann::json lines;
+    // Whether the view shows the machine of that server as the test wants it.
+    const auto shows = [&](const std::string& server, const std::string& machine,
+                           const std::function<bool(const nlohmann::json&)>& wanted) {
+        return first.WaitUntil([&] {
+            const auto res = view.Get("/api/lines");
+            if (!res || res->status != 200) return false;
+            lines = nlohmann::json::parse(res->body, nullptr, false);
+            for (const auto& line : lines)
+                if (line.value("server", "") == server && line.value("name", "") == machine && wanted(line)) return true;
+            return false;
+        });
+    };
+    const auto state = [](const std::string& s) { return [s](const nlohmann::json& l) { return l.value("state", "") == s; }; };
+    EXPECT_TRUE(shows("hall-1", "lathe", [](const nlohmann::json& l) { return l.value("here", false) && l.value("state", "") == "idle"; }))
+        << lines.dump();
+    EXPECT_TRUE(shows("hall-2", "mill", [](const nlohmann::json& l) { return !l.value("here", true) && !l.value("stale", true); }))
+        << lines.dump();
+    EXPECT_TRUE(shows("hall-2", "mill", [](const nlohmann::json& l) {
+        return l.value("state", "") == "receiving" && l.value("bytes", 0) > 0;
+    })) << lines.dump();
+    EXPECT_TRUE(second.WaitForText("mill: received", std::chrono::seconds(60))) << second.ScreenText();
+    EXPECT_TRUE(shows("hall-2", "mill", state("idle"))) << lines.dump();
+    // Another server's line is shown, not worked from here, even with this server's token.
+    const auto refused = view.Post("/api/lines/mill/pause", {{"Authorization", "Bearer " + std::string(kToken)}}, "",
+                                   "text/plain");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 404) << refused->body;
+
+    // The mill's line is given another name: the one removed is no longer shown, the new one is.
+    shop(Path("hall-2"), "hall-2", "drill", mill);
+    second.Signal(SIGHUP);
+    EXPECT_TRUE(shows("hall-2", "drill", state("idle"))) << lines.dump();
+    EXPECT_TRUE(first.WaitUntil([&] {
+        const auto res = view.Get("/api/lines");
+        return res && res->body.find(R"("name":"mill")") == std::string::npos;
+    })) << lines.dump();
+
+    second.Signal(SIGTERM);
+    EXPECT_EQ(second.WaitForExit(), 0) << second.ScreenText();
+    EXPECT_TRUE(shows("hall-2", "drill", state("gone"))) << lines.dump();
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitForExit(), 0) << first.ScreenText();
 }
 
 }  // namespace

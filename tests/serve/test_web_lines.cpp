@@ -17,7 +17,7 @@ Line Machine(const std::string& name, const std::string& state) {
 }
 
 TEST(WebLines, TheViewsCopyFollowsEveryChangeOfTheLines) {
-    WebLines lines("/nonexistent/kald/queue");
+    WebLines lines("/nonexistent/kald/queue", "hall-1");
     int told = 0;
     auto watch = lines.OnChange([&] { ++told; });
 
@@ -30,6 +30,7 @@ TEST(WebLines, TheViewsCopyFollowsEveryChangeOfTheLines) {
     EXPECT_EQ(told, 2);
     auto seen = lines.Snapshot();
     ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].server, "hall-1");
     EXPECT_EQ(seen[0].bytes, 100);
     EXPECT_EQ(seen[0].total, 400);
     EXPECT_EQ(seen[0].queue, (std::vector<web::QueuedSend>{{1, "O1000.NC"}, {2, "O2000.NC"}}));
@@ -52,7 +53,7 @@ TEST(WebLines, TheViewsCopyFollowsEveryChangeOfTheLines) {
 }
 
 TEST(WebLines, AnActionOnALineNotServedOrWithNoServerToAskIsRefused) {
-    WebLines lines("/nonexistent/kald/queue");
+    WebLines lines("/nonexistent/kald/queue", "hall-1");
     lines.Update(Machine("lathe", "idle"), "/srv/lathe", "");
     EXPECT_EQ(lines.Pause("mill").status, web::ActionResult::Status::NoSuchLine);
     const auto result = lines.Pause("lathe");

@@ -7,7 +7,7 @@ const WORDS = {
     skip: 'Skip to the content', lines: 'Lines', journal: 'Journal', tokenSet: 'Token: set (forget)',
     tokenNone: 'Token: not set', tokenAsk: 'The token of this server, needed to change anything:',
     ok: 'OK', cancel: 'Cancel', opening: 'opening', idle: 'idle', receiving: 'receiving', sending: 'sending',
-    paused: 'paused', down: 'down', bytes: 'bytes', rate: 'B/s', left: 'left', pausedByDc3: 'paused by the NC (DC3)',
+    paused: 'paused', down: 'down', gone: 'gone: its server has ended', stale: 'not heard of for minutes', bytes: 'bytes', rate: 'B/s', left: 'left', pausedByDc3: 'paused by the NC (DC3)',
     pausedByCts: 'paused by the NC (CTS)', pausedByOperator: 'paused from here', forTime: 'for', retry: 'next try',
     queue: 'Queue', queueEmpty: 'nothing queued', pause: 'Pause', resume: 'Resume', cancelSend: 'Cancel the send',
     cancelQueued: 'Remove', queueFile: 'Program to queue', queueButton: 'Queue', machine: 'Machine', program: 'Program',
@@ -23,7 +23,7 @@ const WORDS = {
     skip: '本文へ', lines: '回線', journal: '記録', tokenSet: 'トークン: 設定済み（消去）',
     tokenNone: 'トークン: 未設定', tokenAsk: '操作に必要な、このサーバのトークン:',
     ok: 'OK', cancel: '取消', opening: '接続中', idle: '待機中', receiving: '受信中', sending: '送信中',
-    paused: '一時停止', down: '停止', bytes: 'バイト', rate: 'B/秒', left: '残り', pausedByDc3: 'NC が停止中（DC3）',
+    paused: '一時停止', down: '停止', gone: '終了: サーバが停止しました', stale: '数分間更新がありません', bytes: 'バイト', rate: 'B/秒', left: '残り', pausedByDc3: 'NC が停止中（DC3）',
     pausedByCts: 'NC が停止中（CTS）', pausedByOperator: 'ここから一時停止', forTime: '経過', retry: '次の再試行',
     queue: '送信待ち', queueEmpty: '送信待ちなし', pause: '一時停止', resume: '再開', cancelSend: '送信を中止',
     cancelQueued: '削除', queueFile: '送るプログラム', queueButton: '送信待ちに追加', machine: '機械', program: 'プログラム',
@@ -150,7 +150,12 @@ function lineDetail(line) {
 // A line's card is made once and then changed in place, part by part, so that a button the
 // operator is about to press, or a file chosen to queue, stays under the hand while the bytes
 // move.
-function lineCard(name) {
+// Another server's line is shown, not worked from here: its card has no form, and its id names
+// its server, as two servers may each have a machine of one name.
+const cardId = (line) => 'line-' + (line.here === false ? line.server + '/' + line.name : line.name);
+
+function lineCard(line) {
+  const name = line.name;
   const base = '/api/lines/' + enc(name) + '/';
   const file = el('input', { type: 'file', id: 'queue-file-' + name, class: 'queue-file' });
   const queueForm = el('form', { class: 'queue-form', onsubmit: async (e) => {
@@ -161,10 +166,10 @@ function lineCard(name) {
     if (answer) { say(T('queued')); file.value = ''; }
   } }, el('label', { for: file.id, text: T('queueFile') }), ' ', file, ' ', el('button', { type: 'submit', text: T('queueButton') }));
   const bar = el('div');
-  return el('section', { class: 'line', id: 'line-' + name, dataset: { line: name }, 'aria-label': name },
+  return el('section', { class: 'line', id: cardId(line), dataset: { line: cardId(line) }, 'aria-label': name },
     el('h2'), el('div', { class: 'state' }), el('div', { class: 'bar', 'aria-hidden': 'true', hidden: '' }, bar),
     el('div', { class: 'details' }), el('h3', { class: 'queue-title', text: T('queue') }), el('div', { class: 'queue-list' }),
-    el('div', { class: 'buttons' }), queueForm);
+    el('div', { class: 'buttons' }), ...(line.here === false ? [] : [queueForm]));
 }
 
 function showLine(card, line) {
@@ -172,12 +177,14 @@ function showLine(card, line) {
   const part = (cls) => card.querySelector(':scope > .' + cls);
   card.dataset.state = line.state;
   card.querySelector('h2').textContent = line.name + (line.server ? ' (' + T('server') + ' ' + line.server + ')' : '');
-  part('state').textContent = T(line.state);
+  card.dataset.stale = line.stale ? 'yes' : 'no';
+  part('state').textContent = T(line.state) + (line.stale ? ' (' + T('stale') + ')' : '');
+  const here = line.here !== false;
   part('bar').hidden = !line.total;
   if (line.total) part('bar').firstChild.style.width = Math.min(100, (100 * line.bytes) / line.total) + '%';
   part('details').replaceChildren(...lineDetail(line));
   // The buttons change only with the state, the queue's only with the queue.
-  if (card.dataset.buttons !== line.state) {
+  if (here && card.dataset.buttons !== line.state) {
     card.dataset.buttons = line.state;
     const buttons = [];
     if (line.state === 'sending') buttons.push(el('button', { type: 'button', class: 'pause', text: T('pause'), onclick: () => act(base + 'pause') }));
@@ -192,22 +199,22 @@ function showLine(card, line) {
   if (card.dataset.queue !== queue) {
     card.dataset.queue = queue;
     part('queue-list').replaceChildren(line.queue.length
-      ? el('ol', { class: 'queue', 'aria-label': T('queue') }, line.queue.map((item) => el('li', {}, item.name, ' ',
+      ? el('ol', { class: 'queue', 'aria-label': T('queue') }, line.queue.map((item) => el('li', {}, item.name, ...(here ? [' ',
           el('button', { type: 'button', text: T('cancelQueued'), 'aria-label': T('cancelQueued') + ' ' + item.name,
-                         onclick: () => act(base + 'cancel?id=' + item.id) }))))
+                         onclick: () => act(base + 'cancel?id=' + item.id) })] : []))))
       : el('p', { class: 'queue-empty', text: T('queueEmpty') }));
   }
 }
 
 function renderLines(main, lines) {
   const list = main.querySelector('.lines') || main.appendChild(el('div', { class: 'lines' }));
-  const wanted = new Set(lines.map((l) => l.name));
+  const wanted = new Set(lines.map(cardId));
   for (const card of [...list.querySelectorAll('.line')]) if (!wanted.has(card.dataset.line)) card.remove();
   list.querySelector(':scope > p')?.remove();
   if (!lines.length) { list.append(el('p', { text: T('noLines') })); return; }
   lines.forEach((line, index) => {
-    let card = document.getElementById('line-' + line.name);
-    if (!card) card = lineCard(line.name);
+    let card = document.getElementById(cardId(line));
+    if (!card) card = lineCard(line);
     if (list.children[index] !== card) list.insertBefore(card, list.children[index] || null);
     showLine(card, line);
   });
@@ -223,7 +230,7 @@ function linesPage(main) {
   setInterval(() => {
     for (const line of lines) {
       if (!['sending', 'paused', 'down'].includes(line.state)) continue;
-      const card = document.getElementById('line-' + line.name);
+      const card = document.getElementById(cardId(line));
       if (card) card.querySelector(':scope > .details').replaceChildren(...lineDetail(line));
     }
   }, 1000);
