@@ -211,27 +211,32 @@ bool ShopKey(const Checker& check, const std::string& key, const toml::node& nod
 
 constexpr const char* kNotAKey = "not a key of this file (journal, [serve], [machine.NAME] tables)";
 
+// The file's table, or in error why it is none: nested too deep for the parser to be given it,
+// or not TOML, in the parser's own words.
+std::optional<toml::table> ParseToml(const std::string& text, const std::string& file, std::string& error) {
+    if (const auto deep = TooDeep(text)) {
+        error = file + ":" + std::to_string(deep->first) + ": " + deep->second;
+        return std::nullopt;
+    }
+    try {
+        return toml::parse(text, file);
+    } catch (const toml::parse_error& e) {
+        const auto line = e.source().begin.line;
+        error = file + (line ? ":" + std::to_string(line) : std::string()) + ": not TOML: " + std::string(e.description());
+        return std::nullopt;
+    }
+}
+
 // Every machine of the file, or a refusal whose words may come from the file (a value quoted,
 // the parser's own description of what it could not read).
 ProfilesResult ParseAll(const std::string& text, const std::string& file) {
     const Checker check(file);
     ProfilesResult result;
-    if (const auto deep = TooDeep(text)) {
-        result.error = file + ":" + std::to_string(deep->first) + ": " + deep->second;
-        return result;
-    }
+    const auto root = ParseToml(text, file, result.error);
+    if (!root) return result;
     try {
-        toml::table root;
-        try {
-            root = toml::parse(text, file);
-        } catch (const toml::parse_error& e) {
-            const auto line = e.source().begin.line;
-            result.error =
-                file + (line ? ":" + std::to_string(line) : std::string()) + ": not TOML: " + std::string(e.description());
-            return result;
-        }
         ShopSettings shop;
-        for (auto&& [k, node] : root) {
+        for (auto&& [k, node] : *root) {
             if (ShopKey(check, std::string(k.str()), node, shop)) continue;
             if (k.str() != "machine") check.Refuse(k.source(), std::string(k.str()), kNotAKey);
             const auto* machines = node.as_table();
@@ -286,19 +291,12 @@ ProfileResult ParseMachineProfile(const std::string& text, const std::string& fi
 
 ShopResult ParseShopSettings(const std::string& text, const std::string& file) {
     const Checker check(file);
-    if (const auto deep = TooDeep(text))
-        return {std::nullopt, file + ":" + std::to_string(deep->first) + ": " + deep->second};
+    std::string error;
+    const auto root = ParseToml(text, file, error);
+    if (!root) return {std::nullopt, error};
     try {
-        toml::table root;
-        try {
-            root = toml::parse(text, file);
-        } catch (const toml::parse_error& e) {
-            const auto line = e.source().begin.line;
-            return {std::nullopt, file + (line ? ":" + std::to_string(line) : std::string()) +
-                                      ": not TOML: " + std::string(e.description())};
-        }
         ShopSettings shop;
-        for (auto&& [k, node] : root) {
+        for (auto&& [k, node] : *root) {
             if (ShopKey(check, std::string(k.str()), node, shop)) continue;
             if (k.str() != "machine") check.Refuse(k.source(), std::string(k.str()), kNotAKey);
             if (!node.as_table()) check.Refuse(k.source(), "machine", "not a table of machines ([machine.NAME])");
