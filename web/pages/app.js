@@ -238,8 +238,11 @@ function linesPage(main) {
 
 // ---- Journal ----
 
+// A row without a file (a request, an answer made up on the spot) names what it was, and
+// is no program to open.
 function programLink(row) {
-  const path = row.host_path || row.dos_name;
+  if (!row.host_path) return document.createTextNode(row.dos_name || '');
+  const path = row.host_path;
   const name = path.split('/').pop();
   if (!row.machine || !name) return document.createTextNode(path);
   return el('a', { href: '/programs/' + enc(row.machine) + '/' + enc(name), text: name });
