@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/tapecode.h"
-#include "platform/console.h"
+#include "program/tapecode.h"
+#include "services/console.h"
 #include "pc98/pc98.h"
 #include "support/counting_steps.h"
 

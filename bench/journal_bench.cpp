@@ -18,7 +18,7 @@
 
 #include "bare_journal.h"
 #include "journal/journal.h"
-#include "platform/transfer_watch.h"
+#include "services/transfer_watch.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "bare_rows.h"
 #include "journal/journal.h"
-#include "platform/transfer_watch.h"
+#include "services/transfer_watch.h"
 #include "support/postgres_server.h"
 #include "support/temp_dir.h"
 

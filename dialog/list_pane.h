@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mouse/mouse.h"
-#include "platform/console.h"
+#include "services/console.h"
 #include "util/rect.h"
 
 namespace kald::dialog {

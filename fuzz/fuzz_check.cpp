@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/check.h"
+#include "program/check.h"
 #include "expect.h"
 
 using kald::fuzz::Expect;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "expect.h"
-#include "platform/com_options.h"
+#include "services/com_options.h"
 
 namespace {
 

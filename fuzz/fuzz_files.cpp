@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "expect.h"
-#include "platform/com_options.h"
-#include "platform/files.h"
+#include "services/com_options.h"
+#include "services/files.h"
 #include "host/posix_drive.h"
 #include "host/posix_files.h"
 #include "pc98/pc98.h"

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
-#include "app/tapecode.h"
+#include "program/program.h"
+#include "program/tapecode.h"
 #include "base/sjis.h"
 #include "expect.h"
 #include "screen_check.h"
 #include "host/glyphs.h"
 #include "pc98/pc98.h"
-#include "platform/runner.h"
-#include "platform/services.h"
+#include "services/runner.h"
+#include "services/services.h"
 #include "support/fake_terminal.h"
 #include "support/scripted_host.h"
 #include "support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/transfer_watch.h"
+#include "services/transfer_watch.h"
 
 #include "journal/row.h"
 #include "journal/store.h"

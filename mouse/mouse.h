@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/interrupt.h"
+#include "services/console.h"
+#include "services/errors.h"
+#include "services/interrupt.h"
 
 namespace kald::mouse {
 

@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/program.h"
+#include "program/program.h"
 #include "base/clock.h"
 #include "host/profiles.h"
 #include "journal/journal.h"
 #include "pc98/pc98.h"
 #include "pc98/terminal.h"
-#include "platform/errors.h"
-#include "platform/services.h"
+#include "services/errors.h"
+#include "services/services.h"
 #include "serve/filing.h"
 #include "serve/request.h"
 #include "station/station.h"

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/commands/commands.h"
+#include "commands/commands.h"
 #include "base/database_url.h"
 #include "host/journal_place.h"
 #include "host/options.h"

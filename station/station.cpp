@@ -8,7 +8,7 @@
 #include "host/posix_files.h"
 #include "host/profiles.h"
 #include "host/signals.h"
-#include "platform/runner.h"
+#include "services/runner.h"
 
 namespace kald::station {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
+#include "program/program.h"
 #include "base/clock.h"
 #include "base/line.h"
 #include "host/glyphs.h"
 #include "host/options.h"
 #include "pc98/pc98.h"
-#include "platform/services.h"
+#include "services/services.h"
 
 namespace kald::host {
 class NcursesTerminal;

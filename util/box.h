@@ -2,7 +2,7 @@
 // The frame of a dialog or list: PC-98 line-drawing characters, thin on the top and left,
 // heavy on the bottom and right, with the inside blanked.
 
-#include "platform/console.h"
+#include "services/console.h"
 #include "util/rect.h"
 
 namespace kald::util {

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "base/dos.h"
-#include "platform/errors.h"
-#include "platform/interrupt.h"
-#include "platform/memory.h"
+#include "services/errors.h"
+#include "services/interrupt.h"
+#include "services/memory.h"
 
 namespace kald::util {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/interrupt.h"
+#include "services/interrupt.h"
 
 namespace kald::util {
 

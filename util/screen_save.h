@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/memory.h"
+#include "services/memory.h"
 #include "util/rect.h"
 
 namespace kald::util {

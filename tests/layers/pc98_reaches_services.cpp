@@ -1,2 +1,2 @@
 // The PC-98 stand-in knows nothing of the services built on it.
-#include "platform/console.h"
+#include "services/console.h"

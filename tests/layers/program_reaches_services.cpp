@@ -1,3 +1,3 @@
 // The program's own way down: the services, and the leaf.
 #include "base/sjis.h"
-#include "platform/services.h"
+#include "services/services.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/posix_drive.h"
-#include "platform/interrupt.h"
+#include "services/interrupt.h"
 #include "pc98/terminal.h"
 #include "pc98/data_segment.h"
 #include "pc98/drives.h"

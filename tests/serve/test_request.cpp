@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/check.h"
+#include "program/check.h"
 #include "support/temp_dir.h"
 
 namespace kald::serve {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/step_boundary.h"
+#include "services/step_boundary.h"
 
 namespace kald::testing {
 

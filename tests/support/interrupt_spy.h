@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/interrupt.h"
+#include "services/interrupt.h"
 
 namespace kald::testing {
 

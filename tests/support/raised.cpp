@@ -1,6 +1,6 @@
 #include "support/raised.h"
 
-#include "platform/errors.h"
+#include "services/errors.h"
 
 namespace kald::testing {
 

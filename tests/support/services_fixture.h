@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "pc98/pc98.h"
-#include "platform/runner.h"
-#include "platform/services.h"
+#include "services/runner.h"
+#include "services/services.h"
 #include "support/scripted_host.h"
 #include "support/temp_dir.h"
 #include "support/vram_text.h"

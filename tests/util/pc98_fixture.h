@@ -10,7 +10,7 @@
 #include "host/posix_drive.h"
 #include "host/posix_files.h"
 #include "pc98/pc98.h"
-#include "platform/services.h"
+#include "services/services.h"
 #include "support/manual_clock.h"
 #include "support/raised.h"
 #include "support/temp_dir.h"
