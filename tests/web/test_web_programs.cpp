@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sha256.h"
 #include "support/temp_dir.h"
 #include "web/programs.h"
 
