@@ -16,11 +16,13 @@
 #include "base/sha256.h"
 #include "fixture.h"
 #include "support/postgres_server.h"
+#include "support/programs.h"
 
 namespace kald::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Output;
 
 
 // A received program's digest: of the file as a send carries it, up to its end-of-file byte.
@@ -53,17 +55,6 @@ std::vector<std::string> Rows(const fs::path& db, const std::string& sql) {
     return rows;
 }
 
-// What a command prints on its standard output.
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 class JournalE2e : public KaldFixture {
 protected:
