@@ -16,7 +16,8 @@ std::optional<unsigned> BackupNumber(std::string_view leaf, std::string_view nam
         !leaf.ends_with('~'))
         return std::nullopt;
     const std::string_view digits = leaf.substr(name.size() + 2, leaf.size() - name.size() - 3);
-    if (digits.empty() || digits.size() > kMostDigits || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    if (digits.empty() || digits.size() > kMostDigits ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
     unsigned n = 0;
     for (const char c : digits) n = n * 10 + static_cast<unsigned>(c - '0');

@@ -62,6 +62,8 @@ std::string ProgramDigest::Hex() {
 
 std::string ProgramSha256(std::string_view file) { return Sha256Hex(ProgramContent(file)); }
 
-bool SameDigest(const Sha256Digest& a, const Sha256Digest& b) { return nettle_memeql_sec(a.data(), b.data(), a.size()) != 0; }
+bool SameDigest(const Sha256Digest& a, const Sha256Digest& b) {
+    return nettle_memeql_sec(a.data(), b.data(), a.size()) != 0;
+}
 
 }  // namespace kald

@@ -42,7 +42,8 @@ std::string Line(const Json& value) {
             // Every backslash of the dump begins an escape: the pair is taken whole.
             const char e = dumped[++i];
             const std::string_view shorts = "btnvfr";  // 08h to 0Dh
-            if (const auto at = shorts.find(e); at != std::string_view::npos) escaped(static_cast<unsigned char>(8 + at));
+            if (const auto at = shorts.find(e); at != std::string_view::npos)
+                escaped(static_cast<unsigned char>(8 + at));
             else (out += '\\') += e;
         }
     }
@@ -73,7 +74,8 @@ std::string CheckText(const std::string& file, const app::CheckReport& report) {
 
 std::string CheckJson(const std::string& file, const app::CheckReport& report) {
     Json findings = Json::array();
-    for (const app::Finding& f : report.findings) findings.push_back({{"line", f.line}, {"column", f.column}, {"what", f.what}});
+    for (const app::Finding& f : report.findings)
+        findings.push_back({{"line", f.line}, {"column", f.column}, {"what", f.what}});
     const Json out = {{"file", file},
                       {"findings", std::move(findings)},
                       {"findings_left_out", report.leftOut},

@@ -87,7 +87,6 @@ std::string WithoutPadding(const char* capability) {
     return out;
 }
 
-
 NcursesTerminal::NcursesTerminal(Clock& clock, int inputFd, int outputFd, std::optional<AmbiguousWidth> ambiguous)
     : clock_(clock), inFd_(inputFd), outFd_(outputFd), asked_(ambiguous) {}
 

@@ -335,7 +335,9 @@ ProfileResult ParseMachineProfile(const std::string& text, const std::string& fi
                               (names.empty() ? std::string(" (the file has none)") : " (the file has " + names + ")")};
 }
 
-ShopResult ParseShopSettings(const std::string& text, const std::string& file) { return ParseShop(text, file, nullptr); }
+ShopResult ParseShopSettings(const std::string& text, const std::string& file) {
+    return ParseShop(text, file, nullptr);
+}
 
 ShopResult LoadShopSettings(const std::filesystem::path& file) {
     std::string error;
@@ -361,7 +363,8 @@ WebSettingsResult LoadWebSettings(const std::filesystem::path& file) {
     }
     result = ParseWebSettings(*text, file.string());
     struct stat st {};
-    if (result.ok && ::stat(file.c_str(), &st) == 0) result.settings.othersMayRead = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    if (result.ok && ::stat(file.c_str(), &st) == 0)
+        result.settings.othersMayRead = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
     return result;
 }
 

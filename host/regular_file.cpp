@@ -93,9 +93,9 @@ std::optional<ReadRefusal> ReadRegularFileIn(const std::string& folder, const st
     return ReadOpen(Descriptor(OpenIn(folder, leaf)), piece, std::nullopt, st ? *st : own);
 }
 
-bool IsRegularFileIn(const std::string& folder, const std::string& leaf, struct stat* st) {
-    struct stat own {};
-    return !Regular(Descriptor(OpenIn(folder, leaf)), st ? *st : own);
+bool IsRegularFileIn(const std::string& folder, const std::string& leaf) {
+    struct stat st {};
+    return !Regular(Descriptor(OpenIn(folder, leaf)), st);
 }
 
 }  // namespace kald::host

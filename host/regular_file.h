@@ -32,7 +32,7 @@ std::optional<ReadRefusal> ReadRegularFileIn(const std::string& folder, const st
                                              const std::function<void(std::string_view)>& piece,
                                              struct stat* st = nullptr);
 
-// Whether leaf is a regular file lying in folder, as ReadRegularFileIn would read it; *st as there.
-bool IsRegularFileIn(const std::string& folder, const std::string& leaf, struct stat* st = nullptr);
+// Whether leaf is a regular file lying in folder, as ReadRegularFileIn would read it.
+bool IsRegularFileIn(const std::string& folder, const std::string& leaf);
 
 }  // namespace kald::host

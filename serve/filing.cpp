@@ -76,8 +76,12 @@ std::vector<Piece> SplitPrograms(std::string_view tape) {
     return pieces;
 }
 
-std::string NonameName(std::chrono::system_clock::time_point when) { return "NONAME-" + FormatUtc(when, UtcForm::kStamp) + ".NC"; }
-std::string FailedName(std::chrono::system_clock::time_point when) { return "FAILED-" + FormatUtc(when, UtcForm::kStamp) + ".NC"; }
+std::string NonameName(std::chrono::system_clock::time_point when) {
+    return "NONAME-" + FormatUtc(when, UtcForm::kStamp) + ".NC";
+}
+std::string FailedName(std::chrono::system_clock::time_point when) {
+    return "FAILED-" + FormatUtc(when, UtcForm::kStamp) + ".NC";
+}
 
 fs::path FileAs(const fs::path& folder, const std::string& name, const fs::path& from) {
     const fs::path to = folder / name;

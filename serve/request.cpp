@@ -121,7 +121,8 @@ std::string DirListing(const std::string& number, const std::vector<Listed>& pro
     // control reads it as the start of a program number.
     std::string text = "%\r\n" + number + "(DIRLIST," + std::to_string(programs.size()) + ",PROGRAMS)\r\n";
     for (const Listed& p : programs) {
-        std::string line = "(" + p.number + "," + std::to_string(p.size) + "B," + FormatUtc(p.modified, UtcForm::kListing);
+        std::string line =
+            "(" + p.number + "," + std::to_string(p.size) + "B," + FormatUtc(p.modified, UtcForm::kListing);
         const std::string comment = ForTheControl(p.firstComment, kCommentLimit);
         if (!comment.empty()) line += "," + comment;
         text += line + ")\r\n";
@@ -147,7 +148,8 @@ Answer AnswerFor(const Request& request, const fs::path& folder, const std::stri
             names.push_back("O" + std::string(5 - request.number.size(), '0') + request.number.substr(1));
         for (const std::string& name : names) {
             const fs::path file = folder / (name + ".NC");
-            if (host::IsRegularFileIn(folder.string(), file.filename().string())) return {file, {}, file.filename().string()};
+            if (host::IsRegularFileIn(folder.string(), file.filename().string()))
+                return {file, {}, file.filename().string()};
         }
         return {{}, NotThere(requestNumber, request), request.number + " is not there"};
     }

@@ -18,7 +18,8 @@ namespace {
 std::optional<ProgramVersion> Look(const fs::path& folder, const std::string& leaf, int number) {
     struct stat st {};
     std::string bytes;
-    if (host::ReadRegularFileIn(folder.string(), leaf, [&](std::string_view piece) { bytes += piece; }, &st))
+    if (host::ReadRegularFileIn(
+            folder.string(), leaf, [&](std::string_view piece) { bytes += piece; }, &st))
         return std::nullopt;
     const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
     return ProgramVersion{.file = leaf,

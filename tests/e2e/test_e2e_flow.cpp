@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Program;
 
-
 class FlowE2e : public KaldFixture {
 protected:
     FlowE2e() {

@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Output;
 
-
 // A received program's digest: of the file as a send carries it, up to its end-of-file byte.
 std::string ProgramSha(const std::string& stored) {
     EXPECT_EQ(stored.back(), '\x1A');
@@ -54,7 +53,6 @@ std::vector<std::string> Rows(const fs::path& db, const std::string& sql) {
     sqlite3_close(handle);
     return rows;
 }
-
 
 class JournalE2e : public KaldFixture {
 protected:
@@ -130,7 +128,8 @@ TEST_F(JournalE2e, ASendAndAReceptionFromTheMenuEachLeaveOneCompleteRowWithThePr
         sqlite3_bind_text(check, 1, o.c_str(), -1, SQLITE_TRANSIENT);
         ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
         EXPECT_EQ(sqlite3_column_int(check, 0), 1) << o;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(check, 1))), i == 0 ? Sha256Hex(sent) : ProgramSha(stored));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(check, 1))),
+                  i == 0 ? Sha256Hex(sent) : ProgramSha(stored));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(check, 2))), "done");
         sqlite3_finalize(check);
         sqlite3_close(mem);

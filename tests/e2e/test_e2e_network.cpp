@@ -243,14 +243,11 @@ TEST_F(Network, StopAndSigtermAreHeardWhileTheLineIsStillConnecting) {
     }
 }
 
-
-
 // A device server whose line stops taking anything after the first bytes, as one cut from
 // the network does: it reads so much and then nothing, holding the connection.
 class StallingServer {
 public:
-    explicit StallingServer(std::size_t takes)
-        : takes_(takes), listener_(1, testing::kSmallWindow) {
+    explicit StallingServer(std::size_t takes) : takes_(takes), listener_(1, testing::kSmallWindow) {
         thread_ = std::thread([this] {
             peer_ = listener_.Accept();
             char buffer[4096];

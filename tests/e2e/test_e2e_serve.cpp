@@ -568,11 +568,13 @@ TEST_F(Serve, ALinkInAMachinesFolderIsNoProgramForTheViewOrARequest) {
     constexpr const char* kToken = "the-token-of-the-shop";
     const fs::path store = Path("nc7777");
     fs::create_directories(store);
-    ncs_.push_back(std::make_unique<KaldSession>(In(NCSIM_BINARY, {"--request", "7777", "--request", "DIRLIST", "--once",
-                                                                   "--punch-delay", "1500", "--store", store.string()})));
+    ncs_.push_back(
+        std::make_unique<KaldSession>(In(NCSIM_BINARY, {"--request", "7777", "--request", "DIRLIST", "--once",
+                                                        "--punch-delay", "1500", "--store", store.string()})));
     const std::string line = LineOf(*ncs_.back());
     ASSERT_FALSE(line.empty());
-    Write(Path("kald.toml"), "[serve]\ntoken = \"" + std::string(kToken) + "\"\n[machine.lathe]\nport = \"" + line + "\"\n");
+    Write(Path("kald.toml"),
+          "[serve]\ntoken = \"" + std::string(kToken) + "\"\n[machine.lathe]\nport = \"" + line + "\"\n");
     fs::create_directories(Path("lathe"));
     fs::create_symlink("../kald.toml", Path("lathe/O7777.NC"));
 

@@ -85,7 +85,6 @@ private:
     int peer_ = -1;
 };
 
-
 TEST(GensioSerialTest, ARawLineCarriesEveryByteBothWaysAndOneLineFollowsAnother) {
     Server server;
     // The second line runs on the event loop the first one leaves behind.

@@ -17,8 +17,8 @@
 
 #include "host/serial_ports.h"
 #include "support/collecting_sink.h"
-#include "tools/ncsim/pty.h"
 #include "support/programs.h"
+#include "tools/ncsim/pty.h"
 
 namespace kald::host {
 namespace {
