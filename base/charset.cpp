@@ -44,19 +44,22 @@ char32_t SjisCodeToUnicode(unsigned code) {
     return static_cast<char32_t>(u[0] | (u[1] << 8) | (u[2] << 16) | (static_cast<unsigned>(u[3]) << 24));
 }
 
-namespace {
-
-// The length of the UTF-8 character at s, 0 when there is none.
 std::size_t Utf8Length(std::string_view s) {
+    if (s.empty()) return 0;
     const auto b = static_cast<unsigned char>(s[0]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    // C0 and C1 would only begin a longer way of writing a character of one byte.
+    const std::size_t n = b < 0x80 ? 1 : b < 0xC2 ? 0 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
     if (n == 0 || n > s.size()) return 0;
     for (std::size_t i = 1; i < n; ++i)
         if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0;
     return n;
 }
 
-}  // namespace
+bool IsUtf8(std::string_view s) {
+    for (std::size_t i = 0, n = 0; i < s.size(); i += n)
+        if ((n = Utf8Length(s.substr(i))) == 0) return false;
+    return true;
+}
 
 std::string ForTerminal(std::string_view utf8) {
     static const char kHex[] = "0123456789ABCDEF";

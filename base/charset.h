@@ -16,6 +16,11 @@ std::optional<std::string> SjisToUtf8(std::string_view sjis);
 // 0 when code page 932 has no character for it.
 char32_t SjisCodeToUnicode(unsigned code);
 
+// The length of the UTF-8 character that s begins with, 0 when it begins with none. The one
+// reading of UTF-8 there is: the messages, the journal and the web view all go by it.
+std::size_t Utf8Length(std::string_view s);
+bool IsUtf8(std::string_view s);
+
 // A text for a message on the operator's terminal: valid UTF-8 stays, every control
 // character and every byte that is no part of a UTF-8 character becomes \xNN, so that nothing
 // from outside (a file's name, a typed option) can reach the terminal as a command or break

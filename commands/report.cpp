@@ -1,5 +1,8 @@
 #include "commands/report.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cmath>
 #include <cstdio>
 
 #include "base/charset.h"
@@ -8,15 +11,7 @@ namespace kald::commands {
 
 namespace {
 
-// The length of the UTF-8 sequence at text[i], or 0 when there is none.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
-    return n;
-}
+using Json = nlohmann::ordered_json;
 
 std::string Seconds(double s) {
     char text[32];
@@ -24,36 +19,43 @@ std::string Seconds(double s) {
     return text;
 }
 
-std::string Field(const char* name, std::uint64_t value) {
-    return std::string(",\"") + name + "\":" + std::to_string(value);
+// A JSON line as a terminal may show it: every control written \u00XX, the ones JSON has a
+// short escape for and DEL (which JSON leaves raw) among them, so that no byte of the line
+// acts on the terminal and a script reads the same escapes as ever. Bytes that are no UTF-8
+// become U+FFFD.
+std::string Line(const Json& value) {
+    const std::string dumped = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(dumped.size());
+    const auto escaped = [&](unsigned char c) {
+        char text[8];
+        std::snprintf(text, sizeof text, "\\u%04x", c);
+        out += text;
+    };
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        const char c = dumped[i];
+        if (c == '\x7F') {
+            escaped(0x7F);
+        } else if (c != '\\' || i + 1 == dumped.size()) {
+            out += c;
+        } else {
+            // Every backslash of the dump begins an escape: the pair is taken whole.
+            const char e = dumped[++i];
+            const std::string_view shorts = "btnvfr";  // 08h to 0Dh
+            if (const auto at = shorts.find(e); at != std::string_view::npos)
+                escaped(static_cast<unsigned char>(8 + at));
+            else (out += '\\') += e;
+        }
+    }
+    return out;
 }
+
+// Seconds to one decimal, as a number.
+double Tenths(double s) { return std::round(s * 10) / 10; }
 
 }  // namespace
 
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-            ++i;
-        } else if (b < 0x20 || b == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
-            out += escaped;
-            ++i;
-        } else if (const std::size_t n = Utf8Length(text, i)) {
-            out.append(text.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out + "\"";
-}
+std::string JsonString(std::string_view text) { return Line(Json(std::string(text))); }
 
 std::string CheckText(const std::string& file, const app::CheckReport& report) {
     const std::string name = ForTerminal(file);
@@ -71,15 +73,17 @@ std::string CheckText(const std::string& file, const app::CheckReport& report) {
 }
 
 std::string CheckJson(const std::string& file, const app::CheckReport& report) {
-    std::string out = "{\"file\":" + JsonString(file) + ",\"findings\":[";
-    for (std::size_t i = 0; i < report.findings.size(); ++i) {
-        const app::Finding& f = report.findings[i];
-        out += (i ? "," : "") + std::string("{\"line\":") + std::to_string(f.line) +
-               ",\"column\":" + std::to_string(f.column) + ",\"what\":" + JsonString(f.what) + "}";
-    }
-    out += "]" + Field("findings_left_out", report.leftOut) + Field("blocks", report.blocks) + Field("carriage_returns", report.carriageReturns) +
-           Field("spaces", report.spaces) + Field("bytes_sent", report.bytesSent) + "}\n";
-    return out;
+    Json findings = Json::array();
+    for (const app::Finding& f : report.findings)
+        findings.push_back({{"line", f.line}, {"column", f.column}, {"what", f.what}});
+    const Json out = {{"file", file},
+                      {"findings", std::move(findings)},
+                      {"findings_left_out", report.leftOut},
+                      {"blocks", report.blocks},
+                      {"carriage_returns", report.carriageReturns},
+                      {"spaces", report.spaces},
+                      {"bytes_sent", report.bytesSent}};
+    return Line(out) + "\n";
 }
 
 std::string SummaryText(const Summary& s) {
@@ -95,14 +99,19 @@ std::string SummaryText(const Summary& s) {
 
 std::string SummaryJson(const Summary& s) {
     const Transfer& t = s.transfer;
-    std::string out = "{\"command\":" + JsonString(s.command) + ",\"file\":" + JsonString(s.file) +
-                      ",\"result\":" + JsonString(ResultText(t.result, t.number)) +
-                      ",\"status\":" + std::to_string(s.status) + ",\"port\":" + JsonString(t.start.port) +
-                      ",\"settings\":" + JsonString(t.start.settings) + Field("program_bytes", t.programBytes) +
-                      Field("line_bytes", t.lineBytes) + Field("blocks", t.blocks) +
-                      Field("parity_faults", t.parityFaults) + ",\"fault_blocks\":[";
-    for (std::size_t i = 0; i < t.faultBlocks.size(); ++i) out += (i ? "," : "") + std::to_string(t.faultBlocks[i]);
-    return out + "],\"seconds\":" + Seconds(s.took.count()) + "}\n";
+    const Json out = {{"command", s.command},
+                      {"file", s.file},
+                      {"result", ResultText(t.result, t.number)},
+                      {"status", s.status},
+                      {"port", t.start.port},
+                      {"settings", t.start.settings},
+                      {"program_bytes", t.programBytes},
+                      {"line_bytes", t.lineBytes},
+                      {"blocks", t.blocks},
+                      {"parity_faults", t.parityFaults},
+                      {"fault_blocks", t.faultBlocks},
+                      {"seconds", Tenths(s.took.count())}};
+    return Line(out) + "\n";
 }
 
 }  // namespace kald::commands

@@ -1,5 +1,7 @@
 #include "host/profiles.h"
 
+#include <sys/stat.h>
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "host/ports.h"
 #include "host/regular_file.h"
+#include "host/web_settings.h"
 
 namespace kald::host {
 
@@ -184,8 +187,11 @@ private:
     std::string file_;
 };
 
-// One of the shop's own keys at the top, checked and taken into shop: whether key is one.
-bool ShopKey(const Checker& check, const std::string& key, const toml::node& node, ShopSettings& shop) {
+// One of the shop's own keys at the top, checked and taken into shop: whether key is one. The
+// web view's keys are checked and taken only when web asks for them, so that the token is held
+// where the view is started and nowhere else.
+bool ShopKey(const Checker& check, const std::string& key, const toml::node& node, ShopSettings& shop,
+             WebSettings* web) {
     if (key == "journal") {
         const auto* v = node.as_string();
         if (!v) check.Refuse(node.source(), key, "not a string in quotes");
@@ -198,8 +204,16 @@ bool ShopKey(const Checker& check, const std::string& key, const toml::node& nod
     if (!serve) check.Refuse(node.source(), key, "not a table ([serve])");
     for (auto&& [s, value] : *serve) {
         const std::string full = "serve." + std::string(s.str());
-        // The web view's keys are checked where they are read (host/web_settings).
-        if (s.str() == "http" || s.str() == "token") continue;
+        if (s.str() == "http" || s.str() == "token") {
+            if (!web) continue;
+            const auto* v = value.as_string();
+            if (!v) check.Refuse(value.source(), full, "not a text in quotes");
+            // The token is never repeated in a message, not even in part.
+            if (s.str() == "token" && v->get().size() < kShortestToken)
+                check.Refuse(value.source(), full, "shorter than " + std::to_string(kShortestToken) + " characters");
+            (s.str() == "http" ? web->http : web->token) = v->get();
+            continue;
+        }
         if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server, http, token)");
         const auto* v = value.as_string();
         if (!v) check.Refuse(value.source(), full, "not a string in quotes");
@@ -237,7 +251,7 @@ ProfilesResult ParseAll(const std::string& text, const std::string& file) {
     try {
         ShopSettings shop;
         for (auto&& [k, node] : *root) {
-            if (ShopKey(check, std::string(k.str()), node, shop)) continue;
+            if (ShopKey(check, std::string(k.str()), node, shop, nullptr)) continue;
             if (k.str() != "machine") check.Refuse(k.source(), std::string(k.str()), kNotAKey);
             const auto* machines = node.as_table();
             if (!machines) check.Refuse(k.source(), "machine", "not a table of machines ([machine.NAME])");
@@ -267,13 +281,45 @@ std::optional<std::string> ReadText(const std::filesystem::path& file, std::stri
     return text;
 }
 
+// A refusal is one line, whatever the file put into it.
+std::string OneLine(std::string error) {
+    for (char& c : error)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return error;
+}
+
+// The shop's keys, and the web view's too when web is given.
+ShopResult ParseShop(const std::string& text, const std::string& file, WebSettings* web) {
+    const Checker check(file);
+    std::string error;
+    const auto root = ParseToml(text, file, error);
+    if (!root) return {std::nullopt, OneLine(error)};
+    try {
+        ShopSettings shop;
+        for (auto&& [k, node] : *root) {
+            if (ShopKey(check, std::string(k.str()), node, shop, web)) continue;
+            if (k.str() != "machine") check.Refuse(k.source(), std::string(k.str()), kNotAKey);
+            if (!node.as_table()) check.Refuse(k.source(), "machine", "not a table of machines ([machine.NAME])");
+        }
+        return {shop, {}};
+    } catch (const Refusal& r) {
+        if (web) *web = {};
+        return {std::nullopt, OneLine(r.message)};
+    }
+}
+
+// The file's text, or none when it is not there; error says why it could not be read.
+std::optional<std::string> ReadShopText(const std::filesystem::path& file, std::string* error) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return std::nullopt;
+    return ReadText(file, error);
+}
+
 }  // namespace
 
 ProfilesResult ParseMachineProfiles(const std::string& text, const std::string& file) {
     ProfilesResult result = ParseAll(text, file);
-    // The refusal is one line, whatever the file put into it.
-    for (char& c : result.error)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    result.error = OneLine(std::move(result.error));
     return result;
 }
 
@@ -290,30 +336,36 @@ ProfileResult ParseMachineProfile(const std::string& text, const std::string& fi
 }
 
 ShopResult ParseShopSettings(const std::string& text, const std::string& file) {
-    const Checker check(file);
-    std::string error;
-    const auto root = ParseToml(text, file, error);
-    if (!root) return {std::nullopt, error};
-    try {
-        ShopSettings shop;
-        for (auto&& [k, node] : *root) {
-            if (ShopKey(check, std::string(k.str()), node, shop)) continue;
-            if (k.str() != "machine") check.Refuse(k.source(), std::string(k.str()), kNotAKey);
-            if (!node.as_table()) check.Refuse(k.source(), "machine", "not a table of machines ([machine.NAME])");
-        }
-        return {shop, {}};
-    } catch (const Refusal& r) {
-        return {std::nullopt, r.message};
-    }
+    return ParseShop(text, file, nullptr);
 }
 
 ShopResult LoadShopSettings(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return {ShopSettings{}, {}};
-    std::string text;
-    if (const auto refused = ReadRegularFile(file, [&](std::string_view piece) { text += piece; }, kMostBytes))
-        return {std::nullopt, file.string() + ": cannot be read: " + refused->why};
-    return ParseShopSettings(text, file.string());
+    std::string error;
+    const auto text = ReadShopText(file, &error);
+    if (!text) return error.empty() ? ShopResult{ShopSettings{}, {}} : ShopResult{std::nullopt, error};
+    return ParseShopSettings(*text, file.string());
+}
+
+WebSettingsResult ParseWebSettings(const std::string& text, const std::string& file) {
+    WebSettingsResult result;
+    const auto shop = ParseShop(text, file, &result.settings);
+    result.ok = shop.settings.has_value();
+    result.error = shop.error;
+    return result;
+}
+
+WebSettingsResult LoadWebSettings(const std::filesystem::path& file) {
+    WebSettingsResult result;
+    const auto text = ReadShopText(file, &result.error);
+    if (!text) {
+        result.ok = result.error.empty();
+        return result;
+    }
+    result = ParseWebSettings(*text, file.string());
+    struct stat st {};
+    if (result.ok && ::stat(file.c_str(), &st) == 0)
+        result.settings.othersMayRead = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    return result;
 }
 
 ProfilesResult LoadMachineProfiles(const std::filesystem::path& file) {

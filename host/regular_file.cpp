@@ -34,17 +34,34 @@ private:
     int fd_;
 };
 
-}  // namespace
+// O_NONBLOCK: opening a FIFO for reading would wait for its writer.
+constexpr int kOpenForReading = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-std::optional<ReadRefusal> ReadRegularFile(const std::string& path, const std::function<void(std::string_view)>& piece,
-                                           std::optional<std::uint64_t> most) {
-    // O_NONBLOCK: opening a FIFO for reading would wait for its writer.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+// The file open, when it is a regular one; what it is otherwise.
+std::optional<ReadRefusal> Regular(const Descriptor& file, struct stat& st) {
     if (file.Get() < 0) return Refused(FileStep::OpenInput, errno);
-    struct stat st {};
     if (::fstat(file.Get(), &st) != 0) return Refused(FileStep::OpenInput, errno);
     if (S_ISDIR(st.st_mode)) return ReadRefusal{dos::kAccessDenied, "a directory, not a regular file"};
     if (!S_ISREG(st.st_mode)) return ReadRefusal{dos::kAccessDenied, "not a regular file"};
+    return std::nullopt;
+}
+
+// leaf opened in folder, never through a link and never out of it.
+int OpenIn(const std::string& folder, const std::string& leaf) {
+    if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('/') != std::string::npos) {
+        errno = ENOENT;
+        return -1;
+    }
+    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0) return -1;
+    // O_NOFOLLOW: a link as the last part of the name fails with ELOOP; a plain leaf has no
+    // other part to follow.
+    return ::openat(dir.Get(), leaf.c_str(), kOpenForReading | O_NOFOLLOW);
+}
+
+std::optional<ReadRefusal> ReadOpen(const Descriptor& file, const std::function<void(std::string_view)>& piece,
+                                    std::optional<std::uint64_t> most, struct stat& st) {
+    if (auto refused = Regular(file, st)) return refused;
     if (most && static_cast<std::uint64_t>(st.st_size) > *most)
         return ReadRefusal{dos::kAccessDenied, "larger than " + std::to_string(*most) + " bytes"};
     std::array<char, kPiece> buffer;
@@ -60,6 +77,25 @@ std::optional<ReadRefusal> ReadRegularFile(const std::string& path, const std::f
             return ReadRefusal{dos::kAccessDenied, "larger than " + std::to_string(*most) + " bytes"};
         piece(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
+}
+
+}  // namespace
+
+std::optional<ReadRefusal> ReadRegularFile(const std::string& path, const std::function<void(std::string_view)>& piece,
+                                           std::optional<std::uint64_t> most) {
+    struct stat st {};
+    return ReadOpen(Descriptor(::open(path.c_str(), kOpenForReading)), piece, most, st);
+}
+
+std::optional<ReadRefusal> ReadRegularFileIn(const std::string& folder, const std::string& leaf,
+                                             const std::function<void(std::string_view)>& piece, struct stat* st) {
+    struct stat own {};
+    return ReadOpen(Descriptor(OpenIn(folder, leaf)), piece, std::nullopt, st ? *st : own);
+}
+
+bool IsRegularFileIn(const std::string& folder, const std::string& leaf) {
+    struct stat st {};
+    return !Regular(Descriptor(OpenIn(folder, leaf)), st);
 }
 
 }  // namespace kald::host

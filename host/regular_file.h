@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace kald::host {
 
 struct ReadRefusal {
@@ -21,5 +23,16 @@ struct ReadRefusal {
 // `most` bytes is refused before any of it is read. Nothing when it was read whole.
 std::optional<ReadRefusal> ReadRegularFile(const std::string& path, const std::function<void(std::string_view)>& piece,
                                            std::optional<std::uint64_t> most = std::nullopt);
+
+// The same for the file leaf in folder, and only when it lies there: a program's folder is
+// the one place a request from outside (the web view, a control's PRG=) may read, so a
+// symbolic link in it (to kald.toml, to /etc) is refused unread, as is a leaf that is no plain
+// name. The folder itself may be a link. What the file was when it was opened goes to *st.
+std::optional<ReadRefusal> ReadRegularFileIn(const std::string& folder, const std::string& leaf,
+                                             const std::function<void(std::string_view)>& piece,
+                                             struct stat* st = nullptr);
+
+// Whether leaf is a regular file lying in folder, as ReadRegularFileIn would read it.
+bool IsRegularFileIn(const std::string& folder, const std::string& leaf);
 
 }  // namespace kald::host

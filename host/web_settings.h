@@ -1,6 +1,7 @@
 #pragma once
 // The web view's keys of the [serve] table in kald.toml: where it listens and the token an
-// action must carry.
+// action must carry. They are read with the rest of the shop's keys (host/profiles.cpp, the one
+// reader of the file), and only here are they taken.
 
 #include <filesystem>
 #include <string>
@@ -23,8 +24,8 @@ struct WebSettingsResult {
 // The shortest token taken: anything shorter is guessed too soon by someone on the network.
 inline constexpr std::size_t kShortestToken = 16;
 
-// A file that does not exist asks for nothing. The [serve] table's other keys are left to
-// the server's own check.
+// A file that does not exist asks for nothing. The whole file is checked as the shop's keys
+// are (LoadShopSettings); the machines' tables are left to their own check.
 WebSettingsResult LoadWebSettings(const std::filesystem::path& file);
 WebSettingsResult ParseWebSettings(const std::string& text, const std::string& file);
 

@@ -1,14 +1,13 @@
 #include "journal/journal.h"
 
-#include <nettle/sha2.h>
 #include <sys/random.h>
 
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 
 #include "base/charset.h"
 #include "base/database_url.h"
+#include "base/sha256.h"
+#include "base/utc.h"
 #include "journal/postgres_store.h"
 
 namespace kald::journal {
@@ -52,18 +51,6 @@ std::string NewKey() {
 
 }  // namespace
 
-std::string UtcNow() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[64];  // room for any year the formats can print
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
-    return text;
-}
-
 Journal::Journal(std::string where, Tell tell, JournalOptions options)
     : where_(std::move(where)), tell_(std::move(tell)), options_(std::move(options)) {}
 
@@ -103,7 +90,7 @@ void Journal::TransferStarted(const Transfer& transfer) {
     const TransferStart& t = transfer.start;
     row_ = Row{.key = NewKey(),
                .server = options_.server.empty() ? std::nullopt : std::optional<std::string>(options_.server),
-               .started = UtcNow(),
+               .started = UtcNow(UtcForm::kMillis),
                .direction = DirectionText(t.direction),
                .port = ForTerminal(t.port),
                .settings = t.settings,
@@ -112,35 +99,21 @@ void Journal::TransferStarted(const Transfer& transfer) {
                .dosName = DosNameText(t.dosName)};
     lastRow_ = Row{};
     if (store_) store_->TryAgain();
-    // Nettle's SHA-256 asks for no set-up of a library: a process that makes one transfer pays
-    // for its bytes only.
-    if (!sha_) sha_ = std::make_unique<sha256_ctx>();
-    sha256_init(sha_.get());
+    sha_ = std::make_unique<ProgramDigest>();
     Write(row_);
 }
 
 void Journal::ProgramBytes(const Transfer&, std::string_view bytes) {
-    if (sha_) sha256_update(sha_.get(), bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
+    if (sha_) sha_->Update(bytes);
 }
 
-std::string Journal::Digest() {
-    if (!sha_) return {};
-    std::uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(sha_.get(), sizeof digest, digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (const std::uint8_t b : digest) {
-        hex += kHex[b >> 4];
-        hex += kHex[b & 0xF];
-    }
-    return hex;
-}
+std::string Journal::Digest() { return sha_ ? sha_->Hex() : std::string(); }
 
 void Journal::TransferEnded(const Transfer& t) {
     const std::string sha256 = Digest();
     // A row that could not be written at the start (the journal was busy, say) is written
     // whole now: the store takes it by its key either way.
-    row_.ended = UtcNow();
+    row_.ended = UtcNow(UtcForm::kMillis);
     row_.lineBytes = Count(t.lineBytes);
     row_.programBytes = Count(t.programBytes);
     row_.blocks = Count(t.blocks);

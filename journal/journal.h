@@ -17,7 +17,9 @@
 #include "journal/row.h"
 #include "journal/store.h"
 
-struct sha256_ctx;
+namespace kald {
+class ProgramDigest;
+}
 
 namespace kald::journal {
 
@@ -57,10 +59,7 @@ private:
     bool toldWaiting_ = false;
     Row row_;      // the transfer under way
     Row lastRow_;  // the transfer that ended last; no key when there is none
-    std::unique_ptr<sha256_ctx> sha_;  // the program's SHA-256 so far
+    std::unique_ptr<ProgramDigest> sha_;  // the program's SHA-256 so far
 };
-
-// The time as the journal writes it: UTC, ISO 8601, to the millisecond.
-std::string UtcNow();
 
 }  // namespace kald::journal

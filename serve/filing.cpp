@@ -1,10 +1,12 @@
 #include "serve/filing.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <system_error>
+
+#include "base/backup_names.h"
+#include "base/utc.h"
 
 namespace kald::serve {
 
@@ -24,17 +26,10 @@ std::string_view Trimmed(std::string_view s) {
 
 // The highest N of name.~N~ in the folder, 0 when there is none.
 unsigned HighestBackup(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
     unsigned highest = 0;
-    const std::string prefix = name + ".~";
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string leaf = entry.path().filename().string();
-        if (leaf.size() <= prefix.size() + 1 || leaf.compare(0, prefix.size(), prefix) != 0 || leaf.back() != '~')
-            continue;
-        const std::string digits = leaf.substr(prefix.size(), leaf.size() - prefix.size() - 1);
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
-            continue;
-        highest = std::max(highest, static_cast<unsigned>(std::stoul(digits)));
-    }
+    for (const Backup& b : BackupsOf(folder, name, ec)) highest = std::max(highest, b.number);
+    if (ec) throw fs::filesystem_error("cannot read the folder", folder, ec);
     return highest;
 }
 
@@ -81,17 +76,12 @@ std::vector<Piece> SplitPrograms(std::string_view tape) {
     return pieces;
 }
 
-std::string UtcStamp(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
+std::string NonameName(std::chrono::system_clock::time_point when) {
+    return "NONAME-" + FormatUtc(when, UtcForm::kStamp) + ".NC";
 }
-
-std::string NonameName(std::chrono::system_clock::time_point when) { return "NONAME-" + UtcStamp(when) + ".NC"; }
-std::string FailedName(std::chrono::system_clock::time_point when) { return "FAILED-" + UtcStamp(when) + ".NC"; }
+std::string FailedName(std::chrono::system_clock::time_point when) {
+    return "FAILED-" + FormatUtc(when, UtcForm::kStamp) + ".NC";
+}
 
 fs::path FileAs(const fs::path& folder, const std::string& name, const fs::path& from) {
     const fs::path to = folder / name;
@@ -99,7 +89,7 @@ fs::path FileAs(const fs::path& folder, const std::string& name, const fs::path&
     // moment name is a whole program and nothing is ever lost between the two.
     for (unsigned n = HighestBackup(folder, name) + 1;; ++n) {
         std::error_code ec;
-        fs::create_hard_link(to, folder / (name + ".~" + std::to_string(n) + "~"), ec);
+        fs::create_hard_link(to, folder / BackupName(name, n), ec);
         if (!ec) break;
         if (ec == std::errc::no_such_file_or_directory && !fs::exists(fs::symlink_status(to))) break;
         if (ec != std::errc::file_exists) throw fs::filesystem_error("cannot keep the old program", to, ec);

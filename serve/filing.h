@@ -28,10 +28,7 @@ struct Piece {
 // its text unchanged.
 std::vector<Piece> SplitPrograms(std::string_view tape);
 
-// The time in a file's name, UTC: 20270102T054714Z.
-std::string UtcStamp(std::chrono::system_clock::time_point when);
-
-// "NONAME-<UTC>.NC" and "FAILED-<UTC>.NC".
+// "NONAME-<UTC>.NC" and "FAILED-<UTC>.NC", the time as 20270102T054714Z.
 std::string NonameName(std::chrono::system_clock::time_point when);
 std::string FailedName(std::chrono::system_clock::time_point when);
 

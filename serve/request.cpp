@@ -1,9 +1,10 @@
 #include "serve/request.h"
 
 #include <algorithm>
-#include <ctime>
 #include <fstream>
 
+#include "base/utc.h"
+#include "host/regular_file.h"
 #include "serve/filing.h"
 
 namespace kald::serve {
@@ -48,16 +49,6 @@ std::string FirstComment(const fs::path& file) {
     return head.substr(open + 1);
 }
 
-std::string Date(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    // No ":" in a comment: a control reads it as the start of a program number.
-    std::strftime(text, sizeof text, "%Y-%m-%d,%H.%M", &utc);
-    return text;
-}
-
 }  // namespace
 
 std::vector<Request> RequestsIn(std::string_view text) {
@@ -90,9 +81,11 @@ std::vector<Request> RequestsIn(std::string_view text) {
 std::vector<Listed> ProgramsIn(const fs::path& folder) {
     std::vector<Listed> programs;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string number = NumberOfFile(entry.path().filename().string());
+        const std::string leaf = entry.path().filename().string();
+        const std::string number = NumberOfFile(leaf);
         std::error_code ec;
-        if (number.empty() || !entry.is_regular_file(ec)) continue;
+        // A link is no program of the folder's, wherever it leads.
+        if (number.empty() || !host::IsRegularFileIn(folder.string(), leaf)) continue;
         Listed l;
         l.number = number;
         l.size = entry.file_size(ec);
@@ -124,10 +117,12 @@ std::string ForTheControl(std::string_view text, std::size_t limit) {
 }
 
 std::string DirListing(const std::string& number, const std::vector<Listed>& programs) {
-    // Fields are parted by ",": the send leaves spaces out of the tape.
+    // Fields are parted by ",": the send leaves spaces out of the tape. No ":" in the time: a
+    // control reads it as the start of a program number.
     std::string text = "%\r\n" + number + "(DIRLIST," + std::to_string(programs.size()) + ",PROGRAMS)\r\n";
     for (const Listed& p : programs) {
-        std::string line = "(" + p.number + "," + std::to_string(p.size) + "B," + Date(p.modified);
+        std::string line =
+            "(" + p.number + "," + std::to_string(p.size) + "B," + FormatUtc(p.modified, UtcForm::kListing);
         const std::string comment = ForTheControl(p.firstComment, kCommentLimit);
         if (!comment.empty()) line += "," + comment;
         text += line + ")\r\n";
@@ -153,8 +148,8 @@ Answer AnswerFor(const Request& request, const fs::path& folder, const std::stri
             names.push_back("O" + std::string(5 - request.number.size(), '0') + request.number.substr(1));
         for (const std::string& name : names) {
             const fs::path file = folder / (name + ".NC");
-            std::error_code ec;
-            if (fs::is_regular_file(file, ec)) return {file, {}, file.filename().string()};
+            if (host::IsRegularFileIn(folder.string(), file.filename().string()))
+                return {file, {}, file.filename().string()};
         }
         return {{}, NotThere(requestNumber, request), request.number + " is not there"};
     }

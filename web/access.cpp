@@ -1,22 +1,14 @@
 #include "web/access.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
+#include "base/sha256.h"
+
 namespace kald::web {
 
 namespace {
-
-std::array<unsigned char, 32> Digest(std::string_view text) {
-    std::array<unsigned char, 32> digest{};
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return digest;
-}
 
 std::string Lower(std::string_view text) {
     std::string out(text);
@@ -32,7 +24,7 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
-Token::Token(std::string_view token) : set_(!token.empty()), digest_(Digest(token)) {}
+Token::Token(std::string_view token) : set_(!token.empty()), digest_(Sha256Of(token)) {}
 
 bool Token::Admits(std::string_view authorization) const {
     if (!set_) return false;
@@ -40,8 +32,7 @@ bool Token::Admits(std::string_view authorization) const {
     if (authorization.size() <= kScheme.size() || Lower(authorization.substr(0, kScheme.size())) != kScheme) return false;
     // Both sides are digests of the same length, so the comparison takes the same time
     // whatever the guess, and says nothing of the token's length either.
-    const auto given = Digest(Trim(authorization.substr(kScheme.size())));
-    return CRYPTO_memcmp(given.data(), digest_.data(), digest_.size()) == 0;
+    return SameDigest(Sha256Of(Trim(authorization.substr(kScheme.size()))), digest_);
 }
 
 bool IsLocalAddress(std::string_view address) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/sha256.h"
+
 namespace kald::web {
 
 // The token, kept only as its SHA-256, so that the process's memory never holds it in the
@@ -22,7 +24,7 @@ public:
 
 private:
     bool set_ = false;
-    std::array<unsigned char, 32> digest_{};
+    Sha256Digest digest_{};
 };
 
 // Whether the address reaches only this machine (127.0.0.0/8, ::1, localhost).

@@ -16,7 +16,7 @@ struct ProgramVersion {
     int number = 0;          // 0: the newest; else the backup's number
     std::int64_t size = 0;
     std::string modified;    // UTC ISO 8601
-    std::string sha256;
+    std::string sha256;      // of the program's content, as a send's journal row counts it
 };
 
 // Whether a name from a request may name a file in a machine's folder: one plain name, no
@@ -27,14 +27,13 @@ bool IsPlainName(std::string_view name);
 // program (or the name is no plain name).
 std::vector<ProgramVersion> Versions(const std::filesystem::path& folder, const std::string& name);
 
-// The whole file; none when it cannot be read.
+// The whole file; none when it cannot be read, or it is no regular file lying in its folder
+// (a link in a machine's folder leads out of it).
 std::optional<std::string> ReadProgram(const std::filesystem::path& file);
 
-std::string Sha256Hex(std::string_view bytes);
-
-// A program's text as the page shows it: UTF-8 as it is, else read as Shift-JIS, else each
-// byte that is no ASCII shown as U+FFFD.
-std::string TextForPage(std::string_view bytes);
+// A program's text as the page shows it, up to its end-of-file byte: UTF-8 as it is, else
+// read as Shift-JIS, else each byte that is no ASCII shown as U+FFFD.
+std::string TextForPage(std::string_view file);
 
 struct DiffLine {
     char op = ' ';  // ' ' in both, '-' only in the older, '+' only in the newer

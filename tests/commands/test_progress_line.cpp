@@ -97,6 +97,7 @@ TEST_F(ProgressBeat, AFullPipeDropsWholeLinesAndHoldsNothingUp) {
 
 TEST(Report, JsonStringsEscapeQuotesControlsAndBytesThatAreNotUtf8) {
     EXPECT_EQ(JsonString("a\"b\\c\n\x01"), R"("a\"b\\c\u000a\u0001")");
+    EXPECT_EQ(JsonString("\b\t\f\r\x7F\\n"), R"("\u0008\u0009\u000c\u000d\u007f\\n")");
     EXPECT_EQ(JsonString("加工.NC"), "\"加工.NC\"");
     EXPECT_EQ(JsonString("\x89\x41"),
               "\"\xEF\xBF\xBD"

@@ -12,20 +12,13 @@
 #include <string>
 
 #include "fixture.h"
+#include "support/programs.h"
 
 namespace kald::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A program of about the size given, as its file holds it.
-std::string Program(std::size_t bytes) {
-    std::string text = "%\r\nO0100 (DRIP FEED)\r\n";
-    for (int n = 1; text.size() < bytes; ++n)
-        text += "N" + std::to_string(n) + " G01 X" + std::to_string(n % 97) + ".125 Y-" + std::to_string(n % 53) +
-                ".5 F" + std::to_string(200 + n % 300) + "\r\n";
-    return text + "M30\r\n%\r\n";
-}
+using testing::Program;
 
 class FlowE2e : public KaldFixture {
 protected:

@@ -3,7 +3,6 @@
 // the simulated NC put on the line counted as it counts them, a row left unfinished by SIGKILL
 // in a database still whole, and a journal that cannot be opened stopping nothing.
 
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sqlite3.h>
 
@@ -14,25 +13,21 @@
 #include <filesystem>
 #include <regex>
 
+#include "base/sha256.h"
 #include "fixture.h"
 #include "support/postgres_server.h"
+#include "support/programs.h"
 
 namespace kald::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Output;
 
-std::string Sha256(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        char two[3];
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
+// A received program's digest: of the file as a send carries it, up to its end-of-file byte.
+std::string ProgramSha(const std::string& stored) {
+    EXPECT_EQ(stored.back(), '\x1A');
+    return Sha256Hex(stored.substr(0, stored.find('\x1A')));
 }
 
 // The rows of a query, each its columns joined by "|", NULL as "<null>".
@@ -57,18 +52,6 @@ std::vector<std::string> Rows(const fs::path& db, const std::string& sql) {
     sqlite3_finalize(stmt);
     sqlite3_close(handle);
     return rows;
-}
-
-// What a command prints on its standard output.
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
 }
 
 class JournalE2e : public KaldFixture {
@@ -109,11 +92,11 @@ TEST_F(JournalE2e, ASendAndAReceptionFromTheMenuEachLeaveOneCompleteRowWithThePr
     const std::string stored = ReadFile(File("R1.NC"));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], "send|" + File("A1.NC").string() + "|" + nc_.SlavePath() + "|9600,N,8,1,BIN,RS|" +
-                           std::to_string(tape.size()) + "|" + std::to_string(sent.size()) + "|4|" + Sha256(sent) +
+                           std::to_string(tape.size()) + "|" + std::to_string(sent.size()) + "|4|" + Sha256Hex(sent) +
                            "|0|done|1");
     EXPECT_EQ(rows[1], "receive|" + File("R1.NC").string() + "|" + nc_.SlavePath() + "|9600,N,8,1,BIN,CS0,RS|" +
                            std::to_string(InEvenParity("%\nG02 Y5\n%").size()) + "|" + std::to_string(stored.size()) +
-                           "|2|" + Sha256(stored) + "|0|done|1");
+                           "|2|" + ProgramSha(stored) + "|0|done|1");
 
     // `kald journal`: a header and a row a transfer, each within the terminal's 80 columns.
     auto& list = Start({"journal"});
@@ -123,7 +106,7 @@ TEST_F(JournalE2e, ASendAndAReceptionFromTheMenuEachLeaveOneCompleteRowWithThePr
     EXPECT_TRUE(list.RowUtf8(2).find("/A1.NC ") != std::string::npos) << list.ScreenText();
     EXPECT_TRUE(list.RowUtf8(3).find(" recv ") != std::string::npos) << list.ScreenText();
     EXPECT_TRUE(list.RowUtf8(3).find("/R1.NC ") != std::string::npos) << list.ScreenText();
-    EXPECT_TRUE(list.RowUtf8(3).find(" done       " + Sha256(stored).substr(0, 8)) != std::string::npos)
+    EXPECT_TRUE(list.RowUtf8(3).find(" done       " + ProgramSha(stored).substr(0, 8)) != std::string::npos)
         << list.ScreenText();
     for (int row = 1; row <= 4; ++row) EXPECT_EQ(list.RowUtf8(row).back(), ' ') << list.ScreenText();
     EXPECT_EQ(list.RowUtf8(4).find_first_not_of(' '), std::string::npos) << list.ScreenText();
@@ -145,7 +128,8 @@ TEST_F(JournalE2e, ASendAndAReceptionFromTheMenuEachLeaveOneCompleteRowWithThePr
         sqlite3_bind_text(check, 1, o.c_str(), -1, SQLITE_TRANSIENT);
         ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
         EXPECT_EQ(sqlite3_column_int(check, 0), 1) << o;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(check, 1))), Sha256(i == 0 ? sent : stored));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(check, 1))),
+                  i == 0 ? Sha256Hex(sent) : ProgramSha(stored));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(check, 2))), "done");
         sqlite3_finalize(check);
         sqlite3_close(mem);

@@ -24,11 +24,17 @@
 
 #include "fixture.h"
 #include "ser2net.h"
+#include "support/loopback.h"
+#include "support/programs.h"
 
 namespace kald::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Output;
+using testing::Program;
+
+constexpr const char* kOverTheNetwork = "O0200 (OVER THE NETWORK)";
 
 const std::string kNoSer2net = "ser2net is not installed (Debian: apt-get install ser2net); skipped";
 
@@ -162,28 +168,24 @@ TEST_F(Network, TheServerStoppedDuringAReceptionGives57AndKeepsWhatCame) {
 // A listener whose queue is full takes no further connection and answers nothing.
 class FullListener {
 public:
-    FullListener() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    FullListener() : listener_(0) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 0);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+        a.sin_port = htons(static_cast<std::uint16_t>(listener_.Port()));
         for (int i = 0; i < 3; ++i) {
             queued_.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
             ::connect(queued_.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
         }
-        where_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        where_ = "127.0.0.1:" + std::to_string(listener_.Port());
     }
     ~FullListener() {
         for (const int fd : queued_) ::close(fd);
-        ::close(listener_);
     }
     const std::string& Where() const { return where_; }
 
 private:
-    int listener_;
+    testing::LoopbackListener listener_;
     std::vector<int> queued_;
     std::string where_;
 };
@@ -191,18 +193,9 @@ private:
 TEST_F(Network, AServerThatRefusesOrDoesNotAnswerGives68WithTheReason) {
     const FullListener full;
     const std::string silent = full.Where();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
     // A listener that has room takes the connection and then says nothing: no RFC 2217.
-    const int mute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    a.sin_port = 0;
-    size = sizeof a;
-    ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(mute, 8), 0);
-    ASSERT_EQ(::getsockname(mute, reinterpret_cast<sockaddr*>(&a), &size), 0);
-    const std::string notTelnet = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const testing::LoopbackListener mute(8);
+    const std::string notTelnet = "127.0.0.1:" + std::to_string(mute.Port());
     const std::string closed = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
 
     WriteConfig("9600\r\n");
@@ -224,7 +217,6 @@ TEST_F(Network, AServerThatRefusesOrDoesNotAnswerGives68WithTheReason) {
         EXPECT_EQ(PressKeysUntilExit(s), 68) << s.ScreenText();
         EXPECT_TRUE(s.WaitForText(reason)) << s.ScreenText();
     }
-    ::close(mute);
 }
 
 TEST_F(Network, StopAndSigtermAreHeardWhileTheLineIsStillConnecting) {
@@ -251,45 +243,13 @@ TEST_F(Network, StopAndSigtermAreHeardWhileTheLineIsStillConnecting) {
     }
 }
 
-// A program of about the size given, as its file holds it.
-std::string Program(std::size_t bytes) {
-    std::string text = "%\r\nO0200 (OVER THE NETWORK)\r\n";
-    for (int n = 1; text.size() < bytes; ++n)
-        text +=
-            "N" + std::to_string(n) + " G01 X" + std::to_string(n % 97) + ".125 Y-" + std::to_string(n % 53) + ".5\r\n";
-    return text + "M30\r\n%\r\n";
-}
-
-// What a command prints on its standard output.
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 // A device server whose line stops taking anything after the first bytes, as one cut from
 // the network does: it reads so much and then nothing, holding the connection.
 class StallingServer {
 public:
-    explicit StallingServer(std::size_t takes)
-        : takes_(takes), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        const int window = 65536;
-        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
+    explicit StallingServer(std::size_t takes) : takes_(takes), listener_(1, testing::kSmallWindow) {
         thread_ = std::thread([this] {
-            peer_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            peer_ = listener_.Accept();
             char buffer[4096];
             while (read_ < takes_) {
                 const auto n = ::read(peer_, buffer, std::min(sizeof buffer, takes_ - read_));
@@ -301,9 +261,8 @@ public:
     ~StallingServer() {
         thread_.join();
         if (peer_ >= 0) ::close(peer_);
-        ::close(listener_);
     }
-    std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(listener_.Port()); }
     bool Stalled() const { return read_ >= takes_; }
     // What reached the server: read, and waiting in its socket.
     std::size_t Arrived() const {
@@ -314,8 +273,7 @@ public:
 
 private:
     std::size_t takes_;
-    int listener_;
-    int port_ = 0;
+    testing::LoopbackListener listener_;
     int peer_ = -1;
     std::atomic<std::size_t> read_{0};
     std::thread thread_;
@@ -331,7 +289,7 @@ TEST_F(Network, ASendToAServerThatStopsTakingIsNotDoneAndCountsOnlyWhatReachedIt
         const fs::path work = folder_.path() / (flow ? "flow" : "none");
         fs::create_directories(work);
         Write(work / "XFRCNF.CNF", "9600\r\n");
-        Write(work / "BIG.NC", Program(1 << 20));
+        Write(work / "BIG.NC", Program(1 << 20, kOverTheNetwork));
         const std::string journal = (work.parent_path() / (work.filename().string() + ".sqlite3")).string();
         std::vector<std::string> args = {"--journal", journal};
         if (flow) {
@@ -383,7 +341,7 @@ TEST_F(Network, XonXoffThroughTheServerStopsTheLineAtTheNcsDc3) {
     // RFC 2217 ser2net is asked to obey the DC3 itself, and KALD keeps to the line's pace with
     // little on its way to the server's line; ser2net's raw port passes the DC3 on, and KALD
     // holds its output at it.
-    const std::string program = Program(6 * 1024);
+    const std::string program = Program(6 * 1024, kOverTheNetwork);
     Write(File("A.NC"), program);
     WriteConfig("9600\r\n");
     for (const bool rfc2217 : {true, false}) {

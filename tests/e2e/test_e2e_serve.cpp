@@ -117,6 +117,13 @@ protected:
         return pids;
     }
     bool Shown(const std::string& text) { return server_->WaitForText(text); }
+    // The web view of the server started with --http 127.0.0.1:0, at the port its log names.
+    std::unique_ptr<httplib::Client> View() const {
+        std::smatch m;
+        const std::string screen = server_->ScreenText();
+        if (!std::regex_search(screen, m, std::regex(R"(web view: http://127\.0\.0\.1:(\d+)/)"))) return nullptr;
+        return std::make_unique<httplib::Client>("127.0.0.1", std::stoi(m[1].str()));
+    }
     bool Stored(const std::string& file, const std::string& bytes) const {
         return server_->WaitUntil([&] { return fs::exists(Path(file)) && ReadFile(Path(file)) == bytes; });
     }
@@ -519,6 +526,73 @@ TEST_F(Serve, TheWebViewShowsTheLinesOfEveryServerThatWritesTheSameDatabase) {
     EXPECT_TRUE(shows("hall-2", "drill", state("gone"))) << lines.dump();
     first.Signal(SIGTERM);
     EXPECT_EQ(first.WaitForExit(), 0) << first.ScreenText();
+}
+
+// A program has one SHA-256 wherever it is counted: the reception that filed it, the send of
+// the file it made and the version the view keeps all count it up to its end-of-file byte,
+// so the view names the version a machine was sent, and shows no end-of-file byte as text.
+TEST_F(Serve, TheWebViewNamesTheVersionSentOfAProgramReceivedAndSentBack) {
+    Config({{"lathe", LineOf(Nc(1001))}});
+    auto& s = StartServer({"--journal", Path("journal.sqlite3").string(), "--http", "127.0.0.1:0"});
+    ASSERT_TRUE(Shown("kald serve: ready: 1 line")) << s.ScreenText();
+    const std::string stored = StoredFromTape(Program(1001));
+    ASSERT_EQ(stored.back(), '\x1A');
+    ASSERT_TRUE(Stored("lathe/O1001.NC", stored)) << s.ScreenText();
+    ASSERT_TRUE(s.WaitUntil([&] { return Queue({"--list"}).second.find("lathe  idle since ") != std::string::npos; }));
+    const auto [queued, said] = Queue({"lathe", "lathe/O1001.NC"});
+    ASSERT_EQ(queued, 0) << said;
+    ASSERT_TRUE(Shown("lathe: send done: O1001.NC")) << s.ScreenText();
+
+    const auto view = View();
+    ASSERT_TRUE(view) << s.ScreenText();
+    nlohmann::json program;
+    // The send's row is written as the send ends; the view reads it from the journal.
+    ASSERT_TRUE(s.WaitUntil([&] {
+        const auto res = view->Get("/api/programs/lathe/O1001.NC");
+        if (!res || res->status != 200) return false;
+        program = nlohmann::json::parse(res->body, nullptr, false);
+        return program.is_object() && program["sends"].size() == 1 && program["sends"][0].value("result", "") == "done";
+    })) << program.dump();
+    const std::string content = stored.substr(0, stored.size() - 1);
+    EXPECT_EQ(program["sends"][0]["version"], "O1001.NC") << program.dump();
+    EXPECT_EQ(program["sends"][0]["sha256"], program["sha256"]) << program.dump();
+    EXPECT_EQ(program["text"], content);
+    const auto raw = view->Get("/api/programs/lathe/O1001.NC/raw");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->body, stored) << "the file itself goes as it is kept";
+}
+
+// A link in a machine's folder leads out of it: neither the view nor a control's request
+// follows it, to kald.toml and its token or anywhere else.
+TEST_F(Serve, ALinkInAMachinesFolderIsNoProgramForTheViewOrARequest) {
+    constexpr const char* kToken = "the-token-of-the-shop";
+    const fs::path store = Path("nc7777");
+    fs::create_directories(store);
+    ncs_.push_back(
+        std::make_unique<KaldSession>(In(NCSIM_BINARY, {"--request", "7777", "--request", "DIRLIST", "--once",
+                                                        "--punch-delay", "1500", "--store", store.string()})));
+    const std::string line = LineOf(*ncs_.back());
+    ASSERT_FALSE(line.empty());
+    Write(Path("kald.toml"),
+          "[serve]\ntoken = \"" + std::string(kToken) + "\"\n[machine.lathe]\nport = \"" + line + "\"\n");
+    fs::create_directories(Path("lathe"));
+    fs::create_symlink("../kald.toml", Path("lathe/O7777.NC"));
+
+    auto& s = StartServer({"--http", "127.0.0.1:0"});
+    ASSERT_TRUE(Shown("kald serve: ready: 1 line")) << s.ScreenText();
+    const auto view = View();
+    ASSERT_TRUE(view) << s.ScreenText();
+    for (const char* path : {"/api/programs/lathe/O7777.NC", "/api/programs/lathe/O7777.NC/raw",
+                             "/api/programs/lathe/O7777.NC/raw?version=O7777.NC"}) {
+        const auto res = view->Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+        EXPECT_EQ(res->body.find(kToken), std::string::npos) << path;
+    }
+
+    ASSERT_EQ(ncs_.back()->WaitForExit(), 0) << ncs_.back()->ScreenText() << s.ScreenText();
+    EXPECT_EQ(ReadFile(store / "RECV0001.NC"), "%\r\nO9999(O7777-NOT-FOUND)\r\nM30\r\n%\r\n");
+    EXPECT_EQ(ReadFile(store / "RECV0002.NC"), "%\r\nO9999(DIRLIST,0,PROGRAMS)\r\nM30\r\n%\r\n");
 }
 
 }  // namespace

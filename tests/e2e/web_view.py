@@ -260,10 +260,14 @@ class WebView(unittest.TestCase):
         text = wait_until(lambda: self.driver.find_elements(By.ID, "program-text"), "the program page")[0]
         stored = os.path.join(self.folder, "lathe", "O1234.NC")
         with open(stored, "rb") as f:
-            content = f.read()
+            kept = f.read()
+        # The program is the file up to its end-of-file byte, which a reception keeps and a send
+        # stops at: the page shows it without that byte, and its SHA-256 is of what a send carries.
+        self.assertEqual(kept[-1:], b"\x1a")
+        content = kept[:kept.index(b"\x1a")]
         self.assertEqual(self.script("return arguments[0].textContent", text), content.decode("ascii"))
-        sha256sum = subprocess.run(["sha256sum", stored], capture_output=True, text=True, check=True).stdout.split()[0]
-        self.assertEqual(self.driver.find_element(By.ID, "program-sha256").text, sha256sum)
+        sha256sum = subprocess.run(["sha256sum"], input=content, capture_output=True, check=True).stdout.split()[0]
+        self.assertEqual(self.driver.find_element(By.ID, "program-sha256").text, sha256sum.decode("ascii"))
 
     def test_3_a_program_queued_with_the_token_arrives_at_the_nc_byte_for_byte(self):
         program = os.path.join(self.folder, "O2000.NC")

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "support/collecting_sink.h"
+#include "support/loopback.h"
+#include "support/programs.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -29,29 +31,15 @@ using namespace std::chrono_literals;
 namespace line_error = pc98::line_error;
 
 using Sink = testing::CollectingSink;
+using testing::AllByteValues;
 
 // The server's end: a listener on a free loopback port and the one connection it takes.
 class Server {
 public:
-    Server() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        // A small window, so that a server that reads nothing soon takes nothing.
-        const int window = 65536;
-        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Server() {
-        Hang();
-        ::close(listener_);
-    }
-    NetAddress Address() const { return {NetAddress::Kind::RawTcp, "127.0.0.1", port_}; }
-    void Accept() { peer_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); }
+    Server() : listener_(1, testing::kSmallWindow) {}
+    ~Server() { Hang(); }
+    NetAddress Address() const { return {NetAddress::Kind::RawTcp, "127.0.0.1", listener_.Port()}; }
+    void Accept() { peer_ = listener_.Accept(); }
     void Send(const std::string& bytes) const { ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
     std::string Take(std::size_t count) const {
         std::string got;
@@ -93,16 +81,9 @@ public:
     }
 
 private:
-    int listener_;
-    int port_ = 0;
+    testing::LoopbackListener listener_;
     int peer_ = -1;
 };
-
-std::string AllByteValues() {
-    std::string all;
-    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-    return all;
-}
 
 TEST(GensioSerialTest, ARawLineCarriesEveryByteBothWaysAndOneLineFollowsAnother) {
     Server server;

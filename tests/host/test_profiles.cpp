@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "host/web_settings.h"
 #include "support/temp_dir.h"
 
 namespace kald::host {
@@ -139,6 +140,31 @@ TEST(ProfilesTest, TheShopsKeysAreReadBesideTheMachinesAndAMachinesFaultIsLeftTo
     const auto none = LoadShopSettings(dir / "kald.toml");
     ASSERT_TRUE(none.settings) << none.error;
     EXPECT_EQ(none.settings->journal, "");
+}
+
+// The web view's keys come from the same reading of the same file: what is no regular file is
+// refused unread (a FIFO would hold the server, a folder passed for a file that asks nothing),
+// and a fault among the shop's other keys refuses the view too.
+TEST(ProfilesTest, TheWebViewsKeysAreReadAsTheShopsAre) {
+    testing::TempDir dir("kald-profiles");
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const char* leaf : {"folder", "fifo"}) {
+        const auto web = LoadWebSettings(dir / leaf);
+        EXPECT_FALSE(web.ok) << leaf;
+        EXPECT_NE(web.error.find((dir / leaf) + ": cannot be read: "), std::string::npos) << web.error;
+    }
+    EXPECT_TRUE(LoadWebSettings(dir / "none.toml").ok);
+
+    const auto bad = ParseWebSettings("[serve]\nhttp = \"127.0.0.1:8080\"\nserver = 3\n", "kald.toml");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error, "kald.toml:3: serve.server: not a string in quotes");
+    EXPECT_EQ(bad.settings.http, "");
+
+    const std::string text = "[serve]\ntoken = \"0123456789abcdef\"\n";
+    const auto shop = ParseShopSettings(text, "kald.toml");
+    ASSERT_TRUE(shop.settings) << shop.error;
+    EXPECT_EQ(ParseWebSettings(text, "kald.toml").settings.token, "0123456789abcdef");
 }
 
 // The server takes every machine of the file, in its order, each with its folder and the number

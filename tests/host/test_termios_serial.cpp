@@ -17,6 +17,7 @@
 
 #include "host/serial_ports.h"
 #include "support/collecting_sink.h"
+#include "support/programs.h"
 #include "tools/ncsim/pty.h"
 
 namespace kald::host {
@@ -69,11 +70,8 @@ LineSettings Line(int speed, int dataBits, char parity, int stopBits, bool parit
     return s;
 }
 
-std::string AllByteValues() {
-    std::string all;
-    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-    return all + "\r\n\x11\x13\x03";
-}
+// Every byte value, and the ones a line discipline would take for itself once more.
+std::string EveryByte() { return testing::AllByteValues() + "\r\n\x11\x13\x03"; }
 
 TEST(TermiosSerialTest, BytesPassUntouchedBothWays) {
     Pty pty;
@@ -85,7 +83,7 @@ TEST(TermiosSerialTest, BytesPassUntouchedBothWays) {
     CollectingSink sink;
     device->StartReceiving(sink);
 
-    const std::string all = AllByteValues();
+    const std::string all = EveryByte();
     pty.Send(all);
     EXPECT_EQ(sink.WaitForData(all.size()), all);
 

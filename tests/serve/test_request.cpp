@@ -77,6 +77,10 @@ TEST(Request, AProgramThereIsSentAsItsFileHoldsItAndAnyOtherRequestIsAnsweredSho
     dir.File("O1234.NC", "%\r\nO1234\r\n%\r\n");
     dir.File("O0012.NC", "%\r\nO0012\r\n%\r\n");
     dir.File("O5.NC", "%\r\nO5\r\n%\r\n");
+    // A link leads out of the folder: no program, neither sent nor listed.
+    const TempDir outside;
+    outside.File("kald.toml", "token = \"secret\"\n");
+    std::filesystem::create_symlink(outside / "kald.toml", dir / "O7777.NC");
     struct Case {
         const char* punched;
         std::string file;  // sent as it is, or
@@ -87,6 +91,7 @@ TEST(Request, AProgramThereIsSentAsItsFileHoldsItAndAnyOtherRequestIsAnsweredSho
         {"(PRG=12)", "O0012.NC", ""},
         {"(PRG=O5)", "O5.NC", ""},
         {"(PRG=O77)", "", "(O77-NOT-FOUND)"},
+        {"(PRG=7777)", "", "(O7777-NOT-FOUND)"},
         {"(PRG=x:y(z)", "", "(PRG=X-Y-Z-NOT-UNDERSTOOD)"},
         {"(PRG=DIRLIST)", "", "(DIRLIST,3,PROGRAMS)"},
     };

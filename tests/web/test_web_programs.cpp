@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/sha256.h"
 #include "support/temp_dir.h"
 #include "web/programs.h"
 
@@ -40,6 +43,37 @@ TEST(WebPrograms, ANameFromARequestNamesOnlyAFileOfTheFolder) {
         EXPECT_TRUE(Versions(dir.path() / "lathe", bad).empty()) << bad;
     }
     for (const char* good : {"O1234.NC", "O1234.NC.~2~", "プログラム.NC", "a..b"}) EXPECT_TRUE(IsPlainName(good)) << good;
+}
+
+// A link in the folder leads out of it, whatever its name: it is no version, and it is not read,
+// while the folder itself may be a link.
+TEST(WebPrograms, ALinkInTheFolderIsNoVersionAndIsNotRead) {
+    TempDir dir;
+    dir.Dir("lathe");
+    dir.File("kald.toml", "token = \"secret\"");
+    dir.File("lathe/O1.NC", "%\nO1\n%\n");
+    std::filesystem::create_symlink("../kald.toml", dir / "lathe/O7777.NC");
+    std::filesystem::create_symlink("O1.NC", dir / "lathe/O1.NC.~1~");
+    std::filesystem::create_directory_symlink("lathe", dir / "shortcut");
+    EXPECT_TRUE(Versions(dir.path() / "lathe", "O7777.NC").empty());
+    EXPECT_FALSE(ReadProgram(dir.path() / "lathe" / "O7777.NC"));
+    const auto versions = Versions(dir.path() / "shortcut", "O1.NC");
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0].file, "O1.NC");
+    EXPECT_EQ(ReadProgram(dir.path() / "shortcut" / "O1.NC"), "%\nO1\n%\n");
+}
+
+// A reception keeps "%" CR LF 1Ah at the end; the program is what stands before the 1Ah, as a
+// send carries it: its digest and its text on the page.
+TEST(WebPrograms, AProgramEndsAtItsEndOfFileByte) {
+    TempDir dir;
+    dir.File("O1.NC", "%\r\nO1\r\n%\r\n\x1A");
+    const auto versions = Versions(dir.path(), "O1.NC");
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0].sha256, Sha256Hex("%\r\nO1\r\n%\r\n"));
+    EXPECT_EQ(versions[0].size, 11);  // the file's, as it is kept
+    EXPECT_EQ(TextForPage("%\nO1\n%\n\x1A"), "%\nO1\n%\n");
+    EXPECT_EQ(TextForPage("%\nO1\n%\n\x1A\xff junk"), "%\nO1\n%\n");
 }
 
 TEST(WebPrograms, TheDifferenceMarksTheFewestLines) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/sha256.h"
 #include "journal/store.h"
 #include "support/temp_dir.h"
 #include "web/programs.h"
