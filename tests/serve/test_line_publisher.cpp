@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utc.h"
 #include "journal/store.h"
 #include "serve/line_publisher.h"
 #include "serve/other_lines.h"
@@ -17,30 +18,30 @@ using namespace std::chrono_literals;
 TEST(LineStates, AnotherServersLineReadsBackAsItWasWritten) {
     Line line;
     line.name = "lathe";
-    line.state.state = "paused";
+    line.state.state = LineStatus::Paused;
     line.state.bytes = 120;
     line.state.total = 4000;
     line.state.program = "O1234";
     line.state.file = "O1234.NC";
-    line.state.pausedBy = "dc3";
+    line.state.pausedBy = Holder::Dc3;
     line.state.since = "2027-01-02T05:00:00Z";
     line.queue = {{3, "O2000.NC", "/srv/lathe/O2000.NC"}};
     const auto view =
-        LineViewOf({"hall-2", "lathe", LineStateText(line, "2027-01-02T05:00:09Z"), "2027-01-02T05:00:01.250Z"});
+        LineViewOf({"hall-2", "lathe", EncodeShared(line, "2027-01-02T05:00:09Z"), "2027-01-02T05:00:01.250Z"});
     ASSERT_TRUE(view);
     EXPECT_EQ(view->server, "hall-2");
     EXPECT_FALSE(view->here);
     EXPECT_EQ(view->updated, "2027-01-02T05:00:01.250Z");
-    EXPECT_EQ(view->state, "paused");
+    EXPECT_EQ(view->state, LineStatus::Paused);
     EXPECT_EQ(view->bytes, 120);
     EXPECT_EQ(view->total, 4000);
     EXPECT_EQ(view->program + " " + view->file + " " + view->since, "O1234 O1234.NC 2027-01-02T05:00:00Z");
-    EXPECT_EQ(view->pausedBy, "dc3");
+    EXPECT_EQ(view->pausedBy, Holder::Dc3);
     EXPECT_EQ(view->retryAt, "") << "only a line that is down is tried again";
     EXPECT_EQ(view->queue, (std::vector<web::QueuedSend>{{3, "O2000.NC"}}));
 
-    line.state.state = "down";
-    EXPECT_EQ(LineViewOf({"hall-2", "lathe", LineStateText(line, "2027-01-02T05:00:09Z"), ""})->retryAt,
+    line.state.state = LineStatus::Down;
+    EXPECT_EQ(LineViewOf({"hall-2", "lathe", EncodeShared(line, "2027-01-02T05:00:09Z"), ""})->retryAt,
               "2027-01-02T05:00:09Z");
 
     for (const char* bad : {"", "[]", "{}", R"({"state":3})", "{\"state\":"})
@@ -53,9 +54,9 @@ TEST(LineStates, AStateNotWrittenForMinutesIsStale) {
         std::string updated;
         bool stale;
     } cases[] = {
-        {UtcMillis(now - 5s), false},
-        {UtcMillis(now - 2min), false},
-        {UtcMillis(now - 4min), true},
+        {FormatUtc(now - 5s, UtcForm::kMillis), false},
+        {FormatUtc(now - 2min, UtcForm::kMillis), false},
+        {FormatUtc(now - 4min, UtcForm::kMillis), true},
         {"2027-01-01T08:59:30Z", false},  // without its milliseconds
         {"", true},
         {"yesterday", true},
@@ -70,7 +71,7 @@ TEST(LinePublisher, TheLastStateOfEachLineIsTheOneTheJournalKeeps) {
         LinePublisher publisher(place, "hall-1");
         Line line;
         line.name = "lathe";
-        line.state.state = "receiving";
+        line.state.state = LineStatus::Receiving;
         // Bytes that move faster than they are written: the last of them is not lost.
         for (int bytes = 1; bytes <= 50; ++bytes) {
             line.state.bytes = bytes;
@@ -78,9 +79,9 @@ TEST(LinePublisher, TheLastStateOfEachLineIsTheOneTheJournalKeeps) {
         }
         Line mill;
         mill.name = "mill";
-        mill.state.state = "idle";
+        mill.state.state = LineStatus::Idle;
         publisher.Publish(mill, "");
-        mill.state.state = "removed";
+        mill.state.state = LineStatus::Removed;
         publisher.Publish(mill, "");
     }
     std::string why;
@@ -91,10 +92,10 @@ TEST(LinePublisher, TheLastStateOfEachLineIsTheOneTheJournalKeeps) {
     ASSERT_EQ(states->size(), 2u);
     const auto lathe = LineViewOf((*states)[0]);
     ASSERT_TRUE(lathe);
-    EXPECT_EQ(lathe->server + " " + lathe->name + " " + lathe->state, "hall-1 lathe receiving");
+    EXPECT_EQ(lathe->server + " " + lathe->name + " " + std::string(NameOf(lathe->state)), "hall-1 lathe receiving");
     EXPECT_EQ(lathe->bytes, 50);
     EXPECT_FALSE(IsStale(lathe->updated, std::chrono::system_clock::now()));
-    EXPECT_EQ(LineViewOf((*states)[1])->state, "removed");
+    EXPECT_EQ(LineViewOf((*states)[1])->state, LineStatus::Removed);
 }
 
 TEST(LinePublisher, AStoreThatCannotBeWrittenHoldsNeitherTheLinesNorTheServersEnd) {
@@ -104,9 +105,9 @@ TEST(LinePublisher, AStoreThatCannotBeWrittenHoldsNeitherTheLinesNorTheServersEn
     LinePublisher publisher({dir / "journal.sqlite3", {}}, "hall-1");
     Line line;
     line.name = "lathe";
-    line.state.state = "idle";
+    line.state.state = LineStatus::Idle;
     publisher.Publish(line, "");
-    line.state.state = "gone";
+    line.state.state = LineStatus::Gone;
     publisher.Publish(line, "");
 }
 
