@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/utc.h"
 #include "journal/store.h"
 #include "serve/line_publisher.h"
 #include "serve/other_lines.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 
 namespace kald::serve {
@@ -109,6 +112,57 @@ TEST(LinePublisher, AStoreThatCannotBeWrittenHoldsNeitherTheLinesNorTheServersEn
     publisher.Publish(line, "");
     line.state.state = LineStatus::Gone;
     publisher.Publish(line, "");
+}
+
+// Each line is written again a minute after its own last write, whatever the others do, and a
+// store that was out of reach for a while is written again soon after it is back.
+TEST(PublishPlan, EachLineIsRewrittenOnItsOwnClockAndAfterAStoreOutage) {
+    testing::ManualClock clock;
+    PublishPlan plan;
+    std::map<std::string, Clock::TimePoint> written;
+    bool storeUp = true;
+    const auto round = [&] {
+        for (const auto& w : plan.Due(clock.Now())) {
+            plan.Done(w, storeUp, clock.Now());
+            if (storeUp) written[w.machine] = clock.Now();
+        }
+    };
+    const auto start = clock.Now();
+    plan.Changed("busy", "busy 0", true, false, clock.Now());
+    plan.Changed("quiet", "quiet", true, false, clock.Now());
+    round();
+    ASSERT_EQ(written.size(), 2u);
+    // The busy line changes every 40 s for ten minutes; the store is out for 20 s at 5 min.
+    for (auto t = 1s; t <= 600s; t += 1s) {
+        clock.Advance(1s);
+        if (t.count() % 40 == 0) plan.Changed("busy", "busy " + std::to_string(t.count()), true, false, clock.Now());
+        storeUp = !(t >= 300s && t < 320s);
+        round();
+        for (const auto& [machine, at] : written)
+            EXPECT_LE(clock.Now() - at, kLineStateRefresh + 20s + kLineRetryAfter) << machine << " at " << t.count();
+        if (storeUp && t < 300s) EXPECT_LE(clock.Now() - written["quiet"], kLineStateRefresh) << t.count();
+    }
+    EXPECT_GT(written["quiet"], start + 540s);
+    // A line's last state is written once, and nothing of it after.
+    plan.Changed("quiet", "removed", true, true, clock.Now());
+    round();
+    clock.Advance(kLineStateRefresh * 2);
+    for (const auto& w : plan.Due(clock.Now())) EXPECT_NE(w.machine, "quiet");
+}
+
+// Bytes that move are written at most once a second; a change of state at once.
+TEST(PublishPlan, BytesAloneWaitASecondAStateNot) {
+    testing::ManualClock clock;
+    PublishPlan plan;
+    plan.Changed("m", "receiving 0", true, false, clock.Now());
+    for (const auto& w : plan.Due(clock.Now())) plan.Done(w, true, clock.Now());
+    plan.Changed("m", "receiving 10", false, false, clock.Now());
+    EXPECT_TRUE(plan.Due(clock.Now()).empty());
+    EXPECT_EQ(plan.NextDue(), clock.Now() + kLineBytesEvery);
+    plan.Changed("m", "idle", true, false, clock.Now());
+    const auto due = plan.Due(clock.Now());
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].text, "idle");
 }
 
 }  // namespace
