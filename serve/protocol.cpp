@@ -275,7 +275,7 @@ std::string Encode(const QueueAnswer& a) {
     if (!a.ok) j["error"] = a.error;
     if (a.id) j["id"] = *a.id;
     if (!a.name.empty()) j["name"] = a.name;
-    if (a.ok && !a.id) j["lines"] = a.lines;
+    if (a.ok) j["lines"] = a.lines;
     return Dump(j);
 }
 
