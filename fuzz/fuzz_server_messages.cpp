@@ -17,6 +17,7 @@
 namespace {
 
 using namespace kald::serve;
+using kald::fuzz::Expect;
 
 struct Stations final : QueueDesk::Stations {
     bool Serves(const std::string& machine) const override { return machine == "m1"; }

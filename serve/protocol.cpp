@@ -75,7 +75,9 @@ template <typename E, std::size_t N>
 E Word(const json& j, const char* key, const std::array<std::pair<E, std::string_view>, N>& table, const char* what) {
     const std::string word = Text(j, key);
     const auto e = NamedIn(table, word);
-    if (!e) throw Bad{Quoted(key) + " \"" + word + "\" is not " + what};
+    // The word is shown as JSON writes it, and not at any length: a refusal stays one line.
+    if (!e) throw Bad{Quoted(key) + " " + json(word.substr(0, 40)).dump(-1, ' ', false, json::error_handler_t::replace) +
+                      " is not " + what};
     return *e;
 }
 

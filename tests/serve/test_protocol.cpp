@@ -56,6 +56,8 @@ TEST(Protocol, ASetupOrAnAnswerOfTheWrongShapeIsRefusedWithWhy) {
         std::string text;
         const char* why;
     } commands[] = {
+        // A word from outside is shown as JSON writes it: the refusal stays one line.
+        {R"({"op":"a\nb"})", R"("op" "a\nb" is not queue, pause, resume or cancel)"},
         {R"({"op":"setup"})", "no \"setup\""},
         {R"({"op":"setup","setup":[]})", "\"setup\" is not an object"},
         {R"({"op":"setup","setup":{"machine":{)" + machine + R"("flow":"dc3"}}}})",
