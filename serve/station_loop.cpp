@@ -23,6 +23,7 @@
 #include "pc98/terminal.h"
 #include "serve/control_terminal.h"
 #include "serve/punch_relay.h"
+#include "serve/queued_copies.h"
 #include "services/errors.h"
 #include "services/services.h"
 #include "serve/filing.h"
@@ -39,12 +40,6 @@ namespace {
 constexpr const char* kReceiving = "KALDRECV.TMP";  // a punch until it is filed
 constexpr const char* kAnswering = "KALDANSW.TMP";  // a listing or a short answer being sent
 constexpr const char* kSending = "KALDSEND.TMP";    // a link to the file being sent
-
-// Where the web view writes a program it queues, a folder of its own for each (FOLDER/.queued/N/
-// NAME): only the station knows when its send has ended.
-constexpr const char* kQueuedCopies = ".queued";
-// A copy this young may be one the view has written and not queued yet.
-constexpr auto kQueuedCopyYoung = std::chrono::minutes(1);
 
 constexpr auto kReportEvery = std::chrono::milliseconds(500);
 // A control punches a tape without a stop: once a punch has begun, a line silent this long
@@ -92,7 +87,7 @@ public:
         // they are heard first, so that their copies are not taken for leftovers.
         std::vector<pc98::TerminalEvent> none;
         while (auto command = channel_.Take()) Hear(*command, none);
-        DropLeftoverCopies();
+        DropLeftoverCopies({queue_.begin(), queue_.end()});
         Report(LineStatus::Opening);
         const station::Outcome outcome = line_.Transfer([this](app::Program&) {
             for (;;) Serve();
@@ -390,38 +385,6 @@ private:
         DropQueuedCopy(item.path);
         cancelled_ = false;
         sendingId_ = -1;
-    }
-
-    // A copy the web view made for a send is removed with its own folder once the send has
-    // ended, however it ended; a file queued from anywhere else is the user's and stays.
-    static void DropQueuedCopy(const std::string& path) {
-        const fs::path own = fs::path(path).parent_path();
-        std::error_code ec;
-        if (!fs::equivalent(own.parent_path(), kQueuedCopies, ec) || ec) return;
-        fs::remove(path, ec);
-        fs::remove(own, ec);  // only when nothing else is in it
-    }
-
-    // What an earlier run left in the copies' folder: copies whose sends ended with no station
-    // to remove them. A copy still queued or just written stays.
-    void DropLeftoverCopies() {
-        std::error_code ec;
-        std::vector<fs::path> copies;
-        for (auto it = fs::directory_iterator(kQueuedCopies, ec); !ec && it != fs::directory_iterator();
-             it.increment(ec))
-            copies.push_back(it->path());
-        const auto now = fs::file_time_type::clock::now();
-        for (const fs::path& own : copies) {
-            const bool queued = std::any_of(queue_.begin(), queue_.end(), [&](const QueueItem& item) {
-                std::error_code ignored;
-                return fs::equivalent(fs::path(item.path).parent_path(), own, ignored);
-            });
-            std::error_code age;
-            const auto written = fs::last_write_time(own, age);
-            if (queued || age || now - written < kQueuedCopyYoung) continue;
-            std::error_code ignored;
-            fs::remove_all(own, ignored);
-        }
     }
 
     // Sends the file with the program's own send. DOS names a file of drive A: only, and

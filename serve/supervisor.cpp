@@ -22,6 +22,7 @@
 #include "serve/log.h"
 #include "serve/queue_desk.h"
 #include "serve/queue_socket.h"
+#include "serve/reload.h"
 #include "serve/restart_backoff.h"
 #include "serve/served_lines.h"
 #include "serve/station_spawn.h"
@@ -78,7 +79,6 @@ public:
     }
 
 private:
-    bool Load(std::vector<host::MachineProfile>* wanted);
     std::string RetryAt(const std::string& name) const;
     std::string Folder(const host::MachineProfile& p) const;
     void Reload();
@@ -135,23 +135,6 @@ const StationProcess* Supervisor::Named(const std::string& name) const {
     for (const StationProcess& st : stations_)
         if (st.profile.name == name && !st.remove) return &st;
     return nullptr;
-}
-
-bool Supervisor::Load(std::vector<host::MachineProfile>* wanted) {
-    auto loaded = host::LoadMachineProfiles(settings_.config);
-    if (!loaded.ok) {
-        Log(kServer, "kald.toml refused", loaded.error);
-        return false;
-    }
-    wanted->clear();
-    for (const std::string& name : settings_.names) {
-        const auto it = std::find_if(loaded.machines.begin(), loaded.machines.end(),
-                                     [&](const auto& p) { return p.name == name; });
-        if (it == loaded.machines.end()) Log(name, "not served", settings_.config + " has no [machine." + name + "]");
-        else wanted->push_back(*it);
-    }
-    if (settings_.names.empty()) *wanted = std::move(loaded.machines);
-    return true;
 }
 
 void Supervisor::Start(StationProcess& st) {
@@ -226,7 +209,7 @@ void Supervisor::StopWhenIdle(StationProcess& st) {
 
 void Supervisor::Reload() {
     std::vector<host::MachineProfile> wanted;
-    if (!Load(&wanted)) {
+    if (!LoadServed(settings_.config, settings_.names, &wanted)) {
         Log(kServer, "reload refused", "the lines go on as they were");
         return;
     }
@@ -234,23 +217,25 @@ void Supervisor::Reload() {
     for (auto it = stations_.begin(); it != stations_.end();) {
         StationProcess& st = *it++;
         const auto want = std::find_if(wanted.begin(), wanted.end(), [&](const auto& p) { return p.name == st.profile.name; });
-        if (want == wanted.end()) {
-            if (st.remove) continue;
+        const host::MachineProfile* table = want == wanted.end() ? nullptr : &*want;
+        switch (Compare(st.profile, st.next, st.remove, table)) {
+        case Reloaded::AsItWas: break;
+        case Reloaded::Kept:
+            st.remove = false;
+            st.next.reset();
+            Log(st.profile.name, "kept", "its table is as it was");
+            break;
+        case Reloaded::Removed:
             st.remove = true;
             Log(st.profile.name, "removed", "no longer in " + settings_.config);
             StopWhenIdle(st);
-            continue;
-        }
-        // Back in the file before its station had ended: it stays, as the file now has it.
-        const bool wasLeaving = st.remove;
-        st.remove = false;
-        if (*want == st.profile) {
-            if (st.next || wasLeaving) Log(st.profile.name, "kept", "its table is as it was");
-            st.next.reset();
-        } else if (!st.next || *want != *st.next) {
-            st.next = *want;
+            break;
+        case Reloaded::Changed:
+            st.remove = false;
+            st.next = *table;
             Log(st.profile.name, "changed", "its table in " + settings_.config);
             StopWhenIdle(st);
+            break;
         }
     }
     for (const auto& p : wanted) {
@@ -446,7 +431,7 @@ void Supervisor::Dues() {
 
 int Supervisor::Run() {
     std::vector<host::MachineProfile> wanted;
-    if (!Load(&wanted)) return 2;
+    if (!LoadServed(settings_.config, settings_.names, &wanted)) return 2;
     if (wanted.empty()) {
         Log(kServer, "nothing to serve", settings_.config + " has no machine to serve");
         return 2;
