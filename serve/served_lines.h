@@ -18,7 +18,7 @@ public:
     using Listener = std::function<void(const Line&)>;
 
     // Called after every change, with the line as it is now (for a line removed: as it was,
-    // its state "removed"). The listener must not change the lines.
+    // its state removed). The listener must not change the lines.
     void Listen(Listener listener) { listeners_.push_back(std::move(listener)); }
 
     const std::vector<Line>& All() const { return lines_; }

@@ -227,7 +227,7 @@ void Supervisor::Reload() {
             break;
         case Reloaded::Removed:
             st.remove = true;
-            Log(st.profile.name, "removed", "no longer in " + settings_.config);
+            Log(st.profile.name, std::string(NameOf(LineStatus::Removed)), "no longer in " + settings_.config);
             StopWhenIdle(st);
             break;
         case Reloaded::Changed:
@@ -308,7 +308,7 @@ void Supervisor::Ended(std::list<StationProcess>::iterator it, int status) {
         return;
     }
     if (st.remove) {
-        Log(name, "ended", "removed");
+        Log(name, "ended", std::string(NameOf(LineStatus::Removed)));
         Forget(it);
         return;
     }
@@ -331,7 +331,7 @@ void Supervisor::Ended(std::list<StationProcess>::iterator it, int status) {
     } else {
         const std::string reason = !st.lastReason.empty() ? st.lastReason : status < 0 ? "not started" : EndedBy(status);
         lines_.SetDown(name, Now(), reason);
-        Log(name, "down", reason + "; " + again);
+        Log(name, std::string(NameOf(LineStatus::Down)), reason + "; " + again);
     }
     lines_.CountRestart(name);
     st.reported = true;
