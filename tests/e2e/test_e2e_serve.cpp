@@ -297,7 +297,8 @@ TEST_F(Serve, WhatAStationThatDiedHadNotSentIsSentByTheNext) {
         return text.find("lathe: sending", text.find("lathe: sending") + 1) != std::string::npos;
     };
     EXPECT_TRUE(server_->WaitUntil(sending)) << s.ScreenText();
-    EXPECT_NE(Queue({"--list"}).second.find("  #1 O0777.NC"), std::string::npos);
+    const std::string listed = Queue({"--list"}).second;
+    EXPECT_NE(listed.find("  #1 O0777.NC"), std::string::npos) << listed << s.ScreenText();
 }
 
 TEST_F(Serve, KaldQueuePausesResumesAndCancelsTheSendsOfALine) {
