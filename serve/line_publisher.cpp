@@ -30,8 +30,7 @@ std::optional<web::LineView> LineViewOf(const journal::LineState& state) {
     return view;
 }
 
-void PublishPlan::Changed(const std::string& machine, std::string text, bool stateChanged, bool last,
-                          Clock::TimePoint) {
+void PublishPlan::Changed(const std::string& machine, std::string text, bool stateChanged, bool last) {
     Entry& e = lines_[machine];
     e.text = std::move(text);
     e.version = ++versions_;
@@ -113,7 +112,7 @@ void LinePublisher::Publish(const Line& line, const std::string& retryAt) {
         lastState_[line.name] = line.state.state;
         const bool final = !StationReports(line.state.state);
         if (final) lastState_.erase(line.name);
-        plan_.Changed(line.name, EncodeShared(line, retryAt), changed, final, clock_.Now());
+        plan_.Changed(line.name, EncodeShared(line, retryAt), changed, final);
     }
     wake_.notify_all();
 }

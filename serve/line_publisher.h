@@ -47,7 +47,7 @@ public:
     };
 
     // last: the line's final state (removed, gone), after which it is not written again.
-    void Changed(const std::string& machine, std::string text, bool stateChanged, bool last, Clock::TimePoint now);
+    void Changed(const std::string& machine, std::string text, bool stateChanged, bool last);
     // What is to be written now; Done tells how each went.
     std::vector<Write> Due(Clock::TimePoint now) const;
     // Every change not yet written, whatever its time: the last round before the end.

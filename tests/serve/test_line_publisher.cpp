@@ -128,14 +128,14 @@ TEST(PublishPlan, EachLineIsRewrittenOnItsOwnClockAndAfterAStoreOutage) {
         }
     };
     const auto start = clock.Now();
-    plan.Changed("busy", "busy 0", true, false, clock.Now());
-    plan.Changed("quiet", "quiet", true, false, clock.Now());
+    plan.Changed("busy", "busy 0", true, false);
+    plan.Changed("quiet", "quiet", true, false);
     round();
     ASSERT_EQ(written.size(), 2u);
     // The busy line changes every 40 s for ten minutes; the store is out for 20 s at 5 min.
     for (auto t = 1s; t <= 600s; t += 1s) {
         clock.Advance(1s);
-        if (t.count() % 40 == 0) plan.Changed("busy", "busy " + std::to_string(t.count()), true, false, clock.Now());
+        if (t.count() % 40 == 0) plan.Changed("busy", "busy " + std::to_string(t.count()), true, false);
         storeUp = !(t >= 300s && t < 320s);
         round();
         for (const auto& [machine, at] : written)
@@ -144,7 +144,7 @@ TEST(PublishPlan, EachLineIsRewrittenOnItsOwnClockAndAfterAStoreOutage) {
     }
     EXPECT_GT(written["quiet"], start + 540s);
     // A line's last state is written once, and nothing of it after.
-    plan.Changed("quiet", "removed", true, true, clock.Now());
+    plan.Changed("quiet", "removed", true, true);
     round();
     clock.Advance(kLineStateRefresh * 2);
     for (const auto& w : plan.Due(clock.Now())) EXPECT_NE(w.machine, "quiet");
@@ -154,12 +154,12 @@ TEST(PublishPlan, EachLineIsRewrittenOnItsOwnClockAndAfterAStoreOutage) {
 TEST(PublishPlan, BytesAloneWaitASecondAStateNot) {
     testing::ManualClock clock;
     PublishPlan plan;
-    plan.Changed("m", "receiving 0", true, false, clock.Now());
+    plan.Changed("m", "receiving 0", true, false);
     for (const auto& w : plan.Due(clock.Now())) plan.Done(w, true, clock.Now());
-    plan.Changed("m", "receiving 10", false, false, clock.Now());
+    plan.Changed("m", "receiving 10", false, false);
     EXPECT_TRUE(plan.Due(clock.Now()).empty());
     EXPECT_EQ(plan.NextDue(), clock.Now() + kLineBytesEvery);
-    plan.Changed("m", "idle", true, false, clock.Now());
+    plan.Changed("m", "idle", true, false);
     const auto due = plan.Due(clock.Now());
     ASSERT_EQ(due.size(), 1u);
     EXPECT_EQ(due[0].text, "idle");
