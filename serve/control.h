@@ -7,77 +7,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "serve/protocol.h"
 
 namespace kald::serve {
 
-// What a station is started with (kald serve --station NAME --control-fd FD --config FILE
-// [--journal PATH]); its working directory is the machine's folder.
+// What a station is started with (kald serve --station NAME --control-fd FD); its working
+// directory is the machine's folder, and the rest comes as the channel's first command.
 struct StationStart {
     std::string name;
     int controlFd = -1;
-    std::string config;   // kald.toml, absolute
-    std::string journal;  // empty: no journal
-    std::string spool;    // where the journal's rows wait while its database is out of reach
-    std::string server;   // the name the journal's rows carry
 };
-
-// Supervisor to station.
-struct Command {
-    enum class Op { Queue, Pause, Resume, Cancel };
-    Op op = Op::Pause;
-    std::optional<std::int64_t> id;  // Queue: always; Cancel: a queued send, else the one under way
-    std::string path;                // Queue: the file, absolute
-    std::string name;                // Queue: the name it goes by ("O1234.NC")
-
-    bool operator==(const Command&) const = default;
-};
-
-struct QueueItem {
-    std::int64_t id = 0;
-    std::string name;
-    std::string path;
-
-    bool operator==(const QueueItem&) const = default;
-};
-
-// What a line is doing, as the station reports it at each change and while bytes move.
-struct LineState {
-    std::string state = "opening";  // opening, idle, receiving, sending, paused, down
-    std::int64_t bytes = 0;
-    std::optional<std::int64_t> total;
-    std::string program;
-    std::string file;
-    std::optional<std::string> pausedBy;  // dc3, cts, operator
-    std::string since;                    // when the state began, UTC ISO 8601
-    std::string reason;
-
-    bool operator==(const LineState&) const = default;
-};
-
-// Station to supervisor.
-struct Event {
-    enum class Kind { State, Queue, Done, Log };
-    Kind kind = Kind::Log;
-    LineState state;               // State
-    std::vector<QueueItem> items;  // Queue
-    std::int64_t id = 0;           // Done
-    std::string result;            // Done: done, error, cancelled
-    std::string reason;            // Done
-    std::string text;              // Log
-
-    bool operator==(const Event&) const = default;
-};
-
-std::string Encode(const Command& command);
-std::string Encode(const Event& event);
-// A message that is no JSON object of its kind is refused with why (one line).
-std::optional<Command> DecodeCommand(std::string_view text, std::string* why = nullptr);
-std::optional<Event> DecodeEvent(std::string_view text, std::string* why = nullptr);
-
-// The moment as the channel writes it: UTC, ISO 8601 to the second ("2027-01-02T05:47:16Z").
-std::string UtcNow();
 
 // One end of the channel. It owns the descriptor. A message is read whole or not at all and
 // never waits. The station's messages wait for room in the socket, which a supervisor that
@@ -118,7 +59,7 @@ public:
     // Each returns false once the supervisor has gone: the station then ends the orderly way.
     bool Report(const LineState& state);
     bool QueueChanged(const std::vector<QueueItem>& items);
-    bool Done(std::int64_t id, const std::string& result, const std::string& reason = {});
+    bool Done(std::int64_t id, SendResult result, const std::string& reason = {});
     bool Log(const std::string& text);
 };
 

@@ -1,78 +1,93 @@
 #include "serve/line_publisher.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
-#include <nlohmann/json.hpp>
-#include <vector>
 
+#include "base/utc.h"
 #include "journal/postgres_store.h"
+#include "serve/log.h"
 
 namespace kald::serve {
 
-using nlohmann::json;
-using SteadyClock = std::chrono::steady_clock;
-
-namespace {
-
-// Bytes that move are written no more often than this.
-constexpr auto kBytesEvery = std::chrono::seconds(1);
-
-bool Last(const std::string& state) { return state == "removed" || state == "gone"; }
-
-}  // namespace
-
-std::string UtcMillis(std::chrono::system_clock::time_point at) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-    const std::time_t t = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[40];
-    const auto n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
-    return text;
-}
-
-std::string LineStateText(const Line& line, const std::string& retryAt) {
-    const LineState& s = line.state;
-    json queue = json::array();
-    for (const QueueItem& item : line.queue) queue.push_back({{"id", item.id}, {"name", item.name}});
-    const json out = {
-        {"state", s.state},     {"bytes", s.bytes},   {"total", s.total ? json(*s.total) : json(nullptr)},
-        {"program", s.program}, {"file", s.file},     {"pausedBy", s.pausedBy ? json(*s.pausedBy) : json(nullptr)},
-        {"since", s.since},     {"reason", s.reason}, {"retryAt", s.state == "down" ? retryAt : std::string()},
-        {"queue", queue}};
-    return out.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::optional<web::LineView> LineViewOf(const journal::LineState& state) {
-    const json s = json::parse(state.state, nullptr, false);
-    if (!s.is_object() || !s.contains("state") || !s["state"].is_string()) return std::nullopt;
+    const auto shared = DecodeShared(state.state);
+    if (!shared) return std::nullopt;
+    const LineState& s = shared->state;
     web::LineView view;
-    const auto text = [&](const char* key) {
-        return s.contains(key) && s[key].is_string() ? s[key].get<std::string>() : std::string();
-    };
     view.name = state.machine;
     view.server = state.server;
     view.here = false;
     view.updated = state.updated;
-    view.state = text("state");
-    if (s.contains("bytes") && s["bytes"].is_number_integer()) view.bytes = s["bytes"].get<std::int64_t>();
-    if (s.contains("total") && s["total"].is_number_integer()) view.total = s["total"].get<std::int64_t>();
-    view.program = text("program");
-    view.file = text("file");
-    if (s.contains("pausedBy") && s["pausedBy"].is_string()) view.pausedBy = s["pausedBy"].get<std::string>();
-    view.since = text("since");
-    view.reason = text("reason");
-    view.retryAt = text("retryAt");
-    if (s.contains("queue") && s["queue"].is_array())
-        for (const json& item : s["queue"])
-            if (item.is_object() && item.contains("id") && item["id"].is_number_integer() && item.contains("name") &&
-                item["name"].is_string())
-                view.queue.push_back({item["id"].get<std::int64_t>(), item["name"].get<std::string>()});
+    view.state = s.state;
+    view.bytes = s.bytes;
+    view.total = s.total;
+    view.program = s.program;
+    view.file = s.file;
+    view.pausedBy = s.pausedBy;
+    view.since = s.since;
+    view.reason = s.reason;
+    view.retryAt = shared->retryAt;
+    for (const QueueItem& item : shared->queue) view.queue.push_back({item.id, item.name});
     return view;
+}
+
+void PublishPlan::Changed(const std::string& machine, std::string text, bool stateChanged, bool last) {
+    Entry& e = lines_[machine];
+    e.text = std::move(text);
+    e.version = ++versions_;
+    e.urgent = e.urgent || stateChanged;
+    e.last = last;
+}
+
+std::optional<Clock::TimePoint> PublishPlan::DueAt(const Entry& e) const {
+    std::optional<Clock::TimePoint> at;
+    if (e.version != e.writtenVersion) {
+        // A new state at once; bytes alone a second after the last write.
+        at = e.urgent || !e.writtenAt ? Clock::TimePoint::min() : *e.writtenAt + kLineBytesEvery;
+    } else if (e.writtenAt) {
+        // Written again as it is, so that a reader tells a line that stays idle from one
+        // whose server has ended.
+        at = *e.writtenAt + kLineStateRefresh;
+    }
+    if (at && e.failedAt) at = std::max(*at, *e.failedAt + kLineRetryAfter);
+    return at;
+}
+
+std::vector<PublishPlan::Write> PublishPlan::Due(Clock::TimePoint now) const {
+    std::vector<Write> due;
+    for (const auto& [machine, e] : lines_)
+        if (const auto at = DueAt(e); at && *at <= now) due.push_back({machine, e.text, e.version});
+    return due;
+}
+
+std::vector<PublishPlan::Write> PublishPlan::Unwritten() const {
+    std::vector<Write> out;
+    for (const auto& [machine, e] : lines_)
+        if (e.version != e.writtenVersion) out.push_back({machine, e.text, e.version});
+    return out;
+}
+
+void PublishPlan::Done(const Write& w, bool ok, Clock::TimePoint now) {
+    const auto it = lines_.find(w.machine);
+    if (it == lines_.end()) return;
+    Entry& e = it->second;
+    if (!ok) {
+        e.failedAt = now;
+        return;
+    }
+    e.failedAt.reset();
+    e.writtenAt = now;
+    e.writtenVersion = w.version;
+    if (w.version == e.version) {
+        e.urgent = false;
+        if (e.last) lines_.erase(it);
+    }
+}
+
+std::optional<Clock::TimePoint> PublishPlan::NextDue() const {
+    std::optional<Clock::TimePoint> next;
+    for (const auto& [machine, e] : lines_)
+        if (const auto at = DueAt(e); at && (!next || *at < *next)) next = at;
+    return next;
 }
 
 LinePublisher::LinePublisher(journal::StorePlace place, std::string server)
@@ -92,75 +107,53 @@ LinePublisher::~LinePublisher() {
 void LinePublisher::Publish(const Line& line, const std::string& retryAt) {
     {
         std::lock_guard lock(mutex_);
-        auto& last = lastState_[line.name];
-        if (last != line.state.state) urgent_ = true;
-        last = line.state.state;
-        pending_[line.name] = {LineStateText(line, retryAt), line.state.state};
-        ++changes_;
+        const auto last = lastState_.find(line.name);
+        const bool changed = last == lastState_.end() || last->second != line.state.state;
+        lastState_[line.name] = line.state.state;
+        const bool final = !StationReports(line.state.state);
+        if (final) lastState_.erase(line.name);
+        plan_.Changed(line.name, EncodeShared(line, retryAt), changed, final);
     }
     wake_.notify_all();
 }
 
+bool LinePublisher::Put(std::unique_ptr<journal::Store>& store, const PublishPlan::Write& w, std::string* why) {
+    if (!store) store = journal::OpenStore(place_, true, why);
+    if (store && store->PutLineState({server_, w.machine, w.text, UtcNow(UtcForm::kMillis)}, why)) return true;
+    store.reset();
+    return false;
+}
+
 void LinePublisher::Run() {
     std::unique_ptr<journal::Store> store;
-    SteadyClock::time_point lastRound{};
-    bool failed = false, told = false;
-    std::uint64_t failedAt = 0;
+    bool told = false;
     std::unique_lock lock(mutex_);
     for (;;) {
-        // A store that failed is tried again at the next change, not before.
-        const bool blocked = failed && changes_ == failedAt;
-        if (stopping_ && (pending_.empty() || blocked)) break;
-        const auto now = SteadyClock::now();
-        std::map<std::string, Pending> batch;
-        if (!pending_.empty() && !blocked) {
-            if (!urgent_ && !stopping_ && now < lastRound + kBytesEvery) {
-                wake_.wait_until(lock, lastRound + kBytesEvery);
-                continue;
-            }
-            batch.swap(pending_);
-        } else if (!blocked && !written_.empty() && now >= lastRound + kLineStateRefresh) {
-            // Written again as it is, so that a reader tells a line that stays idle from one
-            // whose server has ended.
-            batch = written_;
-        } else {
-            if (blocked || written_.empty()) wake_.wait(lock);
-            else wake_.wait_until(lock, lastRound + kLineStateRefresh);
+        const auto now = clock_.Now();
+        const auto batch = stopping_ ? plan_.Unwritten() : plan_.Due(now);
+        if (batch.empty()) {
+            if (stopping_) break;
+            if (const auto next = plan_.NextDue()) wake_.wait_until(lock, *next);
+            else wake_.wait(lock);
             continue;
         }
-        urgent_ = false;
-        const std::uint64_t takenAt = changes_;
         lock.unlock();
         std::string why;
-        std::vector<std::string> done;
-        for (const auto& [machine, p] : batch) {
-            if (!store) store = journal::OpenStore(place_, true, &why);
-            if (!store || !store->PutLineState({server_, machine, p.text, UtcMillis()}, &why)) {
-                store.reset();
-                break;
-            }
-            done.push_back(machine);
+        std::vector<std::pair<PublishPlan::Write, bool>> done;
+        bool failed = false;
+        // A store out of reach is tried once a round, not once a line.
+        for (const auto& w : batch) {
+            const bool ok = !failed && Put(store, w, &why);
+            failed = failed || !ok;
+            done.emplace_back(w, ok);
         }
         lock.lock();
-        lastRound = SteadyClock::now();
-        failed = done.size() < batch.size();
-        failedAt = takenAt;
-        for (auto& [machine, p] : batch) {
-            if (std::find(done.begin(), done.end(), machine) == done.end()) {
-                pending_.try_emplace(machine, p);
-            } else if (Last(p.state)) {
-                written_.erase(machine);
-            } else {
-                written_[machine] = p;
-            }
-        }
+        for (const auto& [w, ok] : done) plan_.Done(w, ok, clock_.Now());
         // Said once while the store stays out of reach; the lines go on all the same.
-        if (failed && !told) {
-            const std::string line = "kald serve: the lines' states are not written to " +
-                                     journal::WithoutPassword(place_.where) + ": " + why + "\n";
-            (void)!write(STDERR_FILENO, line.data(), line.size());
-        }
+        if (failed && !told) Log(kServer, "the lines' states are not written to " + journal::WithoutPassword(place_.where), why);
         told = failed;
+        // The end's last round is tried once: a store out of reach is given up.
+        if (stopping_ && failed) break;
     }
 }
 

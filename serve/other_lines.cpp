@@ -88,7 +88,7 @@ bool OtherLines::Read(pg_conn* conn) {
         if (s.server == server_) continue;
         auto view = LineViewOf(s);
         // A line its server no longer serves is not shown; one whose server has ended is, as gone.
-        if (view && view->state != "removed") lines.push_back(std::move(*view));
+        if (view && view->state != LineStatus::Removed) lines.push_back(std::move(*view));
     }
     PQclear(r);
     // No table yet: no server has written a state.

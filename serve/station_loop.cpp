@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -12,12 +12,18 @@
 #include <utility>
 #include <vector>
 
-#include "program/program.h"
+#include <poll.h>
+
 #include "base/clock.h"
+#include "base/utc.h"
+#include "program/program.h"
 #include "host/profiles.h"
 #include "journal/journal.h"
 #include "pc98/pc98.h"
 #include "pc98/terminal.h"
+#include "serve/control_terminal.h"
+#include "serve/punch_relay.h"
+#include "serve/queued_copies.h"
 #include "services/errors.h"
 #include "services/services.h"
 #include "serve/filing.h"
@@ -35,158 +41,21 @@ constexpr const char* kReceiving = "KALDRECV.TMP";  // a punch until it is filed
 constexpr const char* kAnswering = "KALDANSW.TMP";  // a listing or a short answer being sent
 constexpr const char* kSending = "KALDSEND.TMP";    // a link to the file being sent
 
-// Where the web view writes a program it queues, a folder of its own for each (FOLDER/.queued/N/
-// NAME): only the station knows when its send has ended.
-constexpr const char* kQueuedCopies = ".queued";
-// A copy this young may be one the view has written and not queued yet.
-constexpr auto kQueuedCopyYoung = std::chrono::minutes(1);
-
 constexpr auto kReportEvery = std::chrono::milliseconds(500);
 // A control punches a tape without a stop: once a punch has begun, a line silent this long
 // has lost it (the cable pulled, the NC's punch broken off), and its second "%" is not coming.
 // Before a punch begins the station waits as long as it takes.
 constexpr auto kPunchSilence = std::chrono::seconds(10);
 
-// The station's terminal: it shows nothing, and its input is the server's channel. Each
-// command is handed to the station as it comes, in the one wait or at a step's look, so that a
-// queued send can end the wait for a punch that has not begun and a send under way hears a
-// pause or a cancel between two bytes. A server gone closes the terminal: the machine ends
-// the orderly way, as on a hang-up.
-class StationTerminal final : public pc98::Terminal {
-public:
-    using Hear = std::function<void(const Command&, std::vector<pc98::TerminalEvent>&)>;
-    StationTerminal(StationChannel& channel, Hear hear) : channel_(channel), hear_(std::move(hear)) {}
-
-    void Start() override {}
-    void Stop() override {}
-    int InputFd() const override { return channel_.Fd(); }
-    void ReadEvents(std::vector<pc98::TerminalEvent>& out) override {
-        while (auto command = channel_.Take()) hear_(*command, out);
-        if (channel_.Gone()) out.push_back({.kind = pc98::TerminalEvent::Kind::Closed});
-    }
-    std::optional<Clock::TimePoint> InputHeldUntil() const override { return std::nullopt; }
-    void Render(const pc98::ScreenImage&) override {}
-    void Invalidate() override {}
-    void Bell() override {}
-    void SetMouseReporting(pc98::MouseReporting) override {}
-
-private:
-    StationChannel& channel_;
-    Hear hear_;
-};
-
 // What a request asked for, as the log and the journal say it.
 std::string Asked(const Request& r) {
     return "PRG=" + (r.kind == Request::Kind::DirList ? std::string("DIRLIST") : r.asked);
 }
 
-// Between the transfers and the journal: a reception is told only once the NC has begun to
-// punch, so that a wait for a punch that a queued send ended leaves no row behind. The
-// transfers run on the station's own files (a link to what is sent, the punch until it is
-// filed), which are gone once a transfer is over: the watchers hear a transfer by the names the
-// station gives it, the file that was queued, the programs a punch was filed as, what a
-// request asked for.
-class PunchRelay final : public TransferWatcher {
+// One machine's line served: its queue, its punches and its answers.
+class ServedStation {
 public:
-    // begun: a transfer is told; eachByte: after each byte of the program.
-    PunchRelay(std::function<void(const Transfer&)> begun, std::function<void()> eachByte)
-        : begun_(std::move(begun)), eachByte_(std::move(eachByte)) {}
-    void Add(TransferWatcher& w) { to_.push_back(&w); }
-
-    // The names the next transfer is told by from its start: a DOS name as the journal shows
-    // it, and the host file, empty when nothing keeps it.
-    void NameNext(std::string dosName, std::string hostPath) { next_ = Names{std::move(dosName), std::move(hostPath)}; }
-    void NameNext(std::nullopt_t) { next_.reset(); }
-    // The names the last transfer is told by from now on; the watch's Moved tells them.
-    void Rename(std::string dosName, std::string hostPath) {
-        names_ = {std::move(dosName), std::move(hostPath)};
-        renamed_ = true;
-    }
-
-    void TransferStarted(const Transfer& t) override {
-        names_ = std::exchange(next_, std::nullopt);
-        renamed_ = true;
-        held_ = t.start.direction == TransferDirection::Receive;
-        told_ = !held_;
-        if (told_) Tell(t);
-    }
-    void ProgramBytes(const Transfer& t, std::string_view bytes) override {
-        if (held_) {
-            held_ = false;
-            told_ = true;
-            Tell(t);
-        }
-        for (TransferWatcher* w : to_) w->ProgramBytes(Named(t), bytes);
-        eachByte_();
-    }
-    void BlockEnded(const Transfer& t) override {
-        if (told_)
-            for (TransferWatcher* w : to_) w->BlockEnded(Named(t));
-    }
-    void ParityFault(const Transfer& t, std::uint64_t block) override {
-        if (told_)
-            for (TransferWatcher* w : to_) w->ParityFault(Named(t), block);
-    }
-    void LineError(const Transfer& t, int error) override {
-        if (told_)
-            for (TransferWatcher* w : to_) w->LineError(Named(t), error);
-    }
-    void TransferEnded(const Transfer& t) override {
-        held_ = false;
-        if (told_)
-            for (TransferWatcher* w : to_) w->TransferEnded(Named(t));
-    }
-    void TransferMoved(const Transfer& t) override {
-        if (told_)
-            for (TransferWatcher* w : to_) w->TransferMoved(Named(t));
-    }
-    // Whether the last transfer was told (a reception: whether anything came).
-    bool Told() const { return told_; }
-
-private:
-    struct Names {
-        std::string dosName;
-        std::string hostPath;
-    };
-
-    void Tell(const Transfer& t) {
-        begun_(t);
-        for (TransferWatcher* w : to_) w->TransferStarted(Named(t));
-    }
-    // The transfer as the watchers hear it. Only the names are the station's; the counts are
-    // copied as they are at each event, which costs no allocation once the names are set.
-    const Transfer& Named(const Transfer& t) {
-        if (!names_) return t;
-        if (std::exchange(renamed_, false)) {
-            named_.start = t.start;
-            named_.start.dosName = names_->dosName;
-            named_.start.hostPath = names_->hostPath;
-        }
-        named_.lineBytes = t.lineBytes;
-        named_.programBytes = t.programBytes;
-        named_.blocks = t.blocks;
-        named_.parityFaults = t.parityFaults;
-        named_.faultBlocks = t.faultBlocks;
-        named_.lineErrors = t.lineErrors;
-        named_.result = t.result;
-        named_.number = t.number;
-        return named_;
-    }
-
-    std::vector<TransferWatcher*> to_;
-    std::function<void(const Transfer&)> begun_;
-    std::function<void()> eachByte_;
-    std::optional<Names> next_;
-    std::optional<Names> names_;
-    Transfer named_;
-    bool renamed_ = false;  // named_.start is to be made again
-    bool held_ = false;
-    bool told_ = false;
-};
-
-class Station {
-public:
-    Station(const host::MachineProfile& machine, StationChannel& channel, TransferWatcher* journal)
+    ServedStation(const host::MachineProfile& machine, StationChannel& channel, TransferWatcher* journal)
         : channel_(channel),
           terminal_(channel, [this](const Command& c, std::vector<pc98::TerminalEvent>& out) { Hear(c, out); }),
           line_(Setup(machine, terminal_)),
@@ -205,21 +74,21 @@ public:
             services_.files.WriteOutBuffers();
             if (waitingForPunch_ && !punchBegun_ && !listening_) {
                 listening_ = true;
-                Report("idle");
+                Report(LineStatus::Idle);
             }
         });
         requestNumber_ = machine.requestNumber.empty() ? kDefaultRequestNumber : machine.requestNumber;
         parityLimit_ = machine.parityLimit;
     }
-    ~Station() { services_.watch.Forget(relay_); }
+    ~ServedStation() { services_.watch.Forget(relay_); }
 
     int Run() {
         // The supervisor tells a station it starts the sends the one before it left at once:
         // they are heard first, so that their copies are not taken for leftovers.
         std::vector<pc98::TerminalEvent> none;
         while (auto command = channel_.Take()) Hear(*command, none);
-        DropLeftoverCopies();
-        Report("opening");
+        DropLeftoverCopies({queue_.begin(), queue_.end()});
+        Report(LineStatus::Opening);
         const station::Outcome outcome = line_.Transfer([this](app::Program&) {
             for (;;) Serve();
         });
@@ -234,14 +103,14 @@ public:
         if (receiving_ && !punchBegun_) fs::remove(kReceiving, ignored);
         for (const char* leftover : {kAnswering, kSending}) fs::remove(leftover, ignored);
         if (down_.empty() && status > 128) down_ = "ended by signal " + std::to_string(status - 128);
-        Report("down", !down_.empty() ? down_ : services_.reasons.Last());
+        Report(LineStatus::Down, !down_.empty() ? down_ : services_.reasons.Last());
         return status;
     }
 
 private:
     // What reports the bytes while a transfer moves, at most every kReportEvery.
     struct Progress final : TransferWatcher {
-        explicit Progress(Station& s) : station(s) {}
+        explicit Progress(ServedStation& s) : station(s) {}
         void BlockEnded(const Transfer& t) override {
             const auto now = station.clock_.Now();
             if (now - last < kReportEvery) return;
@@ -250,7 +119,7 @@ private:
             station.state_.bytes = static_cast<std::int64_t>(t.programBytes);
             station.channel_.Report(station.state_);
         }
-        Station& station;
+        ServedStation& station;
         Clock::TimePoint last{};
     };
 
@@ -288,7 +157,7 @@ private:
                     channel_.Log("no send #" + std::to_string(*c.id) + " to cancel");
                     break;
                 }
-                channel_.Done(it->id, "cancelled", "cancelled before it began");
+                channel_.Done(it->id, SendResult::Cancelled, "cancelled before it began");
                 DropQueuedCopy(it->path);
                 queue_.erase(it);
                 channel_.QueueChanged({queue_.begin(), queue_.end()});
@@ -302,9 +171,9 @@ private:
             if (!sending_) channel_.Log("nothing is being sent: the pause is for a send");
             else if (!paused_) {
                 paused_ = true;
-                state_.state = "paused";
-                state_.pausedBy = "operator";
-                state_.since = UtcNow();
+                state_.state = LineStatus::Paused;
+                state_.pausedBy = Holder::Operator;
+                state_.since = UtcNow(UtcForm::kSeconds);
                 channel_.Report(state_);
             }
             break;
@@ -312,6 +181,7 @@ private:
             // Resumed before the send came to its next byte: it was never held.
             if (std::exchange(paused_, false) && !holding_) Resumed();
             break;
+        case Command::Op::Setup: channel_.Log("set up once only: a second setup is not taken"); break;
         }
     }
 
@@ -330,9 +200,9 @@ private:
     }
 
     void Resumed() {
-        state_.state = "sending";
+        state_.state = LineStatus::Sending;
         state_.pausedBy.reset();
-        state_.since = UtcNow();
+        state_.since = UtcNow(UtcForm::kSeconds);
         channel_.Report(state_);
     }
 
@@ -340,10 +210,10 @@ private:
         if (t.start.direction != TransferDirection::Receive) return;
         punchBegun_ = true;
         services_.com.SetSilenceLimit(kPunchSilence);
-        Report("receiving");
+        Report(LineStatus::Receiving);
     }
 
-    void Report(const std::string& state, const std::string& reason = {}, const std::string& program = {},
+    void Report(LineStatus state, const std::string& reason = {}, const std::string& program = {},
                 const std::string& file = {}, std::optional<std::int64_t> total = std::nullopt) {
         state_ = {};
         state_.state = state;
@@ -351,7 +221,7 @@ private:
         state_.program = program;
         state_.file = file;
         state_.total = total;
-        state_.since = UtcNow();
+        state_.since = UtcNow(UtcForm::kSeconds);
         channel_.Report(state_);
     }
 
@@ -378,7 +248,7 @@ private:
 
     void Receive() {
         // Until the port listens again the line is being opened: a punch is not heard yet.
-        if (state_.state != "opening") Report("opening");
+        if (state_.state != LineStatus::Opening) Report(LineStatus::Opening);
         listening_ = false;
         services_.com.SetSilenceLimit(std::nullopt);
         waitingForPunch_ = true;
@@ -492,7 +362,7 @@ private:
         }
         channel_.Log("request for " + (r.kind == Request::Kind::DirList ? std::string("DIRLIST") : r.asked) +
                      ": sending " + a.what);
-        Report("sending", {}, r.number, a.file.filename().string());
+        Report(LineStatus::Sending, {}, r.number, a.file.filename().string());
         // A program of the folder goes by its own name; an answer made for the request is kept
         // nowhere, and says what it answers.
         const bool sent = a.text.empty() ? SendFile(a.file, a.file.filename().string(), a.file.string())
@@ -506,47 +376,15 @@ private:
         std::error_code ec;
         std::optional<std::int64_t> total;
         if (const auto size = fs::file_size(item.path, ec); !ec) total = static_cast<std::int64_t>(size);
-        Report("sending", {}, ProgramNumber(item.name.substr(0, item.name.find('.'))), item.name, total);
+        Report(LineStatus::Sending, {}, ProgramNumber(item.name.substr(0, item.name.find('.'))), item.name, total);
         sendingId_ = item.id;
         cancelled_ = false;
         const bool sent = SendFile(item.path, item.name, item.path);
-        if (sent) channel_.Done(item.id, "done");
-        else channel_.Done(item.id, cancelled_ ? "cancelled" : "error", failure_);
+        if (sent) channel_.Done(item.id, SendResult::Done);
+        else channel_.Done(item.id, cancelled_ ? SendResult::Cancelled : SendResult::Error, failure_);
         DropQueuedCopy(item.path);
         cancelled_ = false;
         sendingId_ = -1;
-    }
-
-    // A copy the web view made for a send is removed with its own folder once the send has
-    // ended, however it ended; a file queued from anywhere else is the user's and stays.
-    static void DropQueuedCopy(const std::string& path) {
-        const fs::path own = fs::path(path).parent_path();
-        std::error_code ec;
-        if (!fs::equivalent(own.parent_path(), kQueuedCopies, ec) || ec) return;
-        fs::remove(path, ec);
-        fs::remove(own, ec);  // only when nothing else is in it
-    }
-
-    // What an earlier run left in the copies' folder: copies whose sends ended with no station
-    // to remove them. A copy still queued or just written stays.
-    void DropLeftoverCopies() {
-        std::error_code ec;
-        std::vector<fs::path> copies;
-        for (auto it = fs::directory_iterator(kQueuedCopies, ec); !ec && it != fs::directory_iterator();
-             it.increment(ec))
-            copies.push_back(it->path());
-        const auto now = fs::file_time_type::clock::now();
-        for (const fs::path& own : copies) {
-            const bool queued = std::any_of(queue_.begin(), queue_.end(), [&](const QueueItem& item) {
-                std::error_code ignored;
-                return fs::equivalent(fs::path(item.path).parent_path(), own, ignored);
-            });
-            std::error_code age;
-            const auto written = fs::last_write_time(own, age);
-            if (queued || age || now - written < kQueuedCopyYoung) continue;
-            std::error_code ignored;
-            fs::remove_all(own, ignored);
-        }
     }
 
     // Sends the file with the program's own send. DOS names a file of drive A: only, and
@@ -583,7 +421,7 @@ private:
     }
 
     StationChannel& channel_;
-    StationTerminal terminal_;
+    ControlTerminal terminal_;
     station::Station line_;
     Clock& clock_;
     pc98::Pc98& pc98_;
@@ -611,31 +449,49 @@ private:
 
 }  // namespace
 
-int RunStation(const StationArgs& args) {
+namespace {
+
+void ReportDown(StationChannel& channel, const std::string& reason) {
+    LineState down;
+    down.state = LineStatus::Down;
+    down.reason = reason;
+    down.since = UtcNow(UtcForm::kSeconds);
+    channel.Report(down);
+}
+
+// The first command is the setup; a supervisor gone before it gave one leaves nothing to run.
+std::optional<StationSetup> AwaitSetup(StationChannel& channel) {
+    for (;;) {
+        if (auto command = channel.Take()) {
+            if (command->op == Command::Op::Setup) return command->setup;
+            channel.Log("a command before the setup is not taken");
+            continue;
+        }
+        if (channel.Gone()) return std::nullopt;
+        pollfd fd{channel.Fd(), POLLIN, 0};
+        if (poll(&fd, 1, -1) < 0 && errno != EINTR) return std::nullopt;
+    }
+}
+
+}  // namespace
+
+int RunStation(const StationStart& args) {
     StationChannel channel(args.controlFd);
-    const auto loaded = host::LoadMachineProfile(args.config, args.name);
-    if (!loaded.profile) {
-        LineState down;
-        down.state = "down";
-        down.reason = loaded.error;
-        down.since = UtcNow();
-        channel.Report(down);
-        std::fprintf(stderr, "kald: %s\n", loaded.error.c_str());
+    const auto setup = AwaitSetup(channel);
+    if (!setup) return 1;
+    if (setup->machine.name != args.name) {
+        ReportDown(channel, "set up for " + setup->machine.name + ", started for " + args.name);
         return 1;
     }
     std::optional<journal::Journal> journal;
-    if (!args.journal.empty())
-        journal.emplace(args.journal, [&channel](const std::string& text) { channel.Log(text); },
-                        journal::JournalOptions{args.server, args.spool});
+    if (!setup->journal.empty())
+        journal.emplace(setup->journal, [&channel](const std::string& text) { channel.Log(text); },
+                        journal::JournalOptions{setup->server, setup->spool});
     try {
-        Station station(*loaded.profile, channel, journal ? &*journal : nullptr);
+        ServedStation station(setup->machine, channel, journal ? &*journal : nullptr);
         return station.Run();
     } catch (const std::exception& e) {
-        LineState down;
-        down.state = "down";
-        down.reason = e.what();
-        down.since = UtcNow();
-        channel.Report(down);
+        ReportDown(channel, e.what());
         return 1;
     }
 }

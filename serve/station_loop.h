@@ -7,12 +7,10 @@
 
 namespace kald::serve {
 
-// What the server hands a station it starts (its hidden options). The station runs in the
-// machine's folder: that is its drive A:, where it files and finds programs.
-using StationArgs = StationStart;
-
 // Runs the station until the server ends it or goes away; gives the exit status (0 for an
-// orderly end, 128 + N after signal N, 1 when the line or the profile could not be had).
-int RunStation(const StationArgs& args);
+// orderly end, 128 + N after signal N, 1 when the line or its setup could not be had). The
+// station runs in the machine's folder: that is its drive A:, where it files and finds
+// programs. It is set up by the first command on its channel.
+int RunStation(const StationStart& args);
 
 }  // namespace kald::serve

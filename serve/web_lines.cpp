@@ -1,20 +1,17 @@
 #include "serve/web_lines.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "serve/queue_socket.h"
 
 namespace kald::serve {
-
-using nlohmann::json;
 
 void WebLines::Update(const Line& line, const std::string& folder, const std::string& retryAt) {
     std::vector<std::function<void()>> tell;
     {
         std::lock_guard lock(mutex_);
         const auto it = std::find_if(lines_.begin(), lines_.end(), [&](const Entry& e) { return e.view.name == line.name; });
-        if (line.state.state == "removed") {
+        if (line.state.state == LineStatus::Removed) {
             if (it != lines_.end()) lines_.erase(it);
         } else {
             web::LineView view;
@@ -28,7 +25,7 @@ void WebLines::Update(const Line& line, const std::string& folder, const std::st
             view.pausedBy = line.state.pausedBy;
             view.since = line.state.since;
             view.reason = line.state.reason;
-            view.retryAt = line.state.state == "down" ? retryAt : std::string();
+            view.retryAt = line.state.state == LineStatus::Down ? retryAt : std::string();
             for (const QueueItem& item : line.queue) view.queue.push_back({item.id, item.name});
             if (it == lines_.end()) lines_.push_back({std::move(view), folder});
             else *it = {std::move(view), folder};
@@ -66,33 +63,29 @@ std::optional<std::string> WebLines::Folder(const std::string& machine) const {
     return std::nullopt;
 }
 
-web::ActionResult WebLines::Ask(const std::string& op, const std::string& line, const std::string& path,
-                                std::optional<std::int64_t> id) {
+web::ActionResult WebLines::Ask(const QueueRequest& request) {
     using Status = web::ActionResult::Status;
-    if (!Folder(line)) return {Status::NoSuchLine, "no machine " + line + " is served", std::nullopt};
-    json request = {{"op", op}, {"machine", line}};
-    if (!path.empty()) request["path"] = path;
-    if (id) request["id"] = *id;
+    if (!Folder(request.machine)) return {Status::NoSuchLine, "no machine " + request.machine + " is served", std::nullopt};
     std::string why;
-    const auto text = AskServer(queueSocket_, request.dump(-1, ' ', false, json::error_handler_t::replace), &why);
+    const auto text = AskServer(queueSocket_, Encode(request), &why);
     if (!text) return {Status::Failed, why, std::nullopt};
-    const json answer = json::parse(*text, nullptr, false);
-    if (!answer.is_object()) return {Status::Failed, "an answer not understood", std::nullopt};
-    if (!answer.value("ok", false)) return {Status::NotNow, answer.value("error", "refused"), std::nullopt};
+    const auto answer = DecodeAnswer(*text, &why);
+    if (!answer) return {Status::Failed, "an answer not understood: " + why, std::nullopt};
+    if (!answer->ok) return {Status::NotNow, answer->error, std::nullopt};
     web::ActionResult done;
-    if (answer.contains("id") && answer["id"].is_number_integer()) done.id = answer["id"].get<std::int64_t>();
+    done.id = answer->id;
     return done;
 }
 
 web::ActionResult WebLines::Queue(const std::string& line, const std::string& path, const std::string&) {
     // The supervisor names a queued send by its file's name, which the view made the program's.
-    return Ask("queue", line, path, std::nullopt);
+    return Ask({QueueRequest::Op::Queue, line, path, std::nullopt});
 }
 
-web::ActionResult WebLines::Pause(const std::string& line) { return Ask("pause", line, {}, std::nullopt); }
-web::ActionResult WebLines::Resume(const std::string& line) { return Ask("resume", line, {}, std::nullopt); }
+web::ActionResult WebLines::Pause(const std::string& line) { return Ask({QueueRequest::Op::Pause, line, {}, {}}); }
+web::ActionResult WebLines::Resume(const std::string& line) { return Ask({QueueRequest::Op::Resume, line, {}, {}}); }
 web::ActionResult WebLines::Cancel(const std::string& line, std::optional<std::int64_t> id) {
-    return Ask("cancel", line, {}, id);
+    return Ask({QueueRequest::Op::Cancel, line, {}, id});
 }
 
 }  // namespace kald::serve

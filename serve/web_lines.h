@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "serve/lines.h"
+#include "serve/protocol.h"
 #include "serve/other_lines.h"
 #include "web/lines.h"
 
@@ -40,8 +40,7 @@ private:
         web::LineView view;
         std::string folder;
     };
-    web::ActionResult Ask(const std::string& op, const std::string& line, const std::string& path,
-                          std::optional<std::int64_t> id);
+    web::ActionResult Ask(const QueueRequest& request);
 
     const std::string queueSocket_;
     const std::string server_;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/line_state.h"
+
 namespace kald::web {
 
 struct QueuedSend {
@@ -23,12 +25,12 @@ struct QueuedSend {
 // One machine's line as the view shows it.
 struct LineView {
     std::string name;
-    std::string state = "opening";  // opening, idle, receiving, sending, paused, down
+    LineStatus state = LineStatus::Opening;
     std::int64_t bytes = 0;
     std::optional<std::int64_t> total;   // a send's size; none for a reception
     std::string program;                 // "O1234"
     std::string file;
-    std::optional<std::string> pausedBy;  // dc3, cts, operator
+    std::optional<Holder> pausedBy;
     std::string since;                    // when the state began, UTC ISO 8601
     std::string reason;                   // why it is down
     std::string retryAt;                  // down: when the next try is due, UTC ISO 8601

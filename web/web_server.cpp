@@ -43,12 +43,12 @@ json LineJson(const LineView& line) {
     json queue = json::array();
     for (const auto& item : line.queue) queue.push_back({{"id", item.id}, {"name", item.name}});
     return {{"name", line.name},
-            {"state", line.state},
+            {"state", NameOf(line.state)},
             {"bytes", line.bytes},
             {"total", line.total ? json(*line.total) : json(nullptr)},
             {"program", line.program},
             {"file", line.file},
-            {"pausedBy", Optional(line.pausedBy)},
+            {"pausedBy", line.pausedBy ? json(NameOf(*line.pausedBy)) : json(nullptr)},
             {"since", line.since},
             {"reason", line.reason},
             {"retryAt", line.retryAt},

@@ -26,6 +26,7 @@
 
 #include "fixture.h"
 #include "ser2net.h"
+#include "serve/queue_socket.h"
 #include "support/postgres_server.h"
 
 namespace kald::e2e {
@@ -303,7 +304,8 @@ TEST_F(Serve, WhatAStationThatDiedHadNotSentIsSentByTheNext) {
         return text.find("lathe: sending", text.find("lathe: sending") + 1) != std::string::npos;
     };
     EXPECT_TRUE(server_->WaitUntil(sending)) << s.ScreenText();
-    EXPECT_NE(Queue({"--list"}).second.find("  #1 O0777.NC"), std::string::npos);
+    const std::string listed = Queue({"--list"}).second;
+    EXPECT_NE(listed.find("  #1 O0777.NC"), std::string::npos) << listed << s.ScreenText();
 }
 
 TEST_F(Serve, KaldQueuePausesResumesAndCancelsTheSendsOfALine) {
@@ -409,6 +411,9 @@ TEST_F(Serve, WhatTheServerOrItsQueueCannotDoIsRefusedWithTheReason) {
         {{"lathe", "."}, 1, ": cannot be sent: not a regular file"},
         {{"--cancel", "lathe", "--id", "9"}, 1, "no send #9 on lathe"},
         {{"--pause", "mill"}, 1, "no machine mill is served"},
+        {{"--pause", "lathe"}, 1, "kald queue: nothing is being sent on lathe"},
+        {{"--resume", "lathe"}, 1, "kald queue: nothing to resume on lathe"},
+        {{"--cancel", "lathe"}, 1, "kald queue: nothing is being sent on lathe"},
         {{"lathe"}, 2, "queue needs NAME FILE"},
         {{"--list", "lathe"}, 2, "queue --list takes no FILE"},
         {{"--id", "3", "--pause", "lathe"}, 2, "--id goes with --cancel"},
@@ -419,6 +424,23 @@ TEST_F(Serve, WhatTheServerOrItsQueueCannotDoIsRefusedWithTheReason) {
         EXPECT_EQ(status, c.status) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
     }
+    // A request of the wrong shape, as any program of the user may write one, is answered with
+    // why; the server and its line go on.
+    const std::string socket = (Runtime() / "kald/serve.socket").string();
+    for (const char* bad : {R"({"op":5})", R"({"op":"queue","machine":"lathe","path":5})",
+                            R"({"op":"queue","machine":["lathe"]})", R"({"op":"cancel","machine":"lathe","id":"1"})",
+                            "{\"op\":"}) {
+        SCOPED_TRACE(bad);
+        std::string why;
+        const auto answer = serve::AskServer(socket, bad, &why);
+        ASSERT_TRUE(answer) << why << s.ScreenText();
+        const auto j = nlohmann::json::parse(*answer, nullptr, false);
+        EXPECT_EQ(j.value("ok", true), false) << *answer;
+        EXPECT_NE(j.value("error", "").find("a request not understood: "), std::string::npos) << *answer;
+    }
+    const auto listed = Queue({"--list"});
+    EXPECT_EQ(listed.first, 0) << s.ScreenText();
+    EXPECT_NE(listed.second.find("lathe  idle"), std::string::npos) << listed.second;
     // What the server cannot serve ends it at once, with the reason: a second server of the
     // same user would fight the first for its ports.
     Write(Path("bad.toml"), "[machine.a]\nbaud = 9600\n");
@@ -511,6 +533,27 @@ TEST_F(Serve, TheWebViewShowsTheLinesOfEveryServerThatWritesTheSameDatabase) {
                                    "text/plain");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 404) << refused->body;
+    // This server's own idle line has nothing to pause, resume or cancel.
+    for (const char* action : {"pause", "resume", "cancel"}) {
+        const auto idle = view.Post("/api/lines/lathe/" + std::string(action),
+                                    {{"Authorization", "Bearer " + std::string(kToken)}}, "", "text/plain");
+        ASSERT_TRUE(idle);
+        EXPECT_EQ(idle->status, 409) << action << ": " << idle->body;
+    }
+    // The stations were handed the journal's URL over their channels: no command line of the
+    // server's holds it (any local user reads them in ps).
+    for (KaldSession* server : {&first, &second}) {
+        const std::string text = server->ScreenText();
+        const std::regex started(R"(: started: pid (\d+))");
+        int stations = 0;
+        for (std::sregex_iterator it(text.begin(), text.end(), started), end; it != end; ++it, ++stations) {
+            const std::string cmdline = ReadFile("/proc/" + (*it)[1].str() + "/cmdline");
+            ASSERT_FALSE(cmdline.empty()) << (*it)[1].str();
+            EXPECT_EQ(cmdline.find("postgresql:"), std::string::npos) << cmdline;
+            EXPECT_EQ(cmdline.find(db->Url()), std::string::npos) << cmdline;
+        }
+        EXPECT_GT(stations, 0) << text;
+    }
 
     // The mill's line is given another name: the one removed is no longer shown, the new one is.
     shop(Path("hall-2"), "hall-2", "drill", mill);

@@ -26,6 +26,7 @@
 
 #include "fixture.h"
 #include "ser2net.h"
+#include "host/profiles.h"
 #include "serve/control.h"
 #include "tools/ncsim/punch.h"
 
@@ -71,7 +72,8 @@ std::vector<std::string> JournalRows(const fs::path& root) {
 }
 
 // One station, started as the server starts it: its folder the working directory, its end
-// of the channel fd 3, its stderr kept in a file of the test.
+// of the channel fd 3, its stderr kept in a file of the test, and set up by its first command
+// with the machine's table and the journal.
 class StationRun {
 public:
     // The machine's table in root/kald.toml: one line of it for each, when given.
@@ -82,11 +84,7 @@ public:
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
         channel_.emplace(pair[0]);
-        const std::vector<std::string> args = {KALD_BINARY,    "serve",
-                                               "--station",    name,
-                                               "--control-fd", "3",
-                                               "--config",     (root / "kald.toml").string(),
-                                               "--journal",    (root / "journal.db").string()};
+        const std::vector<std::string> args = {KALD_BINARY, "serve", "--station", name, "--control-fd", "3"};
         const fs::path folder = root / name, log = root / (name + ".log");
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -101,6 +99,11 @@ public:
             ::_exit(127);
         }
         ::close(pair[1]);
+        const auto loaded = host::LoadMachineProfile(root / "kald.toml", name);
+        if (!loaded.profile) throw std::runtime_error(loaded.error);
+        Command setup{Command::Op::Setup, std::nullopt, {}, {}, {}};
+        setup.setup = {*loaded.profile, (root / "journal.db").string(), {}, {}};
+        Send(setup);
     }
     ~StationRun() {
         if (pid_ > 0 && !status_) {
@@ -127,7 +130,8 @@ public:
         }
     }
     bool State(const std::string& state, std::chrono::milliseconds timeout = kWait) {
-        return Next([&](const Event& e) { return e.kind == Event::Kind::State && e.state.state == state; }, timeout)
+        const auto wanted = LineStatusNamed(state);
+        return Next([&](const Event& e) { return e.kind == Event::Kind::State && e.state.state == wanted; }, timeout)
             .has_value();
     }
     bool Logged(const std::string& text) {
@@ -138,7 +142,7 @@ public:
     // How the queued send ends: "done", "error" or "cancelled".
     std::string Done(std::int64_t id, std::chrono::milliseconds timeout = kWait) {
         const auto e = Next([&](const Event& e) { return e.kind == Event::Kind::Done && e.id == id; }, timeout);
-        return e ? e->result : "";
+        return e ? std::string(NameOf(e->result)) : "";
     }
     void Signal(int sig) { ::kill(pid_, sig); }
     // The supervisor's end of the channel closes, as when the server has gone.
@@ -419,7 +423,7 @@ TEST(Station, ASendIsPausedResumedAndCancelledFromOutsideAndAQueuedOneCancelledB
 
     station.Send(Op(Command::Op::Pause));
     ASSERT_TRUE(station.Next([](const Event& e) {
-        return e.kind == Event::Kind::State && e.state.state == "paused" && e.state.pausedBy == "operator";
+        return e.kind == Event::Kind::State && e.state.state == LineStatus::Paused && e.state.pausedBy == Holder::Operator;
     })) << station.Told();
     // Held: what the line carried until the hold has come, and nothing comes after it (at
     // 9600 bit/s half a second would carry some 480 characters).

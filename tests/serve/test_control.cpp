@@ -42,16 +42,16 @@ TEST(ControlChannel, EveryCommandArrivesAsSentAndNoneWaitsAfterIt) {
 
 TEST(ControlChannel, EveryEventArrivesAsSent) {
     Pair p;
-    LineState receiving{"receiving", 1200, std::nullopt, "O1234", "", std::nullopt, "2027-01-02T05:00:00Z", ""};
-    LineState paused{"paused", 10, 4000, "O77", "O77.NC", "dc3", "2027-01-02T05:00:01Z", ""};
+    LineState receiving{LineStatus::Receiving, 1200, std::nullopt, "O1234", "", std::nullopt, "2027-01-02T05:00:00Z", ""};
+    LineState paused{LineStatus::Paused, 10, 4000, "O77", "O77.NC", Holder::Dc3, "2027-01-02T05:00:01Z", ""};
     // A name from the line may hold bytes that are no UTF-8; the message still goes.
-    LineState down{"down", 0, std::nullopt, "", "", std::nullopt, "", "/dev/ttyUSB0: no such device \xff"};
+    LineState down{LineStatus::Down, 0, std::nullopt, "", "", std::nullopt, "", "/dev/ttyUSB0: no such device \xff"};
     ASSERT_TRUE(p.station->Report(receiving));
     ASSERT_TRUE(p.station->Report(paused));
     ASSERT_TRUE(p.station->Report(down));
     ASSERT_TRUE(p.station->QueueChanged({{1, "O1.NC", "/a/O1.NC"}, {2, "O2.NC", "/a/O2.NC"}}));
     ASSERT_TRUE(p.station->QueueChanged({}));
-    ASSERT_TRUE(p.station->Done(1, "error", "the line was lost"));
+    ASSERT_TRUE(p.station->Done(1, SendResult::Error, "the line was lost"));
     ASSERT_TRUE(p.station->Log("one line"));
 
     auto next = [&] {
@@ -71,7 +71,7 @@ TEST(ControlChannel, EveryEventArrivesAsSent) {
     const Event done = next();
     EXPECT_EQ(done.kind, Event::Kind::Done);
     EXPECT_EQ(done.id, 1);
-    EXPECT_EQ(done.result, "error");
+    EXPECT_EQ(done.result, SendResult::Error);
     EXPECT_EQ(done.reason, "the line was lost");
     const Event log = next();
     EXPECT_EQ(log.kind, Event::Kind::Log);

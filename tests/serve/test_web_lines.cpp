@@ -11,7 +11,7 @@ namespace {
 Line Machine(const std::string& name, const std::string& state) {
     Line line;
     line.name = name;
-    line.state.state = state;
+    line.state.state = *LineStatusNamed(state);
     line.state.since = "2027-01-02T05:00:00Z";
     return line;
 }

@@ -109,7 +109,7 @@ void AddRow(const std::string& path, const std::string& started, const std::stri
 LineView Line(const std::string& name, const std::string& state) {
     LineView line;
     line.name = name;
-    line.state = state;
+    line.state = *LineStatusNamed(state);
     line.since = "2027-01-02T05:00:00Z";
     return line;
 }

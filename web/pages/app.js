@@ -124,22 +124,22 @@ const enc = encodeURIComponent;
 function lineDetail(line) {
   const parts = [];
   const elapsed = seconds(line.since);
-  if (line.state === 'receiving' || line.state === 'sending' || line.state === 'paused') {
+  if (line.state === LINE.RECEIVING || line.state === LINE.SENDING || line.state === LINE.PAUSED) {
     let text = number(line.bytes) + ' ' + T('bytes');
     if (line.total) text += ' / ' + number(line.total) + ' (' + Math.floor((100 * line.bytes) / line.total) + ' %)';
     parts.push(el('div', { class: 'bytes', text }));
   }
-  if (line.state === 'sending' && elapsed > 0) {
+  if (line.state === LINE.SENDING && elapsed > 0) {
     const rate = line.bytes / elapsed;
     let text = Math.round(rate) + ' ' + T('rate');
     if (line.total && rate > 0) text += ', ' + T('left') + ' ' + duration((line.total - line.bytes) / rate);
     parts.push(el('div', { class: 'rate', text }));
   }
-  if (line.state === 'paused') {
-    const by = { dc3: 'pausedByDc3', cts: 'pausedByCts', operator: 'pausedByOperator' }[line.pausedBy] || 'paused';
+  if (line.state === LINE.PAUSED) {
+    const by = { [HOLDER.DC3]: 'pausedByDc3', [HOLDER.CTS]: 'pausedByCts', [HOLDER.OPERATOR]: 'pausedByOperator' }[line.pausedBy] || 'paused';
     parts.push(el('div', { class: 'paused-by', text: T(by) + ', ' + T('forTime') + ' ' + duration(elapsed) }));
   }
-  if (line.state === 'down') {
+  if (line.state === LINE.DOWN) {
     parts.push(el('div', { class: 'reason error', text: line.reason }));
     if (line.retryAt) parts.push(el('div', { class: 'retry', text: T('retry') + ': ' + duration(Math.max(0, -seconds(line.retryAt))) }));
   }
@@ -187,9 +187,9 @@ function showLine(card, line) {
   if (here && card.dataset.buttons !== line.state) {
     card.dataset.buttons = line.state;
     const buttons = [];
-    if (line.state === 'sending') buttons.push(el('button', { type: 'button', class: 'pause', text: T('pause'), onclick: () => act(base + 'pause') }));
-    if (line.state === 'paused') buttons.push(el('button', { type: 'button', class: 'resume', text: T('resume'), onclick: () => act(base + 'resume') }));
-    if (line.state === 'sending' || line.state === 'paused')
+    if (line.state === LINE.SENDING) buttons.push(el('button', { type: 'button', class: 'pause', text: T('pause'), onclick: () => act(base + 'pause') }));
+    if (line.state === LINE.PAUSED) buttons.push(el('button', { type: 'button', class: 'resume', text: T('resume'), onclick: () => act(base + 'resume') }));
+    if (line.state === LINE.SENDING || line.state === LINE.PAUSED)
       buttons.push(el('button', { type: 'button', class: 'cancel', text: T('cancelSend'), onclick: () => act(base + 'cancel') }));
     const focused = part('buttons').contains(document.activeElement);
     part('buttons').replaceChildren(...buttons);
@@ -229,7 +229,7 @@ function linesPage(main) {
   // Times shown as durations move on by themselves between the server's events.
   setInterval(() => {
     for (const line of lines) {
-      if (!['sending', 'paused', 'down'].includes(line.state)) continue;
+      if (![LINE.SENDING, LINE.PAUSED, LINE.DOWN].includes(line.state)) continue;
       const card = document.getElementById(cardId(line));
       if (card) card.querySelector(':scope > .details').replaceChildren(...lineDetail(line));
     }

@@ -9,23 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "serve/control.h"
+#include "serve/protocol.h"
 
 namespace kald::serve {
 
-struct Line {
-    std::string name;
-    LineState state;               // as its station reported it, or down as the supervisor saw it
-    std::vector<QueueItem> queue;  // the sends not yet ended, the one under way first
-    int restarts = 0;              // how often its station was started again
-};
-
-class Lines {
+class ServedLines {
 public:
     using Listener = std::function<void(const Line&)>;
 
     // Called after every change, with the line as it is now (for a line removed: as it was,
-    // its state "removed"). The listener must not change the lines.
+    // its state removed). The listener must not change the lines.
     void Listen(Listener listener) { listeners_.push_back(std::move(listener)); }
 
     const std::vector<Line>& All() const { return lines_; }
@@ -34,6 +27,8 @@ public:
     void Add(const std::string& name);
     void Remove(const std::string& name);
     void SetState(const std::string& name, const LineState& state);
+    // The line's state as it is now; down with since now and the reason given.
+    void SetDown(const std::string& name, const std::string& since, const std::string& reason);
     void SetQueue(const std::string& name, std::vector<QueueItem> queue);
     void CountRestart(const std::string& name);
 

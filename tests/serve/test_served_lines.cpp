@@ -1,6 +1,6 @@
 // The server's model of its lines, as a view of the shop reads it.
 
-#include "serve/lines.h"
+#include "serve/served_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@ namespace {
 
 LineState In(const char* state) {
     LineState s;
-    s.state = state;
+    s.state = *LineStatusNamed(state);
     return s;
 }
 
-TEST(Lines, EveryChangeIsToldOnceAndTheSummaryCountsTheStates) {
-    Lines lines;
+TEST(ServedLines, EveryChangeIsToldOnceAndTheSummaryCountsTheStates) {
+    ServedLines lines;
     std::vector<std::string> told;
-    lines.Listen([&](const Line& l) { told.push_back(l.name + " " + l.state.state + " " + std::to_string(l.queue.size())); });
+    lines.Listen([&](const Line& l) { told.push_back(l.name + " " + std::string(NameOf(l.state.state)) + " " + std::to_string(l.queue.size())); });
     lines.Add("lathe");
     lines.Add("mill");
     lines.Add("lathe");  // already there: nothing changes

@@ -1,0 +1,45 @@
+// kald serve: the supervisor, or (with --station) one of its stations.
+
+#include <filesystem>
+
+#include "host/journal_place.h"
+#include "host/options.h"
+#include "host/web_settings.h"
+#include "serve/log.h"
+#include "serve/station_loop.h"
+#include "serve/supervisor.h"
+
+namespace kald::serve {
+
+int ServeCommand(const host::Options& options) {
+    // A station is told everything by its supervisor; it reads no file of its own.
+    if (!options.station.empty()) return RunStation({options.station, options.controlFd});
+    std::error_code ec;
+    const std::string config = std::filesystem::absolute(options.config, ec).string();
+    const auto place = options.noJournal ? host::JournalPlace{} : host::JournalPlaceOf(options);
+    if (!place.error.empty()) {
+        Log("kald", place.error);
+        return 2;
+    }
+    ServeSettings settings;
+    settings.config = config;
+    settings.names = options.files;
+    settings.baseDir = std::filesystem::current_path(ec).string();
+    const auto web = host::LoadWebSettings(config);
+    if (!web.ok) {
+        Log(kServer, "kald.toml refused", web.error);
+        return 2;
+    }
+    settings.http = options.http.empty() ? web.settings.http : options.http;
+    // The token goes on in one place only (moved, never copied), and is wiped there once the
+    // view holds its digest.
+    settings.token = std::move(web.settings.token);
+    if (!settings.token.empty() && web.settings.othersMayRead)
+        Log(kServer, "warning", config + " holds the web view's token and others may read it: chmod 600 it");
+    settings.journal = place.where;
+    settings.journalSpool = place.spool;
+    settings.server = place.server;
+    return Supervise(std::move(settings));
+}
+
+}  // namespace kald::serve

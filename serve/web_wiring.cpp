@@ -1,0 +1,48 @@
+#include "serve/web_wiring.h"
+
+#include <algorithm>
+
+#include "base/database_url.h"
+#include "serve/other_lines.h"
+#include "serve/web_lines.h"
+#include "web/web_server.h"
+
+namespace kald::serve {
+
+WebWiring::WebWiring() = default;
+
+WebWiring::~WebWiring() {
+    Stop();
+    otherLines_.reset();
+}
+
+bool WebWiring::Start(ServeSettings& settings, const std::string& queueSocket, std::string* why) {
+    if (settings.http.empty()) return true;
+    const auto listen = web::ParseListen(settings.http, why);
+    if (!listen) return false;
+    // Servers share their lines through a database, as they share its journal.
+    if (IsDatabaseUrl(settings.journal)) otherLines_ = std::make_unique<OtherLines>(settings.journal, settings.server);
+    webLines_ = std::make_unique<WebLines>(queueSocket, settings.server, otherLines_.get());
+    webJournal_ = std::make_unique<web::StoreJournal>(journal::StorePlace{settings.journal, settings.journalSpool});
+    web_ = std::make_unique<web::WebServer>(*webLines_, *webJournal_, settings.token);
+    // The token is kept only as the view's digest of it.
+    std::fill(settings.token.begin(), settings.token.end(), '\0');
+    settings.token.clear();
+    if (!web_->Start(*listen, why)) {
+        web_.reset();
+        return false;
+    }
+    const bool v6 = listen->address.find(':') != std::string::npos;
+    address_ = "http://" + (v6 ? "[" + listen->address + "]" : listen->address) + ":" + std::to_string(web_->Port()) + "/";
+    return true;
+}
+
+void WebWiring::Show(const Line& line, const std::string& folder, const std::string& retryAt) {
+    if (webLines_) webLines_->Update(line, folder, retryAt);
+}
+
+void WebWiring::Stop() {
+    if (web_) web_->Stop();
+}
+
+}  // namespace kald::serve
