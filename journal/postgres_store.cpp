@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "journal/sql.h"
@@ -52,13 +54,25 @@ COMMIT;
 // A database that does not answer holds a transfer's start no longer than this, in seconds.
 constexpr const char* kConnectTimeout = "3";
 
-std::string Message(pg_conn* conn) {
+// libpq's message may quote the URL, or a part of it as the password itself: neither is told.
+std::string Masked(std::string message, const std::string& url) {
+    const auto replace = [&](const std::string& text, const std::string& by) {
+        if (text.empty()) return;
+        for (auto at = message.find(text); at != std::string::npos; at = message.find(text, at + by.size()))
+            message.replace(at, text.size(), by);
+    };
+    replace(url, WithoutPassword(url));
+    for (const auto& password : Passwords(url)) replace(password, "****");
+    return message;
+}
+
+std::string Message(pg_conn* conn, const std::string& url) {
     std::string m = conn ? PQerrorMessage(conn) : "out of memory";
     while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
     // libpq's message may run over lines: the operator is told one.
     for (auto& c : m)
         if (c == '\n' || c == '\t') c = ' ';
-    return m;
+    return Masked(std::move(m), url);
 }
 
 class Result {
@@ -90,31 +104,81 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Where the URL's user information ends: at the host's "@", before the path or the parameters.
+std::size_t UserEnd(const std::string& url, std::size_t from) {
+    const auto end = url.find_first_of("/?", from);
+    const auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
+    return at != std::string::npos && at >= from ? at : std::string::npos;
+}
+
+// The URL's parameters, each "name=value", after its "?".
+std::vector<std::string> Parameters(const std::string& url) {
+    std::vector<std::string> parts;
+    const auto query = url.find('?');
+    if (query == std::string::npos) return parts;
+    for (std::size_t from = query + 1;;) {
+        const auto amp = url.find('&', from);
+        parts.push_back(url.substr(from, amp == std::string::npos ? std::string::npos : amp - from));
+        if (amp == std::string::npos) return parts;
+        from = amp + 1;
+    }
+}
+
+// %41 as A: libpq may quote a password as it decoded it.
+std::string Decoded(const std::string& text) {
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> Passwords(const std::string& url) {
+    std::vector<std::string> found;
+    const auto add = [&](const std::string& password) {
+        for (const auto& p : {password, Decoded(password)})
+            if (!p.empty()) found.push_back(p);
+    };
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return found;
+    const auto from = scheme + 3;
+    const auto at = UserEnd(url, from);
+    const auto colon = url.find(':', from);
+    if (at != std::string::npos && colon != std::string::npos && colon < at) add(url.substr(colon + 1, at - colon - 1));
+    for (const auto& part : Parameters(url))
+        if (part.starts_with("password=")) add(part.substr(9));
+    // The longest first, so that a password holding another is taken out whole.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return found;
+}
+
 std::string WithoutPassword(const std::string& url) {
     const auto scheme = url.find("://");
     if (scheme == std::string::npos) return url;
     const auto from = scheme + 3;
-    const auto end = url.find_first_of("/?", from);
-    const auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
+    const auto at = UserEnd(url, from);
     std::string shown = url;
-    if (at != std::string::npos && at >= from) {
+    if (at != std::string::npos) {
         const auto colon = url.find(':', from);
         if (colon != std::string::npos && colon < at) shown = url.substr(0, colon) + url.substr(at);
     }
     // A password given as a parameter is left out too.
     const auto query = shown.find('?');
-    if (query != std::string::npos) {
-        std::string kept, rest = shown.substr(query + 1);
-        for (std::size_t at2 = 0; at2 <= rest.size();) {
-            const auto amp = rest.find('&', at2);
-            const std::string part = rest.substr(at2, amp == std::string::npos ? std::string::npos : amp - at2);
-            if (!part.starts_with("password=")) kept += (kept.empty() ? "" : "&") + part;
-            if (amp == std::string::npos) break;
-            at2 = amp + 1;
-        }
-        shown = shown.substr(0, query) + (kept.empty() ? "" : "?" + kept);
-    }
-    return shown;
+    if (query == std::string::npos) return shown;
+    std::string kept;
+    for (const auto& part : Parameters(shown))
+        if (!part.starts_with("password=")) kept += (kept.empty() ? "" : "&") + part;
+    return shown.substr(0, query) + (kept.empty() ? "" : "?" + kept);
 }
 
 PostgresStore::PostgresStore(std::string url, std::string spool, bool write) : url_(std::move(url)), write_(write) {
@@ -126,7 +190,7 @@ PostgresStore::~PostgresStore() { PQfinish(conn_); }
 std::string PostgresStore::Name() const { return WithoutPassword(url_); }
 
 void PostgresStore::Failed(std::string* why) {
-    if (why) *why = Message(conn_);
+    if (why) *why = Message(conn_, url_);
     if (PQstatus(conn_) == CONNECTION_BAD) {
         PQfinish(conn_);
         conn_ = nullptr;
@@ -144,7 +208,7 @@ bool PostgresStore::Connect(std::string* why) {
     conn_ = PQconnectdbParams(keys, values, 1);
     prepared_ = false;
     if (PQstatus(conn_) != CONNECTION_OK) {
-        if (why) *why = Message(conn_);
+        if (why) *why = Message(conn_, url_);
         PQfinish(conn_);
         conn_ = nullptr;
         return false;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "journal/spool.h"
 #include "journal/store.h"
@@ -44,5 +45,7 @@ private:
 
 // The URL as messages show it: without the password, wherever it was given.
 std::string WithoutPassword(const std::string& url);
+// The URL's passwords as a message might quote them: as written and as decoded.
+std::vector<std::string> Passwords(const std::string& url);
 
 }  // namespace kald::journal

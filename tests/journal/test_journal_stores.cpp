@@ -3,7 +3,10 @@
 // every server writes; and, on PostgreSQL, two processes writing at once while the database
 // goes away and comes back, without a row lost.
 
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,6 +233,54 @@ TEST(PostgresJournal, AUrlIsShownWithoutItsPassword) {
         {"postgresql://db:5432/kald", "postgresql://db:5432/kald"},
     };
     for (const auto& c : cases) EXPECT_EQ(WithoutPassword(c.url), c.shown) << c.url;
+}
+
+// A port of this host where nothing listens: one the system gave and took back.
+int RefusingPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(PostgresJournal, NoMessageOfTheDatabaseTellsItsPassword) {
+    TempDir dir;
+    const std::string refused = "postgresql://kald:SECRET@127.0.0.1:" + std::to_string(RefusingPort()) + "/kald";
+    // libpq quotes a malformed URL whole, or the malformed part of it, in its message.
+    for (const std::string& url : {std::string("postgres://kald:SECRET@[::1/x"), refused,
+                                  std::string("postgresql://kald:SE%zzCRET@db/kald"),
+                                  std::string("postgresql://kald@[::1/x?password=SE%43RET")}) {
+        SCOPED_TRACE(url);
+        std::ostringstream out, err;
+        EXPECT_EQ(PrintJournal({.path = url, .spool = dir / "spool.sqlite3", .last = std::nullopt, .json = false}, out,
+                               err),
+                  1);
+        std::vector<std::string> told;
+        {
+            Journal journal(url, [&](const std::string& line) { told.push_back(line); }, {"hall-1", ""});
+            TransferWatch watch;
+            watch.Listen(journal);
+            watch.Start({.direction = TransferDirection::Send,
+                         .dosName = "O1.NC",
+                         .hostPath = "/srv/nc/O1.NC",
+                         .port = "/dev/ttyUSB0",
+                         .settings = "9600,N,8,1",
+                         .machine = "lathe",
+                         .programSize = 0});
+            watch.End(TransferResult::Done);
+        }
+        ASSERT_FALSE(told.empty());
+        for (const std::string& message : {err.str(), told.front()}) {
+            for (const char* secret : {"SECRET", "CRET", "%43RET"})
+                EXPECT_EQ(message.find(secret), std::string::npos) << message;
+            EXPECT_NE(message.find("kald@"), std::string::npos) << message;  // the URL is still named
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
