@@ -12,35 +12,19 @@ namespace kald::journal {
 
 namespace {
 
-// Made by whichever server comes first; the lock keeps two from making them at once, which
-// CREATE ... IF NOT EXISTS alone does not.
-constexpr const char* kSchema = R"(
+// Made by whichever server comes first, and what an earlier KALD's tables lack added, in one
+// transaction: the lock keeps two from doing it at once, which CREATE ... IF NOT EXISTS alone
+// does not. The transaction stays open for the rest of the upgrade.
+std::string Schema() {
+    return std::string(R"(
 SET client_min_messages TO warning;
 BEGIN;
 SELECT pg_advisory_xact_lock(4735210391);
 CREATE TABLE IF NOT EXISTS transfers (
-    id            bigserial PRIMARY KEY,
-    key           text UNIQUE,
-    server        text,
-    started       text NOT NULL,
-    ended         text,
-    direction     text NOT NULL,
-    port          text NOT NULL,
-    settings      text NOT NULL,
-    machine       text,
-    host_path     text NOT NULL,
-    dos_name      text NOT NULL,
-    line_bytes    bigint NOT NULL DEFAULT 0,
-    program_bytes bigint NOT NULL DEFAULT 0,
-    blocks        bigint NOT NULL DEFAULT 0,
-    sha256        text,
-    parity_faults bigint NOT NULL DEFAULT 0,
-    parity_blocks text NOT NULL DEFAULT '',
-    line_errors   bigint NOT NULL DEFAULT 0,
-    result        text
+    id bigserial PRIMARY KEY,
+    )") + ColumnDefinitions(Dialect::Postgres) +
+           R"(
 );
-CREATE INDEX IF NOT EXISTS transfers_started ON transfers (started);
-CREATE INDEX IF NOT EXISTS transfers_machine ON transfers (machine, id);
 CREATE TABLE IF NOT EXISTS line_states (
     server  text NOT NULL,
     machine text NOT NULL,
@@ -48,8 +32,31 @@ CREATE TABLE IF NOT EXISTS line_states (
     updated text NOT NULL,
     PRIMARY KEY (server, machine)
 );
+)";
+}
+
+// A machine's and a program's newest rows are read from their index, not found in a scan.
+constexpr const char* kIndexes = R"(
+CREATE INDEX IF NOT EXISTS transfers_started ON transfers (started);
+CREATE INDEX IF NOT EXISTS transfers_machine ON transfers (machine, id);
+CREATE INDEX IF NOT EXISTS transfers_program ON transfers (program, id);
 COMMIT;
 )";
+
+// A part of a name is found through the index of the names' every three characters (pg_trgm,
+// which ships with the server and which a database's owner may add). Without it the search
+// reads every row, and still finds them.
+constexpr const char* kNames = R"(
+BEGIN;
+SELECT pg_advisory_xact_lock(4735210391);
+CREATE EXTENSION IF NOT EXISTS pg_trgm;
+CREATE INDEX IF NOT EXISTS transfers_dos_name_trigrams ON transfers USING gin (dos_name gin_trgm_ops);
+CREATE INDEX IF NOT EXISTS transfers_host_path_trigrams ON transfers USING gin (host_path gin_trgm_ops);
+COMMIT;
+)";
+
+// Each program number is written to the rows an earlier KALD wrote, so many at a time.
+constexpr int kFilledAtOnce = 10000;
 
 // A database that does not answer holds a transfer's start no longer than this, in seconds.
 constexpr const char* kConnectTimeout = "3";
@@ -101,6 +108,67 @@ public:
 private:
     PGresult* result_ = nullptr;
 };
+
+bool Run(pg_conn* conn, const char* sql) {
+    PGresult* r = PQexec(conn, sql);
+    const auto status = PQresultStatus(r);
+    PQclear(r);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+// The transfers table's columns as the database has them.
+std::vector<std::string> ColumnsThere(pg_conn* conn) {
+    Result r(conn,
+             "SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() AND "
+             "table_name = 'transfers'",
+             {});
+    std::vector<std::string> names;
+    for (int i = 0; r.Ok() && i < r.Rows(); ++i) names.push_back(r.Text(i, 0).value_or(""));
+    return names;
+}
+
+// The program number of each row there, in the transaction that added its column.
+bool FillPrograms(pg_conn* conn) {
+    Result rows(conn, "SELECT id, host_path, dos_name FROM transfers", {});
+    if (!rows.Ok()) return false;
+    std::string ids, numbers;
+    int batch = 0;
+    const auto flush = [&] {
+        if (batch == 0) return true;
+        Result update(conn,
+                      "UPDATE transfers SET program = v.program FROM unnest($1::bigint[], $2::bigint[]) AS "
+                      "v(id, program) WHERE transfers.id = v.id",
+                      {{"{" + ids + "}"}, {"{" + numbers + "}"}});
+        ids.clear(), numbers.clear(), batch = 0;
+        return update.Ok();
+    };
+    for (int i = 0; i < rows.Rows(); ++i) {
+        Row row;
+        row.hostPath = rows.Text(i, 1).value_or("");
+        row.dosName = rows.Text(i, 2).value_or("");
+        const auto n = ProgramOfRow(row);
+        if (!n) continue;
+        ids += (batch ? "," : "") + rows.Text(i, 0).value_or("0");
+        numbers += (batch ? "," : "") + std::to_string(*n);
+        if (++batch == kFilledAtOnce && !flush()) return false;
+    }
+    return flush();
+}
+
+// The tables made, or an earlier KALD's given what they lack (its columns keep their names
+// and types; the columns added are filled for the rows there), in one transaction.
+bool Upgrade(pg_conn* conn) {
+    if (!Run(conn, Schema().c_str())) return false;
+    const auto there = ColumnsThere(conn);
+    bool numbered = true;
+    for (const Column& c : TransferColumns()) {
+        if (std::find(there.begin(), there.end(), c.name) != there.end()) continue;
+        const std::string add = std::string("ALTER TABLE transfers ADD COLUMN ") + c.name + (c.integer ? " bigint" : " text");
+        if (!Run(conn, add.c_str())) return false;
+        if (std::string(c.name) == "program") numbered = false;
+    }
+    return (numbered || FillPrograms(conn)) && Run(conn, kIndexes);
+}
 
 }  // namespace
 
@@ -213,20 +281,20 @@ bool PostgresStore::Connect(std::string* why) {
         conn_ = nullptr;
         return false;
     }
-    PGresult* schema = PQexec(conn_, kSchema);
-    const bool made = PQresultStatus(schema) == PGRES_COMMAND_OK;
-    PQclear(schema);
-    if (!made) {
+    if (!Upgrade(conn_)) {
         // A reader may lack the right to make tables: what it reads tells whether they are there.
-        if (!write_) {
-            PQclear(PQexec(conn_, "ROLLBACK"));
-            return true;
+        if (write_) {
+            Failed(why);
+            PQfinish(conn_);
+            conn_ = nullptr;
+            return false;
         }
-        Failed(why);
-        PQfinish(conn_);
-        conn_ = nullptr;
-        return false;
+        Run(conn_, "ROLLBACK");
+    } else if (!Run(conn_, kNames)) {
+        Run(conn_, "ROLLBACK");
     }
+    const auto there = ColumnsThere(conn_);
+    has_.programs = std::find(there.begin(), there.end(), "program") != there.end();
     return true;
 }
 
@@ -272,7 +340,7 @@ Written PostgresStore::Write(const Row& row, std::string* why) {
 std::optional<Page> PostgresStore::List(const Query& query, std::string* why) {
     if (!Connect(why)) return std::nullopt;
     std::vector<Value> values;
-    const std::string sql = ListSql(Dialect::Postgres, query, &values);
+    const std::string sql = ListSql(Dialect::Postgres, query, &values, has_);
     Result r(conn_, sql, values);
     if (!r.Ok()) {
         Failed(why);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "journal/spool.h"
+#include "journal/sql.h"
 #include "journal/store.h"
 
 struct pg_conn;
@@ -38,6 +39,7 @@ private:
     std::optional<Spool> spool_;
     pg_conn* conn_ = nullptr;
     bool prepared_ = false;  // the upsert, on this connection
+    Searchable has_;         // what this connection's tables have
     // Why the database was not reached, while a transfer's rows go straight to the spool: a
     // database that does not answer holds each transfer once, at its start, not at every row.
     std::optional<std::string> away_;
