@@ -127,32 +127,31 @@ std::vector<std::string> ColumnsThere(pg_conn* conn) {
     return names;
 }
 
-// The program number of each row there, in the transaction that added its column.
+// The program number of each row there, in the transaction that added its column: read and
+// written so many rows at a time, so that a year of rows never sits in memory at once.
 bool FillPrograms(pg_conn* conn) {
-    Result rows(conn, "SELECT id, host_path, dos_name FROM transfers", {});
-    if (!rows.Ok()) return false;
-    std::string ids, numbers;
-    int batch = 0;
-    const auto flush = [&] {
-        if (batch == 0) return true;
+    for (std::string last = "0";;) {
+        Result rows(conn, "SELECT id, host_path, dos_name FROM transfers WHERE id > $1::bigint ORDER BY id LIMIT $2::bigint",
+                    {{last}, {std::to_string(kFilledAtOnce)}});
+        if (!rows.Ok()) return false;
+        if (rows.Rows() == 0) return true;
+        std::string ids, numbers;
+        for (int i = 0; i < rows.Rows(); ++i) {
+            Row row;
+            row.hostPath = rows.Text(i, 1).value_or("");
+            row.dosName = rows.Text(i, 2).value_or("");
+            last = rows.Text(i, 0).value_or("0");
+            if (const auto n = ProgramOfRow(row)) {
+                ids += (ids.empty() ? "" : ",") + last;
+                numbers += (numbers.empty() ? "" : ",") + std::to_string(*n);
+            }
+        }
         Result update(conn,
                       "UPDATE transfers SET program = v.program FROM unnest($1::bigint[], $2::bigint[]) AS "
                       "v(id, program) WHERE transfers.id = v.id",
                       {{"{" + ids + "}"}, {"{" + numbers + "}"}});
-        ids.clear(), numbers.clear(), batch = 0;
-        return update.Ok();
-    };
-    for (int i = 0; i < rows.Rows(); ++i) {
-        Row row;
-        row.hostPath = rows.Text(i, 1).value_or("");
-        row.dosName = rows.Text(i, 2).value_or("");
-        const auto n = ProgramOfRow(row);
-        if (!n) continue;
-        ids += (batch ? "," : "") + rows.Text(i, 0).value_or("0");
-        numbers += (batch ? "," : "") + std::to_string(*n);
-        if (++batch == kFilledAtOnce && !flush()) return false;
+        if (!update.Ok()) return false;
     }
-    return flush();
 }
 
 // The tables made, or an earlier KALD's given what they lack (its columns keep their names
