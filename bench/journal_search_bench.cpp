@@ -62,12 +62,12 @@ const std::vector<Search>& Searches() {
     return searches;
 }
 
-// The rows, made by the database itself: the benchmark is of reading them.
+// The rows, made by the database itself: the benchmark is of reading them. The columns, COLUMNS, are
+// those a row is kept with, in their order.
 constexpr const char* kSqliteRows = R"(
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1),
 r AS (SELECT i, (i * 7919) % 5000 + 1 AS p, (i * 31) % 20 + 1 AS m FROM n)
-INSERT INTO transfers (key, server, started, ended, direction, port, settings, machine, host_path, dos_name,
-                       line_bytes, program_bytes, blocks, sha256, parity_faults, parity_blocks, line_errors, result)
+INSERT INTO transfers (COLUMNS)
 SELECT printf('k%d', i), 'hall-1', printf('2026-%02d-%02dT08:00:00.000Z', i % 12 + 1, i % 28 + 1), NULL,
        CASE WHEN i % 2 THEN 'send' ELSE 'receive' END, '/dev/ttyUSB0', '9600,N,8,1',
        printf('%s-%02d', CASE WHEN m % 2 THEN 'lathe' ELSE 'mill' END, m),
@@ -77,8 +77,7 @@ FROM r
 )";
 
 constexpr const char* kPostgresRows = R"(
-INSERT INTO transfers (key, server, started, ended, direction, port, settings, machine, host_path, dos_name,
-                       line_bytes, program_bytes, blocks, sha256, parity_faults, parity_blocks, line_errors, result)
+INSERT INTO transfers (COLUMNS)
 SELECT 'k' || i, 'hall-1', format('2026-%s-%sT08:00:00.000Z', lpad((i % 12 + 1)::text, 2, '0'),
        lpad((i % 28 + 1)::text, 2, '0')), NULL,
        CASE WHEN i % 2 = 1 THEN 'send' ELSE 'receive' END, '/dev/ttyUSB0', '9600,N,8,1',
@@ -88,6 +87,12 @@ SELECT 'k' || i, 'hall-1', format('2026-%s-%sT08:00:00.000Z', lpad((i % 12 + 1):
        format('A:\NC\O%s.NC', lpad(p::text, 4, '0')), 4800, 4700, 120, NULL, 0, '', 0, 'done'
 FROM (SELECT i, (i * 7919) % 5000 + 1 AS p, (i * 31) % 20 + 1 AS m FROM generate_series(1, $1::bigint) AS i) AS r
 )";
+
+std::string Rows(const char* sql) {
+    std::string text = sql;
+    text.replace(text.find("COLUMNS"), 7, kald::journal::ColumnNames(true));
+    return text;
+}
 
 void Sqlite(sqlite3* db, const std::string& sql) {
     char* error = nullptr;
@@ -212,7 +217,7 @@ int main(int argc, char** argv) {
         if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Fail("sqlite open");
         Sqlite(db, kSqliteBefore);
         sqlite3_stmt* fill = nullptr;
-        sqlite3_prepare_v2(db, kSqliteRows, -1, &fill, nullptr);
+        sqlite3_prepare_v2(db, Rows(kSqliteRows).c_str(), -1, &fill, nullptr);
         sqlite3_bind_int(fill, 1, rows);
         if (sqlite3_step(fill) != SQLITE_DONE) Fail(sqlite3_errmsg(db));
         sqlite3_finalize(fill);
@@ -239,7 +244,7 @@ int main(int argc, char** argv) {
         PGconn* conn = PQconnectdb(server.Url().c_str());
         if (PQstatus(conn) != CONNECTION_OK) Fail(PQerrorMessage(conn));
         Postgres(conn, kPostgresBefore);
-        Postgres(conn, kPostgresRows, {std::to_string(rows)});
+        Postgres(conn, Rows(kPostgresRows), {std::to_string(rows)});
         std::unique_ptr<kald::journal::Store> store;
         const double upgrade = Seconds([&] { store = reach(); });
         Postgres(conn, "VACUUM ANALYZE transfers");

@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <string_view>
+
+#include "journal/columns.h"
 
 namespace kald::journal {
 
@@ -11,8 +14,6 @@ namespace {
 // The keys in the order the row's columns have: a reader scanning the lines finds each where
 // the one before had it.
 using Json = nlohmann::ordered_json;
-
-Json Text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // "3,7,12" as [3,7,12]; what is not such a list as none.
 Json Blocks(const std::string& blocks) {
@@ -31,25 +32,17 @@ Json Blocks(const std::string& blocks) {
     }
 }
 
+// Every column read back but the key, which is the stores' own.
 Json RowObject(const Row& r) {
-    return Json{{"id", r.id},
-                {"server", Text(r.server)},
-                {"started", r.started},
-                {"ended", Text(r.ended)},
-                {"direction", r.direction},
-                {"port", r.port},
-                {"settings", r.settings},
-                {"machine", Text(r.machine)},
-                {"host_path", r.hostPath},
-                {"dos_name", r.dosName},
-                {"line_bytes", r.lineBytes},
-                {"program_bytes", r.programBytes},
-                {"blocks", r.blocks},
-                {"sha256", Text(r.sha256)},
-                {"parity_faults", r.parityFaults},
-                {"parity_blocks", Blocks(r.parityBlocks)},
-                {"line_errors", r.lineErrors},
-                {"result", Text(r.result)}};
+    Json object{{"id", r.id}};
+    for (const Column& c : TransferColumns()) {
+        if (!c.read || std::string_view(c.name) == "key") continue;
+        const Value v = c.value(r);
+        if (std::string_view(c.name) == "parity_blocks") object[c.name] = Blocks(r.parityBlocks);
+        else if (c.integer) object[c.name] = std::stoll(v.text.value_or("0"));
+        else object[c.name] = v.text ? Json(*v.text) : Json(nullptr);
+    }
+    return object;
 }
 
 // A path is bytes to the system, not always UTF-8: what is not is shown replaced, never

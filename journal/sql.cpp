@@ -85,7 +85,7 @@ std::vector<Value> RowValues(const Row& r, bool kept) {
 }
 
 std::string ListSql(Dialect dialect, const Query& q, std::vector<Value>* values, const Searchable& has) {
-    std::string where;
+    std::string where, from = "transfers", newest = "id DESC";
     auto add = [&](const std::string& condition) { where += (where.empty() ? " WHERE " : " AND ") + condition; };
     auto param = [&](const std::string& text) {
         values->push_back(Text(text));
@@ -103,9 +103,13 @@ std::string ListSql(Dialect dialect, const Query& q, std::vector<Value>* values,
             const std::string p = param(Anywhere(*q.program));
             add("(dos_name LIKE " + p + " ESCAPE '\\' OR host_path LIKE " + p + " ESCAPE '\\')");
         } else {
-            if (has.names && Characters(*q.program) >= 3)
-                add("id IN (SELECT rowid FROM transfer_names WHERE transfer_names MATCH " + param(Phrase(*q.program)) +
-                    ")");
+            // The index hands its rows newest first, so that a page stops at its last row
+            // rather than wait for every row the text is in.
+            if (has.names && Characters(*q.program) >= 3) {
+                from = "(SELECT rowid AS named FROM transfer_names WHERE transfer_names MATCH " +
+                       param(Phrase(*q.program)) + ") JOIN transfers ON id = named";
+                newest = "named DESC";
+            }
             const std::string p = param(*q.program);
             add("(instr(dos_name, " + p + ") > 0 OR instr(host_path, " + p + ") > 0)");
         }
@@ -123,7 +127,7 @@ std::string ListSql(Dialect dialect, const Query& q, std::vector<Value>* values,
     if (q.since) add("started >= " + param(*q.since));
     if (q.until) add("started < " + param(*q.until));
     if (q.sha256) add("sha256 = " + param(*q.sha256));
-    std::string sql = "SELECT " + RowSelect(has) + " FROM transfers" + where + " ORDER BY id DESC";
+    std::string sql = "SELECT " + RowSelect(has) + " FROM " + from + where + " ORDER BY " + newest;
     if (q.limit) {
         values->push_back(Integer(*q.limit));
         sql += " LIMIT " + Param(dialect, static_cast<int>(values->size()), true);

@@ -492,7 +492,7 @@ TEST(SqliteJournal, EachSearchReadsThroughAnIndex) {
         {{.machine = "lathe-2", .limit = 50}, "transfers_machine"},
         {{.program = "O1234", .limit = 50}, "transfers_program"},
         {{.program = "1234-BACK", .limit = 50}, "transfer_names VIRTUAL TABLE"},
-        {{.machine = "mill", .program = "BACK", .offset = 50}, "transfers_machine"},
+        {{.machine = "mill", .program = "BACK", .offset = 50}, "transfer_names VIRTUAL TABLE"},
     };
     for (const auto& c : cases) {
         std::vector<Value> values;
@@ -505,6 +505,7 @@ TEST(SqliteJournal, EachSearchReadsThroughAnIndex) {
         sqlite3_finalize(stmt);
         EXPECT_NE(plan.find(c.index), std::string::npos) << plan;
         EXPECT_EQ(plan.find("SCAN transfers\n"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;  // the index hands its rows in order
     }
     sqlite3_close(db);
 }
