@@ -45,11 +45,14 @@ COMMIT;
 
 // A part of a name is found through the index of the names' every three characters (pg_trgm,
 // which ships with the server and which a database's owner may add). Without it the search
-// reads every row, and still finds them.
+// reads every row, and still finds them. A text in many names is found sooner in the newest
+// rows than through the index, which the planner can tell only from a finer sample of the
+// names than it takes by default.
 constexpr const char* kNames = R"(
 BEGIN;
 SELECT pg_advisory_xact_lock(4735210391);
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
+ALTER TABLE transfers ALTER COLUMN dos_name SET STATISTICS 1000, ALTER COLUMN host_path SET STATISTICS 1000;
 CREATE INDEX IF NOT EXISTS transfers_dos_name_trigrams ON transfers USING gin (dos_name gin_trgm_ops);
 CREATE INDEX IF NOT EXISTS transfers_host_path_trigrams ON transfers USING gin (host_path gin_trgm_ops);
 COMMIT;
@@ -289,8 +292,11 @@ bool PostgresStore::Connect(std::string* why) {
             return false;
         }
         Run(conn_, "ROLLBACK");
-    } else if (!Run(conn_, kNames)) {
-        Run(conn_, "ROLLBACK");
+    } else {
+        // Looked for first: what adds the index waits on the table's vacuum, which a connection
+        // should not.
+        Result named(conn_, "SELECT to_regclass('transfers_host_path_trigrams') IS NOT NULL", {});
+        if (named.Ok() && named.Text(0, 0) != "t" && !Run(conn_, kNames)) Run(conn_, "ROLLBACK");
     }
     const auto there = ColumnsThere(conn_);
     has_.programs = std::find(there.begin(), there.end(), "program") != there.end();
