@@ -57,6 +57,8 @@ const std::vector<Search>& Searches() {
         {"program=1234", {.program = "1234", .limit = 50}},
         {"program=1234-BACK (part of a name)", {.program = "1234-BACK", .limit = 50}},
         {"program=BACK (part of a name)", {.program = "BACK", .limit = 50}},
+        {"program=O1234.NC (part of a name)", {.program = "O1234.NC", .limit = 50}},
+        {"program=NC (part of a name, no index)", {.program = "NC", .limit = 50}},
         {"machine=mill-12&program=O0042", {.machine = "mill-12", .program = "O0042", .limit = 50}},
     };
     return searches;

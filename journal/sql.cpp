@@ -1,6 +1,8 @@
 #include "journal/sql.h"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 namespace kald::journal {
 
@@ -21,11 +23,45 @@ std::int64_t Number(const std::optional<std::string>& text) {
     return n;
 }
 
-// The text as an FTS5 phrase, which the names' index finds wherever it stands in a name.
-std::string Phrase(const std::string& text) {
-    std::string phrase = "\"";
-    for (const char c : text) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return phrase + "\"";
+// What parts a file's name: dots, slashes and extensions are in every row, and tell none apart.
+constexpr const char* kSeparators = " .,;:-_/\\~#()[]'\"";
+
+// The longest part of the text between separators, which the names' index finds sooner than
+// the whole text with the separators' common neighbours; the whole text when it has no part.
+std::string TellingPart(const std::string& text) {
+    std::string longest;
+    for (std::size_t from = 0; from < text.size();) {
+        const auto end = std::min(text.find_first_of(kSeparators, from), text.size());
+        if (end - from > longest.size()) longest = text.substr(from, end - from);
+        from = end + 1;
+    }
+    return longest.size() >= 3 ? longest : text;
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+// What the names' index is asked for a text it finds wherever it stands in a name: the first and
+// the last of its three characters that hold no separator. Those are what tell names apart (the
+// dots, slashes and extensions are in every row), and two of them are read far sooner than all;
+// the rows they give are each checked for the whole text after. A text of separators alone is
+// asked for whole.
+std::string NameMatch(const std::string& text) {
+    std::vector<std::size_t> starts;  // where each character begins
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    starts.push_back(text.size());
+    std::vector<std::string> telling;
+    for (std::size_t k = 0; k + 3 < starts.size(); ++k) {
+        const std::string three = text.substr(starts[k], starts[k + 3] - starts[k]);
+        if (three.find_first_of(kSeparators) == std::string::npos) telling.push_back(three);
+    }
+    if (telling.empty()) return Quoted(text);
+    if (telling.size() == 1 || telling.front() == telling.back()) return Quoted(telling.front());
+    return Quoted(telling.front()) + " AND " + Quoted(telling.back());
 }
 
 // The text as a LIKE pattern that matches it anywhere, its own % _ and \ as themselves.
@@ -100,14 +136,19 @@ std::string ListSql(Dialect dialect, const Query& q, std::vector<Value>* values,
             values->push_back(Integer(*number));
             add("program = " + Param(dialect, static_cast<int>(values->size()), true));
         } else if (dialect == Dialect::Postgres) {
-            const std::string p = param(Anywhere(*q.program));
+            const std::string part = TellingPart(*q.program);
+            const std::string p = param(Anywhere(part));
             add("(dos_name LIKE " + p + " ESCAPE '\\' OR host_path LIKE " + p + " ESCAPE '\\')");
+            if (part != *q.program) {
+                const std::string whole = param(*q.program);
+                add("(strpos(dos_name, " + whole + ") > 0 OR strpos(host_path, " + whole + ") > 0)");
+            }
         } else {
             // The index hands its rows newest first, so that a page stops at its last row
             // rather than wait for every row the text is in.
             if (has.names && Characters(*q.program) >= 3) {
                 from = "(SELECT rowid AS named FROM transfer_names WHERE transfer_names MATCH " +
-                       param(Phrase(*q.program)) + ") JOIN transfers ON id = named";
+                       param(NameMatch(*q.program)) + ") JOIN transfers ON id = named";
                 newest = "named DESC";
             }
             const std::string p = param(*q.program);
