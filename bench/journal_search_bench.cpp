@@ -177,8 +177,8 @@ void PostgresPlans(PGconn* conn) {
     std::printf("  PostgreSQL query plans:\n");
     for (const auto& s : Searches()) {
         std::vector<kald::journal::Value> values;
-        const std::string sql = "EXPLAIN (ANALYZE, COSTS OFF) " +
-                                ListSql(kald::journal::Dialect::Postgres, s.query, &values);
+        const std::string sql =
+            "EXPLAIN (ANALYZE, COSTS OFF) " + ListSql(kald::journal::Dialect::Postgres, s.query, &values);
         const auto params = Params(values);
         PGresult* r = PQexecParams(conn, sql.c_str(), static_cast<int>(params.size()), nullptr, params.data(), nullptr,
                                    nullptr, 0);

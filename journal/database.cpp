@@ -60,7 +60,9 @@ std::string Tables() {
            ColumnDefinitions(Dialect::Sqlite) + "\n);\n" + kLineStates;
 }
 
-bool Exec(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool Exec(sqlite3* db, const std::string& sql) {
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 // The program number of each row there, in the transaction that added its column.
 bool FillPrograms(sqlite3* db) {
@@ -90,7 +92,8 @@ bool FillPrograms(sqlite3* db) {
 bool Current(sqlite3* db) {
     for (const Column& c : TransferColumns())
         if (!HasColumn(db, "transfers", c.name)) return false;
-    for (const char* name : {"line_states", "transfers_key", "transfers_machine", "transfers_program", "transfer_names"})
+    for (const char* name :
+         {"line_states", "transfers_key", "transfers_machine", "transfers_program", "transfer_names"})
         if (!Has(db, name)) return false;
     return true;
 }
@@ -229,7 +232,8 @@ void Statement::Reset() {
 std::optional<std::string> Statement::Text(int column) const {
     const unsigned char* text = sqlite3_column_text(stmt_, column);
     if (!text) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }

@@ -134,7 +134,8 @@ std::vector<std::string> ColumnsThere(pg_conn* conn) {
 // written so many rows at a time, so that a year of rows never sits in memory at once.
 bool FillPrograms(pg_conn* conn) {
     for (std::string last = "0";;) {
-        Result rows(conn, "SELECT id, host_path, dos_name FROM transfers WHERE id > $1::bigint ORDER BY id LIMIT $2::bigint",
+        Result rows(conn,
+                    "SELECT id, host_path, dos_name FROM transfers WHERE id > $1::bigint ORDER BY id LIMIT $2::bigint",
                     {{last}, {std::to_string(kFilledAtOnce)}});
         if (!rows.Ok()) return false;
         if (rows.Rows() == 0) return true;
@@ -165,7 +166,8 @@ bool Upgrade(pg_conn* conn) {
     bool numbered = true;
     for (const Column& c : TransferColumns()) {
         if (std::find(there.begin(), there.end(), c.name) != there.end()) continue;
-        const std::string add = std::string("ALTER TABLE transfers ADD COLUMN ") + c.name + (c.integer ? " bigint" : " text");
+        const std::string add =
+            std::string("ALTER TABLE transfers ADD COLUMN ") + c.name + (c.integer ? " bigint" : " text");
         if (!Run(conn, add.c_str())) return false;
         if (std::string(c.name) == "program") numbered = false;
     }

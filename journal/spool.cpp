@@ -16,7 +16,8 @@ namespace {
 // would be refused outright, not made to wait, when another process writes meanwhile. A row
 // waits as written, without the columns the database makes from the others.
 std::string Schema() {
-    return "BEGIN IMMEDIATE;\nCREATE TABLE IF NOT EXISTS waiting (\n    seq INTEGER PRIMARY KEY,\n    place TEXT NOT NULL,\n    " +
+    return "BEGIN IMMEDIATE;\nCREATE TABLE IF NOT EXISTS waiting (\n    seq INTEGER PRIMARY KEY,\n    place TEXT NOT "
+           "NULL,\n    " +
            ColumnDefinitions(Dialect::Sqlite, true) + "\n);\nCOMMIT;\n";
 }
 
@@ -35,8 +36,7 @@ bool Spool::Open(bool create, std::string* why) {
     const FileKind kind = JournalFileKind(path_, why);
     if (kind == FileKind::Other || (kind == FileKind::Missing && !create)) return false;
     // Made whole by one of the processes that spool at once; the others find it made.
-    if (kind == FileKind::Missing && !MakeDatabase(path_, "PRAGMA journal_mode=WAL;" + Schema(), why))
-        return false;
+    if (kind == FileKind::Missing && !MakeDatabase(path_, "PRAGMA journal_mode=WAL;" + Schema(), why)) return false;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         if (why) *why = LastError(db_);

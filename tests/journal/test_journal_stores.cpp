@@ -5,8 +5,8 @@
 
 #include <arpa/inet.h>
 #include <libpq-fe.h>
-#include <sqlite3.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,7 +236,7 @@ TEST_P(StoreTest, AnEarlierKaldsJournalIsSearchedByItsRowsProgramsOnceOpenedForW
         Query query;
         const char* keys;
     } cases[] = {
-        {{.program = "1001"}, "c a"}, {{.program = "O2001"}, "b"},  {{.program = "BACK"}, "b"},
+        {{.program = "1001"}, "c a"},  {{.program = "O2001"}, "b"},  {{.program = "BACK"}, "b"},
         {{.program = "01.NC"}, "c a"}, {{.machine = "mill"}, "c b"},
     };
     for (const auto& c : cases) {
@@ -329,14 +329,14 @@ TEST(PostgresJournal, NoMessageOfTheDatabaseTellsItsPassword) {
     TempDir dir;
     const std::string refused = "postgresql://kald:SECRET@127.0.0.1:" + std::to_string(RefusingPort()) + "/kald";
     // libpq quotes a malformed URL whole, or the malformed part of it, in its message.
-    for (const std::string& url : {std::string("postgres://kald:SECRET@[::1/x"), refused,
-                                  std::string("postgresql://kald:SE%zzCRET@db/kald"),
-                                  std::string("postgresql://kald@[::1/x?password=SE%43RET")}) {
+    for (const std::string& url :
+         {std::string("postgres://kald:SECRET@[::1/x"), refused, std::string("postgresql://kald:SE%zzCRET@db/kald"),
+          std::string("postgresql://kald@[::1/x?password=SE%43RET")}) {
         SCOPED_TRACE(url);
         std::ostringstream out, err;
-        EXPECT_EQ(PrintJournal({.path = url, .spool = dir / "spool.sqlite3", .last = std::nullopt, .json = false}, out,
-                               err),
-                  1);
+        EXPECT_EQ(
+            PrintJournal({.path = url, .spool = dir / "spool.sqlite3", .last = std::nullopt, .json = false}, out, err),
+            1);
         std::vector<std::string> told;
         {
             Journal journal(url, [&](const std::string& line) { told.push_back(line); }, {"hall-1", ""});
@@ -501,7 +501,8 @@ TEST(SqliteJournal, EachSearchReadsThroughAnIndex) {
         sqlite3_stmt* stmt = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         std::string plan;
-        while (sqlite3_step(stmt) == SQLITE_ROW) plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3))) + "\n";
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3))) + "\n";
         sqlite3_finalize(stmt);
         EXPECT_NE(plan.find(c.index), std::string::npos) << plan;
         EXPECT_EQ(plan.find("SCAN transfers\n"), std::string::npos) << plan;
