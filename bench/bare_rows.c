@@ -20,7 +20,7 @@ static const char* const kSqliteTable =
     "CREATE INDEX IF NOT EXISTS bare_machine ON bare (machine, id);"
     "CREATE INDEX IF NOT EXISTS bare_program ON bare (program, id);"
     "CREATE VIRTUAL TABLE IF NOT EXISTS bare_names USING fts5(dos_name, host_path, content='bare', content_rowid='id',"
-    " tokenize='trigram case_sensitive 1');"
+    " tokenize='trigram case_sensitive 1', detail='none', columnsize=0);"
     "CREATE TRIGGER IF NOT EXISTS bare_named AFTER INSERT ON bare BEGIN"
     " INSERT INTO bare_names (rowid, dos_name, host_path) VALUES (new.id, new.dos_name, new.host_path); END;";
 

@@ -39,7 +39,8 @@ CREATE INDEX IF NOT EXISTS transfers_program ON transfers (program, id);
 // as it does in the search itself.
 constexpr const char* kNames = R"(
 CREATE VIRTUAL TABLE IF NOT EXISTS transfer_names USING fts5(
-    dos_name, host_path, content='transfers', content_rowid='id', tokenize='trigram case_sensitive 1');
+    dos_name, host_path, content='transfers', content_rowid='id', tokenize='trigram case_sensitive 1',
+    detail='none', columnsize=0);
 CREATE TRIGGER IF NOT EXISTS transfer_names_added AFTER INSERT ON transfers BEGIN
     INSERT INTO transfer_names (rowid, dos_name, host_path) VALUES (new.id, new.dos_name, new.host_path);
 END;

@@ -59,7 +59,9 @@ std::string NameMatch(const std::string& text) {
         const std::string three = text.substr(starts[k], starts[k + 3] - starts[k]);
         if (three.find_first_of(kSeparators) == std::string::npos) telling.push_back(three);
     }
-    if (telling.empty()) return Quoted(text);
+    if (telling.empty())
+        for (std::size_t k = 0; k + 3 < starts.size(); ++k)
+            telling.push_back(text.substr(starts[k], starts[k + 3] - starts[k]));
     if (telling.size() == 1 || telling.front() == telling.back()) return Quoted(telling.front());
     return Quoted(telling.front()) + " AND " + Quoted(telling.back());
 }
