@@ -48,7 +48,7 @@ std::string Quoted(const std::string& text) {
 // the last of its three characters that hold no separator. Those are what tell names apart (the
 // dots, slashes and extensions are in every row), and two of them are read far sooner than all;
 // the rows they give are each checked for the whole text after. A text of separators alone is
-// asked for whole.
+// asked for by its own first and last.
 std::string NameMatch(const std::string& text) {
     std::vector<std::size_t> starts;  // where each character begins
     for (std::size_t i = 0; i < text.size(); ++i)
