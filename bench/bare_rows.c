@@ -15,22 +15,34 @@ static const char* const kSqliteTable =
     "CREATE TABLE IF NOT EXISTS bare (id INTEGER PRIMARY KEY, key TEXT UNIQUE, server TEXT, started TEXT NOT NULL,"
     " ended TEXT, direction TEXT NOT NULL, port TEXT NOT NULL, settings TEXT NOT NULL, machine TEXT,"
     " host_path TEXT NOT NULL, dos_name TEXT NOT NULL, line_bytes INTEGER, program_bytes INTEGER, blocks INTEGER,"
-    " sha256 TEXT, parity_faults INTEGER, parity_blocks TEXT, line_errors INTEGER, result TEXT);";
+    " sha256 TEXT, parity_faults INTEGER, parity_blocks TEXT, line_errors INTEGER, result TEXT, program INTEGER);"
+    /* the journal's own indexes, which its view's searches need */
+    "CREATE INDEX IF NOT EXISTS bare_machine ON bare (machine, id);"
+    "CREATE INDEX IF NOT EXISTS bare_program ON bare (program, id);"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS bare_names USING fts5(dos_name, host_path, content='bare', content_rowid='id',"
+    " tokenize='trigram case_sensitive 1', detail='none', columnsize=0);"
+    "CREATE TRIGGER IF NOT EXISTS bare_named AFTER INSERT ON bare BEGIN"
+    " INSERT INTO bare_names (rowid, dos_name, host_path) VALUES (new.id, new.dos_name, new.host_path); END;";
 
 static const char* const kPostgresTable =
     "SET client_min_messages TO warning;"
     "CREATE TABLE IF NOT EXISTS bare (id bigserial PRIMARY KEY, key text UNIQUE, server text, started text NOT NULL,"
     " ended text, direction text NOT NULL, port text NOT NULL, settings text NOT NULL, machine text,"
     " host_path text NOT NULL, dos_name text NOT NULL, line_bytes bigint, program_bytes bigint, blocks bigint,"
-    " sha256 text, parity_faults bigint, parity_blocks text, line_errors bigint, result text);"
+    " sha256 text, parity_faults bigint, parity_blocks text, line_errors bigint, result text, program bigint);"
     /* the journal's own indexes, which its view's searches need */
     "CREATE INDEX IF NOT EXISTS bare_started ON bare (started);"
-    "CREATE INDEX IF NOT EXISTS bare_machine ON bare (machine, id);";
+    "CREATE INDEX IF NOT EXISTS bare_machine ON bare (machine, id);"
+    "CREATE INDEX IF NOT EXISTS bare_program ON bare (program, id);"
+    "CREATE EXTENSION IF NOT EXISTS pg_trgm;"
+    "CREATE INDEX IF NOT EXISTS bare_dos_name ON bare USING gin (dos_name gin_trgm_ops);"
+    "CREATE INDEX IF NOT EXISTS bare_host_path ON bare USING gin (host_path gin_trgm_ops);";
 
 #define INSERT_SQL(P1, P2, P3)                                                                                     \
     "INSERT INTO bare (key, server, started, direction, port, settings, machine, host_path, dos_name, line_bytes," \
-    " program_bytes, blocks, parity_faults, parity_blocks, line_errors) VALUES (" P1 ", 'hall-1', '" STARTED       \
-    "', 'receive', '/dev/ttyUSB0', '9600,N,8,1,BIN,CS0,RS', 'lathe-2', '/srv/nc/O1001.NC', " P2 ", 0, 0, 0, 0, '', 0)"
+    " program_bytes, blocks, parity_faults, parity_blocks, line_errors, program) VALUES (" P1 ", 'hall-1', '"     \
+    STARTED "', 'receive', '/dev/ttyUSB0', '9600,N,8,1,BIN,CS0,RS', 'lathe-2', '/srv/nc/O1001.NC', " P2                \
+    ", 0, 0, 0, 0, '', 0, 1001)"
 #define UPDATE_SQL(P1)                                                                                      \
     "UPDATE bare SET ended = '" ENDED "', line_bytes = 3, program_bytes = 3, blocks = 1, sha256 = '" SHA256 \
     "', result = 'done' WHERE key = " P1

@@ -5,35 +5,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
+
+#include "journal/columns.h"
 
 namespace kald::journal {
 
 namespace {
 
-// Times are UTC in ISO 8601; an unfinished row has no end and no result. The blocks of the
-// first parity faults are a list of numbers, comma-separated.
-constexpr const char* kSchema = R"(
-CREATE TABLE IF NOT EXISTS transfers (
-    id            INTEGER PRIMARY KEY,
-    key           TEXT,
-    server        TEXT,
-    started       TEXT NOT NULL,
-    ended         TEXT,
-    direction     TEXT NOT NULL,
-    port          TEXT NOT NULL,
-    settings      TEXT NOT NULL,
-    machine       TEXT,
-    host_path     TEXT NOT NULL,
-    dos_name      TEXT NOT NULL,
-    line_bytes    INTEGER NOT NULL DEFAULT 0,
-    program_bytes INTEGER NOT NULL DEFAULT 0,
-    blocks        INTEGER NOT NULL DEFAULT 0,
-    sha256        TEXT,
-    parity_faults INTEGER NOT NULL DEFAULT 0,
-    parity_blocks TEXT NOT NULL DEFAULT '',
-    line_errors   INTEGER NOT NULL DEFAULT 0,
-    result        TEXT
-);
+// How long a statement waits for another KALD's write, in milliseconds.
+constexpr int kBusy = 100;
+
+constexpr const char* kLineStates = R"(
 CREATE TABLE IF NOT EXISTS line_states (
     server  TEXT NOT NULL,
     machine TEXT NOT NULL,
@@ -43,19 +27,100 @@ CREATE TABLE IF NOT EXISTS line_states (
 );
 )";
 
-// The columns a journal of an earlier KALD lacks: its rows keep no key (they are complete, or
-// never will be) and name no server.
-constexpr const char* kKeyed = R"(
-ALTER TABLE transfers ADD COLUMN key TEXT;
-ALTER TABLE transfers ADD COLUMN server TEXT;
+// A machine's and a program's newest rows are read from their index, not found in a scan.
+constexpr const char* kIndexes = R"(
+CREATE UNIQUE INDEX IF NOT EXISTS transfers_key ON transfers (key);
+CREATE INDEX IF NOT EXISTS transfers_machine ON transfers (machine, id);
+CREATE INDEX IF NOT EXISTS transfers_program ON transfers (program, id);
 )";
-constexpr const char* kKeyIndex = "CREATE UNIQUE INDEX IF NOT EXISTS transfers_key ON transfers (key);";
 
-// Another KALD may add the columns this same moment: what counts is that they are there.
-bool Keyed(sqlite3* db) {
-    if (HasColumn(db, "transfers", "key")) return true;
-    sqlite3_exec(db, kKeyed, nullptr, nullptr, nullptr);
-    return HasColumn(db, "transfers", "key");
+// Every three characters of each row's names, kept by the table's own triggers whoever writes
+// it (sqlite3 too), so that a part of a name is found without reading every row. Case counts,
+// as it does in the search itself.
+constexpr const char* kNames = R"(
+CREATE VIRTUAL TABLE IF NOT EXISTS transfer_names USING fts5(
+    dos_name, host_path, content='transfers', content_rowid='id', tokenize='trigram case_sensitive 1',
+    detail='none', columnsize=0);
+CREATE TRIGGER IF NOT EXISTS transfer_names_added AFTER INSERT ON transfers BEGIN
+    INSERT INTO transfer_names (rowid, dos_name, host_path) VALUES (new.id, new.dos_name, new.host_path);
+END;
+CREATE TRIGGER IF NOT EXISTS transfer_names_removed AFTER DELETE ON transfers BEGIN
+    INSERT INTO transfer_names (transfer_names, rowid, dos_name, host_path)
+    VALUES ('delete', old.id, old.dos_name, old.host_path);
+END;
+CREATE TRIGGER IF NOT EXISTS transfer_names_renamed AFTER UPDATE OF dos_name, host_path ON transfers
+WHEN old.dos_name IS NOT new.dos_name OR old.host_path IS NOT new.host_path BEGIN
+    INSERT INTO transfer_names (transfer_names, rowid, dos_name, host_path)
+    VALUES ('delete', old.id, old.dos_name, old.host_path);
+    INSERT INTO transfer_names (rowid, dos_name, host_path) VALUES (new.id, new.dos_name, new.host_path);
+END;
+)";
+
+std::string Tables() {
+    return "CREATE TABLE IF NOT EXISTS transfers (\n    id INTEGER PRIMARY KEY,\n    " +
+           ColumnDefinitions(Dialect::Sqlite) + "\n);\n" + kLineStates;
+}
+
+bool Exec(sqlite3* db, const std::string& sql) {
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The program number of each row there, in the transaction that added its column.
+bool FillPrograms(sqlite3* db) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> numbers;
+    {
+        Statement read(db, "SELECT id, host_path, dos_name FROM transfers");
+        int step = SQLITE_ERROR;
+        while (read.Ready() && (step = read.Step()) == SQLITE_ROW) {
+            Row row;
+            row.hostPath = read.Text(1).value_or("");
+            row.dosName = read.Text(2).value_or("");
+            if (const auto n = ProgramOfRow(row)) numbers.emplace_back(read.Int(0), *n);
+        }
+        if (step != SQLITE_DONE) return false;
+    }
+    Statement write(db, "UPDATE transfers SET program = ?2 WHERE id = ?1");
+    for (const auto& [id, number] : numbers) {
+        write.Bind(1, id);
+        write.Bind(2, number);
+        if (write.Step() != SQLITE_DONE) return false;
+        write.Reset();
+    }
+    return write.Ready() || numbers.empty();
+}
+
+// Whether the journal has all this KALD's tables, columns and indexes.
+bool Current(sqlite3* db) {
+    for (const Column& c : TransferColumns())
+        if (!HasColumn(db, "transfers", c.name)) return false;
+    for (const char* name :
+         {"line_states", "transfers_key", "transfers_machine", "transfers_program", "transfer_names"})
+        if (!Has(db, name)) return false;
+    return true;
+}
+
+// A journal of an earlier KALD gets what it lacks, its rows kept as they are: the columns a
+// shop's journal already has keep their names and types, and what is added is filled for the
+// rows there. Another KALD may do the same this moment: what counts is that it is done once.
+bool Upgrade(sqlite3* db, std::string* why) {
+    if (Current(db)) return true;
+    // Filling a year's rows takes seconds, which another KALD opening now waits out.
+    sqlite3_busy_timeout(db, 60000);
+    bool ok = Exec(db, "BEGIN IMMEDIATE") && Exec(db, Tables());
+    bool numbered = true;
+    for (const Column& c : TransferColumns()) {
+        if (!ok || HasColumn(db, "transfers", c.name)) continue;
+        if (std::string(c.name) == "program") numbered = false;
+        ok = Exec(db, std::string("ALTER TABLE transfers ADD COLUMN ") + c.name + (c.integer ? " INTEGER" : " TEXT"));
+    }
+    if (ok && !numbered) ok = FillPrograms(db);
+    const bool named = Has(db, "transfer_names");
+    ok = ok && Exec(db, kIndexes) && Exec(db, kNames) &&
+         (named || Exec(db, "INSERT INTO transfer_names (transfer_names) VALUES ('rebuild')")) && Exec(db, "COMMIT");
+    if (!ok && why) *why = LastError(db);
+    if (!ok) Exec(db, "ROLLBACK");
+    sqlite3_busy_timeout(db, kBusy);
+    return ok;
 }
 
 }  // namespace
@@ -64,6 +129,12 @@ bool HasColumn(sqlite3* db, const char* table, const char* column) {
     Statement find(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
     find.Bind(1, std::string_view(table));
     find.Bind(2, std::string_view(column));
+    return find.Step() == SQLITE_ROW;
+}
+
+bool Has(sqlite3* db, const char* name) {
+    Statement find(db, "SELECT 1 FROM sqlite_master WHERE name = ?1");
+    find.Bind(1, std::string_view(name));
     return find.Step() == SQLITE_ROW;
 }
 
@@ -96,7 +167,7 @@ sqlite3* OpenDatabase(const std::string& path, bool write, std::string* why) {
     // Several stations may open a journal that is not there yet at the same moment: one of
     // them makes it, whole, and the others find it made.
     if (write && ::access(path.c_str(), F_OK) != 0 && errno == ENOENT &&
-        !MakeDatabase(path, std::string("PRAGMA journal_mode=WAL;") + kSchema + kKeyIndex, why))
+        !MakeDatabase(path, "PRAGMA journal_mode=WAL;" + Tables() + kIndexes + kNames, why))
         return nullptr;
     sqlite3* db = nullptr;
     const int flags = write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
@@ -108,16 +179,17 @@ sqlite3* OpenDatabase(const std::string& path, bool write, std::string* why) {
     sqlite3_extended_result_codes(db, 1);
     // Another KALD may be writing its own row this moment; a journal that stays locked for
     // longer is given up rather than hold the transfer.
-    sqlite3_busy_timeout(db, 100);
+    sqlite3_busy_timeout(db, kBusy);
     // Write-ahead logging with synchronous NORMAL: a row written is the database's once the
     // process has handed it to the system, so a process killed at any moment leaves the
     // database whole; only a power loss may take the last rows, never the database itself.
     const char* setup = write ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;" : "";
-    if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        (write && (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
-                   !Keyed(db) ||
-                   sqlite3_exec(db, kKeyIndex, nullptr, nullptr, nullptr) != SQLITE_OK))) {
+    if (!Exec(db, setup)) {
         if (why) *why = LastError(db);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    if (write && !Upgrade(db, why)) {
         sqlite3_close(db);
         return nullptr;
     }
@@ -161,7 +233,8 @@ void Statement::Reset() {
 std::optional<std::string> Statement::Text(int column) const {
     const unsigned char* text = sqlite3_column_text(stmt_, column);
     if (!text) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }

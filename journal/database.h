@@ -26,6 +26,9 @@ bool MakeDatabase(const std::string& path, const std::string& setup, std::string
 // Whether the table has the column (false too when there is no such table).
 bool HasColumn(sqlite3* db, const char* table, const char* column);
 
+// Whether the database has a table, index or trigger of the name.
+bool Has(sqlite3* db, const char* name);
+
 // What SQLite says of the database's last failure.
 std::string LastError(sqlite3* db);
 

@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "journal/sql.h"
@@ -10,35 +12,19 @@ namespace kald::journal {
 
 namespace {
 
-// Made by whichever server comes first; the lock keeps two from making them at once, which
-// CREATE ... IF NOT EXISTS alone does not.
-constexpr const char* kSchema = R"(
+// Made by whichever server comes first, and what an earlier KALD's tables lack added, in one
+// transaction: the lock keeps two from doing it at once, which CREATE ... IF NOT EXISTS alone
+// does not. The transaction stays open for the rest of the upgrade.
+std::string Schema() {
+    return std::string(R"(
 SET client_min_messages TO warning;
 BEGIN;
 SELECT pg_advisory_xact_lock(4735210391);
 CREATE TABLE IF NOT EXISTS transfers (
-    id            bigserial PRIMARY KEY,
-    key           text UNIQUE,
-    server        text,
-    started       text NOT NULL,
-    ended         text,
-    direction     text NOT NULL,
-    port          text NOT NULL,
-    settings      text NOT NULL,
-    machine       text,
-    host_path     text NOT NULL,
-    dos_name      text NOT NULL,
-    line_bytes    bigint NOT NULL DEFAULT 0,
-    program_bytes bigint NOT NULL DEFAULT 0,
-    blocks        bigint NOT NULL DEFAULT 0,
-    sha256        text,
-    parity_faults bigint NOT NULL DEFAULT 0,
-    parity_blocks text NOT NULL DEFAULT '',
-    line_errors   bigint NOT NULL DEFAULT 0,
-    result        text
+    id bigserial PRIMARY KEY,
+    )") + ColumnDefinitions(Dialect::Postgres) +
+           R"(
 );
-CREATE INDEX IF NOT EXISTS transfers_started ON transfers (started);
-CREATE INDEX IF NOT EXISTS transfers_machine ON transfers (machine, id);
 CREATE TABLE IF NOT EXISTS line_states (
     server  text NOT NULL,
     machine text NOT NULL,
@@ -46,19 +32,57 @@ CREATE TABLE IF NOT EXISTS line_states (
     updated text NOT NULL,
     PRIMARY KEY (server, machine)
 );
+)";
+}
+
+// A machine's and a program's newest rows are read from their index, not found in a scan.
+constexpr const char* kIndexes = R"(
+CREATE INDEX IF NOT EXISTS transfers_started ON transfers (started);
+CREATE INDEX IF NOT EXISTS transfers_machine ON transfers (machine, id);
+CREATE INDEX IF NOT EXISTS transfers_program ON transfers (program, id);
 COMMIT;
 )";
+
+// A part of a name is found through the index of the names' every three characters (pg_trgm,
+// which ships with the server and which a database's owner may add). Without it the search
+// reads every row, and still finds them. A text in many names is found sooner in the newest
+// rows than through the index, which the planner can tell only from a finer sample of the
+// names than it takes by default.
+constexpr const char* kNames = R"(
+BEGIN;
+SELECT pg_advisory_xact_lock(4735210391);
+CREATE EXTENSION IF NOT EXISTS pg_trgm;
+ALTER TABLE transfers ALTER COLUMN dos_name SET STATISTICS 1000, ALTER COLUMN host_path SET STATISTICS 1000;
+CREATE INDEX IF NOT EXISTS transfers_dos_name_trigrams ON transfers USING gin (dos_name gin_trgm_ops);
+CREATE INDEX IF NOT EXISTS transfers_host_path_trigrams ON transfers USING gin (host_path gin_trgm_ops);
+COMMIT;
+)";
+
+// Each program number is written to the rows an earlier KALD wrote, so many at a time.
+constexpr int kFilledAtOnce = 10000;
 
 // A database that does not answer holds a transfer's start no longer than this, in seconds.
 constexpr const char* kConnectTimeout = "3";
 
-std::string Message(pg_conn* conn) {
+// libpq's message may quote the URL, or a part of it as the password itself: neither is told.
+std::string Masked(std::string message, const std::string& url) {
+    const auto replace = [&](const std::string& text, const std::string& by) {
+        if (text.empty()) return;
+        for (auto at = message.find(text); at != std::string::npos; at = message.find(text, at + by.size()))
+            message.replace(at, text.size(), by);
+    };
+    replace(url, WithoutPassword(url));
+    for (const auto& password : Passwords(url)) replace(password, "****");
+    return message;
+}
+
+std::string Message(pg_conn* conn, const std::string& url) {
     std::string m = conn ? PQerrorMessage(conn) : "out of memory";
     while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
     // libpq's message may run over lines: the operator is told one.
     for (auto& c : m)
         if (c == '\n' || c == '\t') c = ' ';
-    return m;
+    return Masked(std::move(m), url);
 }
 
 class Result {
@@ -88,33 +112,145 @@ private:
     PGresult* result_ = nullptr;
 };
 
+bool Run(pg_conn* conn, const char* sql) {
+    PGresult* r = PQexec(conn, sql);
+    const auto status = PQresultStatus(r);
+    PQclear(r);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+// The transfers table's columns as the database has them.
+std::vector<std::string> ColumnsThere(pg_conn* conn) {
+    Result r(conn,
+             "SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() AND "
+             "table_name = 'transfers'",
+             {});
+    std::vector<std::string> names;
+    for (int i = 0; r.Ok() && i < r.Rows(); ++i) names.push_back(r.Text(i, 0).value_or(""));
+    return names;
+}
+
+// The program number of each row there, in the transaction that added its column: read and
+// written so many rows at a time, so that a year of rows never sits in memory at once.
+bool FillPrograms(pg_conn* conn) {
+    for (std::string last = "0";;) {
+        Result rows(conn,
+                    "SELECT id, host_path, dos_name FROM transfers WHERE id > $1::bigint ORDER BY id LIMIT $2::bigint",
+                    {{last}, {std::to_string(kFilledAtOnce)}});
+        if (!rows.Ok()) return false;
+        if (rows.Rows() == 0) return true;
+        std::string ids, numbers;
+        for (int i = 0; i < rows.Rows(); ++i) {
+            Row row;
+            row.hostPath = rows.Text(i, 1).value_or("");
+            row.dosName = rows.Text(i, 2).value_or("");
+            last = rows.Text(i, 0).value_or("0");
+            if (const auto n = ProgramOfRow(row)) {
+                ids += (ids.empty() ? "" : ",") + last;
+                numbers += (numbers.empty() ? "" : ",") + std::to_string(*n);
+            }
+        }
+        Result update(conn,
+                      "UPDATE transfers SET program = v.program FROM unnest($1::bigint[], $2::bigint[]) AS "
+                      "v(id, program) WHERE transfers.id = v.id",
+                      {{"{" + ids + "}"}, {"{" + numbers + "}"}});
+        if (!update.Ok()) return false;
+    }
+}
+
+// The tables made, or an earlier KALD's given what they lack (its columns keep their names
+// and types; the columns added are filled for the rows there), in one transaction.
+bool Upgrade(pg_conn* conn) {
+    if (!Run(conn, Schema().c_str())) return false;
+    const auto there = ColumnsThere(conn);
+    bool numbered = true;
+    for (const Column& c : TransferColumns()) {
+        if (std::find(there.begin(), there.end(), c.name) != there.end()) continue;
+        const std::string add =
+            std::string("ALTER TABLE transfers ADD COLUMN ") + c.name + (c.integer ? " bigint" : " text");
+        if (!Run(conn, add.c_str())) return false;
+        if (std::string(c.name) == "program") numbered = false;
+    }
+    return (numbered || FillPrograms(conn)) && Run(conn, kIndexes);
+}
+
 }  // namespace
+
+namespace {
+
+// Where the URL's user information ends: at the host's "@", before the path or the parameters.
+std::size_t UserEnd(const std::string& url, std::size_t from) {
+    const auto end = url.find_first_of("/?", from);
+    const auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
+    return at != std::string::npos && at >= from ? at : std::string::npos;
+}
+
+// The URL's parameters, each "name=value", after its "?".
+std::vector<std::string> Parameters(const std::string& url) {
+    std::vector<std::string> parts;
+    const auto query = url.find('?');
+    if (query == std::string::npos) return parts;
+    for (std::size_t from = query + 1;;) {
+        const auto amp = url.find('&', from);
+        parts.push_back(url.substr(from, amp == std::string::npos ? std::string::npos : amp - from));
+        if (amp == std::string::npos) return parts;
+        from = amp + 1;
+    }
+}
+
+// %41 as A: libpq may quote a password as it decoded it.
+std::string Decoded(const std::string& text) {
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> Passwords(const std::string& url) {
+    std::vector<std::string> found;
+    const auto add = [&](const std::string& password) {
+        for (const auto& p : {password, Decoded(password)})
+            if (!p.empty()) found.push_back(p);
+    };
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) return found;
+    const auto from = scheme + 3;
+    const auto at = UserEnd(url, from);
+    const auto colon = url.find(':', from);
+    if (at != std::string::npos && colon != std::string::npos && colon < at) add(url.substr(colon + 1, at - colon - 1));
+    for (const auto& part : Parameters(url))
+        if (part.starts_with("password=")) add(part.substr(9));
+    // The longest first, so that a password holding another is taken out whole.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return found;
+}
 
 std::string WithoutPassword(const std::string& url) {
     const auto scheme = url.find("://");
     if (scheme == std::string::npos) return url;
     const auto from = scheme + 3;
-    const auto end = url.find_first_of("/?", from);
-    const auto at = url.rfind('@', end == std::string::npos ? url.size() : end);
+    const auto at = UserEnd(url, from);
     std::string shown = url;
-    if (at != std::string::npos && at >= from) {
+    if (at != std::string::npos) {
         const auto colon = url.find(':', from);
         if (colon != std::string::npos && colon < at) shown = url.substr(0, colon) + url.substr(at);
     }
     // A password given as a parameter is left out too.
     const auto query = shown.find('?');
-    if (query != std::string::npos) {
-        std::string kept, rest = shown.substr(query + 1);
-        for (std::size_t at2 = 0; at2 <= rest.size();) {
-            const auto amp = rest.find('&', at2);
-            const std::string part = rest.substr(at2, amp == std::string::npos ? std::string::npos : amp - at2);
-            if (!part.starts_with("password=")) kept += (kept.empty() ? "" : "&") + part;
-            if (amp == std::string::npos) break;
-            at2 = amp + 1;
-        }
-        shown = shown.substr(0, query) + (kept.empty() ? "" : "?" + kept);
-    }
-    return shown;
+    if (query == std::string::npos) return shown;
+    std::string kept;
+    for (const auto& part : Parameters(shown))
+        if (!part.starts_with("password=")) kept += (kept.empty() ? "" : "&") + part;
+    return shown.substr(0, query) + (kept.empty() ? "" : "?" + kept);
 }
 
 PostgresStore::PostgresStore(std::string url, std::string spool, bool write) : url_(std::move(url)), write_(write) {
@@ -126,7 +262,7 @@ PostgresStore::~PostgresStore() { PQfinish(conn_); }
 std::string PostgresStore::Name() const { return WithoutPassword(url_); }
 
 void PostgresStore::Failed(std::string* why) {
-    if (why) *why = Message(conn_);
+    if (why) *why = Message(conn_, url_);
     if (PQstatus(conn_) == CONNECTION_BAD) {
         PQfinish(conn_);
         conn_ = nullptr;
@@ -144,25 +280,28 @@ bool PostgresStore::Connect(std::string* why) {
     conn_ = PQconnectdbParams(keys, values, 1);
     prepared_ = false;
     if (PQstatus(conn_) != CONNECTION_OK) {
-        if (why) *why = Message(conn_);
+        if (why) *why = Message(conn_, url_);
         PQfinish(conn_);
         conn_ = nullptr;
         return false;
     }
-    PGresult* schema = PQexec(conn_, kSchema);
-    const bool made = PQresultStatus(schema) == PGRES_COMMAND_OK;
-    PQclear(schema);
-    if (!made) {
+    if (!Upgrade(conn_)) {
         // A reader may lack the right to make tables: what it reads tells whether they are there.
-        if (!write_) {
-            PQclear(PQexec(conn_, "ROLLBACK"));
-            return true;
+        if (write_) {
+            Failed(why);
+            PQfinish(conn_);
+            conn_ = nullptr;
+            return false;
         }
-        Failed(why);
-        PQfinish(conn_);
-        conn_ = nullptr;
-        return false;
+        Run(conn_, "ROLLBACK");
+    } else {
+        // Looked for first: what adds the index waits on the table's vacuum, which a connection
+        // should not.
+        Result named(conn_, "SELECT to_regclass('transfers_host_path_trigrams') IS NOT NULL", {});
+        if (named.Ok() && named.Text(0, 0) != "t" && !Run(conn_, kNames)) Run(conn_, "ROLLBACK");
     }
+    const auto there = ColumnsThere(conn_);
+    has_.programs = std::find(there.begin(), there.end(), "program") != there.end();
     return true;
 }
 
@@ -208,7 +347,7 @@ Written PostgresStore::Write(const Row& row, std::string* why) {
 std::optional<Page> PostgresStore::List(const Query& query, std::string* why) {
     if (!Connect(why)) return std::nullopt;
     std::vector<Value> values;
-    const std::string sql = ListSql(Dialect::Postgres, query, &values);
+    const std::string sql = ListSql(Dialect::Postgres, query, &values, has_);
     Result r(conn_, sql, values);
     if (!r.Ok()) {
         Failed(why);

@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "journal/spool.h"
+#include "journal/sql.h"
 #include "journal/store.h"
 
 struct pg_conn;
@@ -37,6 +39,7 @@ private:
     std::optional<Spool> spool_;
     pg_conn* conn_ = nullptr;
     bool prepared_ = false;  // the upsert, on this connection
+    Searchable has_;         // what this connection's tables have
     // Why the database was not reached, while a transfer's rows go straight to the spool: a
     // database that does not answer holds each transfer once, at its start, not at every row.
     std::optional<std::string> away_;
@@ -44,5 +47,7 @@ private:
 
 // The URL as messages show it: without the password, wherever it was given.
 std::string WithoutPassword(const std::string& url);
+// The URL's passwords as a message might quote them: as written and as decoded.
+std::vector<std::string> Passwords(const std::string& url);
 
 }  // namespace kald::journal

@@ -1,40 +1,53 @@
 #include "journal/query.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
+#include <string_view>
+
+#include "journal/columns.h"
 
 namespace kald::journal {
 
 namespace {
 
-// Texts as JSON wants them: the journal's own are UTF-8 already.
-std::string Json(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string Json(const std::optional<std::string>& text) { return text ? Json(*text) : "null"; }
+// The keys in the order the row's columns have: a reader scanning the lines finds each where
+// the one before had it.
+using Json = nlohmann::ordered_json;
 
 // "3,7,12" as [3,7,12]; what is not such a list as none.
-std::string JsonList(const std::string& blocks) {
-    if (blocks.find_first_not_of("0123456789,") != std::string::npos || blocks.starts_with(',') ||
-        blocks.ends_with(',') || blocks.find(",,") != std::string::npos)
-        return "[]";
-    return "[" + blocks + "]";
+Json Blocks(const std::string& blocks) {
+    Json list = Json::array();
+    if (blocks.empty()) return list;
+    for (std::size_t from = 0;;) {
+        const auto comma = blocks.find(',', from);
+        const std::string part = blocks.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        std::int64_t n = 0;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), n);
+        if (part.empty() || error != std::errc() || end != part.data() + part.size() || part[0] == '-')
+            return Json::array();
+        list.push_back(n);
+        if (comma == std::string::npos) return list;
+        from = comma + 1;
+    }
 }
+
+// Every column read back but the key, which is the stores' own.
+Json RowObject(const Row& r) {
+    Json object{{"id", r.id}};
+    for (const Column& c : TransferColumns()) {
+        if (!c.read || std::string_view(c.name) == "key") continue;
+        const Value v = c.value(r);
+        if (std::string_view(c.name) == "parity_blocks") object[c.name] = Blocks(r.parityBlocks);
+        else if (c.integer) object[c.name] = std::stoll(v.text.value_or("0"));
+        else object[c.name] = v.text ? Json(*v.text) : Json(nullptr);
+    }
+    return object;
+}
+
+// A path is bytes to the system, not always UTF-8: what is not is shown replaced, never
+// refused, so that one odd name does not hide a page of rows.
+std::string Dumped(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::optional<std::int64_t> Whole(const std::string& text) {
     std::int64_t n = 0;
@@ -102,21 +115,12 @@ std::optional<Query> ParseQuery(const std::vector<std::pair<std::string, std::st
     return q;
 }
 
-std::string RowJson(const Row& r) {
-    return "{\"id\":" + std::to_string(r.id) + ",\"server\":" + Json(r.server) + ",\"started\":" + Json(r.started) +
-           ",\"ended\":" + Json(r.ended) + ",\"direction\":" + Json(r.direction) + ",\"port\":" + Json(r.port) +
-           ",\"settings\":" + Json(r.settings) + ",\"machine\":" + Json(r.machine) +
-           ",\"host_path\":" + Json(r.hostPath) + ",\"dos_name\":" + Json(r.dosName) +
-           ",\"line_bytes\":" + std::to_string(r.lineBytes) + ",\"program_bytes\":" + std::to_string(r.programBytes) +
-           ",\"blocks\":" + std::to_string(r.blocks) + ",\"sha256\":" + Json(r.sha256) +
-           ",\"parity_faults\":" + std::to_string(r.parityFaults) + ",\"parity_blocks\":" + JsonList(r.parityBlocks) +
-           ",\"line_errors\":" + std::to_string(r.lineErrors) + ",\"result\":" + Json(r.result) + "}";
-}
+std::string RowJson(const Row& r) { return Dumped(RowObject(r)); }
 
 std::string PageJson(const Page& page) {
-    std::string rows;
-    for (const auto& r : page.rows) rows += (rows.empty() ? "" : ",") + RowJson(r);
-    return "{\"rows\":[" + rows + "],\"waiting\":" + std::to_string(page.waiting) + "}";
+    Json rows = Json::array();
+    for (const auto& r : page.rows) rows.push_back(RowObject(r));
+    return Dumped(Json{{"rows", std::move(rows)}, {"waiting", page.waiting}});
 }
 
 }  // namespace kald::journal

@@ -13,38 +13,19 @@ namespace kald::journal {
 namespace {
 
 // In a transaction that takes the write lock at once: a statement that reads and then writes
-// would be refused outright, not made to wait, when another process writes meanwhile.
-constexpr const char* kSchema = R"(
-BEGIN IMMEDIATE;
-CREATE TABLE IF NOT EXISTS waiting (
-    seq           INTEGER PRIMARY KEY,
-    place         TEXT NOT NULL,
-    key           TEXT NOT NULL,
-    server        TEXT,
-    started       TEXT NOT NULL,
-    ended         TEXT,
-    direction     TEXT NOT NULL,
-    port          TEXT NOT NULL,
-    settings      TEXT NOT NULL,
-    machine       TEXT,
-    host_path     TEXT NOT NULL,
-    dos_name      TEXT NOT NULL,
-    line_bytes    INTEGER NOT NULL,
-    program_bytes INTEGER NOT NULL,
-    blocks        INTEGER NOT NULL,
-    sha256        TEXT,
-    parity_faults INTEGER NOT NULL,
-    parity_blocks TEXT NOT NULL,
-    line_errors   INTEGER NOT NULL,
-    result        TEXT
-);
-COMMIT;
-)";
+// would be refused outright, not made to wait, when another process writes meanwhile. A row
+// waits as written, without the columns the database makes from the others.
+std::string Schema() {
+    return "BEGIN IMMEDIATE;\nCREATE TABLE IF NOT EXISTS waiting (\n    seq INTEGER PRIMARY KEY,\n    place TEXT NOT "
+           "NULL,\n    " +
+           ColumnDefinitions(Dialect::Sqlite, true) + "\n);\nCOMMIT;\n";
+}
 
-constexpr const char* kAdd =
-    "INSERT INTO waiting (place, key, server, started, ended, direction, port, settings, machine, host_path, "
-    "dos_name, line_bytes, program_bytes, blocks, sha256, parity_faults, parity_blocks, line_errors, result) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)";
+std::string AddSql() {
+    std::string params = "?1";
+    for (std::size_t i = 0; i < RowValues(Row{}, true).size(); ++i) params += ", ?" + std::to_string(i + 2);
+    return "INSERT INTO waiting (place, " + ColumnNames(true) + ") VALUES (" + params + ")";
+}
 
 }  // namespace
 
@@ -55,8 +36,7 @@ bool Spool::Open(bool create, std::string* why) {
     const FileKind kind = JournalFileKind(path_, why);
     if (kind == FileKind::Other || (kind == FileKind::Missing && !create)) return false;
     // Made whole by one of the processes that spool at once; the others find it made.
-    if (kind == FileKind::Missing && !MakeDatabase(path_, std::string("PRAGMA journal_mode=WAL;") + kSchema, why))
-        return false;
+    if (kind == FileKind::Missing && !MakeDatabase(path_, "PRAGMA journal_mode=WAL;" + Schema(), why)) return false;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         if (why) *why = LastError(db_);
@@ -68,7 +48,7 @@ bool Spool::Open(bool create, std::string* why) {
     sqlite3_busy_timeout(db_, 2000);
     // A spool left empty by a process that died as it made it gets its table now.
     if (sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db_, Schema().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         if (why) *why = LastError(db_);
         sqlite3_close(db_);
         db_ = nullptr;
@@ -87,9 +67,10 @@ bool Spool::Add(const Row& row, std::string* why) {
     Statement earlier(db_, "DELETE FROM waiting WHERE place = ?1 AND key = ?2");
     earlier.Bind(1, std::string_view(place_));
     earlier.Bind(2, std::string_view(row.key));
-    Statement add(db_, kAdd);
+    static const std::string sql = AddSql();
+    Statement add(db_, sql.c_str());
     add.Bind(1, std::string_view(place_));
-    add.Bind(RowValues(row), 2);
+    add.Bind(RowValues(row, true), 2);
     if (earlier.Step() == SQLITE_DONE && add.Step() == SQLITE_DONE &&
         sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
         return true;
@@ -105,7 +86,7 @@ bool Spool::Flush(const std::function<bool(const Row&)>& write, std::string* why
     // which a row written by its key allows.
     std::vector<Row> rows;
     {
-        const std::string columns = std::string(kRowColumns).replace(0, 2, "seq");
+        const std::string columns = RowSelect().replace(0, 2, "seq");
         Statement read(db_, ("SELECT " + columns + " FROM waiting WHERE place = ?1 ORDER BY seq").c_str());
         if (!read.Ready()) {
             if (why) *why = LastError(db_);

@@ -7,27 +7,32 @@
 #include <string>
 #include <vector>
 
+#include "journal/columns.h"
 #include "journal/row.h"
 
 namespace kald::journal {
 
-enum class Dialect { Sqlite, Postgres };
-
-// A parameter's value: text, or NULL; integer says SQLite is to bind it as a number.
-struct Value {
-    std::optional<std::string> text;
-    bool integer = false;
-};
-
-// The columns a listing selects, in the order RowFrom reads them.
-extern const char* const kRowColumns;
+// The columns' names, comma-separated, in the table's order; kept: as the spool keeps a row.
+std::string ColumnNames(bool kept = false);
 
 // Writes a row by its key; the values are RowValues'.
 std::string UpsertSql(Dialect dialect);
-std::vector<Value> RowValues(const Row& row);
+// Every column's value, in the table's order; kept: only those the spool keeps.
+std::vector<Value> RowValues(const Row& row, bool kept = false);
+
+// What a store's table has that the first journals lacked: a journal only read is taken as it
+// is, and searched without what it lacks.
+struct Searchable {
+    bool keyed = true;     // the key and the server
+    bool programs = true;  // the program number of each row
+    bool names = true;     // SQLite: the index of the names' every three characters
+};
+
+// The columns a listing selects, in the order RowFrom reads them: id, then each column read back.
+std::string RowSelect(const Searchable& has = {});
 
 // The rows a query asks for, newest first; values receives the parameters.
-std::string ListSql(Dialect dialect, const Query& query, std::vector<Value>* values);
+std::string ListSql(Dialect dialect, const Query& query, std::vector<Value>* values, const Searchable& has = {});
 // A row from a result's columns, each as text or NULL.
 Row RowFrom(const std::function<std::optional<std::string>(int)>& column);
 

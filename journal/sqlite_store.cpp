@@ -70,9 +70,12 @@ Written SqliteStore::Write(const Row& row, std::string* why) {
 
 std::optional<Page> SqliteStore::List(const Query& query, std::string* why) {
     std::vector<Value> values;
-    std::string sql = ListSql(Dialect::Sqlite, query, &values);
-    // A journal of an earlier KALD, only read, has rows with neither key nor server.
-    if (!HasColumn(db_, "transfers", "server")) sql.replace(sql.find("key, server"), 11, "NULL, NULL");
+    // A journal of an earlier KALD, only read, is read as it is: rows with neither key nor
+    // server, searched without the indexes it lacks.
+    const Searchable has{.keyed = HasColumn(db_, "transfers", "server"),
+                         .programs = HasColumn(db_, "transfers", "program"),
+                         .names = Has(db_, "transfer_names")};
+    const std::string sql = ListSql(Dialect::Sqlite, query, &values, has);
     Statement rows(db_, sql.c_str());
     if (!rows.Ready()) {
         if (why) *why = LastError(db_);

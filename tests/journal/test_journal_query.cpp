@@ -2,6 +2,8 @@
 
 #include "journal/query.h"
 
+#include "journal/columns.h"
+
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -74,6 +76,36 @@ TEST(JournalQueryTest, APageIsOneJsonObjectWithItsRowsAndWhatWaits) {
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 5)), "null");
     sqlite3_finalize(check);
     sqlite3_close(db);
+}
+
+TEST(JournalQueryTest, AProgramsNumberIsTheOneItsFilesNameBeginsWith) {
+    const struct {
+        const char* hostPath;
+        const char* dosName;
+        std::optional<std::int64_t> number;
+    } rows[] = {
+        {"/srv/nc/O1234.NC", "A:\\O1234.NC", 1234},
+        {"/srv/nc/O0012-BACK.NC", "A:\\X.NC", 12},  // the host's name first
+        {"/srv/nc/1234.NC", "", 1234},
+        {"", "A:\\NC\\O77.NC.partial", 77},                                   // else the DOS name's
+        {"/srv/1234/NONAME-20270102T054714Z.NC", "A:\\O1.NC", std::nullopt},  // a folder's digits are not its
+        {"/srv/nc/O123456789.NC", "", std::nullopt},  // more digits than a control's program number has
+        {"/srv/nc/O.NC", "", std::nullopt},
+    };
+    for (const auto& r : rows) {
+        Row row;
+        row.hostPath = r.hostPath;
+        row.dosName = r.dosName;
+        EXPECT_EQ(ProgramOfRow(row), r.number) << r.hostPath << " " << r.dosName;
+    }
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> number;
+    } searches[] = {{"1234", 1234},       {"O1234", 1234},
+                    {"o0012", 12},        {"O1234.NC", std::nullopt},
+                    {"O", std::nullopt},  {"123456789", std::nullopt},
+                    {"12 ", std::nullopt}};
+    for (const auto& s : searches) EXPECT_EQ(ProgramOfSearch(s.text), s.number) << s.text;
 }
 
 }  // namespace

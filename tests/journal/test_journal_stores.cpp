@@ -3,7 +3,11 @@
 // every server writes; and, on PostgreSQL, two processes writing at once while the database
 // goes away and comes back, without a row lost.
 
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include "journal/journal.h"
 #include "journal/journal_list.h"
 #include "journal/postgres_store.h"
+#include "journal/sql.h"
 #include "journal/store.h"
 #include "support/postgres_server.h"
 #include "support/temp_dir.h"
@@ -116,6 +121,20 @@ TEST_P(StoreTest, TheQueryFindsTheRowsNewestFirstByEachFilterAndPagesThem) {
         {{.program = "O1001"}, "d a"},
         {{.program = quoted}, "c"},
         {{.program = "%"}, ""},  // no pattern: the text itself is looked for
+        // A number finds the program of that number, however it is written, and no other.
+        {{.program = "1001"}, "d a"},
+        {{.program = "o01001"}, "d a"},
+        {{.program = "O100"}, ""},
+        {{.machine = "mill", .program = "2001"}, ""},
+        // Any other text a part of a name: through the index from three characters, its own
+        // characters as themselves.
+        {{.program = "1001.N"}, "d a"},
+        {{.program = "\\O2"}, "e"},
+        {{.program = "O_00"}, ""},
+        {{.program = "o1001"}, "d a"},
+        {{.program = "DROP"}, "c"},
+        {{.program = "drop"}, ""},
+        {{.program = "NC"}, "e d c b a"},
         {{.direction = "receive"}, "e b"},
         {{.result = "error"}, "c b"},
         {{.result = "error 57"}, "b"},
@@ -163,6 +182,67 @@ TEST_P(StoreTest, ARowIsWrittenByItsKeyAndItsEndIsNeverTakenBack) {
     EXPECT_EQ(page->rows[0].programBytes, 1234);
     EXPECT_EQ(page->rows[0].parityBlocks, "3,7");
     EXPECT_EQ(page->rows[0].server, "hall-1");
+}
+
+// The journal as the KALD before this one left it: its rows without their programs' numbers,
+// and no index of those or of their names.
+void AsTheKaldBefore(Kind kind, const std::string& where) {
+    if (kind == Kind::Sqlite) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(where.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "DROP TRIGGER transfer_names_added; DROP TRIGGER transfer_names_removed; "
+                               "DROP TRIGGER transfer_names_renamed; DROP TABLE transfer_names; "
+                               "DROP INDEX transfers_program; DROP INDEX transfers_machine; "
+                               "ALTER TABLE transfers DROP COLUMN program",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return;
+    }
+    PGconn* conn = PQconnectdb(where.c_str());
+    PGresult* r = PQexec(conn,
+                         "DROP INDEX transfers_program, transfers_dos_name_trigrams, transfers_host_path_trigrams; "
+                         "ALTER TABLE transfers DROP COLUMN program");
+    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(conn);
+    PQclear(r);
+    PQfinish(conn);
+}
+
+TEST_P(StoreTest, AnEarlierKaldsJournalIsSearchedByItsRowsProgramsOnceOpenedForWriting) {
+    std::string why;
+    {
+        auto store = Open();
+        ASSERT_TRUE(store);
+        for (const auto& r : {Transfer("a", "lathe-2", "O1001.NC", "send", "2027-01-01T08:00:00.000Z", "done"),
+                              Transfer("b", "mill", "O2001-BACK.NC", "receive", "2027-01-01T09:00:00.000Z", "done")})
+            ASSERT_EQ(store->Write(r, &why), Written::Yes) << why;
+    }
+    AsTheKaldBefore(GetParam(), place.where);
+    {
+        // Only read, it is searched as it is, without what it lacks.
+        auto reader = Open(false);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(Keys(reader->List({.program = "O1001"}, &why)), "a") << why;
+        EXPECT_EQ(Keys(reader->List({.program = "BACK"}, &why)), "b") << why;
+    }
+    auto store = Open();
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->Write(Transfer("c", "mill", "O01001.NC", "send", "2027-01-02T08:00:00.000Z", "done"), &why),
+              Written::Yes)
+        << why;
+    const struct {
+        Query query;
+        const char* keys;
+    } cases[] = {
+        {{.program = "1001"}, "c a"},  {{.program = "O2001"}, "b"},  {{.program = "BACK"}, "b"},
+        {{.program = "01.NC"}, "c a"}, {{.machine = "mill"}, "c b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        EXPECT_EQ(Keys(store->List(c.query, &why)), c.keys) << why;
+    }
 }
 
 TEST_P(StoreTest, EveryServersLineStatesAreReadBackTheLatestOfEach) {
@@ -230,6 +310,54 @@ TEST(PostgresJournal, AUrlIsShownWithoutItsPassword) {
         {"postgresql://db:5432/kald", "postgresql://db:5432/kald"},
     };
     for (const auto& c : cases) EXPECT_EQ(WithoutPassword(c.url), c.shown) << c.url;
+}
+
+// A port of this host where nothing listens: one the system gave and took back.
+int RefusingPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(PostgresJournal, NoMessageOfTheDatabaseTellsItsPassword) {
+    TempDir dir;
+    const std::string refused = "postgresql://kald:SECRET@127.0.0.1:" + std::to_string(RefusingPort()) + "/kald";
+    // libpq quotes a malformed URL whole, or the malformed part of it, in its message.
+    for (const std::string& url :
+         {std::string("postgres://kald:SECRET@[::1/x"), refused, std::string("postgresql://kald:SE%zzCRET@db/kald"),
+          std::string("postgresql://kald@[::1/x?password=SE%43RET")}) {
+        SCOPED_TRACE(url);
+        std::ostringstream out, err;
+        EXPECT_EQ(
+            PrintJournal({.path = url, .spool = dir / "spool.sqlite3", .last = std::nullopt, .json = false}, out, err),
+            1);
+        std::vector<std::string> told;
+        {
+            Journal journal(url, [&](const std::string& line) { told.push_back(line); }, {"hall-1", ""});
+            TransferWatch watch;
+            watch.Listen(journal);
+            watch.Start({.direction = TransferDirection::Send,
+                         .dosName = "O1.NC",
+                         .hostPath = "/srv/nc/O1.NC",
+                         .port = "/dev/ttyUSB0",
+                         .settings = "9600,N,8,1",
+                         .machine = "lathe",
+                         .programSize = 0});
+            watch.End(TransferResult::Done);
+        }
+        ASSERT_FALSE(told.empty());
+        for (const std::string& message : {err.str(), told.front()}) {
+            for (const char* secret : {"SECRET", "CRET", "%43RET"})
+                EXPECT_EQ(message.find(secret), std::string::npos) << message;
+            EXPECT_NE(message.find("kald@"), std::string::npos) << message;  // the URL is still named
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values(Kind::Sqlite, Kind::Postgres),
@@ -347,6 +475,40 @@ TEST(SqliteJournal, StationsWritingOneJournalAtOnceKeepEveryRow) {
         ASSERT_TRUE(page) << why;
         EXPECT_EQ(page->rows.size(), static_cast<std::size_t>(each)) << machine;
     }
+}
+
+// Each search reads the rows of its index, never the whole table: the journal keeps years.
+TEST(SqliteJournal, EachSearchReadsThroughAnIndex) {
+    TempDir dir;
+    const std::string path = dir / "journal.sqlite3";
+    std::string why;
+    ASSERT_TRUE(OpenStore({path, ""}, true, &why)) << why;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const struct {
+        Query query;
+        const char* index;
+    } cases[] = {
+        {{.machine = "lathe-2", .limit = 50}, "transfers_machine"},
+        {{.program = "O1234", .limit = 50}, "transfers_program"},
+        {{.program = "1234-BACK", .limit = 50}, "transfer_names VIRTUAL TABLE"},
+        {{.machine = "mill", .program = "BACK", .offset = 50}, "transfer_names VIRTUAL TABLE"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Value> values;
+        const std::string sql = "EXPLAIN QUERY PLAN " + ListSql(Dialect::Sqlite, c.query, &values);
+        SCOPED_TRACE(sql);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        std::string plan;
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            plan += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3))) + "\n";
+        sqlite3_finalize(stmt);
+        EXPECT_NE(plan.find(c.index), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("SCAN transfers\n"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;  // the index hands its rows in order
+    }
+    sqlite3_close(db);
 }
 
 std::string One(PGconn* conn, const std::string& sql) {
