@@ -121,8 +121,13 @@ protected:
         Start(kToken);
     }
     void Start(const char* token, std::size_t mostStreams = 0) {
+        WebOptions options;
+        if (mostStreams) options.limits.mostStreams = mostStreams;
+        Start(token, options);
+    }
+    void Start(const char* token, const WebOptions& options) {
         server_.reset();
-        server_ = std::make_unique<WebServer>(lines_, journal_, token, mostStreams);
+        server_ = std::make_unique<WebServer>(lines_, journal_, token, options);
         std::string why;
         ASSERT_TRUE(server_->Start({"127.0.0.1", 0}, &why)) << why;
         client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->Port());
