@@ -72,6 +72,7 @@ void Refuse(httplib::Response& res, int status, const std::string& why) { SendJs
 // read.
 void RefuseAndClose(httplib::Response& res, int status, const std::string& why) {
     Refuse(res, status, why);
+    if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
     res.set_header("Connection", "close");
     ConnectionServer::CloseAfterAnswer();
 }
@@ -239,7 +240,6 @@ bool WebServer::Impl::Admit(const httplib::Request& req, httplib::Response& res)
         RefuseAndClose(res, 405, "nothing here takes " + req.method);
         return false;
     }
-    res.set_header("Cache-Control", "no-store");
     if (!FromOwnPages(Header(req, "Origin"), Header(req, "Sec-Fetch-Site"), req.get_header_value("Host"))) {
         RefuseAndClose(res, 403, "an action is taken only from this server's own pages");
         return false;
