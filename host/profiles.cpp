@@ -199,8 +199,8 @@ bool ShopKey(const Checker& check, const std::string& key, const toml::node& nod
     for (auto&& [s, value] : *serve) {
         const std::string full = "serve." + std::string(s.str());
         // The web view's keys are checked where they are read (host/web_settings).
-        if (s.str() == "http" || s.str() == "token") continue;
-        if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server, http, token)");
+        if (s.str() == "http" || s.str() == "token" || s.str() == "http-names") continue;
+        if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server, http, http-names, token)");
         const auto* v = value.as_string();
         if (!v) check.Refuse(value.source(), full, "not a string in quotes");
         if (v->get().empty()) check.Refuse(value.source(), full, "an empty name");

@@ -47,6 +47,19 @@ WebSettingsResult ParseWebSettings(const std::string& text, const std::string& f
         }
         *target = *value;
     }
+    if (const toml::node* node = table->get("http-names")) {
+        const auto* names = node->as_array();
+        for (std::size_t i = 0; names && i < names->size(); ++i) {
+            const auto name = names->get(i)->value<std::string>();
+            if (!names->get(i)->is_string() || !name || name->empty()) names = nullptr;
+            else result.settings.httpNames.push_back(*name);
+        }
+        if (!names) {
+            result.error = Where(file, node->source()) + ": serve.http-names: not a list of host names in quotes";
+            result.settings = {};
+            return result;
+        }
+    }
     // The token is never repeated in a message, not even in part.
     if (table->get("token") && result.settings.token.size() < kShortestToken) {
         result.error = Where(file, table->get("token")->source()) + ": serve.token: shorter than " +

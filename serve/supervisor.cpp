@@ -552,7 +552,7 @@ int Supervisor::StartWebView() {
     if (IsDatabaseUrl(settings_.journal)) otherLines_ = std::make_unique<OtherLines>(settings_.journal, settings_.server);
     webLines_ = std::make_unique<WebLines>(socketPath_, settings_.server, otherLines_.get());
     webJournal_ = std::make_unique<web::StoreJournal>(journal::StorePlace{settings_.journal, settings_.journalSpool});
-    web_ = std::make_unique<web::WebServer>(*webLines_, *webJournal_, settings_.token);
+    web_ = std::make_unique<web::WebServer>(*webLines_, *webJournal_, settings_.token, web::WebOptions{.hostNames = settings_.httpNames});
     // The token is kept only as the view's digest of it.
     std::fill(settings_.token.begin(), settings_.token.end(), '\0');
     settings_.token.clear();
@@ -768,6 +768,7 @@ int ServeCommand(const host::Options& options) {
     // The token goes on in one place only (moved, never copied), and is wiped there once the
     // view holds its digest.
     settings.token = std::move(web.settings.token);
+    settings.httpNames = web.settings.httpNames;
     if (!settings.token.empty() && web.settings.othersMayRead)
         Log("kald serve", "warning", config + " holds the web view's token and others may read it: chmod 600 it");
     settings.journal = place.where;
