@@ -60,10 +60,13 @@ std::string Address(const sockaddr_storage& ss, int* port) {
 // takes nothing for the stall time, or has gone.
 bool WriteAll(int fd, std::string_view first, std::string_view second, std::chrono::milliseconds stall) {
     while (!first.empty() || !second.empty()) {
-        iovec parts[2] = {{const_cast<char*>(first.data()), first.size()}, {const_cast<char*>(second.data()), second.size()}};
+        iovec parts[2];
+        std::size_t count = 0;
+        for (const std::string_view part : {first, second})
+            if (!part.empty()) parts[count++] = {const_cast<char*>(part.data()), part.size()};
         msghdr message{};
-        message.msg_iov = first.empty() ? parts + 1 : parts;
-        message.msg_iovlen = first.empty() ? 1 : 2;
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
         const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
