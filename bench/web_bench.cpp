@@ -1,5 +1,5 @@
 // What the web view costs a foreman's tool that polls it: requests one after the other on one
-// kept-alive connection to a real kald serve --http, beside the same loop against a bare C
+// kept-alive connection (a new one only when the server closes it) to a real kald serve --http, beside the same loop against a bare C
 // responder (bare_http) that answers the same body in one write, in the same run. The server's
 // CPU is that of the whole process, every thread (from /proc).
 //
@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -112,20 +113,29 @@ private:
 struct Result {
     double meanMicros = 0, p50Micros = 0, p99Micros = 0, perSecond = 0, cpuMicros = 0;
     int answered = 0;
+    int connections = 0;
 };
 
 Result Loop(int port, pid_t server, const std::string& request, int requests) {
     Result r;
-    Connection c(port);
-    if (!c.Ok()) return r;
-    for (int i = 0; i < 20; ++i) c.Ask(request);  // the first answers warm the server up
+    auto c = std::make_unique<Connection>(port);
+    // An answer on the connection, or on a new one when the server has closed it, as a tool
+    // that polls does.
+    auto ask = [&] {
+        if (!c->Ask(request).empty()) return true;
+        c = std::make_unique<Connection>(port);
+        ++r.connections;
+        return c->Ok() && !c->Ask(request).empty();
+    };
+    for (int i = 0; i < 20; ++i) ask();  // the first answers warm the server up
+    r.connections = 1;
     std::vector<double> micros;
     micros.reserve(static_cast<std::size_t>(requests));
     const double cpuBefore = CpuSeconds(server);
     const auto start = Clock::now();
     for (int i = 0; i < requests; ++i) {
         const auto t = Clock::now();
-        if (c.Ask(request).empty()) break;
+        if (!ask()) break;
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -207,6 +217,7 @@ int main(int argc, char** argv) {
                 body.size());
     std::printf("%-40s %12s %12s %8s\n", "", "kald serve", "bare_http", "ratio");
     Row("answered", k.answered, b.answered, "");
+    Row("connections used", k.connections, b.connections, "");
     Row("mean time an answer", k.meanMicros, b.meanMicros, "us");
     Row("median time an answer", k.p50Micros, b.p50Micros, "us");
     Row("99th percentile time an answer", k.p99Micros, b.p99Micros, "us");

@@ -33,6 +33,9 @@ constexpr std::size_t kGathered = 64 << 10;
 // How long, and how much, a refused request's client may go on sending after its answer.
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kMostDropped = 4 << 20;
+// How long, in ms, a thread that has answered waits for the connection's next request before
+// it hands the connection back to the door.
+constexpr int kNextSoon = 2;
 // An event stream says something at least this often, so that a proxy between keeps it open.
 constexpr auto kStreamKeepAlive = std::chrono::seconds(25);
 // An event stream whose client takes no more than this is let go: it reads nothing.
@@ -425,7 +428,7 @@ struct ConnectionServer::State {
             bool closed = false;
             const bool ok = server.AnswerOne(stream, stopping, closed);
             alive = stream.Flush() && ok && !closed && !c->closeAfter && !c->stream && !stopping;
-        } while (alive && c->HeadIn());
+        } while (alive && (c->HeadIn() || NextSoon(*c)));
         answering = nullptr;
         Unwork(c.get());
         if (c->stream) {
@@ -445,6 +448,19 @@ struct ConnectionServer::State {
         c->in.erase(0, c->used);
         c->used = 0;
         ToDoor(std::move(c));
+    }
+
+    // A tool that polls sends its next request the moment it has its answer: one that comes
+    // whole within a moment is answered on this thread, without a round through the door.
+    static bool NextSoon(Connection& c) {
+        c.in.erase(0, c.used);
+        c.used = 0;
+        pollfd p{c.fd, POLLIN, 0};
+        if (::poll(&p, 1, kNextSoon) <= 0) return false;
+        char buffer[8192];
+        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+        if (n > 0) c.in.append(buffer, static_cast<std::size_t>(n));
+        return c.HeadIn();
     }
 
     void Unwork(Connection* c) {
