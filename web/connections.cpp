@@ -201,6 +201,34 @@ private:
     bool failed_ = false;
 };
 
+// A request read from, and its answer written to, memory.
+class MemoryStream final : public httplib::Stream {
+public:
+    explicit MemoryStream(std::string request) : in_(std::move(request)) {}
+    bool is_readable() const override { return true; }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, std::size_t size) override {
+        const std::size_t n = std::min(size, in_.size() - at_);
+        std::copy_n(in_.data() + at_, n, ptr);
+        at_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char*, std::size_t size) override { return static_cast<ssize_t>(size); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    socket_t socket() const override { return -1; }
+
+private:
+    std::string in_;
+    std::size_t at_ = 0;
+};
+
 // Every run of a task at once, on the thread that accepts: a connection only joins the poll.
 class AtOnce final : public httplib::TaskQueue {
 public:
@@ -612,6 +640,13 @@ int ConnectionServer::Bind(const std::string& address, int port) {
         ev.events = EPOLLIN;
         ev.data.fd = wake;
         ::epoll_ctl(poll, EPOLL_CTL_ADD, wake, &ev);
+    }
+    // httplib makes some tables of its own at its first request; one answered here, before any
+    // thread that answers is started, makes them where every such thread sees them made.
+    {
+        MemoryStream warmUp("GET /- HTTP/1.1\r\n\r\n");
+        bool closed = false;
+        AnswerOne(warmUp, true, closed);
     }
     s.door = std::thread([&s] { s.DoorLoop(); });
     s.streamer = std::thread([&s] { s.StreamLoop(); });

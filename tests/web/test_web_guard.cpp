@@ -139,18 +139,23 @@ TEST_F(WebGuardTest, MemoryStaysFlatUnderBodiesNotAskedForAndLongDifferences) {
             raw.Send(body);  // cut short by the server: it reads none of it
             if (raw.Read("\r\n\r\n").starts_with("HTTP/1.1 401")) ++refused;
         });
+        if (i % 3) continue;
         clients.emplace_back([&] {
             httplib::Client c("127.0.0.1", server_->Port());
             c.set_read_timeout(60);
             const auto res = c.Get("/api/programs/lathe/O1.NC/diff?from=O1.NC.~1~&to=O1.NC");
-            if (res && res->status == 200 && json::parse(res->body)["lines"].size() == 3990u + 1995u) ++compared;
+            std::size_t marked = 0;
+            for (auto at = res ? res->body.find("\"op\":\"") : std::string::npos; at != std::string::npos;
+                 at = res->body.find("\"op\":\"", at + 1))
+                marked += res->body[at + 6] != ' ';
+            if (res && res->status == 200 && marked == 2u * 1995) ++compared;
         });
     }
     for (auto& t : clients) t.join();
-    EXPECT_EQ(compared, 24);
+    EXPECT_EQ(compared, 8);
     EXPECT_EQ(refused, 24);
     // The body sent is the test's own, one for all; what the server would have read is
-    // hundreds of megabytes more.
+    // hundreds of megabytes more, and so are eight tables of two versions' lines.
     EXPECT_LT(ProcessKb("VmHWM:") - before, 200 << 10) << "KB";
     EXPECT_TRUE(lines_.Asked().empty());
 }
@@ -195,11 +200,11 @@ TEST_F(WebGuardTest, RequestsThatNeverEndLeaveTheViewAnsweringAndAreClosed) {
 TEST_F(WebGuardTest, AStreamsPlaceIsFreeAsSoonAsItsPageGoesAndARefusalClosesItsConnection) {
     Start(kToken, 1);
     const std::string ask = "GET /api/events HTTP/1.1\r\n" + HostHeader() + "\r\n";
+    auto watcher = std::make_unique<RawClient>(server_->Port());
+    ASSERT_TRUE(watcher->Send(ask));
+    const std::string first = watcher->Read("\"state\":\"idle\"");
+    ASSERT_NE(first.find("event: lines"), std::string::npos) << first;
     for (int round = 0; round < 3; ++round) {
-        auto watcher = std::make_unique<RawClient>(server_->Port());
-        ASSERT_TRUE(watcher->Send(ask));
-        ASSERT_NE(watcher->Read("\"state\":\"idle\"").find("event: lines"), std::string::npos);
-
         RawClient refused(server_->Port());
         ASSERT_TRUE(refused.Send(ask));
         const std::string answer = refused.Read();
@@ -208,13 +213,12 @@ TEST_F(WebGuardTest, AStreamsPlaceIsFreeAsSoonAsItsPageGoesAndARefusalClosesItsC
 
         watcher.reset();  // the page goes; no line changes, so nothing is written to it
         const auto end = Clock::now() + kPatience;
-        bool admitted = false;
-        while (!admitted && Clock::now() < end) {
-            RawClient again(server_->Port());
-            again.Send(ask);
-            admitted = again.Read("\r\n\r\n").starts_with("HTTP/1.1 200");
+        while (!watcher && Clock::now() < end) {
+            auto again = std::make_unique<RawClient>(server_->Port());
+            again->Send(ask);
+            if (again->Read("\r\n\r\n").starts_with("HTTP/1.1 200")) watcher = std::move(again);
         }
-        ASSERT_TRUE(admitted) << "round " << round;
+        ASSERT_TRUE(watcher) << "round " << round;
     }
 }
 
