@@ -209,10 +209,13 @@ TEST_F(WebGuardTest, AStreamsPlaceIsFreeAsSoonAsItsPageGoesAndARefusalClosesItsC
         ASSERT_TRUE(refused.Send(ask));
         const std::string answer = refused.Read();
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
         EXPECT_TRUE(refused.Closed());
 
-        watcher.reset();  // the page goes; no line changes, so nothing is written to it
-        const auto end = Clock::now() + kPatience;
+        // The page goes; no line changes, so nothing is written to it. Its place is free within
+        // moments, far sooner than any word a stream says to find out a page gone.
+        watcher.reset();
+        const auto end = Clock::now() + std::chrono::seconds(10);
         while (!watcher && Clock::now() < end) {
             auto again = std::make_unique<RawClient>(server_->Port());
             again->Send(ask);
