@@ -369,9 +369,19 @@ void WebServer::Impl::Difference(const httplib::Request& req, httplib::Response&
     };
     const auto from = text(req.get_param_value("from")), to = text(req.get_param_value("to"));
     if (!from || !to) return Refuse(res, 404, "give two versions of " + name + " as from= and to=");
-    json lines = json::array();
-    for (const auto& line : Diff(TextForPage(*from), TextForPage(*to))) lines.push_back({{"op", std::string(1, line.op)}, {"text", line.text}});
-    SendJson(res, {{"from", req.get_param_value("from")}, {"to", req.get_param_value("to")}, {"lines", lines}});
+    // Written out line by line rather than built as a tree of JSON first: a long program's
+    // difference costs the server little more than the text of its answer.
+    auto quoted = [](const std::string& value) { return json(value).dump(-1, ' ', false, json::error_handler_t::replace); };
+    std::string body = "{\"from\":" + quoted(req.get_param_value("from")) + ",\"lines\":[";
+    bool first = true;
+    for (const auto& line : Diff(TextForPage(*from), TextForPage(*to))) {
+        body += first ? "{\"op\":\"" : ",{\"op\":\"";
+        body += line.op;
+        body += "\",\"text\":" + quoted(line.text) + "}";
+        first = false;
+    }
+    body += "],\"to\":" + quoted(req.get_param_value("to")) + "}";
+    res.set_content(body, kJson);
 }
 
 // A version's bytes as the folder holds them, for a tool to fetch or a page to queue again.
