@@ -214,7 +214,19 @@ bool ShopKey(const Checker& check, const std::string& key, const toml::node& nod
             (s.str() == "http" ? web->http : web->token) = v->get();
             continue;
         }
-        if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server, http, token)");
+        if (s.str() == "http-names") {
+            const auto* names = value.as_array();
+            std::vector<std::string> taken;
+            for (std::size_t i = 0; names && i < names->size(); ++i) {
+                const auto* name = names->get(i)->as_string();
+                if (!name || name->get().empty()) names = nullptr;
+                else taken.push_back(name->get());
+            }
+            if (!names) check.Refuse(value.source(), full, "not a list of host names in quotes");
+            if (web) web->httpNames = std::move(taken);
+            continue;
+        }
+        if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server, http, http-names, token)");
         const auto* v = value.as_string();
         if (!v) check.Refuse(value.source(), full, "not a string in quotes");
         if (v->get().empty()) check.Refuse(value.source(), full, "an empty name");

@@ -5,12 +5,15 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kald::host {
 
 struct WebSettings {
     std::string http;   // "ADDRESS:PORT"; empty: the file asks for no web view
     std::string token;  // empty: none
+    // Host names the view is also reached by (a proxy's, a name in the shop's DNS).
+    std::vector<std::string> httpNames;
     // Whether others than the file's owner may read it: a token there is then no secret.
     bool othersMayRead = false;
 };

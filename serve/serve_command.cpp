@@ -34,6 +34,7 @@ int ServeCommand(const host::Options& options) {
     // The token goes on in one place only (moved, never copied), and is wiped there once the
     // view holds its digest.
     settings.token = std::move(web.settings.token);
+    settings.httpNames = web.settings.httpNames;
     if (!settings.token.empty() && web.settings.othersMayRead)
         Log(kServer, "warning", config + " holds the web view's token and others may read it: chmod 600 it");
     settings.journal = place.where;

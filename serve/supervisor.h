@@ -21,6 +21,7 @@ struct ServeSettings {
     std::string journalSpool;  // where this host's rows wait for a database: the view counts them
     std::string http;   // the web view's ADDRESS:PORT; empty: none
     std::string token;  // what its actions must carry; empty: none may act
+    std::vector<std::string> httpNames;  // host names the view answers besides its own
 };
 
 // Runs until SIGTERM or SIGINT; 0 then, 2 when kald.toml or the names cannot be served.

@@ -24,7 +24,8 @@ bool WebWiring::Start(ServeSettings& settings, const std::string& queueSocket, s
     if (IsDatabaseUrl(settings.journal)) otherLines_ = std::make_unique<OtherLines>(settings.journal, settings.server);
     webLines_ = std::make_unique<WebLines>(queueSocket, settings.server, otherLines_.get());
     webJournal_ = std::make_unique<web::StoreJournal>(journal::StorePlace{settings.journal, settings.journalSpool});
-    web_ = std::make_unique<web::WebServer>(*webLines_, *webJournal_, settings.token);
+    web_ = std::make_unique<web::WebServer>(*webLines_, *webJournal_, settings.token,
+                                            web::WebOptions{.hostNames = settings.httpNames});
     // The token is kept only as the view's digest of it.
     std::fill(settings.token.begin(), settings.token.end(), '\0');
     settings.token.clear();

@@ -1,5 +1,9 @@
 #include "web/access.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -57,6 +61,44 @@ bool FromOwnPages(std::optional<std::string_view> origin, std::optional<std::str
     // Behind a proxy that speaks TLS the page's origin is https:// on the same host.
     if (origin && Lower(*origin) != "http://" + Lower(host) && Lower(*origin) != "https://" + Lower(host)) return false;
     return true;
+}
+
+bool HostAllowed(std::string_view host, const std::vector<std::string>& names) {
+    std::string name;
+    if (host.starts_with("[")) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        const std::string literal(host.substr(1, close - 1));
+        const auto rest = host.substr(close + 1);
+        in6_addr address{};
+        return inet_pton(AF_INET6, literal.c_str(), &address) == 1 && (rest.empty() || rest.starts_with(":"));
+    }
+    name = Lower(host.substr(0, host.find(':')));
+    if (name.ends_with(".")) name.pop_back();
+    if (name.empty()) return false;
+    in_addr address{};
+    if (inet_pton(AF_INET, name.c_str(), &address) == 1) return true;
+    if (name == "localhost" || name.ends_with(".localhost")) return true;
+    return std::any_of(names.begin(), names.end(), [&](const std::string& allowed) {
+        std::string wanted = Lower(allowed);
+        if (wanted.ends_with(".")) wanted.pop_back();
+        return wanted == name;
+    });
+}
+
+std::vector<std::string> MachineNames() {
+    std::vector<std::string> names;
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) != 0 || !*host) return names;
+    names.emplace_back(host);
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) == 0) {
+        if (found && found->ai_canonname && names.front() != found->ai_canonname) names.emplace_back(found->ai_canonname);
+        freeaddrinfo(found);
+    }
+    return names;
 }
 
 std::string PageLanguage(std::string_view acceptLanguage) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/sha256.h"
 
@@ -35,6 +36,15 @@ bool IsLocalAddress(std::string_view address);
 // host is the request's Host header.
 bool FromOwnPages(std::optional<std::string_view> origin, std::optional<std::string_view> fetchSite,
                   std::string_view host);
+
+// Whether a request's Host header names the view as it is meant to be reached: an IP literal,
+// localhost, or one of names (compared without case, a trailing dot and the port). A browser
+// sends the name of the page's site, so that a site whose name was made to resolve to this
+// address is told apart from the view's own pages.
+bool HostAllowed(std::string_view host, const std::vector<std::string>& names);
+
+// The names this machine goes by: its host name and that name made whole by the resolver.
+std::vector<std::string> MachineNames();
 
 // "ja" or "en", as the browser's Accept-Language prefers; English when it names neither.
 std::string PageLanguage(std::string_view acceptLanguage);

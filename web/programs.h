@@ -1,6 +1,6 @@
 #pragma once
 // A machine's program as the web view shows it: the file in the machine's folder, its
-// numbered backups (NAME.~N~, the older the smaller N), and what changed between two of them.
+// numbered backups (NAME.~N~, the older the smaller N).
 
 #include <cstdint>
 #include <filesystem>
@@ -34,16 +34,5 @@ std::optional<std::string> ReadProgram(const std::filesystem::path& file);
 // A program's text as the page shows it, up to its end-of-file byte: UTF-8 as it is, else
 // read as Shift-JIS, else each byte that is no ASCII shown as U+FFFD.
 std::string TextForPage(std::string_view file);
-
-struct DiffLine {
-    char op = ' ';  // ' ' in both, '-' only in the older, '+' only in the newer
-    std::string text;
-
-    bool operator==(const DiffLine&) const = default;
-};
-
-// The lines of from and to, in order, each marked; the fewest lines marked that turn from into
-// to. Line ends (LF, CR LF or CR) are not part of a line.
-std::vector<DiffLine> Diff(std::string_view from, std::string_view to);
 
 }  // namespace kald::web

@@ -3,17 +3,20 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
-#include <condition_variable>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "journal/query.h"
 #include "web/access.h"
+#include "web/connections.h"
+#include "web/diff.h"
 #include "web/pages.h"
 #include "web/programs.h"
 
@@ -24,16 +27,9 @@ using nlohmann::json;
 
 namespace {
 
-// An event stream says something at least this often, so that a browser gone away is seen
-// and its thread given back: the stream sleeps until there is something to say, so a page
-// closed is found out only when a write to it fails (the second after it went, as TCP tells).
-constexpr auto kKeepAlive = std::chrono::seconds(25);
-// Threads for the requests. Each open page's event stream holds one; the streams may take all
-// but a few, so that the pages and the API are answered whatever number of browsers watch.
-constexpr std::size_t kThreads = 64;
-constexpr std::size_t kKeptForRequests = 8;
-// The largest program an action may queue.
+// The largest program an action may queue, and the most any other request may carry.
 constexpr std::size_t kMostProgramBytes = 16u << 20;
+constexpr std::size_t kMostOtherBody = 64u << 10;
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 
@@ -72,6 +68,27 @@ void SendJson(httplib::Response& res, const json& body, int status = 200) {
 
 void Refuse(httplib::Response& res, int status, const std::string& why) { SendJson(res, {{"error", why}}, status); }
 
+// A refusal after which the connection is closed: whatever body the request carries is never
+// read.
+void RefuseAndClose(httplib::Response& res, int status, const std::string& why) {
+    Refuse(res, status, why);
+    if (!res.has_header("Cache-Control")) res.set_header("Cache-Control", "no-store");
+    res.set_header("Connection", "close");
+    ConnectionServer::CloseAfterAnswer();
+}
+
+// The body's length as the request declares it: 0 with neither Content-Length nor chunks (a
+// request without either has no body), none when chunked.
+std::optional<std::size_t> DeclaredLength(const httplib::Request& req) {
+    if (req.has_header("Transfer-Encoding")) return std::nullopt;
+    if (!req.has_header("Content-Length")) return 0;
+    const std::string text = req.get_header_value("Content-Length");
+    std::size_t length = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::numeric_limits<std::size_t>::max();
+    return length;
+}
+
 std::optional<std::string_view> Header(const httplib::Request& req, const char* name) {
     if (!req.has_header(name)) return std::nullopt;
     const auto& headers = req.headers;
@@ -91,14 +108,14 @@ int StatusOf(ActionResult::Status status) {
 
 // A file for a queued program's bytes, in the machine's folder but out of the programs' way
 // (a hidden folder, which no listing of the programs shows), under a name no other takes.
-std::optional<fs::path> SpoolFile(const fs::path& folder, const std::string& name, std::string* why) {
+std::optional<fs::path> QueuedCopyFile(const fs::path& folder, const std::string& name, std::string* why) {
     static std::atomic<std::uint64_t> counter{0};
     std::error_code ec;
-    const fs::path spool = folder / ".queued";
+    const fs::path queued = folder / ".queued";
     // A folder of its own for each, so that the file keeps the program's name, which the
     // server names a queued send by.
     const auto now = std::chrono::system_clock::now().time_since_epoch().count();
-    const fs::path own = spool / (std::to_string(now) + "-" + std::to_string(counter++));
+    const fs::path own = queued / (std::to_string(now) + "-" + std::to_string(counter++));
     fs::create_directories(own, ec);
     if (ec) {
         *why = "cannot make " + own.string() + ": " + ec.message();
@@ -136,31 +153,28 @@ std::string RefusalToStart(const Listen& listen, bool tokenSet) {
 }
 
 struct WebServer::Impl {
-    Impl(Lines& l, const JournalSource& j, std::string_view t) : lines(l), journal(j), token(t) {}
+    Impl(Lines& l, const JournalSource& j, std::string_view t, WebOptions o)
+        : lines(l), journal(j), token(t), options(std::move(o)), http(options.limits, [this] { return LinesText(lines.Snapshot()); }) {}
 
     Lines& lines;
     const JournalSource& journal;
     const Token token;
-    httplib::Server http;
+    WebOptions options;
+    ConnectionServer http;
     std::thread thread;
     int port = 0;
     Lines::Watch watch;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::uint64_t version = 0;
-    bool stopping = false;
+    std::vector<std::string> hostNames;  // those given, the machine's and the address listened on
 
     void Routes();
+    bool Admit(const httplib::Request& req, httplib::Response& res);
     void Page(const httplib::Request& req, httplib::Response& res);
     void Events(httplib::Response& res);
-    std::size_t mostStreams = kThreads - kKeptForRequests;
-    std::size_t streams = 0;  // open now; under mutex
     void Journal(const httplib::Request& req, httplib::Response& res);
     void Program(const httplib::Request& req, httplib::Response& res);
     void Difference(const httplib::Request& req, httplib::Response& res);
     void Raw(const httplib::Request& req, httplib::Response& res);
-    void Action(const httplib::Request& req, httplib::Response& res);
+    void Action(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body);
 };
 
 void WebServer::Impl::Routes() {
@@ -171,7 +185,14 @@ void WebServer::Impl::Routes() {
                               {"Content-Security-Policy",
                                "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'none'"}});
     http.set_payload_max_length(kMostProgramBytes);
-    http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    // Whom a request is for, and whether it may send a body, is settled on its headers alone,
+    // before a byte of the body is read, and before a client that waits is told to go on.
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+    });
+    http.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return Admit(req, res) ? 100 : res.status;
+    });
 
     auto page = [this](const httplib::Request& req, httplib::Response& res) { Page(req, res); };
     http.Get("/", page);
@@ -198,7 +219,46 @@ void WebServer::Impl::Routes() {
     http.Get("/api/programs/([^/]+)/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) { Program(req, res); });
     http.Get("/api/programs/([^/]+)/([^/]+)/raw", [this](const httplib::Request& req, httplib::Response& res) { Raw(req, res); });
     http.Post("/api/lines/([^/]+)/(queue|pause|resume|cancel)",
-              [this](const httplib::Request& req, httplib::Response& res) { Action(req, res); });
+              [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
+                  Action(req, res, body);
+              });
+}
+
+bool WebServer::Impl::Admit(const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Host") && !HostAllowed(req.get_header_value("Host"), hostNames)) {
+        RefuseAndClose(res, 421, "this server does not answer for " + req.get_header_value("Host") +
+                                     ": reach it by its address or a name in http-names of kald.toml");
+        return false;
+    }
+    static const std::regex action("/api/lines/[^/]+/(queue|pause|resume|cancel)");
+    const auto length = DeclaredLength(req);
+    if (req.method == "GET" || req.method == "HEAD") {
+        if (length != 0u) RefuseAndClose(res, 400, "a request to read sends no body");
+        return length == 0u;
+    }
+    if (req.method != "POST" || !std::regex_match(req.path, action)) {
+        RefuseAndClose(res, 405, "nothing here takes " + req.method);
+        return false;
+    }
+    if (!FromOwnPages(Header(req, "Origin"), Header(req, "Sec-Fetch-Site"), req.get_header_value("Host"))) {
+        RefuseAndClose(res, 403, "an action is taken only from this server's own pages");
+        return false;
+    }
+    if (!token.Set()) {
+        RefuseAndClose(res, 403, "no token is set in the [serve] table of kald.toml: nothing may be changed here");
+        return false;
+    }
+    if (!token.Admits(req.get_header_value("Authorization"))) {
+        res.set_header("WWW-Authenticate", "Bearer");
+        RefuseAndClose(res, 401, "the token is missing or wrong");
+        return false;
+    }
+    const std::size_t most = req.path.ends_with("/queue") ? kMostProgramBytes : kMostOtherBody;
+    if (length && *length > most) {
+        RefuseAndClose(res, 413, "the body is larger than the " + std::to_string(most) + " bytes this action takes");
+        return false;
+    }
+    return true;
 }
 
 void WebServer::Impl::Page(const httplib::Request& req, httplib::Response& res) {
@@ -214,36 +274,20 @@ void WebServer::Impl::Page(const httplib::Request& req, httplib::Response& res) 
 
 void WebServer::Impl::Events(httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
-    {
-        std::lock_guard lock(mutex);
-        if (streams >= mostStreams) {
-            res.set_header("Retry-After", "30");
-            return Refuse(res, 503, "too many pages are watching the lines; close one");
-        }
-        ++streams;
+    if (!http.TakeStreamPlace()) {
+        res.set_header("Retry-After", "30");
+        // Its connection is given back at once: a refused page holds nothing here.
+        return RefuseAndClose(res, 503, "too many pages are watching the lines; close one");
     }
-    // What the stream has shown; none yet, so that a new page gets the state at once.
-    auto shown = std::make_shared<std::optional<std::uint64_t>>();
-    res.set_chunked_content_provider("text/event-stream", [this, shown](std::size_t, httplib::DataSink& sink) {
-        std::unique_lock lock(mutex);
-        if (*shown) changed.wait_for(lock, kKeepAlive, [&] { return stopping || version != **shown; });
-        if (stopping) {
-            sink.done();
-            return true;
-        }
-        if (*shown && version == **shown) {
-            lock.unlock();
-            return sink.write(":\n\n", 3);
-        }
-        // A burst of changes is shown once, as the lines are when the stream gets to them.
-        *shown = version;
-        lock.unlock();
-        const std::string event = "event: lines\ndata: " + LinesText(lines.Snapshot()) + "\n\n";
-        return sink.write(event.data(), event.size());
-    }, [this](bool) {
-        std::lock_guard lock(mutex);
-        --streams;
+    // The stream is written by the connections' own thread from here on; this answer is its
+    // head and the state as it is now, so that a new page has it at once.
+    const std::uint64_t shown = http.StreamVersion();
+    auto first = std::make_shared<std::string>("event: lines\ndata: " + LinesText(lines.Snapshot()) + "\n\n");
+    res.set_chunked_content_provider("text/event-stream", [first](std::size_t, httplib::DataSink& sink) {
+        sink.write(first->data(), first->size());
+        return false;
     });
+    ConnectionServer::BecomeStream(shown);
 }
 
 // The journal's own query and its own JSON: the same parameters and rows as every tool of the
@@ -325,9 +369,19 @@ void WebServer::Impl::Difference(const httplib::Request& req, httplib::Response&
     };
     const auto from = text(req.get_param_value("from")), to = text(req.get_param_value("to"));
     if (!from || !to) return Refuse(res, 404, "give two versions of " + name + " as from= and to=");
-    json lines = json::array();
-    for (const auto& line : Diff(TextForPage(*from), TextForPage(*to))) lines.push_back({{"op", std::string(1, line.op)}, {"text", line.text}});
-    SendJson(res, {{"from", req.get_param_value("from")}, {"to", req.get_param_value("to")}, {"lines", lines}});
+    // Written out line by line rather than built as a tree of JSON first: a long program's
+    // difference costs the server little more than the text of its answer.
+    auto quoted = [](const std::string& value) { return json(value).dump(-1, ' ', false, json::error_handler_t::replace); };
+    std::string body = "{\"from\":" + quoted(req.get_param_value("from")) + ",\"lines\":[";
+    bool first = true;
+    for (const auto& line : Diff(TextForPage(*from), TextForPage(*to))) {
+        body += first ? "{\"op\":\"" : ",{\"op\":\"";
+        body += line.op;
+        body += "\",\"text\":" + quoted(line.text) + "}";
+        first = false;
+    }
+    body += "],\"to\":" + quoted(req.get_param_value("to")) + "}";
+    res.set_content(body, kJson);
 }
 
 // A version's bytes as the folder holds them, for a tool to fetch or a page to queue again.
@@ -345,65 +399,80 @@ void WebServer::Impl::Raw(const httplib::Request& req, httplib::Response& res) {
     res.set_content(*bytes, "application/octet-stream");
 }
 
-void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res) {
+void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
     res.set_header("Cache-Control", "no-store");
-    if (!FromOwnPages(Header(req, "Origin"), Header(req, "Sec-Fetch-Site"), req.get_header_value("Host")))
-        return Refuse(res, 403, "an action is taken only from this server's own pages");
-    if (!token.Set()) return Refuse(res, 403, "no token is set in the [serve] table of kald.toml: nothing may be changed here");
-    if (!token.Admits(req.get_header_value("Authorization"))) {
-        res.set_header("WWW-Authenticate", "Bearer");
-        return Refuse(res, 401, "the token is missing or wrong");
-    }
     const std::string line = req.matches[1].str(), what = req.matches[2].str();
+    // A request without Content-Length or chunks has no body: reading one would wait for bytes
+    // that never come.
+    const bool hasBody = DeclaredLength(req) != 0u;
     ActionResult result;
     if (what == "queue") {
         const std::string name = req.get_param_value("name");
-        if (!IsPlainName(name)) return Refuse(res, 400, "give the program's file name as ?name=O1234.NC");
-        if (req.body.empty()) return Refuse(res, 400, "the program's bytes are the request's body; it is empty");
+        if (!IsPlainName(name)) return RefuseAndClose(res, 400, "give the program's file name as ?name=O1234.NC");
+        if (!hasBody) return Refuse(res, 400, "the program's bytes are the request's body; it is empty");
         const auto folder = lines.Folder(line);
-        if (!folder) return Refuse(res, 404, "no line " + line);
+        if (!folder) return RefuseAndClose(res, 404, "no line " + line);
         std::string why;
-        const auto path = SpoolFile(*folder, name, &why);
-        if (!path) return Refuse(res, 500, why);
-        {
-            std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-            out.write(req.body.data(), static_cast<std::streamsize>(req.body.size()));
-            out.close();
-            if (!out) {
-                std::error_code ec;
-                fs::remove_all(path->parent_path(), ec);
-                return Refuse(res, 500, "cannot write " + path->string());
-            }
-        }
-        result = lines.Queue(line, path->string(), name);
-        if (result.status != ActionResult::Status::Done) {
+        const auto path = QueuedCopyFile(*folder, name, &why);
+        if (!path) return RefuseAndClose(res, 500, why);
+        auto forget = [&] {
             std::error_code ec;
             fs::remove_all(path->parent_path(), ec);
-        }
-    } else if (what == "pause") {
-        result = lines.Pause(line);
-    } else if (what == "resume") {
-        result = lines.Resume(line);
-    } else {
-        std::optional<std::int64_t> id;
-        if (req.has_param("id")) {
-            try {
-                id = std::stoll(req.get_param_value("id"));
-            } catch (const std::exception&) {
-                return Refuse(res, 400, "id must be a number");
+        };
+        // The bytes go to the file as they come, so that a program costs no memory here.
+        std::size_t size = 0;
+        {
+            std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+            const bool read = body([&](const char* data, std::size_t length) {
+                size += length;
+                out.write(data, static_cast<std::streamsize>(length));
+                return size <= kMostProgramBytes && out.good();
+            });
+            out.close();
+            if (!read || !out) {
+                forget();
+                ConnectionServer::CloseAfterAnswer();
+                if (size > kMostProgramBytes) return Refuse(res, 413, "the program is larger than " + std::to_string(kMostProgramBytes) + " bytes");
+                if (!out) return Refuse(res, 500, "cannot write " + path->string());
+                return Refuse(res, 400, "the program's bytes did not all come");
             }
         }
-        result = lines.Cancel(line, id);
+        if (size == 0) {
+            forget();
+            return Refuse(res, 400, "the program's bytes are the request's body; it is empty");
+        }
+        result = lines.Queue(line, path->string(), name);
+        if (result.status != ActionResult::Status::Done) forget();
+    } else {
+        // What else an action is sent with means nothing to it, but is read, so that the
+        // connection's next request starts where it should.
+        std::size_t size = 0;
+        if (hasBody && !body([&](const char*, std::size_t length) { return (size += length) <= kMostOtherBody; }))
+            return RefuseAndClose(res, 413, "this action takes no body");
+        if (what == "pause") {
+            result = lines.Pause(line);
+        } else if (what == "resume") {
+            result = lines.Resume(line);
+        } else {
+            std::optional<std::int64_t> id;
+            if (req.has_param("id")) {
+                try {
+                    id = std::stoll(req.get_param_value("id"));
+                } catch (const std::exception&) {
+                    return Refuse(res, 400, "id must be a number");
+                }
+            }
+            result = lines.Cancel(line, id);
+        }
     }
     if (result.status != ActionResult::Status::Done) return Refuse(res, StatusOf(result.status), result.reason);
-    json body = {{"line", line}, {"action", what}};
-    if (result.id) body["id"] = *result.id;
-    SendJson(res, body, what == "queue" ? 202 : 200);
+    json answer = {{"line", line}, {"action", what}};
+    if (result.id) answer["id"] = *result.id;
+    SendJson(res, answer, what == "queue" ? 202 : 200);
 }
 
-WebServer::WebServer(Lines& lines, const JournalSource& journal, std::string_view token, std::size_t mostStreams)
-    : impl_(std::make_unique<Impl>(lines, journal, token)) {
-    if (mostStreams) impl_->mostStreams = std::min(mostStreams, impl_->mostStreams);
+WebServer::WebServer(Lines& lines, const JournalSource& journal, std::string_view token, WebOptions options)
+    : impl_(std::make_unique<Impl>(lines, journal, token, std::move(options))) {
     impl_->Routes();
 }
 
@@ -411,21 +480,16 @@ WebServer::~WebServer() { Stop(); }
 
 bool WebServer::Start(const Listen& listen, std::string* why) {
     Impl& s = *impl_;
-    s.watch = s.lines.OnChange([&s] {
-        {
-            std::lock_guard lock(s.mutex);
-            ++s.version;
-        }
-        s.changed.notify_all();
-    });
-    const bool bound = listen.port == 0 ? (s.port = s.http.bind_to_any_port(listen.address)) > 0
-                                        : s.http.bind_to_port(listen.address, s.port = listen.port);
-    if (!bound) {
+    s.hostNames = s.options.hostNames;
+    for (auto& name : MachineNames()) s.hostNames.push_back(std::move(name));
+    s.hostNames.push_back(listen.address);
+    s.port = s.http.Bind(listen.address, listen.port);
+    if (s.port < 0) {
         if (why) *why = "cannot listen on " + listen.address + ":" + std::to_string(listen.port) + ": " + std::strerror(errno);
-        s.watch.reset();
         return false;
     }
-    s.thread = std::thread([&s] { s.http.listen_after_bind(); });
+    s.watch = s.lines.OnChange([&s] { s.http.Changed(); });
+    s.thread = std::thread([&s] { s.http.Serve(); });
     // A stop before the server has begun to listen would be lost, and the thread never end:
     // the server is running, as far as a stop can tell, before this returns (a matter of
     // microseconds, once).
@@ -438,14 +502,10 @@ int WebServer::Port() const { return impl_->port; }
 void WebServer::Stop() {
     Impl& s = *impl_;
     if (!s.thread.joinable()) return;
-    {
-        std::lock_guard lock(s.mutex);
-        s.stopping = true;
-    }
-    s.changed.notify_all();
     s.http.stop();
     s.thread.join();
     s.watch.reset();
+    s.http.Stop();
 }
 
 }  // namespace kald::web

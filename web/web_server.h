@@ -2,10 +2,12 @@
 // The server's web view: the pages, the live state of the lines as server-sent events, the
 // same data as JSON, and the actions, over HTTP on a thread pool of its own.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/journal_search.h"
 #include "web/lines.h"
@@ -25,12 +27,37 @@ std::optional<Listen> ParseListen(std::string_view text, std::string* why);
 // address that others reach needs a token, or anyone on the network could act.
 std::string RefusalToStart(const Listen& listen, bool tokenSet);
 
+struct ConnectionLimits {
+    // A kept-alive connection on which no request has begun is closed after this.
+    std::chrono::milliseconds idle{5000};
+    // A request's line and headers must be in this long after the connection began to wait
+    // for them, however slowly they trickle in.
+    std::chrono::milliseconds head{10000};
+    // A body that is read, or an answer that is written, may make no progress for this long.
+    std::chrono::milliseconds stall{10000};
+    // Requests answered at once; the rest wait their turn without holding a connection's
+    // place in the poll.
+    std::size_t workers = 32;
+    // Connections open at once, streams included: one more closes the one that has waited
+    // longest for its request's headers, or itself when none waits.
+    std::size_t mostConnections = 512;
+    // Event streams open at once; one more is told to come back later.
+    std::size_t mostStreams = 256;
+};
+
+struct WebOptions {
+    // Host names the view is reached by besides its own address, the machine's names, IP
+    // literals and localhost: a request for any other is refused, so that a page on a name
+    // that merely resolves to this address (DNS rebinding) reads nothing here.
+    std::vector<std::string> hostNames;
+    ConnectionLimits limits;
+};
+
 class WebServer {
 public:
     // token: what an action must carry; empty: no action is let through. The server reads
-    // lines and journal for as long as it runs. mostStreams: how many pages may watch the
-    // lines at once (0: as many as its threads allow); one more is told to come back later.
-    WebServer(Lines& lines, const JournalSource& journal, std::string_view token, std::size_t mostStreams = 0);
+    // lines and journal for as long as it runs.
+    WebServer(Lines& lines, const JournalSource& journal, std::string_view token, WebOptions options = {});
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;

@@ -172,7 +172,9 @@ def browser(folder):
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--window-size=1024,768",
-                 "--user-data-dir=" + os.path.join(folder, "browser-profile"), "--lang=ja"):
+                 "--user-data-dir=" + os.path.join(folder, "browser-profile"), "--lang=ja",
+                 # A site whose name an attacker made resolve to the view's address (DNS rebinding).
+                 "--host-resolver-rules=MAP rebound.example 127.0.0.1"):
         options.add_argument(flag)
     options.add_experimental_option("prefs", {"intl.accept_languages": "ja"})
     if os.geteuid() == 0:
@@ -375,6 +377,32 @@ class WebView(unittest.TestCase):
             return "least %.1f, median %.1f, largest %.1f ms" % (min(values), statistics.median(values), max(values))
         print("\nweb view, %d runs: a queued send shown on the lines page %s after its request was sent;"
               " the request itself answered in %s" % (len(shown), figures(shown), figures(answered)), file=sys.stderr)
+
+    def test_6_a_page_on_another_name_for_the_views_address_reads_nothing(self):
+        port = self.server.base.rsplit(":", 1)[1]
+        for path in ("/api/lines", "/api/journal", "/"):
+            self.driver.get("http://rebound.example:%s%s" % (port, path))
+            text = self.driver.find_element(By.TAG_NAME, "body").text
+            self.assertIn("does not answer for rebound.example", text, path)
+            self.assertNotIn("lathe", text, path)
+        self.driver.get(self.server.base + "/api/lines")
+        self.assertIn("lathe", self.driver.find_element(By.TAG_NAME, "body").text)
+
+    def test_7_a_second_server_on_the_views_address_ends_with_status_69(self):
+        address = self.server.base[len("http://"):]
+        runtime = os.path.join(self.folder, "second-run")
+        os.makedirs(runtime, 0o700, exist_ok=True)
+        config = os.path.join(self.folder, "second.toml")
+        with open(config, "w") as f:
+            f.write('[machine.drill]\nport = "%s"\n' % os.path.join(self.folder, "no-such-device"))
+        done = subprocess.run([KALD, "serve", "--config", config, "--no-journal", "--http", address], cwd=self.folder,
+                              env=dict(os.environ, XDG_RUNTIME_DIR=runtime), capture_output=True, text=True, timeout=30)
+        said = done.stdout + done.stderr
+        self.assertEqual(done.returncode, 69, said)
+        self.assertIn("cannot listen on " + address, said)
+        self.assertNotIn("web view: http", said)
+        for _ in range(20):
+            self.assertEqual(self.server.get("/api/lines")[0]["name"], "lathe")
 
 
 class Refusal(unittest.TestCase):

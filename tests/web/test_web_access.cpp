@@ -106,6 +106,10 @@ TEST(WebSettings, TheServeTableGivesTheAddressAndTheToken) {
     EXPECT_EQ(ok.settings.http, "0.0.0.0:8080");
     EXPECT_EQ(ok.settings.token, "0123456789abcdef");
 
+    auto named = host::ParseWebSettings("[serve]\nhttp-names = [\"kald.shop.example\", \"view\"]\n", "kald.toml");
+    ASSERT_TRUE(named.ok) << named.error;
+    EXPECT_EQ(named.settings.httpNames, (std::vector<std::string>{"kald.shop.example", "view"}));
+
     auto none = host::ParseWebSettings("[machine.lathe]\nport = \"/dev/ttyS0\"\n", "kald.toml");
     ASSERT_TRUE(none.ok);
     EXPECT_EQ(none.settings.http, "");
@@ -116,6 +120,9 @@ TEST(WebSettings, TheServeTableGivesTheAddressAndTheToken) {
     } bad[] = {
         {"serve = 3\n", "kald.toml:1: serve: not a table"},
         {"[serve]\nhttp = 8080\n", "kald.toml:2: serve.http: not a text"},
+        {"[serve]\nhttp-names = \"view\"\n", "kald.toml:2: serve.http-names: not a list"},
+        {"[serve]\nhttp-names = [\"view\", 3]\n", "kald.toml:2: serve.http-names: not a list"},
+        {"[serve]\nhttp-names = [\"\"]\n", "kald.toml:2: serve.http-names: not a list"},
         {"[serve]\n\ntoken = \"short-but-secret\"\n", nullptr},  // 16: taken
         {"[serve]\n\ntoken = \"too-short-secret\"\n", nullptr},
         {"[serve]\n\ntoken = \"tooshortsecret\"\n", "kald.toml:3: serve.token: shorter than 16 characters"},

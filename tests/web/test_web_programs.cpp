@@ -1,5 +1,5 @@
 // A machine's program as the view shows it: its versions in the order they were stored, and
-// what changed between two.
+// its text as a page shows it.
 
 #include <gtest/gtest.h>
 
@@ -74,24 +74,6 @@ TEST(WebPrograms, AProgramEndsAtItsEndOfFileByte) {
     EXPECT_EQ(versions[0].size, 11);  // the file's, as it is kept
     EXPECT_EQ(TextForPage("%\nO1\n%\n\x1A"), "%\nO1\n%\n");
     EXPECT_EQ(TextForPage("%\nO1\n%\n\x1A\xff junk"), "%\nO1\n%\n");
-}
-
-TEST(WebPrograms, TheDifferenceMarksTheFewestLines) {
-    using L = std::vector<DiffLine>;
-    const struct {
-        const char* from;
-        const char* to;
-        L lines;
-    } cases[] = {
-        {"A\nB\nC\n", "A\nB\nC\n", {{' ', "A"}, {' ', "B"}, {' ', "C"}}},
-        {"A\nC\n", "A\nB\nC\n", {{' ', "A"}, {'+', "B"}, {' ', "C"}}},
-        {"A\nB\nC\n", "A\nC\n", {{' ', "A"}, {'-', "B"}, {' ', "C"}}},
-        {"A\nB\nC\n", "A\nX\nC\n", {{' ', "A"}, {'-', "B"}, {'+', "X"}, {' ', "C"}}},
-        {"A\r\nB\r\n", "A\nB", {{' ', "A"}, {' ', "B"}}},  // line ends are no part of a line
-        {"", "A\n", {{'+', "A"}}},
-        {"X\nA\nB\n", "A\nB\nY\n", {{'-', "X"}, {' ', "A"}, {' ', "B"}, {'+', "Y"}}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(Diff(c.from, c.to), c.lines) << c.from << " -> " << c.to;
 }
 
 TEST(WebPrograms, TextIsShownAsUtf8WhateverItWasStoredIn) {
