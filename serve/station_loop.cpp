@@ -131,6 +131,10 @@ public:
         if (told_)
             for (TransferWatcher* w : to_) w->LineError(Named(t), error);
     }
+    void OutputHeld(const Transfer& t) override {
+        if (told_)
+            for (TransferWatcher* w : to_) w->OutputHeld(Named(t));
+    }
     void TransferEnded(const Transfer& t) override {
         held_ = false;
         if (told_)
@@ -250,6 +254,12 @@ private:
             station.state_.bytes = static_cast<std::int64_t>(t.programBytes);
             station.channel_.Report(station.state_);
         }
+        // The NC's own hold is shown as a pause, by the NC.
+        void OutputHeld(const Transfer& t) override {
+            if (!station.sending_ || station.paused_) return;
+            if (t.heldByNc) station.HeldBy("nc");
+            else if (station.state_.pausedBy == "nc") station.Resumed();
+        }
         Station& station;
         Clock::TimePoint last{};
     };
@@ -302,10 +312,7 @@ private:
             if (!sending_) channel_.Log("nothing is being sent: the pause is for a send");
             else if (!paused_) {
                 paused_ = true;
-                state_.state = "paused";
-                state_.pausedBy = "operator";
-                state_.since = UtcNow();
-                channel_.Report(state_);
+                HeldBy("operator");
             }
             break;
         case Command::Op::Resume:
@@ -327,6 +334,13 @@ private:
         pc98_.Wait(resumed);
         holding_ = false;
         if (!cancelled_ && !pc98_.Ended()) Resumed();
+    }
+
+    void HeldBy(const char* who) {
+        state_.state = "paused";
+        state_.pausedBy = who;
+        state_.since = UtcNow();
+        channel_.Report(state_);
     }
 
     void Resumed() {

@@ -7,7 +7,7 @@ const WORDS = {
     skip: 'Skip to the content', lines: 'Lines', journal: 'Journal', tokenSet: 'Token: set (forget)',
     tokenNone: 'Token: not set', tokenAsk: 'The token of this server, needed to change anything:',
     ok: 'OK', cancel: 'Cancel', opening: 'opening', idle: 'idle', receiving: 'receiving', sending: 'sending',
-    paused: 'paused', down: 'down', gone: 'gone: its server has ended', stale: 'not heard of for minutes', bytes: 'bytes', rate: 'B/s', left: 'left', pausedByDc3: 'paused by the NC (DC3)',
+    paused: 'paused', down: 'down', gone: 'gone: its server has ended', stale: 'not heard of for minutes', bytes: 'bytes', rate: 'B/s', left: 'left', pausedByDc3: 'paused by the NC (DC3)', pausedByNc: 'paused by the NC',
     pausedByCts: 'paused by the NC (CTS)', pausedByOperator: 'paused from here', forTime: 'for', retry: 'next try',
     queue: 'Queue', queueEmpty: 'nothing queued', pause: 'Pause', resume: 'Resume', cancelSend: 'Cancel the send',
     cancelQueued: 'Remove', queueFile: 'Program to queue', queueButton: 'Queue', machine: 'Machine', program: 'Program',
@@ -23,7 +23,7 @@ const WORDS = {
     skip: '本文へ', lines: '回線', journal: '記録', tokenSet: 'トークン: 設定済み（消去）',
     tokenNone: 'トークン: 未設定', tokenAsk: '操作に必要な、このサーバのトークン:',
     ok: 'OK', cancel: '取消', opening: '接続中', idle: '待機中', receiving: '受信中', sending: '送信中',
-    paused: '一時停止', down: '停止', gone: '終了: サーバが停止しました', stale: '数分間更新がありません', bytes: 'バイト', rate: 'B/秒', left: '残り', pausedByDc3: 'NC が停止中（DC3）',
+    paused: '一時停止', down: '停止', gone: '終了: サーバが停止しました', stale: '数分間更新がありません', bytes: 'バイト', rate: 'B/秒', left: '残り', pausedByDc3: 'NC が停止中（DC3）', pausedByNc: 'NC が停止中',
     pausedByCts: 'NC が停止中（CTS）', pausedByOperator: 'ここから一時停止', forTime: '経過', retry: '次の再試行',
     queue: '送信待ち', queueEmpty: '送信待ちなし', pause: '一時停止', resume: '再開', cancelSend: '送信を中止',
     cancelQueued: '削除', queueFile: '送るプログラム', queueButton: '送信待ちに追加', machine: '機械', program: 'プログラム',
@@ -136,7 +136,7 @@ function lineDetail(line) {
     parts.push(el('div', { class: 'rate', text }));
   }
   if (line.state === 'paused') {
-    const by = { dc3: 'pausedByDc3', cts: 'pausedByCts', operator: 'pausedByOperator' }[line.pausedBy] || 'paused';
+    const by = { nc: 'pausedByNc', dc3: 'pausedByDc3', cts: 'pausedByCts', operator: 'pausedByOperator' }[line.pausedBy] || 'paused';
     parts.push(el('div', { class: 'paused-by', text: T(by) + ', ' + T('forTime') + ' ' + duration(elapsed) }));
   }
   if (line.state === 'down') {
