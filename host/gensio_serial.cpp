@@ -137,9 +137,9 @@ bool GensioLine::SetUp(const std::string& loopFailure) {
     sendGather_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
     closeLimit_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
     negotiation_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
-    pace_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
+    paceTimer_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
     settingsLimit_ = gensio_os_funcs_alloc_timer(os_, Timer, this);
-    if (!connectTimer_ || !readGather_ || !sendGather_ || !closeLimit_ || !negotiation_ || !pace_ || !settingsLimit_)
+    if (!connectTimer_ || !readGather_ || !sendGather_ || !closeLimit_ || !negotiation_ || !paceTimer_ || !settingsLimit_)
         return fail(gensio_err_to_str(GE_NOMEM));
 
     sel_set_fd_handlers(
@@ -186,7 +186,7 @@ void GensioLine::TearDown() {
         sel_clear_fd_handlers_norpt(selector_, txOut_);
     }
     for (gensio_timer* t :
-         {connectTimer_, readGather_, sendGather_, closeLimit_, negotiation_, pace_, settingsLimit_}) {
+         {connectTimer_, readGather_, sendGather_, closeLimit_, negotiation_, paceTimer_, settingsLimit_}) {
         if (!t) continue;
         gensio_os_funcs_stop_timer(os_, t);
         gensio_os_funcs_free_timer(os_, t);
@@ -214,7 +214,7 @@ void GensioLine::Timer(gensio_timer* timer, void* data) {
         self->quit_ = true;
     } else if (timer == self->negotiation_) {
         self->SendSettings();
-    } else if (timer == self->pace_) {
+    } else if (timer == self->paceTimer_) {
         self->SendPending();
     } else if (timer == self->settingsLimit_) {
         std::lock_guard lock(self->mutex_);
@@ -383,8 +383,9 @@ void GensioLine::Close() {
 
 namespace kald::host {
 
-std::unique_ptr<pc98::SerialDevice> ConnectNetworkLine(const NetAddress& address) {
-    auto line = std::make_unique<gensio_line::GensioLine>(address);
+std::unique_ptr<pc98::SerialDevice> ConnectNetworkLine(const NetAddress& address, Clock* clock) {
+    static SystemClock system;
+    auto line = std::make_unique<gensio_line::GensioLine>(address, clock ? *clock : system);
     line->Connect();
     return line;
 }

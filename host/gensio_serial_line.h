@@ -4,6 +4,8 @@
 // the connection's socket (gensio_serial_socket.cpp), the output and its pace
 // (gensio_serial_output.cpp).
 
+#include "base/clock.h"
+#include "base/line_pace.h"
 #include "host/gensio_serial.h"
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -63,6 +65,10 @@ constexpr gensio_time kSendGather = {0, 1'000'000};
 // With flow control, what output may run ahead of the line's speed: what the NC can still get
 // after its DC3 (or CTS off), beside what the network holds just then.
 constexpr double kPacedLead = 4;
+// Without it, output still goes at the line's speed, or the server would take in at once what
+// its line carries for minutes, and the send be done long before the NC has it; it runs
+// ahead a little more, so that it goes in runs of a few milliseconds.
+constexpr double kFreeLead = 64;
 // Over RFC 2217 with flow control, what may be on its way to the server's line beyond what the
 // server has shown it took: the server answers a question only once it has read what came
 // before it, and it stops reading while its line is stopped.
@@ -101,7 +107,8 @@ std::optional<std::size_t> SocketBacklog(int fd);
 
 class GensioLine final : public SerialDevice {
 public:
-    explicit GensioLine(NetAddress address) : address_(std::move(address)), where_(address_.Where()) {}
+    GensioLine(NetAddress address, Clock& clock)
+        : address_(std::move(address)), where_(address_.Where()), clock_(clock) {}
     ~GensioLine() override { Close(); }
     GensioLine(const GensioLine&) = delete;
     GensioLine& operator=(const GensioLine&) = delete;
@@ -161,6 +168,8 @@ private:
     bool Held() const { return suspended_ || ncStopped_ || ctsOff_; }
     // The characters the line's pace lets go now.
     std::size_t PacedAllowance();
+    // What was handed over and has not left: the connection's and the server's line's.
+    std::size_t HandedOverLeft();
     // Asks the server a question whose answer shows it has read all output before it.
     void Probe();
 
@@ -169,6 +178,7 @@ private:
     const NetAddress address_;
     const std::string where_;
     const bool rfc2217_ = address_.kind == NetAddress::Kind::Rfc2217;
+    Clock& clock_;
 
     // Between the program's thread and the loop's.
     std::mutex mutex_;
@@ -201,6 +211,10 @@ private:
     // Over RFC 2217 with flow control: output the server has not yet shown it has read.
     std::atomic<std::uint64_t> unshown_{0};
     std::atomic<std::size_t> closedLeft_{0};  // what the close threw away
+    // When the server's line has carried all that was handed over, at the line's speed (the
+    // pace's figure, for the program's thread), and that speed.
+    std::atomic<Clock::Duration::rep> wireClear_{0};
+    std::atomic<double> perSecond_{1};
     int wake_ = -1;   // eventfd: posted tasks wait
     int txIn_ = -1;   // the program's end of the output pipe
     int txOut_ = -1;  // the loop's end
@@ -219,7 +233,7 @@ private:
     gensio_timer* negotiation_ = nullptr;
     std::array<SettingDone, kSettings> settingDone_{};
 
-    std::chrono::steady_clock::time_point negotiationEnd_{};
+    Clock::TimePoint negotiationEnd_{};
     bool watching_ = false;  // the wake-up and the pipe are the selector's
     ReceiveSink* sink_ = nullptr;
     std::vector<std::uint8_t> held_;  // received before there was a sink
@@ -231,12 +245,11 @@ private:
     // and holds them at the NC's DC3 (or CTS off) where the server passes that on: nothing
     // waits in the server to reach the NC at once when the line goes on.
     FlowControl flow_ = FlowControl::None;
-    double charactersPerSecond_ = 0;
-    double credit_ = 0;
-    std::chrono::steady_clock::time_point creditAt_{};
+    LinePace pace_;
+    bool paced_ = false;  // set up: its speed is known
     bool ncStopped_ = false;  // DC3 came, DC1 not yet
     bool ctsOff_ = false;
-    gensio_timer* pace_ = nullptr;
+    gensio_timer* paceTimer_ = nullptr;
     gensio_timer* settingsLimit_ = nullptr;
     std::uint64_t sentTotal_ = 0;    // output handed to the connection since the open
     std::uint64_t shownTaken_ = 0;   // of it, what the server has shown it read

@@ -31,18 +31,15 @@ void GensioLine::TakeOutput() {
 
 std::size_t GensioLine::PacedAllowance() {
     windowFull_ = false;
-    if (flow_ == FlowControl::None) return static_cast<std::size_t>(-1);
     if (probes_ && probesAnswered_) {
         const std::uint64_t out = sentTotal_ - shownTaken_;
         if (out >= kServerWindow / 2) Probe();
         windowFull_ = out >= kServerWindow;
         if (windowFull_) return 0;
     }
-    const auto now = std::chrono::steady_clock::now();
-    const double elapsed = std::chrono::duration<double>(now - creditAt_).count();
-    credit_ = std::min(kPacedLead, credit_ + std::max(elapsed, 0.0) * charactersPerSecond_);
-    creditAt_ = now;
-    return credit_ >= 1 ? static_cast<std::size_t>(credit_) : 0;
+    // A line not yet set up has no speed to keep to.
+    if (!paced_) return static_cast<std::size_t>(-1);
+    return pace_.Allowance(clock_.Now());
 }
 
 void GensioLine::SendPending() {
@@ -58,7 +55,10 @@ void GensioLine::SendPending() {
         if (put > 0) transmitterEmpty_ = false;
         pendingAt_ += put;
         queued_ -= static_cast<long>(put);
-        if (flow_ != FlowControl::None) credit_ -= static_cast<double>(put);
+        if (paced_) {
+            pace_.Took(put, clock_.Now());
+            wireClear_ = pace_.Clear().time_since_epoch().count();
+        }
         sentTotal_ += put;
         if (probes_ && probesAnswered_) unshown_ = sentTotal_ - shownTaken_;
         if (put < want) {
@@ -68,13 +68,13 @@ void GensioLine::SendPending() {
     }
     const bool left = pendingAt_ < pending_.size();
     if (io_) gensio_set_write_callback_enable(io_, connectionFull && !gone_);
-    if (left && !gone_ && !connectionFull && !Held() && !windowFull_ && flow_ != FlowControl::None) {
+    if (left && !gone_ && !connectionFull && !Held() && !windowFull_ && paced_) {
         // The pace holds the rest: woken when a few characters may go, not for each.
-        const double wanted = std::min<double>(kPacedLead, static_cast<double>(pending_.size() - pendingAt_));
-        const auto wait = std::chrono::nanoseconds(
-            static_cast<long long>(std::ceil(std::max(wanted - credit_, 0.0) / charactersPerSecond_ * 1e9)));
-        gensio_time t = GensioTime(wait);
-        gensio_os_funcs_start_timer(os_, pace_, &t);
+        const double lead = flow_ == FlowControl::None ? kFreeLead : kPacedLead;
+        const auto wanted = static_cast<std::size_t>(std::min<double>(lead, static_cast<double>(pending_.size() - pendingAt_)));
+        const auto now = clock_.Now();
+        gensio_time t = GensioTime(std::max<Clock::Duration>(pace_.When(wanted, now) - now, 1ms));
+        gensio_os_funcs_start_timer(os_, paceTimer_, &t);
     }
     if ((left && !gone_) || closing_) return;
     // The last of the output is asked after too, so that the send knows when it has left.
@@ -87,10 +87,9 @@ void GensioLine::CloseConnection() {
     // with the connection, as it goes with a local device's close.
     closing_ = true;
     // What is thrown away here is what never left: in the pipe, here, in the connection.
-    closedLeft_ = static_cast<std::size_t>(std::max(queued_.load(), 0L)) + SocketBacklog(socket_).value_or(0) +
-                  static_cast<std::size_t>(unshown_.load());
+    closedLeft_ = static_cast<std::size_t>(std::max(queued_.load(), 0L)) + HandedOverLeft();
     gensio_os_funcs_stop_timer(os_, sendGather_);
-    gensio_os_funcs_stop_timer(os_, pace_);
+    gensio_os_funcs_stop_timer(os_, paceTimer_);
     gensio_os_funcs_stop_timer(os_, readGather_);
     sel_set_fd_read_handler(selector_, txOut_, SEL_FD_HANDLER_DISABLED);
     pending_.clear();
@@ -125,13 +124,20 @@ long GensioLine::TryWrite(const std::uint8_t* data, std::size_t n) {
 std::optional<std::size_t> GensioLine::OutputQueued() {
     if (closed_) return closedLeft_.load();
     if (gone_) return lostOutput_ ? std::nullopt : std::optional<std::size_t>(0);
-    std::size_t queued = static_cast<std::size_t>(std::max(queued_.load(), 0L));
-    // Handed to the connection is not yet gone: the kernel holds what the server has not
-    // acknowledged, and a server that tells of its transmitter holds what it has not sent.
-    queued += SocketBacklog(socket_).value_or(0);
-    queued += static_cast<std::size_t>(unshown_.load());
+    std::size_t queued = static_cast<std::size_t>(std::max(queued_.load(), 0L)) + HandedOverLeft();
     if (queued == 0 && reportsTransmitter_ && !transmitterEmpty_) queued = 1;
     return queued;
+}
+
+std::size_t GensioLine::HandedOverLeft() {
+    // Handed to the connection is not yet gone: the kernel holds what the server has not
+    // acknowledged, and the server what it has not shown it read. Whatever the server holds,
+    // its line carries it no faster than the line's speed: the last character can have left
+    // it only once that speed has carried all handed over.
+    const std::size_t inConnection = SocketBacklog(socket_).value_or(0) + static_cast<std::size_t>(unshown_.load());
+    const std::size_t onLine = LinePace::Carrying(perSecond_, Clock::TimePoint(Clock::Duration(wireClear_.load())),
+                                                  clock_.Now());
+    return std::max(inConnection, onLine);
 }
 
 }  // namespace kald::host::gensio_line

@@ -7,7 +7,7 @@ namespace kald::host::gensio_line {
 
 void GensioLine::BeginSettings() {
     if (!rfc2217_) return;
-    negotiationEnd_ = std::chrono::steady_clock::now() + kSettingsTimeout;
+    negotiationEnd_ = clock_.Now() + kSettingsTimeout;
     gensio_time limit = GensioTime(kSettingsTimeout + 1s);
     gensio_os_funcs_start_timer(os_, settingsLimit_, &limit);
     SendSettings();
@@ -41,9 +41,11 @@ bool GensioLine::Configure(const LineSettings& s) {
         // What arrived before the port was opened is not part of the reception.
         held_.clear();
         flow_ = settings.flow;
-        charactersPerSecond_ = static_cast<double>(std::max(settings.speed, 1)) / bits;
-        credit_ = kPacedLead;
-        creditAt_ = std::chrono::steady_clock::now();
+        pace_ = LinePace(static_cast<double>(std::max(settings.speed, 1)) / bits,
+                         flow_ == FlowControl::None ? kFreeLead : kPacedLead, clock_.Now());
+        paced_ = true;
+        perSecond_ = pace_.PerSecond();
+        wireClear_ = pace_.Clear().time_since_epoch().count();
         ncStopped_ = ctsOff_ = false;
         probes_ = rfc2217_ && settings.flow != FlowControl::None;
         settingsAsked_ = true;
@@ -63,7 +65,7 @@ void GensioLine::SendSettings() {
     };
     settingDone_[kBaud] = {this, kBaud};
     if (sergensio_baud(serial_, wanted_[kBaud], done, &settingDone_[kBaud]) != 0) {
-        if (std::chrono::steady_clock::now() >= negotiationEnd_) {
+        if (clock_.Now() >= negotiationEnd_) {
             std::lock_guard lock(mutex_);
             refused2217_ = true;
             Changed();
