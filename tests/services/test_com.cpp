@@ -650,5 +650,96 @@ TEST_F(ComLineTest, CtsOffHoldsTheSendWithoutTimeOutUntilItComesBack) {
     EXPECT_EQ(tries, 50);
 }
 
+TEST_F(ComLineTest, AControlThatClosesTheLineOnceItHasEverythingEndsTheSendWithoutError) {
+    // A pseudo-terminal passes on what it takes: once the last byte was written, the far end
+    // had it, and its close is no fault. A device that was seen holding output lost it.
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held output" : "passed everything on");
+        const std::string program = "%\nG01X1\n%\x14";
+        line.timed = false;
+        line.queued = 0;
+        line.written.clear();
+        OpenFor(FlowControl::XonXoff, 9600);
+        com.ComWrite(1, program);
+        line.eachWrite = [&] {
+            if (held) line.queued = 5;
+        };
+        line.eachQueueLook = [&] {
+            if (line.written.size() < program.size()) return;
+            line.queued = std::nullopt;
+            line.Signal(Gone);
+        };
+        EXPECT_EQ(Close(), held ? 57 : 0) << reasons.Last();
+        EXPECT_EQ(line.written, program);
+        com.ClosePort();
+        line.eachWrite = {};
+        line.eachQueueLook = {};
+    }
+}
+
+TEST_F(ComLineTest, ADeviceThatIsFullWhileItsLineStillCarriesIsNoStall) {
+    // A device server's connection takes the tape far ahead of its line: it is full for
+    // longer than the stall's time while its line carries 120 characters a second.
+    line.timed = false;
+    OpenFor(FlowControl::None);
+    const auto start = clock.Now();
+    std::size_t taken = 0;
+    line.writeResults = {};
+    line.eachWrite = [&] {
+        // After a first 1000 it takes more only once its line has carried 300 (a pipe's page):
+        // each time it is full for 2.5 s.
+        const auto carried = static_cast<std::size_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count() * 120 / 1000);
+        line.writeResults.push_back(taken < 1000 + carried / 300 * 300 ? 1 : 0);
+        if (line.writeResults.back() > 0) ++taken;
+        line.queued = taken - std::min(taken, carried);
+    };
+    line.eachQueueLook = [&] {
+        const auto carried = static_cast<std::size_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - start).count() * 120 / 1000);
+        line.queued = taken - std::min(taken, carried);
+    };
+    const std::string program(1400, 'Y');
+    com.ComWrite(1, program);
+    EXPECT_EQ(Close(), 0) << reasons.Last();
+    EXPECT_EQ(line.written, program);
+    EXPECT_GE(clock.Now() - start, std::chrono::seconds(11)) << "done once its line has carried it";
+}
+
+TEST_F(ComLineTest, TheNcsHoldIsToldWhileItLastsAndOnlyWithFlowControl) {
+    std::vector<bool> told;
+    com.SetWhenHeld([&](bool held) { told.push_back(held); });
+    for (FlowControl flow : {FlowControl::XonXoff, FlowControl::RtsCts, FlowControl::None}) {
+        SCOPED_TRACE(static_cast<int>(flow));
+        told.clear();
+        line.queued = 0;
+        OpenFor(flow, 9600);
+        // The device takes nothing for 3 s; then all of it.
+        line.cts = false;
+        const auto start = clock.Now();
+        line.eachWrite = [&] {
+            if (clock.Now() - start >= std::chrono::seconds(3)) line.cts = true;
+        };
+        const int error = [&] {
+            try {
+                com.ComWrite(1, std::string(2000, 'Z'));
+            } catch (const RuntimeError& e) {
+                return e.number;
+            }
+            return Close();
+        }();
+        if (flow == FlowControl::None) {
+            EXPECT_EQ(error, 24);
+            EXPECT_TRUE(told.empty());
+        } else {
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(told, (std::vector<bool>{true, false}));
+        }
+        com.ClosePort();
+        line.eachWrite = {};
+        line.cts = true;
+    }
+}
+
 }  // namespace
 }  // namespace kald
