@@ -333,14 +333,10 @@ TEST_F(Network, ASendToAServerThatStopsTakingIsNotDoneAndCountsOnlyWhatReachedIt
         Write(work / "XFRCNF.CNF", "9600\r\n");
         Write(work / "BIG.NC", Program(1 << 20));
         const std::string journal = (work.parent_path() / (work.filename().string() + ".sqlite3")).string();
-        std::vector<std::string> args = {"--journal", journal};
-        if (flow) {
-            Write(work / "kald.toml", "[machine.mill]\nport = \"" + server.Url() +
-                                          "\"\nspeed = 115200\nflow = \"xon-xoff\"\n");
-            args.insert(args.end(), {"--machine", "mill"});
-        } else {
-            args.insert(args.end(), {"--com1", server.Url()});
-        }
+        // A line fast enough that the server's 30 KB go in a few seconds at its speed.
+        Write(work / "kald.toml", "[machine.mill]\nport = \"" + server.Url() + "\"\nspeed = 115200\nflow = \"" +
+                                      (flow ? "xon-xoff" : "none") + "\"\n");
+        const std::vector<std::string> args = {"--journal", journal, "--machine", "mill"};
         SessionOptions o;
         o.cwd = work;
         auto& s = Start(args, o);
