@@ -122,6 +122,12 @@ void GensioLine::Probe() {
     auto done = [](sergensio*, int err, unsigned, void* data) {
         auto* self = static_cast<GensioLine*>(data);
         self->probing_ = false;
+        // A server whose line the NC holds reads nothing, and answers once it reads again:
+        // the question goes again, and the window stays shut meanwhile.
+        if (err == GE_TIMEDOUT && !self->closing_ && !self->gone_) {
+            self->Probe();
+            return;
+        }
         if (err) self->probesAnswered_ = false;  // a server that does not answer: pace alone
         self->shownTaken_ = self->probeMark_;
         self->unshown_ = self->probesAnswered_ ? self->sentTotal_ - self->shownTaken_ : 0;

@@ -172,6 +172,7 @@ private:
         named_.parityFaults = t.parityFaults;
         named_.faultBlocks = t.faultBlocks;
         named_.lineErrors = t.lineErrors;
+        named_.heldByNc = t.heldByNc;
         named_.result = t.result;
         named_.number = t.number;
         return named_;
