@@ -270,11 +270,15 @@ int GensioLine::Event(int event, int err, unsigned char* buf, gensiods* buflen) 
         const gensiods offered = *buflen;
         gensiods taken = 0, kept = 0;
         const bool wasStopped = ncStopped_;
-        while (taken < offered && kept < room) {
-            const std::uint8_t c = buf[taken++];
-            // The NC's DC3 and DC1 are the line's, not the data's, as a local device has them.
-            if (flow_ == FlowControl::XonXoff && (c == kDc3 || c == kDc1)) ncStopped_ = c == kDc3;
-            else buf[kept++] = c;
+        if (flow_ != FlowControl::XonXoff) {
+            taken = kept = std::min<gensiods>(offered, room);
+        } else {
+            while (taken < offered && kept < room) {
+                const std::uint8_t c = buf[taken++];
+                // The NC's DC3 and DC1 are the line's, not the data's, as a local device has them.
+                if (c == kDc3 || c == kDc1) ncStopped_ = c == kDc3;
+                else buf[kept++] = c;
+            }
         }
         *buflen = taken;
         if (wasStopped && !ncStopped_) SendPending();
@@ -283,11 +287,21 @@ int GensioLine::Event(int event, int err, unsigned char* buf, gensiods* buflen) 
             return 0;
         }
         if (kept) sink_->Received(buf, kept);
-        // A full ring, or a run that came in little pieces: the line is looked at again in a
-        // few milliseconds, so that the program is woken for a handful of bytes, not each.
+        // A run that came whole: more is waiting, and read at once.
         if (kept >= kRun && taken == offered && kept < room) return 0;
+        // A full ring, or a run that came in little pieces: the line is looked at again in a
+        // few milliseconds, so that the program is woken for a handful of bytes, not each;
+        // while the line is busy, after a millisecond, or what piles up meanwhile would be
+        // more than one read takes.
+        const auto now = clock_.Now();
+        recentBytes_ += kept;
+        if (now - recentSince_ >= kGatherTime) {
+            busy_ = recentBytes_ >= kBusyBytes;
+            recentBytes_ = 0;
+            recentSince_ = now;
+        }
         gensio_set_read_callback_enable(io_, false);
-        gensio_time gather = kGather;
+        gensio_time gather = busy_ || kept == room ? kBusyGather : kGather;
         gensio_os_funcs_start_timer(os_, readGather_, &gather);
         return 0;
     }

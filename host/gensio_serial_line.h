@@ -59,6 +59,11 @@ constexpr auto kSettingsTimeout = 5s;
 // As the local device's reader does: after data came, the line gathers a few milliseconds
 // before it is looked at again, so the program is woken for a handful of bytes, not each one.
 constexpr gensio_time kGather = {0, 4'000'000};
+constexpr auto kGatherTime = 4ms;
+// A line that brought this much in the last kGatherTime is busy: it is looked at again after
+// kBusyGather, as the ring's room is when it was full.
+constexpr std::size_t kBusyBytes = 640;
+constexpr gensio_time kBusyGather = {0, 1'000'000};
 // Output gathers a millisecond before it goes out, so a send that hands over a byte at a time
 // still leaves in runs, not one TCP segment a byte, while a fast one is not held up by it.
 constexpr gensio_time kSendGather = {0, 1'000'000};
@@ -80,7 +85,7 @@ constexpr std::size_t kRun = 4096;
 // What the program can hand over before it waits: about what a serial device's queue holds.
 constexpr int kQueue = 16384;
 // What one read takes from the connection at most.
-constexpr std::size_t kReadBuffer = 16384;
+constexpr std::size_t kReadBuffer = 65536;
 // A server switched off or cut from the network says nothing: the connection itself is asked.
 // Output not acknowledged for kUnacknowledged ends the line, and so does an idle connection
 // whose peer does not answer kProbes probes kProbeEvery apart after kIdle of silence.
@@ -237,6 +242,9 @@ private:
     bool watching_ = false;  // the wake-up and the pipe are the selector's
     ReceiveSink* sink_ = nullptr;
     std::vector<std::uint8_t> held_;  // received before there was a sink
+    std::size_t recentBytes_ = 0;     // what came since recentSince_
+    Clock::TimePoint recentSince_{};
+    bool busy_ = false;
     bool lostUnheard_ = false;
     std::vector<std::uint8_t> pending_;
     std::size_t pendingAt_ = 0;
