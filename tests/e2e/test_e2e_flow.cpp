@@ -96,9 +96,10 @@ TEST_F(FlowE2e, AProgramLargerThanTheControlsBufferGoesByteForByteWithEveryDc3Ho
     const std::string stored = StoredFromTape(program);
     EXPECT_TRUE(ReadFile(File("nc") / "RECV0001.NC") == stored.substr(0, stored.size() - 1));
 
-    // The send ends in the menu, with no error.
+    // The send ends in the menu, with no error. On a busy machine the menu may still be
+    // drawing when the key comes, which drops it as typed ahead: it is pressed again.
     ASSERT_TRUE(AtMenu()) << s.ScreenText();
-    s.SendKeys("4");
+    ASSERT_TRUE(Press("4", [&] { return s.WaitForExit(10ms).has_value(); })) << s.ScreenText();
     EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
 }
 
