@@ -1,6 +1,6 @@
 // What a line on a serial device server costs, beside the local line, in one run: KALD
-// receives a program punched at a fixed rate far above any serial line's, and sends one to
-// an NC that reads as fast as it can, once on a pseudo-terminal of its own and once over RFC 2217 through a real
+// receives a program punched at a fixed rate far above any serial line's, and sends one (at
+// 115200 bit/s, which a network line keeps to) to an NC that reads as fast as it can, once on a pseudo-terminal of its own and once over RFC 2217 through a real
 // ser2net on the loopback address serving such a pseudo-terminal. The bench plays the NC on the
 // pseudo-terminal's far end; it reports KALD's CPU per MiB (every thread of the process) and the
 // throughput of each.
@@ -128,7 +128,7 @@ Run Receive(const std::string& kald, const fs::path& folder, const Line& line, c
 
 Run Send(const std::string& kald, const fs::path& folder, const Line& line) {
     auto nc = kald::ncsim::OpenPty(9600);
-    Kald k(kald, folder, line(nc.slavePath), {"--no-journal"});
+    Kald k(kald, folder, line(nc.slavePath), {"--no-journal", "--machine", "bench"});
     std::this_thread::sleep_for(700ms);
     k.Keys("2");
     std::this_thread::sleep_for(700ms);
@@ -182,18 +182,26 @@ int main(int argc, char** argv) {
     Row("reception: CPU ms per MiB", 1000 * rxNet.cpu / mib, 1000 * rxLocal.cpu / mib);
     Row("reception: MB/s", rxNet.bytes / rxNet.seconds / 1e6, rxLocal.bytes / rxLocal.seconds / 1e6);
 
-    // The file to send, as plain text: the first entry of the dialog's file list.
+    // The file to send, as plain text: the first entry of the dialog's file list. A network
+    // line carries a send at its speed, 115200 bit/s here, whatever its server takes: its send
+    // is of what that carries in about ten seconds, and its rate is the line's.
     fs::remove(folder / "BENCH.NC");
-    std::string text = "%\r\n";
-    for (int n = 1; text.size() < static_cast<std::size_t>(size); ++n)
-        text += "N" + std::to_string(n) + "G01 X12.345 Y-67.890 F300\r\n";
-    text += "%\r\n";
-    std::ofstream(folder / "A.NC", std::ios::binary) << text;
+    std::ofstream(folder / "kald.toml") << "[machine.bench]\nspeed = 115200\n";
+    const auto program = [&](double mebibytes) {
+        std::string text = "%\r\n";
+        for (int n = 1; text.size() < static_cast<std::size_t>(mebibytes * 1024 * 1024); ++n)
+            text += "N" + std::to_string(n) + "G01 X12.345 Y-67.890 F300\r\n";
+        text += "%\r\n";
+        std::ofstream(folder / "A.NC", std::ios::binary) << text;
+    };
+    const double netMib = 0.125;
+    program(netMib);
     const Run txNet = Send(kald, folder, rfc2217);
     server.reset();
+    program(mib);
     const Run txLocal = Send(kald, folder, local);
-    Row("send: CPU ms per MiB", 1000 * txNet.cpu / mib, 1000 * txLocal.cpu / mib);
-    Row("send: MB/s", txNet.bytes / txNet.seconds / 1e6, txLocal.bytes / txLocal.seconds / 1e6);
+    Row("send: CPU ms per MiB", 1000 * txNet.cpu / netMib, 1000 * txLocal.cpu / mib);
+    Row("send: MB/s (network: its line's speed)", txNet.bytes / txNet.seconds / 1e6, txLocal.bytes / txLocal.seconds / 1e6);
     fs::remove_all(folder);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "base/clock.h"
 #include "host/net_address.h"
 #include "pc98/serial_device.h"
 
@@ -14,6 +15,8 @@ namespace kald::host {
 // Starts connecting and returns at once. The device's Settled tells within kConnectTimeout
 // (and, over RFC 2217, the settings' time-out) how it went: SerialOpenError naming the host,
 // the port and what the system said, or an RFC 2217 server that never took up the settings.
-std::unique_ptr<pc98::SerialDevice> ConnectNetworkLine(const NetAddress& address);
+// The line's pace and what it counts as still on the server's line read the time from clock
+// (the system's when none).
+std::unique_ptr<pc98::SerialDevice> ConnectNetworkLine(const NetAddress& address, Clock* clock = nullptr);
 
 }  // namespace kald::host

@@ -64,6 +64,10 @@ public:
         if (told_)
             for (TransferWatcher* w : to_) w->LineError(Named(t), error);
     }
+    void OutputHeld(const Transfer& t) override {
+        if (told_)
+            for (TransferWatcher* w : to_) w->OutputHeld(Named(t));
+    }
     void TransferEnded(const Transfer& t) override {
         held_ = false;
         if (told_)
@@ -101,6 +105,7 @@ private:
         named_.parityFaults = t.parityFaults;
         named_.faultBlocks = t.faultBlocks;
         named_.lineErrors = t.lineErrors;
+        named_.heldByNc = t.heldByNc;
         named_.result = t.result;
         named_.number = t.number;
         return named_;

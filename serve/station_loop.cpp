@@ -63,6 +63,7 @@ public:
           pc98_(line_.Pc98()),
           services_(line_.GetServices()),
           program_(line_.Program()),
+          ncHolder_(machine.line.flow == FlowControl::RtsCts ? Holder::Cts : Holder::Dc3),
           relay_([this](const Transfer& t) { Begun(t); }, [this] { HoldWhilePaused(); }),
           progress_(*this) {
         if (journal) relay_.Add(*journal);
@@ -119,6 +120,12 @@ private:
             station.state_.bytes = static_cast<std::int64_t>(t.programBytes);
             station.channel_.Report(station.state_);
         }
+        // The NC's own hold is shown as a pause, by the NC's DC3 or CTS as its line is set.
+        void OutputHeld(const Transfer& t) override {
+            if (!station.sending_ || station.paused_) return;
+            if (t.heldByNc) station.HeldBy(station.ncHolder_);
+            else if (station.state_.pausedBy == station.ncHolder_) station.Resumed();
+        }
         ServedStation& station;
         Clock::TimePoint last{};
     };
@@ -171,10 +178,7 @@ private:
             if (!sending_) channel_.Log("nothing is being sent: the pause is for a send");
             else if (!paused_) {
                 paused_ = true;
-                state_.state = LineStatus::Paused;
-                state_.pausedBy = Holder::Operator;
-                state_.since = UtcNow(UtcForm::kSeconds);
-                channel_.Report(state_);
+                HeldBy(Holder::Operator);
             }
             break;
         case Command::Op::Resume:
@@ -197,6 +201,13 @@ private:
         pc98_.Wait(resumed);
         holding_ = false;
         if (!cancelled_ && !pc98_.Ended()) Resumed();
+    }
+
+    void HeldBy(Holder who) {
+        state_.state = LineStatus::Paused;
+        state_.pausedBy = who;
+        state_.since = UtcNow(UtcForm::kSeconds);
+        channel_.Report(state_);
     }
 
     void Resumed() {
@@ -427,6 +438,7 @@ private:
     pc98::Pc98& pc98_;
     Services& services_;
     app::Program& program_;
+    const Holder ncHolder_;  // who holds the line when the NC does, as its flow control is set
     PunchRelay relay_;
     Progress progress_;
 

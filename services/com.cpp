@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/charset.h"
+#include "base/line_pace.h"
 #include "services/await.h"
 #include "pc98/pc98.h"
 
@@ -147,8 +148,12 @@ void Com::ComOpen(int channel, std::string_view options, ChannelMode mode, const
         sevenBit_ = settings.dataBits == 7;
         txLen_ = 0;
         wrote_ = false;
-        credit_ = static_cast<double>(kFlowLead);
-        creditAt_ = pc98_.GetClock().Now();
+        pace_ = LinePace(1e9 / static_cast<double>(CharacterTime(line_).count()), static_cast<double>(kFlowLead),
+                         pc98_.GetClock().Now());
+        written_ = carried_ = 0;
+        holds_ = false;
+        carriedAt_ = pc98_.GetClock().Now();
+        heldByNc_ = false;
         channels_.Claim(channel, ChannelOwner::Port, mode, errors_, site);
         channel_ = channel;
         readable_ = mode == ChannelMode::Input;
@@ -334,15 +339,30 @@ std::size_t Com::FlowAllowance(TimePoint now, std::optional<TimePoint>& next) {
         return 0;
     }
     // Nothing carries them at the line's speed but this: at most kFlowLead ahead of it.
-    const double perSecond = 1e9 / static_cast<double>(character.count());
-    const double elapsed = std::chrono::duration<double>(now - creditAt_).count();
-    credit_ = std::min(static_cast<double>(kFlowLead), credit_ + std::max(elapsed, 0.0) * perSecond);
-    creditAt_ = now;
-    if (credit_ >= 1) return static_cast<std::size_t>(credit_);
+    if (const std::size_t allowed = pace_.Allowance(now); allowed > 0) return allowed;
     // Woken for a few characters at a time, not for each.
-    const double want = static_cast<double>(std::min(kFlowLead, std::max<std::size_t>(txLen_, 1)));
-    next = now + std::chrono::nanoseconds(static_cast<long long>(std::ceil((want - credit_) / perSecond * 1e9)));
+    next = pace_.When(std::min(kFlowLead, std::max<std::size_t>(txLen_, 1)), now);
     return 0;
+}
+
+bool Com::Carrying(TimePoint now, std::optional<std::size_t> queued) {
+    if (queued.value_or(0) > 0) holds_ = true;
+    const std::uint64_t carried = written_ - std::min<std::uint64_t>(written_, queued.value_or(0));
+    if (carried != carried_ || (txLen_ == 0 && queued.value_or(0) == 0)) {
+        carried_ = carried;
+        carriedAt_ = now;
+        Held(false);
+        return true;
+    }
+    // Flow control holds a line that carries nothing while output waits: the NC said stop.
+    if (line_.flow != FlowControl::None && now - carriedAt_ >= kHoldShown) Held(true);
+    return false;
+}
+
+void Com::Held(bool held) {
+    if (held == heldByNc_) return;
+    heldByNc_ = held;
+    if (whenHeld_) whenHeld_(held);
 }
 
 void Com::RaiseStalled(std::size_t left, const Site& site) {
@@ -356,9 +376,10 @@ void Com::RaiseStalled(std::size_t left, const Site& site) {
 void Com::Push(PushUntil until, const Site& site) {
     pc98::ReceiveRing& ring = port_.Ring();
     std::optional<TimePoint> dsrOffSince;
-    // Since when the device has taken nothing, on a line without flow control: nothing but a
-    // fault holds such a line.
-    std::optional<TimePoint> fullSince;
+    // Whether the device is full and the line carries nothing, on a line without flow
+    // control: nothing but a fault holds such a line. A device that takes output ahead of its
+    // line (a device server's connection) is full while the line still carries it.
+    bool full = false;
     while (txLen_ > 0 && !(until == PushUntil::Room && txLen_ < txBuffer_.size())) {
         if (ring.Gone()) RaiseGone(site);
         HearBreak();
@@ -371,21 +392,27 @@ void Com::Push(PushUntil until, const Site& site) {
                 const long put = port_.TryWrite(txBuffer_.data(), std::min(txLen_, allowed));
                 if (put < 0) RaiseGone(site);
                 if (put > 0) {
-                    fullSince.reset();
+                    full = false;
                     const auto n = static_cast<std::size_t>(put);
                     std::memmove(txBuffer_.data(), txBuffer_.data() + n, txLen_ - n);
                     txLen_ -= n;
-                    credit_ -= static_cast<double>(n);
+                    pace_.Took(n, pc98_.GetClock().Now());
+                    written_ += n;
                     wrote_ = true;
+                    // Whether the device keeps output at all: one that never does passes it
+                    // on as it takes it.
+                    if (!holds_ && !port_.Timed() && port_.OutputQueued().value_or(0) > 0) holds_ = true;
                     continue;
                 }
                 deviceFull = true;
             }
         }
+        const TimePoint now = pc98_.GetClock().Now();
+        if (Carrying(now, port_.OutputQueued())) full = false;
         if (deviceFull && line_.flow == FlowControl::None) {
-            const TimePoint now = pc98_.GetClock().Now();
-            if (!fullSince) fullSince = now;
-            if (now - *fullSince >= kOutputStall) RaiseStalled(txLen_ + port_.OutputQueued().value_or(0), site);
+            if (full && now - carriedAt_ >= kOutputStall)
+                RaiseStalled(txLen_ + port_.OutputQueued().value_or(0), site);
+            full = true;
         }
         // DSR is off, the flow control holds the line, or the device's queue is full: sleep
         // until that changes. A line the NC has paused has no time-out: a drip feed waits for
@@ -395,10 +422,15 @@ void Com::Push(PushUntil until, const Site& site) {
         what.ready = [] { return false; };
         if (deviceFull) {
             what.writable = port_.WriteFd();
-            if (what.writable < 0) what.until = pc98_.GetClock().Now() + kWriteRetry;
-            else if (fullSince) what.until = *fullSince + kOutputStall;
+            if (what.writable < 0) what.until = now + kWriteRetry;
+            else if (full) what.until = carriedAt_ + kOutputStall;
         } else {
             what.until = look;
+        }
+        // A hold is told once it has lasted, whatever else ends the wait.
+        if (line_.flow != FlowControl::None && !heldByNc_) {
+            const TimePoint tell = carriedAt_ + kHoldShown;
+            what.until = what.until ? std::min(*what.until, tell) : tell;
         }
         Await(pc98_, what);
     }
@@ -411,11 +443,18 @@ void Com::AwaitOutputLeft(const Site& site) {
     for (;;) {
         const auto queued = port_.OutputQueued();
         if (!queued) {
-            if (wrote_) RaiseGone(site);
+            // A device that holds nothing once it has taken it (a pseudo-terminal) lost nothing
+            // when its far end closed after all was taken: a control that ends the line once
+            // it has stored the program.
+            if (wrote_ && (port_.Timed() || holds_)) RaiseGone(site);
             return;
         }
-        if (*queued == 0) return;
+        if (*queued == 0) {
+            Held(false);
+            return;
+        }
         const TimePoint now = pc98_.GetClock().Now();
+        Carrying(now, queued);
         if (queued != last) {
             last = queued;
             moved = now;
@@ -429,6 +468,7 @@ void Com::AwaitOutputLeft(const Site& site) {
         what.stopKey = true;
         what.ready = [] { return false; };
         what.until = now + wait;
+        if (line_.flow != FlowControl::None && !heldByNc_) what.until = std::min(*what.until, carriedAt_ + kHoldShown);
         Await(pc98_, what);
     }
 }
@@ -464,6 +504,7 @@ void Com::ClosePort() {
     txBuffer_ = {};
     txLen_ = 0;
     wrote_ = false;
+    Held(false);
     batchPos_ = batchLen_ = 0;
     readable_ = false;
     if (channel_ != 0 && channels_.Owner(channel_) == ChannelOwner::Port) channels_.Release(channel_);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/line.h"
+#include "base/line_pace.h"
 #include "services/channels.h"
 #include "services/com_options.h"
 #include "services/errors.h"
@@ -98,7 +99,13 @@ public:
     // Hears each line error and overflow, with its error number, before it is raised.
     void SetWhenLineFault(std::function<void(int)> action) { whenLineFault_ = std::move(action); }
 
+    // Hears when the NC starts holding the port's output with its flow control (DC3 or CTS
+    // off) and when it lets it go again; the port's close ends a hold.
+    void SetWhenHeld(std::function<void(bool)> action) { whenHeld_ = std::move(action); }
+
     static constexpr auto kOutputStall = std::chrono::seconds(2);
+    // A line with flow control that carries nothing this long while output waits is held.
+    static constexpr auto kHoldShown = std::chrono::milliseconds(500);
 
     // A read that the operator can give up is given up too once the line has been silent this
     // long (a reception from a script that must not wait for ever); none: it waits as long
@@ -117,6 +124,11 @@ private:
     // How many characters the flow control lets go to the device now; when none, next gets
     // the moment to look again.
     std::size_t FlowAllowance(TimePoint now, std::optional<TimePoint>& next);
+    // Looks at what the line has carried, from the device's queue: true when it carried more since the last look (or
+    // holds nothing). A line with flow control that carries nothing for kHoldShown while
+    // output waits is held by the NC, and told so.
+    bool Carrying(TimePoint now, std::optional<std::size_t> queued);
+    void Held(bool held);
     // Sleeps until the device's own queue is empty.
     void AwaitOutputLeft(const Site& site);
     // The break, if STOP was pressed: each byte hears it, as it did when it waited alone.
@@ -172,9 +184,15 @@ private:
     // program's tape code has in bit 7.
     bool sevenBit_ = false;
     // Pacing of a flow-controlled line on a device that takes output faster than the line's
-    // speed (a pseudo-terminal): characters that may go now, refilled at the line's rate.
-    double credit_ = 0;
-    TimePoint creditAt_{};
+    // speed (a pseudo-terminal).
+    LinePace pace_;
+    // What the device took since the open, and of it what has left: when that last grew.
+    std::uint64_t written_ = 0;
+    std::uint64_t carried_ = 0;
+    TimePoint carriedAt_{};
+    bool heldByNc_ = false;  // told through whenHeld_
+    bool holds_ = false;     // the device has been seen to keep output it took
+    std::function<void(bool)> whenHeld_;
     int channel_ = 0;
     bool readable_ = false;                  // open for input
     std::array<std::uint8_t, 4096> batch_{};  // taken from the ring, not yet read

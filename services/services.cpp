@@ -36,6 +36,7 @@ Services::Services(pc98::Pc98& m)
     // A silent line lets what was recorded reach its file: nothing shown is ever lost.
     com.SetWhenSilent([this] { files.WriteOutBuffers(); });
     com.SetWhenLineFault([this](int error) { watch.LineError(error); });
+    com.SetWhenHeld([this](bool held) { watch.OutputHeld(held); });
     watch.SetUnsent([this] { return static_cast<std::uint64_t>(com.EndOutput()); });
 }
 

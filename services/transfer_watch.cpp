@@ -40,9 +40,16 @@ void TransferWatch::LineError(int error) {
     Tell(&TransferWatcher::LineError, error);
 }
 
+void TransferWatch::OutputHeld(bool held) {
+    if (!active_ || current_.heldByNc == held) return;
+    current_.heldByNc = held;
+    Tell(&TransferWatcher::OutputHeld);
+}
+
 void TransferWatch::End(TransferResult result, int number) {
     if (!active_) return;
     active_ = false;
+    current_.heldByNc = false;
     // A send counts what left the line, not what was handed to it.
     if (current_.start.direction == TransferDirection::Send && unsent_)
         current_.lineBytes -= std::min<std::uint64_t>(current_.lineBytes, unsent_());

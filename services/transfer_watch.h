@@ -46,6 +46,7 @@ struct Transfer {
     std::uint64_t parityFaults = 0;  // received bytes whose even parity is wrong
     std::vector<std::uint64_t> faultBlocks;  // the first blocks (numbered from 1) with faults
     std::uint64_t lineErrors = 0;
+    bool heldByNc = false;  // a send's output waits on the NC's flow control (DC3, CTS off)
     TransferResult result = TransferResult::Done;  // once ended
     int number = 0;                                // the error or the signal, once ended
 };
@@ -60,6 +61,9 @@ public:
     virtual void BlockEnded(const Transfer&) {}
     virtual void ParityFault(const Transfer&, std::uint64_t /*block*/) {}
     virtual void LineError(const Transfer&, int /*error*/) {}
+    // The NC has started holding a send's output with its flow control, or let it go again;
+    // transfer.heldByNc says which.
+    virtual void OutputHeld(const Transfer&) {}
     // transfer.result and transfer.number say how it ended.
     virtual void TransferEnded(const Transfer&) {}
     // After its end, the program's file got the name it is kept by (a reception recorded under a
@@ -96,6 +100,8 @@ public:
     void BlockEnded();
     void ParityFault(std::uint64_t block);
     void LineError(int error);
+    // Told only when it changes; the end of the transfer ends a hold.
+    void OutputHeld(bool held);
     // The transfer under way ends; nothing happens when none is.
     void End(TransferResult result, int number = 0);
     // Whether a transfer that comes whole to its end is done only once its file has the name

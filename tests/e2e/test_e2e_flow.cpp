@@ -5,13 +5,18 @@
 #include <signal.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 
 #include "fixture.h"
+#include "ser2net.h"
 #include "support/programs.h"
 
 namespace kald::e2e {
@@ -84,9 +89,10 @@ TEST_F(FlowE2e, AProgramLargerThanTheControlsBufferGoesByteForByteWithEveryDc3Ho
     const std::string stored = StoredFromTape(program);
     EXPECT_TRUE(ReadFile(File("nc") / "RECV0001.NC") == stored.substr(0, stored.size() - 1));
 
-    // The send ends in the menu, with no error.
+    // The send ends in the menu, with no error. On a busy machine the menu may still be
+    // drawing when the key comes, which drops it as typed ahead: it is pressed again.
     ASSERT_TRUE(AtMenu()) << s.ScreenText();
-    s.SendKeys("4");
+    ASSERT_TRUE(Press("4", [&] { return s.WaitForExit(10ms).has_value(); })) << s.ScreenText();
     EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
 }
 
@@ -116,6 +122,67 @@ TEST_F(FlowE2e, StopDuringAPauseIsTheBreakAtOnceAndSigtermTheOrderlyEnd) {
         // Nothing is stored of a program broken off.
         EXPECT_TRUE(control_->WaitForText("reception broken off")) << control_->ScreenText();
         EXPECT_TRUE(fs::is_empty(File("nc")));
+        control_->Signal(SIGTERM);
+        control_->WaitForExit();
+    }
+}
+
+TEST_F(FlowE2e, TheNcsHoldIsShownAsAPauseByTheNcWhileItLasts) {
+    // The control takes 3,000 characters of a queued send and then holds the line with its
+    // DC3 for 8 s: meanwhile the station's line is paused by the NC, with no rate to show.
+    // Over the local line, and through a device server over RFC 2217.
+    Write(File("O0055.NC"), Program(12 * 1024));
+    fs::create_directories(File("run"));
+    fs::permissions(File("run"), fs::perms::owner_all);
+    for (const bool network : {false, true}) {
+        SCOPED_TRACE(network ? "RFC 2217" : "local line");
+        if (network && !Ser2net::Binary()) GTEST_SKIP() << "ser2net is not installed (Debian: apt-get install ser2net)";
+        for (const auto& f : fs::directory_iterator(File("nc"))) fs::remove(f.path());
+        const std::string line =
+            StartControl({"--speed", "19200", "--pause-after", "3000", "--pause-ms", "8000"});
+        ASSERT_FALSE(line.empty()) << control_->ScreenText();
+        std::unique_ptr<Ser2net> server;
+        if (network) server = std::make_unique<Ser2net>(File("."), line);
+        Write(File("kald.toml"), "[machine.lathe]\nport = \"" + (network ? server->Rfc2217Url() : line) +
+                                     "\"\nspeed = 19200\nflow = \"xon-xoff\"\n");
+        SessionOptions o;
+        o.env["XDG_RUNTIME_DIR"] = File("run").string();
+        o.env["NOTIFY_SOCKET"] = std::nullopt;
+        o.rows = 60;
+        o.cols = 200;
+        auto& s = Start({"serve", "--no-journal", "--http", "127.0.0.1:0"}, o);
+        ASSERT_TRUE(s.WaitForText("kald serve: ready: 1 line")) << s.ScreenText();
+        std::smatch m;
+        const std::string screen = s.ScreenText();
+        ASSERT_TRUE(std::regex_search(screen, m, std::regex(R"(web view: http://127\.0\.0\.1:(\d+)/)"))) << screen;
+        httplib::Client view("127.0.0.1", std::stoi(m[1].str()));
+        nlohmann::json lathe;
+        const auto shows = [&](const std::function<bool(const nlohmann::json&)>& wanted) {
+            return s.WaitUntil([&] {
+                const auto res = view.Get("/api/lines");
+                if (!res || res->status != 200) return false;
+                for (const auto& l : nlohmann::json::parse(res->body, nullptr, false))
+                    if (l.value("name", "") == "lathe") lathe = l;
+                return wanted(lathe);
+            }, 30s);
+        };
+        SessionOptions q = o;
+        q.program = KALD_BINARY;
+        q.args = {"queue", "lathe", File("O0055.NC").string()};
+        KaldSession queue(q);
+        ASSERT_EQ(queue.WaitForExit(), 0) << queue.ScreenText();
+
+        EXPECT_TRUE(shows([](const nlohmann::json& l) { return l.value("state", "") == "sending"; })) << lathe.dump();
+        EXPECT_TRUE(shows([](const nlohmann::json& l) {
+            return l.value("state", "") == "paused" && l["pausedBy"] == "dc3";
+        })) << lathe.dump();
+        EXPECT_TRUE(shows([](const nlohmann::json& l) {
+            return l.value("state", "") == "sending" && l["pausedBy"].is_null();
+        })) << lathe.dump();
+        EXPECT_TRUE(s.WaitUntil([&] { return s.ScreenText().find("lathe: send done") != std::string::npos; }, 60s))
+            << s.ScreenText();
+        s.Signal(SIGTERM);
+        EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
         control_->Signal(SIGTERM);
         control_->WaitForExit();
     }

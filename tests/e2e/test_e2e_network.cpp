@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -291,14 +292,10 @@ TEST_F(Network, ASendToAServerThatStopsTakingIsNotDoneAndCountsOnlyWhatReachedIt
         Write(work / "XFRCNF.CNF", "9600\r\n");
         Write(work / "BIG.NC", Program(1 << 20, kOverTheNetwork));
         const std::string journal = (work.parent_path() / (work.filename().string() + ".sqlite3")).string();
-        std::vector<std::string> args = {"--journal", journal};
-        if (flow) {
-            Write(work / "kald.toml", "[machine.mill]\nport = \"" + server.Url() +
-                                          "\"\nspeed = 115200\nflow = \"xon-xoff\"\n");
-            args.insert(args.end(), {"--machine", "mill"});
-        } else {
-            args.insert(args.end(), {"--com1", server.Url()});
-        }
+        // A line fast enough that the server's 30 KB go in a few seconds at its speed.
+        Write(work / "kald.toml", "[machine.mill]\nport = \"" + server.Url() + "\"\nspeed = 115200\nflow = \"" +
+                                      (flow ? "xon-xoff" : "none") + "\"\n");
+        const std::vector<std::string> args = {"--journal", journal, "--machine", "mill"};
         SessionOptions o;
         o.cwd = work;
         auto& s = Start(args, o);
@@ -332,6 +329,133 @@ TEST_F(Network, ASendToAServerThatStopsTakingIsNotDoneAndCountsOnlyWhatReachedIt
         const auto arrived = server.Arrived();
         EXPECT_LE(counted, arrived) << row;
         EXPECT_LE(arrived - counted, flow ? 1024u : 0u) << row;
+    }
+}
+
+// The test's own NC behind the server, whose UART takes what its line brings no faster than
+// perSecond characters a second: what has reached the NC is what it has read.
+class SlowNc {
+public:
+    explicit SlowNc(double perSecond) : perSecond_(perSecond), thread_([this] { Take(); }) {}
+    ~SlowNc() {
+        stop_ = true;
+        thread_.join();
+    }
+    const std::string& Line() const { return nc_.SlavePath(); }
+    std::size_t Taken() const { return taken_; }
+    // Waits until the NC has had the end of a send (its DC4); all it had.
+    std::string WaitForEnd(std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard lock(mutex_);
+                if (!bytes_.empty() && bytes_.back() == '\x14') return bytes_;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+
+private:
+    void Take() {
+        // A UART's few characters of room, and no more: nothing saved up while the line was idle.
+        const double room = std::max(16.0, perSecond_ / 100);
+        double credit = 0;
+        auto last = std::chrono::steady_clock::now();
+        while (!stop_) {
+            std::this_thread::sleep_for(2ms);
+            const auto now = std::chrono::steady_clock::now();
+            credit = std::min(room, credit + std::chrono::duration<double>(now - last).count() * perSecond_);
+            last = now;
+            char buffer[4096];
+            const auto want = std::min(sizeof buffer, static_cast<std::size_t>(credit));
+            if (want == 0) continue;
+            const auto n = ::read(nc_.MasterFd(), buffer, want);
+            if (n <= 0) continue;
+            credit -= static_cast<double>(n);
+            std::lock_guard lock(mutex_);
+            bytes_.append(buffer, static_cast<std::size_t>(n));
+            taken_ += static_cast<std::size_t>(n);
+        }
+    }
+
+    NcPeer nc_;
+    const double perSecond_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> taken_{0};
+    std::mutex mutex_;
+    std::string bytes_;
+    std::thread thread_;
+};
+
+// A line of 115200 bit/s without flow control, and an NC whose UART takes a little faster than
+// that: it has each character about as soon as the server's line can have carried it.
+constexpr double kLineRate = 11520;
+constexpr double kNcRate = kLineRate * 1.25;
+// What the line carries in half a second: what may still be on its way from the server to the
+// NC when the send is told done on a busy machine.
+constexpr std::size_t kOnItsWay = static_cast<std::size_t>(kLineRate / 2);
+
+TEST_F(Network, ASendIsDoneOnlyOnceTheNcHasTheProgramWhateverTheServerHolds) {
+    // The server takes in at once what its line carries for seconds; without flow control the
+    // send still keeps to the line's speed, and ends when its line can have carried it all.
+    // The large program is more than the server and its line hold: once they are full, the
+    // send must not take the wait for them for a line that takes nothing.
+    struct Case {
+        bool rfc2217;
+        std::size_t size;
+    };
+    for (const Case c : {Case{true, 42 * 1024}, Case{false, 42 * 1024}, Case{true, 360 * 1024}}) {
+        SCOPED_TRACE((c.rfc2217 ? "RFC 2217, " : "raw TCP, ") + std::to_string(c.size));
+        Write(File("A.NC"), Program(c.size));
+        SlowNc nc(kNcRate);
+        auto server = Serve(nc.Line());
+        Write(File("kald.toml"), "[machine.mill]\nport = \"" + (c.rfc2217 ? server->Rfc2217Url() : server->RawUrl()) +
+                                     "\"\nspeed = 115200\n");
+        auto& s = Start({"send", "--machine", "mill", "--no-journal", "--quiet", "A.NC"});
+        const auto status = s.WaitForExit(120s);
+        const std::size_t had = nc.Taken();
+        EXPECT_EQ(status, 0) << s.ScreenText();
+        const std::string tape = nc.WaitForEnd(30s);
+        ASSERT_FALSE(tape.empty());
+        EXPECT_EQ(tape.back(), '\x14') << "the NC has the whole send";
+        EXPECT_GE(had + kOnItsWay, tape.size()) << "done when the NC had " << had << " of " << tape.size();
+    }
+}
+
+TEST_F(Network, AQueuedSendOfTheServerIsDoneOnlyOnceTheNcHasTheProgram) {
+    Write(File("O0042.NC"), Program(42 * 1024));
+    fs::create_directories(File("run"));
+    fs::permissions(File("run"), fs::perms::owner_all);
+    for (const bool rfc2217 : {true, false}) {
+        SCOPED_TRACE(rfc2217 ? "RFC 2217" : "raw TCP");
+        SlowNc nc(kNcRate);
+        auto server = Serve(nc.Line());
+        Write(File("kald.toml"), "[machine.mill]\nport = \"" + (rfc2217 ? server->Rfc2217Url() : server->RawUrl()) +
+                                     "\"\nspeed = 115200\n");
+        SessionOptions o;
+        o.env["XDG_RUNTIME_DIR"] = File("run").string();
+        o.env["NOTIFY_SOCKET"] = std::nullopt;
+        o.rows = 60;
+        o.cols = 200;
+        auto& s = Start({"serve", "--no-journal"}, o);
+        ASSERT_TRUE(s.WaitForText("kald serve: ready: 1 line")) << s.ScreenText();
+        SessionOptions q = o;
+        q.program = KALD_BINARY;
+        q.args = {"queue", "mill", File("O0042.NC").string()};
+        KaldSession queue(q);
+        ASSERT_EQ(queue.WaitForExit(), 0) << queue.ScreenText();
+        ASSERT_TRUE(s.WaitUntil([&] { return s.ScreenText().find("mill: send done") != std::string::npos; }, 60s))
+            << s.ScreenText();
+        const std::size_t had = nc.Taken();
+        const std::string tape = nc.WaitForEnd(30s);
+        ASSERT_FALSE(tape.empty());
+        EXPECT_EQ(tape.back(), '\x14');
+        EXPECT_GE(had + kOnItsWay, tape.size()) << "done when the NC had " << had << " of " << tape.size();
+        EXPECT_EQ(s.ScreenText().find("error 24"), std::string::npos) << s.ScreenText();
+        s.Signal(SIGTERM);
+        EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "support/collecting_sink.h"
 #include "support/loopback.h"
+#include "support/manual_clock.h"
 #include "support/programs.h"
 
 #include <chrono>
@@ -149,6 +150,47 @@ TEST(GensioSerialTest, TheServerHangingUpIsTheLineGoneAndANameThatDoesNotResolve
         EXPECT_EQ(e.detail.rfind("no-such-host.invalid:2217: ", 0), 0u) << e.detail;
         EXPECT_GT(e.detail.size(), std::string("no-such-host.invalid:2217: ").size());
     }
+}
+
+TEST(GensioSerialTest, OutputGoesAtTheLinesSpeedAndHasLeftOnlyOnceTheLineCanHaveCarriedIt) {
+    // 9600 bit/s, 8N1: 960 characters a second. The line reads its time from the test's clock,
+    // which moves only when the test says.
+    testing::ManualClock clock;
+    Server server;
+    auto line = ConnectNetworkLine(server.Address(), &clock);
+    server.Accept();
+    pc98::LineSettings settings;
+    settings.speed = 9600;
+    ASSERT_TRUE(line->Configure(settings));
+    ASSERT_TRUE(line->Settled());
+    const std::string sent(1000, 'P');
+    ASSERT_EQ(line->TryWrite(reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size()), 1000);
+
+    // With the clock standing still only the few characters the line may run ahead go; all of
+    // it is still to leave.
+    std::size_t got = server.Take(64).size();
+    EXPECT_EQ(got, 64u);
+    EXPECT_EQ(line->OutputQueued(), std::optional<std::size_t>(1000));
+    // Every 50 ms the line carries 48: never more arrive than that allows.
+    int steps = 0;
+    while (got < sent.size() && steps < 100) {
+        clock.Advance(50ms);
+        ++steps;
+        got += server.Take(std::min<std::size_t>(40, sent.size() - got)).size();
+        EXPECT_LE(got, 64u + 48u * static_cast<std::size_t>(steps));
+        EXPECT_GT(line->OutputQueued().value_or(0), 0u);
+    }
+    EXPECT_EQ(got, sent.size());
+    EXPECT_GE(steps, 19) << "936 characters take 0.975 s of the line";
+    // All handed over, and the server has it: the last of it is still on the server's line
+    // until the line's speed can have carried it.
+    EXPECT_GT(line->OutputQueued().value_or(0), 0u);
+    clock.Advance(100ms);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (line->OutputQueued() != std::optional<std::size_t>(0) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(line->OutputQueued(), std::optional<std::size_t>(0));
+    line->Close();
 }
 
 TEST(GensioSerialTest, OutputHasLeftOnlyOnceTheServerHasItAndAVanishedServerIsFoundOut) {
