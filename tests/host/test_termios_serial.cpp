@@ -82,7 +82,7 @@ TEST(TermiosSerialTest, BytesPassUntouchedBothWays) {
     auto device = serialHost.Open(pty.slave);
     ASSERT_TRUE(device->Configure(Line(9600, 8, 'N', 1)));
     EXPECT_EQ(device->Dsr(), std::nullopt);  // a pseudo-terminal has no modem lines
-    CollectingSink sink;
+    CollectingSink sink(*device);
     device->StartReceiving(sink);
 
     const std::string all = AllByteValues();
@@ -161,7 +161,7 @@ TEST(TermiosSerialTest, FlowControlIsTheKernelsOwn) {
     ASSERT_TRUE(device->Configure(xon));
     EXPECT_NE(pty.Settings().c_iflag & IXON, 0u);
     EXPECT_FALSE(device->Timed());
-    CollectingSink sink;
+    CollectingSink sink(*device);
     device->StartReceiving(sink);
     pty.Send("A\x13" "B");
     EXPECT_EQ(sink.WaitForData(2), "AB");
@@ -252,7 +252,7 @@ TEST(TermiosSerialTest, LineThatGoesAwayIsReportedOnce) {
     TermiosSerialHost serialHost;
     auto device = serialHost.Open(pty.slave);
     ASSERT_TRUE(device->Configure(Line(9600, 8, 'N', 1)));
-    CollectingSink sink;
+    CollectingSink sink(*device);
     device->StartReceiving(sink);
     pty.Send("AB");
     EXPECT_EQ(sink.WaitForData(2), "AB");
