@@ -25,6 +25,7 @@ public:
     void Received(const std::uint8_t* data, std::size_t n) override {
         std::lock_guard lock(mutex_);
         data_.append(reinterpret_cast<const char*>(data), n);
+        ++deliveries_;
         changed_.notify_all();
     }
     void LineError(unsigned bits) override {
@@ -44,6 +45,11 @@ public:
         std::unique_lock lock(mutex_);
         Await(lock, [&] { return (errors_ & bits) != 0; });
         return errors_;
+    }
+    // How many pieces the data came in.
+    int Deliveries() {
+        std::lock_guard lock(mutex_);
+        return deliveries_;
     }
     int GoneReports() {
         std::lock_guard lock(mutex_);
@@ -80,6 +86,7 @@ private:
     std::string data_;
     unsigned errors_ = 0;
     int goneReports_ = 0;
+    int deliveries_ = 0;
 };
 
 }  // namespace kald::testing
