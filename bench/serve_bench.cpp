@@ -126,29 +126,33 @@ void Send(int master, const std::string& bytes) {
 }
 
 // Every line's NC punches its program at the same time; the seconds until the last is done.
-double PunchAll(const std::vector<kald::ncsim::Pty>& ncs, const std::vector<std::string>& programs,
+double PunchAll(const char* who, const std::vector<kald::ncsim::Pty>& ncs, const std::vector<std::string>& programs,
                 const std::function<bool()>& stored) {
     const auto start = Clock::now();
     std::vector<std::thread> senders;
     for (std::size_t i = 0; i < ncs.size(); ++i) senders.emplace_back(Send, ncs[i].master.get(), programs[i]);
     for (auto& t : senders) t.join();
-    if (!WaitFor(stored, 60s)) std::fprintf(stderr, "not every program was stored\n");
+    if (!WaitFor(stored, 60s)) std::fprintf(stderr, "%s: not every program came\n", who);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A port on the loopback that nobody listens on now.
-int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
+// Ports on the loopback that nobody listens on now, each a different one: they are all held
+// until every one has been chosen.
+std::vector<int> FreeLoopbackPorts(std::size_t count) {
+    std::vector<int> ports, held;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+            ports.push_back(ntohs(a.sin_port));
+        held.push_back(fd);
+    }
+    for (int fd : held) close(fd);
+    return ports;
 }
 
 int ConnectLoopback(int port) {
@@ -175,10 +179,9 @@ public:
     Ser2net(const fs::path& folder, const std::vector<kald::ncsim::Pty>& lines) : got_(lines.size()) {
         const auto binary = Ser2netBinary();
         if (!binary) return;
-        std::vector<int> ports;
+        const std::vector<int> ports = FreeLoopbackPorts(lines.size());
         std::string config;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            ports.push_back(FreeLoopbackPort());
+        for (std::size_t i = 0; i < ports.size(); ++i) {
             config += "connection: &line" + std::to_string(i) + "\n  accepter: tcp,127.0.0.1," +
                       std::to_string(ports.back()) + "\n  connector: serialdev," + lines[i].slavePath +
                       ",9600n81,local\n";
@@ -364,7 +367,7 @@ int main(int argc, char** argv) {
     };
     serverBefore = UsageOf(family);
     const Usage supervisorBefore = UsageOf({server});
-    const double serverSeconds = PunchAll(ncs, programs, storedAll);
+    const double serverSeconds = PunchAll("kald serve", ncs, programs, storedAll);
     const Usage supervisorBusy = UsageOf({server}) - supervisorBefore;
     long pss = 0, rss = 0;
     for (std::size_t i = 1; i < family.size(); ++i) {
@@ -381,7 +384,7 @@ int main(int argc, char** argv) {
             if (ser2net.Got(static_cast<std::size_t>(i)) < programs[static_cast<std::size_t>(i)].size()) return false;
         return true;
     };
-    const double netSeconds = ser2net.Running() ? PunchAll(netNcs, programs, netDone) : 0;
+    const double netSeconds = ser2net.Running() ? PunchAll("ser2net", netNcs, programs, netDone) : 0;
     const double netPss = ser2net.Running() ? static_cast<double>(KiB(ser2net.Pid(), "Pss:")) / lines : 0;
     const rusage netRusage = ser2net.Stop();
     const Usage netLife{Seconds(netRusage.ru_utime) + Seconds(netRusage.ru_stime), netRusage.ru_nvcsw};
@@ -393,7 +396,7 @@ int main(int argc, char** argv) {
             if (kald::ncsim::SlaveOpen(nc.master.get())) return false;
         return true;
     };
-    const double bareSeconds = PunchAll(bareNcs, programs, bareDone);
+    const double bareSeconds = PunchAll("the bare readers", bareNcs, programs, bareDone);
     long barePss = 0;
     for (pid_t pid : bare) barePss += KiB(pid, "Pss:");
     Usage bareLife;
@@ -410,6 +413,7 @@ int main(int argc, char** argv) {
     Row("all receiving: the supervisor alone, % of one core", 100 * supervisorBusy.cpuSeconds / serverSeconds, 0, 0);
     Row("all receiving: wake-ups a second", serverBusy.switches / serverSeconds,
         perSecond(static_cast<double>(netBusy.switches), netSeconds), bareBusy.switches / bareSeconds);
+    Row("all receiving: wake-ups a second, the supervisor alone", supervisorBusy.switches / serverSeconds, 0, 0);
     Row("all receiving: wake-ups a second a line", serverBusy.switches / serverSeconds / lines,
         perSecond(static_cast<double>(netBusy.switches), netSeconds) / lines, bareBusy.switches / bareSeconds / lines);
     Row("all receiving: seconds", serverSeconds, netSeconds, bareSeconds);

@@ -95,10 +95,14 @@ WaitEnd Pc98::Wait(const WaitFor& what) {
         sleeping_.store(false);
         if (ready > 0 && wakeAt >= 0 && fds[wakeAt].ready) wake_->Clear();
         serial = ready > 0 && serialAt >= 0 && fds[serialAt].ready ? ReadCue::Readable : ReadCue::Due;
-        if (ready > 0 && writableAt >= 0 && fds[writableAt].ready)
-            return WaitEnd::Writable;
-        if (ready > 0 && readableAt >= 0 && fds[readableAt].ready)
-            return WaitEnd::Readable;
+        const bool writable = ready > 0 && writableAt >= 0 && fds[writableAt].ready;
+        const bool readable = ready > 0 && readableAt >= 0 && fds[readableAt].ready;
+        if (writable || readable) {
+            // What the line brought meanwhile is taken now, not one sleep later: a caller
+            // that writes on and on (a drip feed) may not sleep again for a while.
+            if (serial == ReadCue::Readable) serial_.Receive(clock_.Now(), serial);
+            return writable ? WaitEnd::Writable : WaitEnd::Readable;
+        }
     }
 }
 
