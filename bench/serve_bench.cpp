@@ -146,7 +146,8 @@ std::vector<int> FreeLoopbackPorts(std::size_t count) {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof a;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        // Only a listening socket keeps its port from the next bind to port 0.
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0 &&
             getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
             ports.push_back(ntohs(a.sin_port));
         held.push_back(fd);
@@ -183,7 +184,7 @@ public:
         std::string config;
         for (std::size_t i = 0; i < ports.size(); ++i) {
             config += "connection: &line" + std::to_string(i) + "\n  accepter: tcp,127.0.0.1," +
-                      std::to_string(ports.back()) + "\n  connector: serialdev," + lines[i].slavePath +
+                      std::to_string(ports[i]) + "\n  connector: serialdev," + lines[i].slavePath +
                       ",9600n81,local\n";
         }
         std::ofstream(folder / "ser2net.yaml") << config;
