@@ -149,8 +149,8 @@ Usage Reaped(pid_t pid, bool stop = false) {
 // One reception of the bytes by KALD and one by the bare reader (readerMode: its third
 // argument, or none), each on a line of its own. Each process is measured whole: what its
 // threads had used before the first byte is taken from what it used over its life, reaped
-// once the reception has ended. The port's reader ends with the reception, and its share is
-// in the reaped figures only.
+// once the reception has ended, so that a thread that ended with the reception would be in
+// the reaped figures too.
 Result Reception(const std::string& kaldBinary, const std::string& bareReader, const char* readerMode,
                  const fs::path& folder, const std::string& bytes, int bytesPerSecond) {
     Result r;

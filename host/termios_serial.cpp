@@ -12,12 +12,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "base/line.h"
@@ -77,20 +75,17 @@ void MarkDecoder::Feed(const std::uint8_t* data, std::size_t n, ReceiveSink& sin
 
 namespace {
 
-using namespace std::chrono_literals;
+using pc98::ReadWatch;
 
-// While the line is slow (it brought fewer than kSlowRead bytes in the last kGatherMs) the
-// reader lets it gather for this long before it reads again, as a UART's FIFO holds its
-// characters until a few have come: the reader and the program are then woken some 20 times a
-// second each whatever the line's speed, not for each byte, and the screen, redrawn at most
-// every 30 ms, is drawn once a delivery. Every serial line is slow (115200 bit/s brings 576
-// bytes in 50 ms); a fast one (a pseudo-terminal, a local program) is read as fast as it
-// comes, also when a read finds it has caught up with the line for a moment; a silent one is
-// slept on.
-constexpr int kGatherMs = 50;
-constexpr std::size_t kSlowRead = 640;
-// How often a reader that has filled the ring looks for room again.
-constexpr int kRoomMs = 1;
+// While the line is slow (it brought fewer than kSlowRead bytes in the last kGather) it is
+// let gather this long before it is read again, as a UART's FIFO holds its characters until a
+// few have come: the station's wait is then woken some 12 times a second whatever the line's
+// speed, not for each byte, and the screen, redrawn at most every 30 ms, is drawn once a
+// delivery. Every serial line is slow (115200 bit/s brings 922 bytes in 80 ms); a fast one (a
+// pseudo-terminal, a local program) is read as fast as it comes, also when a read finds it
+// has caught up with the line for a moment; a silent one is slept on.
+constexpr auto kGather = std::chrono::milliseconds(80);
+constexpr std::size_t kSlowRead = 1024;
 
 struct SpeedCode {
     int bits;
@@ -149,6 +144,9 @@ public:
     bool Configure(const LineSettings& s) override;
     std::optional<bool> Dsr() override;
     void StartReceiving(ReceiveSink& sink) override;
+    bool ReadInWait() const override { return true; }
+    ReadWatch NextRead() const override;
+    void Receive(Clock::TimePoint now, pc98::ReadCue cue) override;
     long TryWrite(const std::uint8_t* data, std::size_t n) override;
     int WriteFd() const override { return fd_; }
     std::optional<std::size_t> OutputQueued() override;
@@ -156,8 +154,17 @@ public:
     void Close() override;
 
 private:
+    // What the reception does at its next Receive.
+    enum class Next {
+        Poll,    // read once the line has brought something
+        Gather,  // the line is slow: read once it has gathered
+        Room,    // the ring is full and the line can wait: read once the ring has room
+        Ended,   // not receiving (yet, or any more: the line has gone)
+    };
+
     void RaiseDtrRts();
-    void ReadLoop(ReceiveSink& sink);
+    void Lost();
+    bool HungUp() const;
     // The overrun count the driver keeps, where it keeps one; the line discipline reports
     // overruns only in the kernel log, never in the data.
     std::optional<unsigned long> Overruns() const;
@@ -167,10 +174,18 @@ private:
     termios saved_;
     bool pseudo_;
     unsigned markBits_ = line_error::Framing;
-    std::thread reader_;
-    int stopRead_ = -1;
-    int stopWrite_ = -1;
-    std::atomic<bool> gone_{false};
+    bool gone_ = false;
+
+    ReceiveSink* sink_ = nullptr;
+    MarkDecoder decoder_;
+    std::optional<unsigned long> overruns_;
+    Next next_ = Next::Ended;
+    Clock::TimePoint gatherUntil_{};
+    // How fast the line has been: the bytes read since the window began.
+    bool fast_ = false;
+    std::optional<Clock::TimePoint> windowStart_;
+    std::size_t windowBytes_ = 0;
+    std::array<std::uint8_t, 4096> buffer_;
 };
 
 void TermiosSerialDevice::RaiseDtrRts() {
@@ -219,87 +234,87 @@ std::optional<unsigned long> TermiosSerialDevice::Overruns() const {
 }
 
 void TermiosSerialDevice::StartReceiving(ReceiveSink& sink) {
-    if (reader_.joinable() || fd_ < 0) return;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw Failure(OpenFailure::Other, path_, errno);
-    stopRead_ = fds[0];
-    stopWrite_ = fds[1];
-    reader_ = std::thread([this, &sink] { ReadLoop(sink); });
+    if (sink_ || fd_ < 0) return;
+    sink_ = &sink;
+    decoder_ = MarkDecoder(markBits_);
+    overruns_ = Overruns();
+    next_ = Next::Poll;
+    windowStart_.reset();
 }
 
-void TermiosSerialDevice::ReadLoop(ReceiveSink& sink) {
-    MarkDecoder decoder(markBits_);
-    std::optional<unsigned long> overruns = Overruns();
-    std::array<std::uint8_t, 4096> buffer;
-    auto lost = [&] {
-        gone_ = true;
-        sink.LineError(line_error::Gone);
-    };
-    // What the reader does before its next read.
-    enum class Next {
-        Poll,    // sleep until the line brings something
-        Gather,  // the line is slow: let it gather
-        Room,    // the ring is full and the line can wait: look again soon
-    } next = Next::Poll;
-    // How fast the line has been: the bytes read since the window began.
-    using Steady = std::chrono::steady_clock;
-    bool fast = false;
-    Steady::time_point windowStart = Steady::now();
-    std::size_t windowBytes = 0;
-    for (;;) {
-        short revents = 0;
-        if (next == Next::Poll) {
-            pollfd fds[2] = {{fd_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                lost();
-                return;
-            }
-            if (fds[1].revents != 0) return;
-            if (fds[0].revents == 0) continue;
-            revents = fds[0].revents;
-        } else {
-            pollfd stop{stopRead_, POLLIN, 0};
-            if (::poll(&stop, 1, next == Next::Gather ? kGatherMs : kRoomMs) > 0) return;
-        }
+ReadWatch TermiosSerialDevice::NextRead() const {
+    switch (next_) {
+    case Next::Poll: return {.fd = fd_, .at = std::nullopt};
+    case Next::Gather: return {.at = gatherUntil_};
+    default: return {};
+    }
+}
 
-        std::size_t want = buffer.size();
-        if (pseudo_) {
-            want = std::min(want, sink.Room());
-            if (want == 0) {
-                next = Next::Room;
-                continue;
-            }
+void TermiosSerialDevice::Lost() {
+    gone_ = true;
+    next_ = Next::Ended;
+    sink_->LineError(line_error::Gone);
+}
+
+bool TermiosSerialDevice::HungUp() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void TermiosSerialDevice::Receive(Clock::TimePoint now, pc98::ReadCue cue) {
+    switch (next_) {
+    case Next::Ended: return;
+    case Next::Poll:
+        if (cue == pc98::ReadCue::Due) return;
+        break;
+    case Next::Gather:
+        if (now < gatherUntil_) return;
+        break;
+    case Next::Room: break;
+    }
+    std::size_t want = buffer_.size();
+    if (pseudo_) {
+        want = std::min(want, sink_->Room());
+        if (want == 0) {
+            next_ = Next::Room;
+            return;
         }
-        ssize_t got = ::read(fd_, buffer.data(), want);
-        if (got > 0) {
-            decoder.Feed(buffer.data(), static_cast<std::size_t>(got), sink);
-            if (overruns) {
-                auto now = Overruns();
-                if (now && *now != *overruns) sink.LineError(line_error::Overrun);
-                if (now) overruns = now;
-            }
-            const bool gathered = next == Next::Gather;
-            windowBytes += static_cast<std::size_t>(got);
-            if (const auto now = Steady::now(); gathered || now - windowStart >= std::chrono::milliseconds(kGatherMs)) {
-                fast = windowBytes >= kSlowRead;
-                windowStart = now;
-                windowBytes = 0;
-            }
-            if (static_cast<std::size_t>(got) == want && want < buffer.size()) next = Next::Room;
-            else next = static_cast<std::size_t>(got) < kSlowRead && !fast ? Next::Gather : Next::Poll;
-            continue;
+    }
+    const ssize_t got = ::read(fd_, buffer_.data(), want);
+    if (got > 0) {
+        decoder_.Feed(buffer_.data(), static_cast<std::size_t>(got), *sink_);
+        if (overruns_) {
+            auto count = Overruns();
+            if (count && *count != *overruns_) sink_->LineError(line_error::Overrun);
+            if (count) overruns_ = count;
         }
-        // A hung-up line reads as the end of the data; an unplugged adapter reads EIO.
-        bool retry = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-        if (retry && (revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
-            // Nothing came while gathering: the line is silent, and slept on.
-            next = Next::Poll;
-            continue;
+        const bool gathered = next_ == Next::Gather;
+        windowBytes_ += static_cast<std::size_t>(got);
+        if (!windowStart_) windowStart_ = now;
+        if (gathered || now - *windowStart_ >= kGather) {
+            fast_ = windowBytes_ >= kSlowRead;
+            windowStart_ = now;
+            windowBytes_ = 0;
         }
-        lost();
+        if (static_cast<std::size_t>(got) == want && want < buffer_.size()) {
+            next_ = Next::Room;
+        } else if (static_cast<std::size_t>(got) < kSlowRead && !fast_) {
+            next_ = Next::Gather;
+            gatherUntil_ = now + kGather;
+        } else {
+            next_ = Next::Poll;
+        }
         return;
     }
+    // A hung-up line reads as the end of the data; an unplugged adapter reads EIO.
+    const bool retry = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    // Nothing came (while gathering, or since a look): the line is silent, and slept on. A
+    // sleep that ended on the line with nothing to read may have been its hang-up.
+    if (retry && (cue != pc98::ReadCue::Readable || next_ != Next::Poll || !HungUp())) {
+        next_ = Next::Poll;
+        return;
+    }
+    Lost();
 }
 
 long TermiosSerialDevice::TryWrite(const std::uint8_t* data, std::size_t n) {
@@ -329,14 +344,8 @@ void TermiosSerialDevice::Close() {
     // Whoever closes has waited for the output already; what is left would otherwise hold
     // close(2) for the driver's closing wait (30 s on a UART), outside any wait of ours.
     ::tcflush(fd_, TCOFLUSH);
-    if (reader_.joinable()) {
-        char stop = 1;
-        (void)!::write(stopWrite_, &stop, 1);
-        reader_.join();
-    }
-    if (stopRead_ >= 0) ::close(stopRead_);
-    if (stopWrite_ >= 0) ::close(stopWrite_);
-    stopRead_ = stopWrite_ = -1;
+    sink_ = nullptr;
+    next_ = Next::Ended;
     ::tcsetattr(fd_, TCSANOW, &saved_);
     ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);

@@ -1,6 +1,7 @@
 #pragma once
-// COM1 on a Linux serial device through termios: opened exclusively, raw both ways, with a
-// reader thread that sleeps in poll() and feeds the receive sink.
+// COM1 on a Linux serial device through termios: opened exclusively, raw both ways, and read
+// in the machine's own wait, which sleeps on the device's descriptor, with no thread of its
+// own.
 
 #include <termios.h>
 

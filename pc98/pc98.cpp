@@ -116,7 +116,8 @@ void Pc98::TakeSignals() {
     }
 }
 
-void Pc98::Look(Clock::TimePoint now) {
+void Pc98::Look(Clock::TimePoint now, ReadCue serial) {
+    serial_.Receive(now, serial);
     TakeTerminalEvents();
     TakeSignals();
     if (terminal_ && terminal_->OutputPending()) terminal_->FlushOutput();
@@ -129,7 +130,7 @@ bool Pc98::LookIfDue() {
     auto now = clock_.Now();
     if (now >= nextLook_) {
         nextLook_ = now + kLookInterval;
-        Look(now);
+        Look(now, ReadCue::Look);
     }
     return ending_.has_value();
 }

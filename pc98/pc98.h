@@ -35,7 +35,8 @@ namespace kald::pc98 {
 
 // What the host lends the machine besides its clock. Null parts are not there: no terminal
 // (nothing is rendered, no input), no signals watched, no serial devices, no disk (only A:
-// over "/", with nothing on it) and no files (every open fails). Serial devices need the wake-up: their reader wakes the wait through it.
+// over "/", with nothing on it) and no files (every open fails). Serial devices need the
+// wake-up: one that reads on a thread of its own wakes the wait through it.
 struct HostParts {
     Terminal* terminal = nullptr;
     SignalSource* signals = nullptr;
@@ -169,7 +170,7 @@ public:
 
     // Renders now, whatever the interval (before the program ends).
     void Flush();
-    // Other threads (the serial reader) wake a sleeping wait through this.
+    // Other threads (a serial device's own reader) wake a sleeping wait through this.
     void Wake();
 
     // The buzzer: it sounds one bell at a time, and a bell rung while it sounds is part of
@@ -192,9 +193,9 @@ public:
 
 private:
     bool LookIfDue();
-    // One look: the terminal's input, the signals, output the terminal can take now, and the
-    // render when it is due.
-    void Look(Clock::TimePoint now);
+    // One look: the line read in the wait (as the cue allows), the terminal's input, the
+    // signals, output the terminal can take now, and the render when it is due.
+    void Look(Clock::TimePoint now, ReadCue serial);
     void TakeTerminalEvents();
     void TakeSignals();
     bool ScreenChanged() const;

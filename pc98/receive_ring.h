@@ -1,7 +1,7 @@
 #pragma once
 // What the serial receive interrupt fills: the bytes of the line, and the sticky overflow
-// and line-error flags. The device's reader thread fills it; the program's thread empties
-// it in batches. Whether anything at all is waiting is known without the lock, so that a
+// and line-error flags. The device fills it, in the machine's wait or from a thread of its
+// own; the program's thread empties it in batches. Whether anything at all is waiting is known without the lock, so that a
 // read of one byte costs next to nothing while the line is busy.
 
 #include <atomic>
@@ -20,7 +20,7 @@ enum class RingFault { None, LineError, Overflow };
 
 class ReceiveRing final : public ReceiveSink {
 public:
-    // Called on the reader thread after bytes, a line error or the loss of the device came.
+    // Called where the device reads, after bytes, a line error or the loss of the device came.
     explicit ReceiveRing(std::function<void()> arrived) : arrived_(std::move(arrived)) {}
 
     // Empties the ring and its flags with room for capacity bytes; may throw bad_alloc.

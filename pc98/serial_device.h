@@ -1,6 +1,7 @@
 #pragma once
 // The real serial device behind COM1. The machine owns the receive ring; the device feeds it
-// from a reader thread and is written to by the program's thread.
+// in the machine's own wait (a local line: one wait a station, no thread) or from a thread of
+// its own (a line on a device server), and is written to by the program's thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
 #include "base/line.h"
 
 namespace kald::pc98 {
@@ -17,7 +19,7 @@ namespace kald::pc98 {
 using kald::FlowControl;
 using kald::LineSettings;
 
-// Line errors as the reader thread sees them.
+// Line errors as the reader sees them.
 namespace line_error {
 inline constexpr unsigned Overrun = 1;
 inline constexpr unsigned Framing = 2;
@@ -26,7 +28,8 @@ inline constexpr unsigned Parity = 8;
 inline constexpr unsigned Gone = 16;  // the device went away (an adapter unplugged, a hang-up)
 }  // namespace line_error
 
-// Where received data goes; called on the reader thread.
+// Where received data goes; called where the device reads (the machine's thread, or the
+// device's own).
 class ReceiveSink {
 public:
     virtual ~ReceiveSink() = default;
@@ -36,6 +39,21 @@ public:
     // pseudo-terminal) is read no faster than this; a real line is read as it comes, and
     // what finds no room is an overflow, as it was on the UART.
     virtual std::size_t Room() const { return static_cast<std::size_t>(-1); }
+};
+
+// Why the machine's wait asks a device read in it to read.
+enum class ReadCue {
+    Due,       // only what is due: a gathering line's time has come, the ring has room again
+    Look,      // also a line that is slept on: the program was busy, something may have come
+    Readable,  // the wait's sleep ended on the device's descriptor (data, a hang-up, an error)
+};
+
+// What the machine's wait watches for a device read in it: the descriptor to sleep on for
+// input (-1: none now) and the moment to read at whatever the descriptor says (none: no
+// such moment).
+struct ReadWatch {
+    int fd = -1;
+    std::optional<Clock::TimePoint> at;
 };
 
 enum class OpenFailure { Missing, Busy, NotPermitted, NotSerial, Other };
@@ -65,8 +83,16 @@ public:
     // some adapters), which the machine counts as on.
     virtual std::optional<bool> Dsr() = 0;
 
-    // Starts the reader thread that feeds the sink until Close.
+    // Feeds the sink from now until Close: a device read in the machine's wait takes the
+    // sink for its Receive; any other starts the thread that reads it, which wakes the wait
+    // through the machine's wake-up.
     virtual void StartReceiving(ReceiveSink& sink) = 0;
+    // Whether the device is read in the machine's wait, through NextRead and Receive.
+    virtual bool ReadInWait() const { return false; }
+    // What the wait watches until the next Receive.
+    virtual ReadWatch NextRead() const { return {}; }
+    // Reads what the line brought into the sink, as the cue allows; never waits.
+    virtual void Receive(Clock::TimePoint /*now*/, ReadCue /*cue*/) {}
     // Writes what the device takes now without waiting; returns the count taken, 0 when it
     // would block, -1 when the device has gone.
     virtual long TryWrite(const std::uint8_t* data, std::size_t n) = 0;
@@ -81,7 +107,7 @@ public:
     // A pseudo-terminal does not: it takes output as fast as its other end reads.
     virtual bool Timed() const = 0;
 
-    // Stops the reader thread, restores the device's settings as they were at the open,
+    // Stops the reception, restores the device's settings as they were at the open,
     // unlocks and closes. It does not wait for output: what has not left the device by then
     // is thrown away, so whoever closes waits for OutputQueued() to come to 0 first. After it,
     // OutputQueued() is what was thrown away where the device can tell, else nullopt.

@@ -1,6 +1,6 @@
 #pragma once
-// COM1 as the machine has it: the host's device opened and set up, the receive ring its
-// reader fills while the port is open, and the modem lines.
+// COM1 as the machine has it: the host's device opened and set up, the receive ring it fills
+// while the port is open, and the modem lines.
 //
 // DSR is what every transfer waits on, so it is cheap to ask: a device that cannot report
 // its modem lines at all is known as such once, at the open, and counts as DSR on from then
@@ -43,6 +43,18 @@ public:
     void Close(std::size_t* unsent = nullptr);
 
     ReceiveRing& Ring() { return ring_; }
+
+    // A device read in the machine's wait: what the wait watches for it (nothing when the
+    // port is closed or its device reads on a thread of its own), and the read once that came.
+    ReadWatch NextRead() const { return device_ ? device_->NextRead() : ReadWatch{}; }
+    void Receive(Clock::TimePoint now, ReadCue cue) {
+        if (device_) device_->Receive(now, cue);
+    }
+    // Reads what the device has brought by now, as a look; for a reader that finds the ring
+    // empty before it sleeps. Never waits.
+    void LookForData() { Receive(clock_.Now(), ReadCue::Look); }
+    // Whether the device wakes the machine's wait from a thread of its own.
+    bool WakesFromThread() const { return device_ && !device_->ReadInWait(); }
 
     // Whether DSR is on now, as last sampled.
     bool DsrOn();

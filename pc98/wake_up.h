@@ -1,5 +1,5 @@
 #pragma once
-// How another thread (the serial device's reader) wakes the machine's sleeping wait: a
+// How another thread (a serial device's own reader) wakes the machine's sleeping wait: a
 // descriptor the wait sleeps on, made readable by Raise and quiet again by Clear. The host
 // implements it.
 

@@ -235,6 +235,8 @@ bool Com::Fill(std::optional<std::uint8_t> abandonKey, ReadWait& wait, const Sit
         std::optional<TimePoint> until;
         const bool dsr = DsrReady(wait.dsrOffSince, until, site);
         if (dsr) {
+            // What the line brought while the program was busy is not silence.
+            if (!ring.HasData()) port_.LookForData();
             batchLen_ = ring.Take(batch_.data(), batch_.size());
             batchPos_ = 0;
             if (sevenBit_)

@@ -14,8 +14,12 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
+#include "base/clock.h"
+#include "host/eventfd_wake_up.h"
 #include "host/serial_ports.h"
+#include "pc98/pc98.h"
 #include "support/collecting_sink.h"
 #include "support/programs.h"
 #include "tools/ncsim/pty.h"
@@ -80,7 +84,7 @@ TEST(TermiosSerialTest, BytesPassUntouchedBothWays) {
     auto device = serialHost.Open(pty.slave);
     ASSERT_TRUE(device->Configure(Line(9600, 8, 'N', 1)));
     EXPECT_EQ(device->Dsr(), std::nullopt);  // a pseudo-terminal has no modem lines
-    CollectingSink sink;
+    CollectingSink sink(*device);
     device->StartReceiving(sink);
 
     const std::string all = EveryByte();
@@ -159,7 +163,7 @@ TEST(TermiosSerialTest, FlowControlIsTheKernelsOwn) {
     ASSERT_TRUE(device->Configure(xon));
     EXPECT_NE(pty.Settings().c_iflag & IXON, 0u);
     EXPECT_FALSE(device->Timed());
-    CollectingSink sink;
+    CollectingSink sink(*device);
     device->StartReceiving(sink);
     pty.Send("A\x13" "B");
     EXPECT_EQ(sink.WaitForData(2), "AB");
@@ -250,7 +254,7 @@ TEST(TermiosSerialTest, LineThatGoesAwayIsReportedOnce) {
     TermiosSerialHost serialHost;
     auto device = serialHost.Open(pty.slave);
     ASSERT_TRUE(device->Configure(Line(9600, 8, 'N', 1)));
-    CollectingSink sink;
+    CollectingSink sink(*device);
     device->StartReceiving(sink);
     pty.Send("AB");
     EXPECT_EQ(sink.WaitForData(2), "AB");
@@ -261,6 +265,99 @@ TEST(TermiosSerialTest, LineThatGoesAwayIsReportedOnce) {
     EXPECT_EQ(device->TryWrite(&byte, 1), -1);
     device->Close();  // must not wait for output that can no longer leave
     EXPECT_EQ(sink.GoneReports(), 1) << "the reader has stopped by now: nothing more will come";
+}
+
+std::size_t ThreadsOfThisProcess() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// The machine on the real line: its one wait reads the device.
+struct MachineOnPty {
+    Pty pty;
+    SystemClock clock;
+    EventFdWakeUp wake;
+    TermiosSerialHost serialHost;
+    pc98::Pc98 machine{clock, {.serial = &serialHost, .wake = &wake}};
+    pc98::SerialPort& port = machine.GetSerialPort();
+
+    // What the program takes from the ring, waiting in the machine's wait, until count bytes
+    // have come (or the wait gives up).
+    std::string Take(std::size_t count, std::size_t piece = 4096) {
+        std::string got;
+        const auto limit = clock.Now() + 5s;
+        while (got.size() < count && clock.Now() < limit) {
+            pc98::WaitFor what;
+            what.ready = [&] { return port.Ring().HasData() || port.Ring().Faulted(); };
+            what.until = limit;
+            machine.Wait(what);
+            std::uint8_t buffer[4096];
+            const std::size_t n = port.Ring().Take(buffer, std::min(piece, sizeof buffer));
+            got.append(reinterpret_cast<const char*>(buffer), n);
+        }
+        return got;
+    }
+};
+
+TEST(TermiosSerialTest, TheMachinesWaitReadsTheLineWithNoThreadOfItsOwn) {
+    MachineOnPty m;
+    const std::size_t threads = ThreadsOfThisProcess();
+    ASSERT_TRUE(m.port.Open(m.pty.slave, Line(9600, 8, 'N', 1), 4096));
+    const std::string all = AllByteValues();
+    m.pty.Send(all);
+    EXPECT_EQ(m.Take(all.size()), all);
+    EXPECT_EQ(ThreadsOfThisProcess(), threads);
+    EXPECT_FALSE(m.port.Ring().Faulted());
+
+    m.pty.CloseMaster();
+    const auto limit = m.clock.Now() + 5s;
+    pc98::WaitFor gone;
+    gone.ready = [&] { return m.port.Ring().Gone(); };
+    gone.until = limit;
+    m.machine.Wait(gone);
+    EXPECT_TRUE(m.port.Ring().Gone());
+    m.port.Close();
+}
+
+TEST(TermiosSerialTest, APseudoTerminalIsReadNoFasterThanTheRingTakesIt) {
+    // Its far end waits while the ring is full: nothing overflows, nothing is lost, and the
+    // line is read again once the program has made room.
+    MachineOnPty m;
+    ASSERT_TRUE(m.port.Open(m.pty.slave, Line(9600, 8, 'N', 1), 64));
+    std::string sent;
+    for (int i = 0; sent.size() < 3000; ++i) sent += "N" + std::to_string(i) + "G01X1.5\n";
+    m.pty.Send(sent);
+    EXPECT_EQ(m.Take(sent.size(), 7), sent);
+    EXPECT_FALSE(m.port.Ring().Faulted()) << "an overflow was marked";
+}
+
+TEST(TermiosSerialTest, ASlowLineIsReadOnceItHasGathered) {
+    // 8 characters every 10 ms, as a slow line's UART hands them on: read for each, the line
+    // would wake the station 100 times a second.
+    Pty pty;
+    TermiosSerialHost serialHost;
+    auto device = serialHost.Open(pty.slave);
+    ASSERT_TRUE(device->Configure(Line(9600, 8, 'N', 1)));
+    CollectingSink sink(*device);
+    device->StartReceiving(sink);
+    const std::string piece = "N10G01X";
+    constexpr int kPieces = 40;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread nc([&] {
+        for (int i = 0; i < kPieces; ++i) {
+            std::this_thread::sleep_until(start + i * 10ms);
+            pty.Send(piece + "\n");
+        }
+    });
+    const std::size_t total = kPieces * (piece.size() + 1);
+    EXPECT_EQ(sink.WaitForData(total).size(), total);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    nc.join();
+    // A delivery follows the last by the gathering time at least, however late the NC's
+    // pieces come on a busy machine.
+    EXPECT_LE(sink.Deliveries(), elapsed / 80ms + 1);
+    device->Close();
 }
 
 // A transcript of what the decoder delivered: data as it is, errors as <bits>.
