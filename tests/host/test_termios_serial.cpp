@@ -304,7 +304,7 @@ TEST(TermiosSerialTest, TheMachinesWaitReadsTheLineWithNoThreadOfItsOwn) {
     MachineOnPty m;
     const std::size_t threads = ThreadsOfThisProcess();
     ASSERT_TRUE(m.port.Open(m.pty.slave, Line(9600, 8, 'N', 1), 4096));
-    const std::string all = AllByteValues();
+    const std::string all = testing::AllByteValues();
     m.pty.Send(all);
     EXPECT_EQ(m.Take(all.size()), all);
     EXPECT_EQ(ThreadsOfThisProcess(), threads);
