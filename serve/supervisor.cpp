@@ -34,6 +34,8 @@
 #include "serve/line_publisher.h"
 #include "serve/lines.h"
 #include "serve/other_lines.h"
+#include "serve/queue_store.h"
+#include "serve/recording.h"
 #include "serve/queue_socket.h"
 #include "serve/station_loop.h"
 #include "serve/web_lines.h"
@@ -144,6 +146,7 @@ private:
     std::optional<SteadyClock::duration> watchdog_;
     SteadyClock::time_point nextWatchdog_{};
     std::int64_t nextId_ = 1;
+    std::unique_ptr<QueueStore> queueStore_;
     std::unique_ptr<LinePublisher> publisher_;
     std::unique_ptr<OtherLines> otherLines_;
     std::unique_ptr<WebLines> webLines_;
@@ -375,6 +378,9 @@ void Supervisor::Ended(std::list<Station>::iterator it, int status) {
     reaping_ = false;
     st.channel.reset();
     st.pid = -1;
+    if (status >= 0)
+        KeepLeftRecordings(Folder(st.profile), EndedResult(status), {settings_.journal, settings_.journalSpool},
+                           [&](const std::string& text) { Log(st.profile.name, text); });
     const bool told = st.killAt.has_value();
     st.killAt.reset();
     const std::string& name = st.profile.name;
@@ -677,6 +683,18 @@ int Supervisor::Run() {
         stations_.back().profile = p;
         lines_.Add(p.name);
     }
+    queueStore_ = std::make_unique<QueueStore>(KeptQueueFile(), [](const std::string& text) { Log("kald serve", text); });
+    for (Station& st : stations_) {
+        // What a server before this one left: its recordings, and its sends, resumed in order.
+        KeepLeftRecordings(Folder(st.profile), EndedResult(0), {settings_.journal, settings_.journalSpool},
+                           [&](const std::string& text) { Log(st.profile.name, text); });
+        st.pending = queueStore_->Kept(st.profile.name);
+        lines_.SetQueue(st.profile.name, st.pending);
+    }
+    nextId_ = queueStore_->HighestId() + 1;
+    lines_.Listen([this](const Line& line) {
+        queueStore_->Keep(line.name, line.state.state == "removed" ? std::vector<QueueItem>{} : line.queue);
+    });
     for (Station& st : stations_) Start(st);
 
     for (;;) {

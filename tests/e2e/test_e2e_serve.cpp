@@ -57,6 +57,8 @@ protected:
         o.args = std::move(args);
         o.cwd = folder_.path();
         o.env["XDG_RUNTIME_DIR"] = Runtime().string();
+        // The server keeps its queue in the state folder: the test's own, never the tester's.
+        o.env["XDG_STATE_HOME"] = (folder_.path() / "state").string();
         o.env["NOTIFY_SOCKET"] = std::nullopt;
         o.rows = 80;
         o.cols = 200;
