@@ -345,7 +345,9 @@ TEST_F(ServeFaults, ALimitOnFileSizesFailsTheWritePastItAndEndsNoWayIn) {
         KaldSession k(options);
         EXPECT_TRUE(k.WaitUntil([&] { return fs::exists(Path(way.stored)) && ReadFile(Path(way.stored)) == tape; }, 30s))
             << k.ScreenText();
-        if (way.told) EXPECT_TRUE(k.WaitForText("cannot be written: disk I/O error")) << k.ScreenText();
+        if (way.told) {
+            EXPECT_TRUE(k.WaitForText("cannot be written: disk I/O error")) << k.ScreenText();
+        }
         if (std::string(way.name) == "kald serve") k.Signal(SIGTERM);
         const auto status = k.WaitForExit();
         EXPECT_NE(status, 128 + SIGXFSZ) << k.ScreenText();
