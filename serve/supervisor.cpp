@@ -483,7 +483,13 @@ void Supervisor::Answer(int fd) {
         std::string text(static_cast<std::size_t>(size), '\0');
         if (recv(fd, text.data(), text.size(), MSG_DONTWAIT) == size) {
             json request = json::parse(text, nullptr, false);
-            json answer = request.is_object() ? Request(request) : json{{"ok", false}, {"error", "not a JSON object"}};
+            json answer = json{{"ok", false}, {"error", "not a JSON object"}};
+            // A value of the wrong type is refused; it must not end the server.
+            try {
+                if (request.is_object()) answer = Request(request);
+            } catch (const json::exception& e) {
+                answer = json{{"ok", false}, {"error", std::string("a request not understood: ") + e.what()}};
+            }
             const std::string reply = answer.dump(-1, ' ', false, json::error_handler_t::replace);
             send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         }

@@ -4,6 +4,9 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -354,6 +357,33 @@ TEST_F(ServeFaults, ALimitOnFileSizesFailsTheWritePastItAndEndsNoWayIn) {
         EXPECT_EQ(status, 0) << k.ScreenText();
         nc_.reset();
     }
+}
+
+TEST_F(ServeFaults, ARequestOfTheWrongTypesIsRefusedAndTheServerGoesOn) {
+    const std::string line = Nc({});
+    ASSERT_FALSE(line.empty());
+    Config(line);
+    auto& s = StartServer();
+    ASSERT_TRUE(s.WaitForText("kald serve: ready")) << s.ScreenText();
+    for (const std::string request : {R"({"op":"queue","machine":5,"path":[1]})", R"({"op":7})",
+                                      R"({"op":"queue","machine":"m","path":"/dev/zero"})", R"({"op":"pause","machine":null})"}) {
+        SCOPED_TRACE(request);
+        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        const std::string path = (Path("run") / "kald" / "serve.socket").string();
+        path.copy(to.sun_path, sizeof to.sun_path - 1);
+        ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+        char answer[4096];
+        const ssize_t got = recv(fd, answer, sizeof answer, 0);
+        close(fd);
+        ASSERT_GT(got, 0) << s.ScreenText();
+        EXPECT_NE(std::string(answer, static_cast<std::size_t>(got)).find(R"("ok":false)"), std::string::npos);
+    }
+    const auto [status, list] = Queue({"--list"});
+    EXPECT_EQ(status, 0) << list << s.ScreenText();
+    EXPECT_NE(list.find("m  idle"), std::string::npos) << list;
 }
 
 }  // namespace
