@@ -362,6 +362,7 @@ private:
             work();
             return true;
         } catch (const RuntimeError& error) {
+            lastError_ = error.number;
             services_.watch.End(TransferResult::Error, error.number);
             failure_ = "error " + std::to_string(error.number);
             if (!services_.reasons.Last().empty()) failure_ += ": " + services_.reasons.Last();
@@ -527,7 +528,14 @@ private:
         Report("sending", {}, ProgramNumber(item.name.substr(0, item.name.find('.'))), item.name, total);
         sendingId_ = item.id;
         cancelled_ = false;
+        lastError_ = 0;
         const bool sent = SendFile(item.path, item.name, item.path);
+        // A line lost under a send fails the line, not the send: the station ends as one whose
+        // line cannot be had, and the send stays queued for the next, from its first byte.
+        if (!sent && !cancelled_ && LineLost(lastError_)) {
+            down_ = failure_;
+            throw ProgramExit{1};
+        }
         if (sent) channel_.Done(item.id, "done");
         else channel_.Done(item.id, cancelled_ ? "cancelled" : "error", failure_);
         DropQueuedCopy(item.path);
@@ -614,6 +622,12 @@ private:
     std::uint64_t parityLimit_ = 0;
     std::deque<QueueItem> queue_;
     LineState state_;
+    static bool LineLost(int error) {
+        return error == err::DeviceIoError || error == err::DeviceUnavailable || error == err::DeviceTimeout ||
+               error == err::DeviceFault;
+    }
+
+    int lastError_ = 0;      // the run-time error that ended the last transfer
     std::string recording_;  // the reception's own file, until it is filed
     std::string failure_;    // why the last transfer failed
     std::string down_;     // why the line is down

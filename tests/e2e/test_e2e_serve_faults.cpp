@@ -280,6 +280,28 @@ TEST_F(ServeFaults, TheStationAfterOneKilledInADripFeedSendsTheWholeProgramWithA
     }
 }
 
+TEST_F(ServeFaults, ASendWhoseLineIsLostStaysQueuedAndGoesWholeOnceTheLineIsBack) {
+    const fs::path device = Path("ttyMILL");
+    fs::create_symlink(Nc({"--speed", "9600"}), device);
+    Config(device.string(), "speed = 9600\n");
+    std::string text = StoredFromTape(Program(4242, 12000));
+    Write(Path("O4242.NC"), text);
+    auto& s = StartServer();
+    ASSERT_TRUE(s.WaitForText("kald serve: ready")) << s.ScreenText();
+    nc_->Signal(SIGSTOP);
+    ASSERT_EQ(Queue({"m", Path("O4242.NC").string()}).first, 0);
+    ASSERT_TRUE(s.WaitForText("m: sending: O4242")) << s.ScreenText();
+    // The device goes with the NC, and comes back as another.
+    fs::remove(device);
+    nc_.reset();
+    ASSERT_TRUE(s.WaitForText("m: down: ")) << s.ScreenText();
+    fs::create_symlink(Nc({"--speed", "9600"}), device);
+    ASSERT_TRUE(s.WaitForText("m: send done: O4242.NC", 90s)) << s.ScreenText();
+    EXPECT_EQ(s.ScreenText().find("send error"), std::string::npos) << s.ScreenText();
+    text.pop_back();
+    EXPECT_TRUE(s.WaitUntil([&] { return NcStored(text); })) << nc_->ScreenText();
+}
+
 TEST_F(ServeFaults, APunchThatCannotBeFiledWholeIsNoDoneRowAndSaysTheHostsReason) {
     fs::create_directories(Path("m"));
     if (mount("tmpfs", Path("m").c_str(), "tmpfs", 0, "size=64k") != 0)
