@@ -41,6 +41,10 @@ std::string Program(int number, std::size_t size) {
     return text + "M30\n%\n";
 }
 
+// More than a pseudo-terminal holds (some 64 KB): a send of it to an NC that takes nothing is
+// still under way, not all handed over.
+constexpr std::size_t kPastTheLine = 160 * 1024;
+
 // The journal's rows, each "dos_name|host_path|result" (a row not ended: "<open>").
 std::vector<std::string> Rows(const fs::path& db) {
     std::vector<std::string> rows;
@@ -209,7 +213,7 @@ TEST_F(ServeFaults, TheQueueOutlivesTheServerTheSendUnderWayFromItsFirstByteAndT
     // station may take for leftovers.
     const fs::path copy = Path("m/.queued/7/O7001.NC");
     fs::create_directories(copy.parent_path());
-    Write(copy, StoredFromTape(Program(7001, 12000)));
+    Write(copy, StoredFromTape(Program(7001, kPastTheLine)));
     Write(Path("O7002.NC"), StoredFromTape(Program(7002, 2000)));
 
     auto& s = StartServer();
@@ -232,7 +236,7 @@ TEST_F(ServeFaults, TheQueueOutlivesTheServerTheSendUnderWayFromItsFirstByteAndT
     const std::string done = again.ScreenText();
     EXPECT_LT(done.find("send done: O7001.NC"), done.find("send done: O7002.NC"));
     for (const int number : {7001, 7002}) {
-        std::string tape = StoredFromTape(Program(number, number == 7001 ? 12000 : 2000));
+        std::string tape = StoredFromTape(Program(number, number == 7001 ? kPastTheLine : 2000));
         tape.pop_back();  // the NC keeps no end-of-file mark
         EXPECT_TRUE(again.WaitUntil([&] { return NcStored(tape); })) << number;
     }
@@ -245,11 +249,12 @@ TEST_F(ServeFaults, TheStationAfterOneKilledInADripFeedSendsTheWholeProgramWithA
         const char* name;
         std::vector<std::string> nc;
         std::string table;
+        std::size_t size;
     } cases[] = {
         // The NC holds the line with DC3 after 3000 characters, long enough to kill the station.
-        {"XON/XOFF", {"--xon-xoff", "--pause-after", "3000", "--pause-ms", "8000"}, "flow = \"xon-xoff\"\n"},
+        {"XON/XOFF", {"--xon-xoff", "--pause-after", "3000", "--pause-ms", "8000"}, "flow = \"xon-xoff\"\n", 12009},
         // The NC stops reading: the line's buffers fill and the send waits for room.
-        {"no flow control", {}, ""},
+        {"no flow control", {}, "", kPastTheLine},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,7 +265,7 @@ TEST_F(ServeFaults, TheStationAfterOneKilledInADripFeedSendsTheWholeProgramWithA
         ASSERT_FALSE(line.empty());
         const bool xon = !c.table.empty();
         Config(line, "speed = 9600\n" + c.table);
-        std::string text = StoredFromTape(Program(3120, 12009 - 30));
+        std::string text = StoredFromTape(Program(3120, c.size - 30));
         Write(Path("O3120.NC"), text);
         auto& s = StartServer();
         ASSERT_TRUE(s.WaitForText("kald serve: ready")) << s.ScreenText();
@@ -271,6 +276,7 @@ TEST_F(ServeFaults, TheStationAfterOneKilledInADripFeedSendsTheWholeProgramWithA
         // Killed while it waits for room on the line, past the NC's hold.
         ASSERT_TRUE(s.WaitUntil([&] { return Written(station) >= 3300 && Waiting(station); })) << s.ScreenText();
         ASSERT_EQ(kill(station, SIGKILL), 0);
+        ASSERT_EQ(s.ScreenText().find("send done"), std::string::npos) << "killed too late: " << s.ScreenText();
         if (!xon) nc_->Signal(SIGCONT);
         ASSERT_TRUE(s.WaitForText("m: send done: O3120.NC", 60s)) << s.ScreenText();
         text.pop_back();
@@ -284,7 +290,7 @@ TEST_F(ServeFaults, ASendWhoseLineIsLostStaysQueuedAndGoesWholeOnceTheLineIsBack
     const fs::path device = Path("ttyMILL");
     fs::create_symlink(Nc({"--speed", "9600"}), device);
     Config(device.string(), "speed = 9600\n");
-    std::string text = StoredFromTape(Program(4242, 12000));
+    std::string text = StoredFromTape(Program(4242, kPastTheLine));
     Write(Path("O4242.NC"), text);
     auto& s = StartServer();
     ASSERT_TRUE(s.WaitForText("kald serve: ready")) << s.ScreenText();
