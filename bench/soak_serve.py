@@ -90,6 +90,10 @@ class Nc:
             os.replace(tmp, self.link)
 
     def stop(self):
+        # The link goes first: a pseudo-terminal's number is given again to the next one made,
+        # and a link left to it would hand another line's NC to this line's station.
+        if self.index not in SER2NET_LINES and self.link.is_symlink():
+            self.link.unlink()
         if self.proc and self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGCONT)
             self.proc.kill()
