@@ -22,6 +22,7 @@
 #include "host/journal_place.h"
 #include "host/ncurses_terminal.h"
 #include "host/options.h"
+#include "host/signals.h"
 #include "host/serial_ports.h"
 #include "journal/journal.h"
 #include "journal/journal_list.h"
@@ -179,6 +180,7 @@ int Guarded(const std::function<int()>& command) {
 
 int main(int argc, char** argv) {
     using namespace kald;
+    host::IgnoreFileSizeLimit();
     const auto parsed = host::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.options) {
         Say(parsed.error);

@@ -13,11 +13,8 @@
 
 namespace kald::host {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-// $XDG_STATE_HOME/kald, or ~/.local/state/kald; empty when neither can be known.
 fs::path StateFolder() {
     // XDG counts a relative value as not set.
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') return fs::path(state) / "kald";
@@ -25,6 +22,8 @@ fs::path StateFolder() {
         return fs::path(home) / ".local" / "state" / "kald";
     return {};
 }
+
+namespace {
 
 // Makes the folder and those above it that are missing, each readable by its user alone: the
 // journal tells which programs went where.

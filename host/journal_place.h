@@ -4,6 +4,7 @@
 // state: $XDG_STATE_HOME/kald/ (~/.local/state/kald/ without it), unless --journal or the
 // `journal` key of kald.toml names another file or a PostgreSQL database's URL.
 
+#include <filesystem>
 #include <string>
 
 #include "base/database_url.h"
@@ -23,6 +24,10 @@ struct JournalPlace {
 };
 
 struct Options;
+
+// The user's state folder: $XDG_STATE_HOME/kald, or ~/.local/state/kald; empty when neither
+// can be known.
+std::filesystem::path StateFolder();
 
 // given: --journal's value; configured: kald.toml's. The state folder is made (mode 0700) when
 // it is missing and the journal or its spool is to be kept there.

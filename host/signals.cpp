@@ -31,6 +31,13 @@ void OnSignal(int signo) {
 
 }  // namespace
 
+void IgnoreFileSizeLimit() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 std::vector<int> SignalWatch::Watched() {
     std::vector<int> list = {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
 #ifdef SIGSTKFLT

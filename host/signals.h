@@ -15,6 +15,12 @@
 
 namespace kald::host {
 
+// SIGXFSZ ignored for the whole process and whatever it execs, before anything can write a
+// file: the journal and a recording may be written long before a station's watch exists, and
+// a write past RLIMIT_FSIZE must fail with EFBIG, reported as that write's error, never end
+// the process. Called first thing in main.
+void IgnoreFileSizeLimit();
+
 class SignalWatch final : public pc98::SignalSource {
 public:
     SignalWatch();   // installs the handlers

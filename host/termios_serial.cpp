@@ -424,6 +424,9 @@ std::unique_ptr<SerialDevice> TermiosSerialHost::Open(const std::string& path) {
     }
     // Keeps out programs that do not lock; the superuser passes it, the lock still holds.
     (void)::ioctl(fd, TIOCEXCL);
+    // A DC3 the NC sent to a process that is gone (killed mid-feed) leaves the tty's output
+    // stopped; nothing would ever restart it.
+    (void)::tcflow(fd, TCOON);
     return std::make_unique<TermiosSerialDevice>(fd, path, saved);
 }
 

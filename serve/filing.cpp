@@ -1,12 +1,18 @@
 #include "serve/filing.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
 #include "base/backup_names.h"
 #include "base/utc.h"
+#include "host/dos_codes.h"
+#include "services/error_tables.h"
 
 namespace kald::serve {
 
@@ -101,16 +107,20 @@ fs::path FileAs(const fs::path& folder, const std::string& name, const fs::path&
 fs::path FileText(const fs::path& folder, const std::string& name, std::string_view text) {
     static std::atomic<unsigned> serial{0};
     const fs::path temporary = folder / (".filing-" + std::to_string(serial++) + ".tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw fs::filesystem_error("cannot write the program", temporary,
-                                       std::make_error_code(std::errc::io_error));
-        }
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw fs::filesystem_error("cannot write the program", temporary, std::error_code(errno, std::generic_category()));
+    // The reason is the host's own: a full folder says so, not a generic I/O error.
+    int refused = 0;
+    for (std::size_t done = 0; done < text.size() && !refused;) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR) refused = errno;
+    }
+    if (::close(fd) != 0 && !refused && errno != EINTR) refused = errno;
+    if (refused) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw fs::filesystem_error("cannot write the program", temporary, std::error_code(refused, std::generic_category()));
     }
     try {
         return FileAs(folder, name, temporary);
@@ -119,6 +129,10 @@ fs::path FileText(const fs::path& folder, const std::string& name, std::string_v
         fs::remove(temporary, ignored);
         throw;
     }
+}
+
+int FilingError(const std::error_code& refusal) {
+    return ErrorForDos(host::DosCodeFor(host::FileStep::Write, refusal.value()));
 }
 
 }  // namespace kald::serve

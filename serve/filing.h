@@ -38,7 +38,12 @@ std::string FailedName(std::chrono::system_clock::time_point when);
 std::filesystem::path FileAs(const std::filesystem::path& folder, const std::string& name,
                              const std::filesystem::path& from);
 
-// Writes text to folder/name the same way: the file appears whole, any old one kept.
+// Writes text to folder/name the same way: the file appears whole, any old one kept. A write
+// the host refuses throws with the host's own reason (ENOSPC, EFBIG, ...).
 std::filesystem::path FileText(const std::filesystem::path& folder, const std::string& name, std::string_view text);
+
+// The run-time error a filing the host refused ends its reception with, as the program would
+// have met it writing the file itself.
+int FilingError(const std::error_code& refusal);
 
 }  // namespace kald::serve

@@ -137,6 +137,12 @@ void QueueDesk::Drop(const std::string& machine) {
     pending_.erase(machine);
 }
 
+void QueueDesk::Restore(const std::string& machine, std::vector<QueueItem> items, std::int64_t highestId) {
+    pending_[machine] = std::move(items);
+    nextId_ = std::max(nextId_, highestId + 1);
+    Mirror(machine);
+}
+
 void QueueDesk::Mirror(const std::string& machine) { lines_.SetQueue(machine, Pending(machine)); }
 
 }  // namespace kald::serve

@@ -43,6 +43,9 @@ public:
     void Ended(const std::string& machine, std::int64_t id, SendResult result, const std::string& reason);
     // The machine is no longer served: its sends are dropped, and said so.
     void Drop(const std::string& machine);
+    // What a server before this one kept of the machine's queue, and the number of its last
+    // send, so that a new send is numbered above every kept one.
+    void Restore(const std::string& machine, std::vector<QueueItem> items, std::int64_t highestId);
 
 private:
     QueueAnswer Queue(const QueueRequest& r);

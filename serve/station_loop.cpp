@@ -27,6 +27,7 @@
 #include "services/errors.h"
 #include "services/services.h"
 #include "serve/filing.h"
+#include "serve/recording.h"
 #include "serve/request.h"
 #include "station/station.h"
 
@@ -37,7 +38,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // The files the station works through on drive A: (the machine's folder), by DOS names.
-constexpr const char* kReceiving = "KALDRECV.TMP";  // a punch until it is filed
 constexpr const char* kAnswering = "KALDANSW.TMP";  // a listing or a short answer being sent
 constexpr const char* kSending = "KALDSEND.TMP";    // a link to the file being sent
 
@@ -101,7 +101,7 @@ public:
             FileFailed("the station ended (" +
                        ResultText(services_.watch.Current().result, services_.watch.Current().number) + ")");
         std::error_code ignored;
-        if (receiving_ && !punchBegun_) fs::remove(kReceiving, ignored);
+        if (receiving_ && !punchBegun_) fs::remove(recording_, ignored);
         for (const char* leftover : {kAnswering, kSending}) fs::remove(leftover, ignored);
         if (down_.empty() && status > 128) down_ = "ended by signal " + std::to_string(status - 128);
         Report(LineStatus::Down, !down_.empty() ? down_ : services_.reasons.Last());
@@ -243,6 +243,7 @@ private:
             work();
             return true;
         } catch (const RuntimeError& error) {
+            lastError_ = error.number;
             services_.watch.End(TransferResult::Error, error.number);
             failure_ = "error " + std::to_string(error.number);
             if (!services_.reasons.Last().empty()) failure_ += ": " + services_.reasons.Last();
@@ -266,14 +267,18 @@ private:
         punchBegun_ = false;
         receiving_ = true;
         bool whole = false;
-        const bool ran = RunTransfer([&] { whole = program_.ReceiveProgram(kReceiving); });
+        recording_ = NewRecordingName(".");
+        // A reception is done only once every program of it is filed whole.
+        services_.watch.EndWhenNamed(true);
+        const bool ran = RunTransfer([&] { whole = program_.ReceiveProgram(recording_); });
+        services_.watch.EndWhenNamed(false);
         waitingForPunch_ = false;
         pc98_.Keys().Clear();
         receiving_ = false;
         if (!punchBegun_) {
             // The wait gave way to a send: nothing came, nothing is kept.
             std::error_code ignored;
-            fs::remove(kReceiving, ignored);
+            fs::remove(recording_, ignored);
             // A line that cannot even be listened on is down: the server starts the station
             // again later, and nothing here tries it over and over.
             if (!ran) {
@@ -299,9 +304,16 @@ private:
     // What a reception that failed recorded keeps a name of its own, never a program's.
     void FileFailed(const std::string& why) {
         std::error_code ec;
-        if (!fs::exists(kReceiving, ec)) return;
+        if (!fs::exists(recording_, ec)) return services_.watch.Moved({});
+        if (!RecordedProgram()) {
+            fs::remove(recording_, ec);
+            relay_.Rename({}, {});
+            services_.watch.Moved({});
+            channel_.Log("reception failed (" + why + "): nothing of a program came");
+            return;
+        }
         try {
-            const fs::path kept = FileAs(".", FailedName(std::chrono::system_clock::now()), kReceiving);
+            const fs::path kept = FileAs(".", FailedName(std::chrono::system_clock::now()), recording_);
             const std::string path = fs::absolute(kept).lexically_normal().string();
             relay_.Rename(kept.filename().string(), path);
             services_.watch.Moved(path);
@@ -311,10 +323,16 @@ private:
         }
     }
 
+    // Whether the recording holds anything of a program, not only a tape's leader or tail.
+    bool RecordedProgram() const {
+        std::ifstream in(recording_, std::ios::binary);
+        return HoldsProgram(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+
     void FileReceived() {
         std::string tape;
         {
-            std::ifstream in(kReceiving, std::ios::binary);
+            std::ifstream in(recording_, std::ios::binary);
             tape.assign(std::istreambuf_iterator<char>(in), {});
         }
         const auto pieces = SplitPrograms(tape);
@@ -335,7 +353,7 @@ private:
                 }
                 const std::string name =
                     p.number.empty() ? NonameName(std::chrono::system_clock::now()) : p.number + ".NC";
-                const fs::path to = pieces.size() == 1 ? FileAs(".", name, kReceiving) : FileText(".", name, p.text);
+                const fs::path to = pieces.size() == 1 ? FileAs(".", name, recording_) : FileText(".", name, p.text);
                 filed.push_back(to.filename().string());
                 named += (named.empty() ? "" : ", ") + filed.back();
                 told.push_back("received " + to.filename().string() + " (" + std::to_string(p.text.size()) + " bytes)");
@@ -343,6 +361,7 @@ private:
         } catch (const fs::filesystem_error& e) {
             for (const std::string& line : told) channel_.Log(line);
             channel_.Log(std::string("a program received could not be filed: ") + e.what());
+            services_.watch.NotMoved(FilingError(e.code()));
             FileFailed("it could not be filed");
             return;
         }
@@ -352,7 +371,7 @@ private:
         const std::string kept = filed.empty() ? std::string() : fs::absolute(filed.front()).string();
         relay_.Rename(named, kept);
         services_.watch.Moved(kept);
-        fs::remove(kReceiving, ignored);
+        fs::remove(recording_, ignored);
         // Told once the journal has the names too.
         for (const std::string& line : told) channel_.Log(line);
         for (const Request& r : requests) AnswerRequest(r);
@@ -390,7 +409,14 @@ private:
         Report(LineStatus::Sending, {}, ProgramNumber(item.name.substr(0, item.name.find('.'))), item.name, total);
         sendingId_ = item.id;
         cancelled_ = false;
+        lastError_ = 0;
         const bool sent = SendFile(item.path, item.name, item.path);
+        // A line lost under a send fails the line, not the send: the station ends as one whose
+        // line cannot be had, and the send stays queued for the next, from its first byte.
+        if (!sent && !cancelled_ && LineLost(lastError_)) {
+            down_ = failure_;
+            throw ProgramExit{1};
+        }
         if (sent) channel_.Done(item.id, SendResult::Done);
         else channel_.Done(item.id, cancelled_ ? SendResult::Cancelled : SendResult::Error, failure_);
         DropQueuedCopy(item.path);
@@ -446,8 +472,15 @@ private:
     std::uint64_t parityLimit_ = 0;
     std::deque<QueueItem> queue_;
     LineState state_;
-    std::string failure_;  // why the last transfer failed
-    std::string down_;     // why the line is down
+    static bool LineLost(int error) {
+        return error == err::DeviceIoError || error == err::DeviceUnavailable || error == err::DeviceTimeout ||
+               error == err::DeviceFault;
+    }
+
+    int lastError_ = 0;      // the run-time error that ended the last transfer
+    std::string recording_;  // the reception's own file, until it is filed
+    std::string failure_;    // why the last transfer failed
+    std::string down_;       // why the line is down
     bool waitingForPunch_ = false;
     bool punchBegun_ = false;
     bool listening_ = false;

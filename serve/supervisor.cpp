@@ -21,6 +21,8 @@
 #include "serve/line_publisher.h"
 #include "serve/log.h"
 #include "serve/queue_desk.h"
+#include "serve/queue_store.h"
+#include "serve/recording.h"
 #include "serve/queue_socket.h"
 #include "serve/reload.h"
 #include "serve/restart_backoff.h"
@@ -299,6 +301,9 @@ void Supervisor::Ended(std::list<StationProcess>::iterator it, int status) {
     reaping_ = false;
     st.channel.reset();
     st.pid = -1;
+    if (status >= 0)
+        KeepLeftRecordings(Folder(st.profile), EndedResult(status), {settings_.journal, settings_.journalSpool},
+                           [&](const std::string& text) { Log(st.profile.name, text); });
     const bool told = st.killAt.has_value();
     st.killAt.reset();
     const std::string& name = st.profile.name;
@@ -489,6 +494,16 @@ int Supervisor::Run() {
         stations_.back().profile = p;
         lines_.Add(p.name);
     }
+    queueStore_ = std::make_unique<QueueStore>(KeptQueueFile(), [](const std::string& text) { Log(kServer, text); });
+    for (StationProcess& st : stations_) {
+        // What a server before this one left: its recordings, and its sends, resumed in order.
+        KeepLeftRecordings(Folder(st.profile), EndedResult(0), {settings_.journal, settings_.journalSpool},
+                           [&](const std::string& text) { Log(st.profile.name, text); });
+        desk_.Restore(st.profile.name, queueStore_->Kept(st.profile.name), queueStore_->HighestId());
+    }
+    lines_.Listen([this](const Line& line) {
+        queueStore_->Keep(line.name, line.state.state == LineStatus::Removed ? std::vector<QueueItem>{} : line.queue);
+    });
     for (StationProcess& st : stations_) Start(st);
 
     for (;;) {

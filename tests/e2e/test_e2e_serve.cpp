@@ -27,6 +27,7 @@
 #include "fixture.h"
 #include "ser2net.h"
 #include "serve/queue_socket.h"
+#include "serve/recording.h"
 #include "support/postgres_server.h"
 
 namespace kald::e2e {
@@ -58,6 +59,8 @@ protected:
         o.args = std::move(args);
         o.cwd = folder_.path();
         o.env["XDG_RUNTIME_DIR"] = Runtime().string();
+        // The server keeps its queue in the state folder: the test's own, never the tester's.
+        o.env["XDG_STATE_HOME"] = (folder_.path() / "state").string();
         o.env["NOTIFY_SOCKET"] = std::nullopt;
         o.rows = 80;
         o.cols = 200;
@@ -275,6 +278,13 @@ TEST_F(Serve, SigtermDuringAReceptionKeepsWhatCameAsFailedAndTheJournalSaysSo) {
     Config({{"lathe", LineOf(Nc(1001, {}, 1500, kLongPunch))}});
     auto& s = StartServer({"--journal", Path("journal.sqlite3").string()});
     ASSERT_TRUE(Shown("lathe: receiving")) << s.ScreenText();
+    // A leader and a "%" alone are no program, and nothing would be kept of them.
+    ASSERT_TRUE(s.WaitUntil([&] {
+        for (const auto& entry : fs::directory_iterator(Path("lathe")))
+            if (serve::IsRecordingName(entry.path().filename().string()) && serve::HoldsProgram(ReadFile(entry.path())))
+                return true;
+        return false;
+    })) << s.ScreenText();
     s.Signal(SIGTERM);
     EXPECT_EQ(s.WaitForExit(), 0) << s.ScreenText();
     std::vector<std::string> kept;

@@ -28,6 +28,7 @@
 #include "ser2net.h"
 #include "host/profiles.h"
 #include "serve/control.h"
+#include "serve/recording.h"
 #include "tools/ncsim/punch.h"
 
 namespace kald::e2e {
@@ -190,6 +191,14 @@ std::pair<std::unique_ptr<KaldSession>, std::string> StartNc(std::vector<std::st
     return {std::move(nc), line};
 }
 
+// The recording of the reception under way in the folder; empty while there is none.
+fs::path Recording(const fs::path& folder) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (serve::IsRecordingName(it->path().filename().string())) return it->path();
+    return {};
+}
+
 std::string Table(const std::string& port, const std::string& more = {}) {
     return "port = \"" + port + "\"\nspeed = 38400\n" + more;
 }
@@ -198,7 +207,7 @@ std::vector<std::string> Names(const fs::path& folder) {
     std::vector<std::string> names;
     // The station's file of the reception it waits for is no program of the folder's.
     for (const auto& e : fs::directory_iterator(folder))
-        if (e.path().filename() != "KALDRECV.TMP") names.push_back(e.path().filename().string());
+        if (!serve::IsRecordingName(e.path().filename().string())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -296,7 +305,7 @@ TEST(Station, AnEndMidReceptionKeepsWhatCameUnderNoProgramsNameAndJournalsItInte
         ASSERT_TRUE(station.State("receiving")) << station.Told();
         // A block is on the disk as soon as it has ended.
         const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (ReadFile(root.path() / "m" / "KALDRECV.TMP").find("G01\r\n") == std::string::npos &&
+        while (ReadFile(Recording(root.path() / "m")).find("G01\r\n") == std::string::npos &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
         if (end.term) station.Signal(SIGTERM);
