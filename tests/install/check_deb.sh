@@ -25,8 +25,11 @@ fail() {
   failed=1
 }
 apt() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -qq "$@" >/dev/null; }
+# What apt-get installs beside kald for it, on a machine that lacked it, is purged with it.
+brought=""
 restore() {
   dpkg-query -W kald >/dev/null 2>&1 && apt purge kald
+  [ -z "$brought" ] || apt purge $brought
   [ -n "$had_user" ] || ! getent passwd kald >/dev/null || userdel kald
   [ -n "$had_state" ] || rm -rf /var/lib/kald
   [ -n "$had_config" ] || rm -rf /etc/kald
@@ -39,6 +42,7 @@ trap 'exit 1' INT TERM
 [ "$deb" = "$out/kald_${version}_$(dpkg --print-architecture).deb" ] || fail "the package is $deb"
 
 lintian --fail-on error "$deb" >"$out/lintian.log" 2>&1 || fail "lintian: $(grep -v '^running with root' "$out/lintian.log")"
+brought=$(apt-get -s install "$deb" 2>/dev/null | sed -n 's/^Inst \([^ ]*\) .*/\1/p' | grep -vx kald | tr '\n' ' ')
 apt install "$deb" || { fail "apt-get install $deb failed"; exit 1; }
 
 /usr/bin/kald --version | grep -qx "kald $version" || fail "/usr/bin/kald --version does not say kald $version"
