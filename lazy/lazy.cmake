@@ -3,7 +3,7 @@
 # libraries for kald --version or a station, not fifty (libpq alone brings Kerberos, LDAP and
 # GnuTLS, whose initialisers read their configuration on every start).
 #
-# kald_lazy_library(TARGET [IMPORTED PKG_TARGET] LIBRARY PATH SYMBOLS SYMBOL...) makes TARGET, to
+# kald_lazy_library(TARGET [CLASSES] [IMPORTED PKG_TARGET] LIBRARY PATH SYMBOLS SYMBOL...) makes TARGET, to
 # link in place of the library at PATH (and of PKG_TARGET, whose headers it passes on), holding one stub for each SYMBOL: a jump through a slot which at first leads
 # to a binder (lazy.cpp) that opens the library by its soname and fills every slot. A symbol the
 # program calls and the list lacks fails the link with an undefined reference: add it here.
@@ -14,7 +14,7 @@ add_library(kald_lazy STATIC ${CMAKE_SOURCE_DIR}/lazy/lazy.cpp)
 target_link_libraries(kald_lazy PUBLIC ${CMAKE_DL_LIBS})
 
 function(kald_lazy_library target)
-  cmake_parse_arguments(L "" "IMPORTED;LIBRARY" "SYMBOLS" ${ARGN})
+  cmake_parse_arguments(L "CLASSES" "IMPORTED;LIBRARY" "SYMBOLS" ${ARGN})
   set(library ${L_LIBRARY})
   set(symbols ${L_SYMBOLS})
   add_library(${target} INTERFACE)
@@ -26,7 +26,9 @@ function(kald_lazy_library target)
   endif()
   # Every library the stubs stand for, for the package's dependencies (see packaging/).
   set_property(GLOBAL APPEND PROPERTY KALD_LAZY_LIBRARIES ${library})
-  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  # UndefinedBehaviorSanitizer checks each call of a member against its class's type_info,
+  # which only a C++ library (CLASSES) holds: that one is linked as it is in such a build.
+  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$" OR (L_CLASSES AND KALD_SANITIZE MATCHES "undefined"))
     target_link_libraries(${target} INTERFACE ${library})
     return()
   endif()
