@@ -3,18 +3,24 @@
 # libraries for kald --version or a station, not fifty (libpq alone brings Kerberos, LDAP and
 # GnuTLS, whose initialisers read their configuration on every start).
 #
-# kald_lazy_library(TARGET [CLASSES] [IMPORTED PKG_TARGET] LIBRARY PATH SYMBOLS SYMBOL...) makes TARGET, to
-# link in place of the library at PATH (and of PKG_TARGET, whose headers it passes on), holding one stub for each SYMBOL: a jump through a slot which at first leads
-# to a binder (lazy.cpp) that opens the library by its soname and fills every slot. A symbol the
-# program calls and the list lacks fails the link with an undefined reference: add it here.
-# Where the stubs cannot be made (not x86-64), TARGET links the library itself.
+# kald_lazy_library(TARGET [CLASSES] [IMPORTED PKG_TARGET] LIBRARY PATH [SONAME NAME] SYMBOLS SYMBOL...)
+# makes TARGET, to link in place of the library at PATH (and of PKG_TARGET, whose headers it
+# passes on; SONAME names a library whose file is not there when CMake configures), holding one
+# stub for each SYMBOL: a jump through a slot which at first leads to a binder (lazy.cpp) that
+# opens the library by its soname and fills every slot. A symbol the program calls and the list
+# lacks fails the link with an undefined reference: add it here. Where the stubs cannot be made
+# (not x86-64), TARGET links the library itself.
 
+set(KALD_LAZY_STUBS OFF)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  set(KALD_LAZY_STUBS ON)
+endif()
 enable_language(ASM)
 add_library(kald_lazy STATIC ${CMAKE_SOURCE_DIR}/lazy/lazy.cpp)
 target_link_libraries(kald_lazy PUBLIC ${CMAKE_DL_LIBS})
 
 function(kald_lazy_library target)
-  cmake_parse_arguments(L "CLASSES" "IMPORTED;LIBRARY" "SYMBOLS" ${ARGN})
+  cmake_parse_arguments(L "CLASSES" "IMPORTED;LIBRARY;SONAME" "SYMBOLS" ${ARGN})
   set(library ${L_LIBRARY})
   set(symbols ${L_SYMBOLS})
   add_library(${target} INTERFACE)
@@ -24,19 +30,26 @@ function(kald_lazy_library target)
     target_compile_options(${target} INTERFACE $<TARGET_PROPERTY:${L_IMPORTED},INTERFACE_COMPILE_OPTIONS>)
     target_compile_definitions(${target} INTERFACE $<TARGET_PROPERTY:${L_IMPORTED},INTERFACE_COMPILE_DEFINITIONS>)
   endif()
-  # Every library the stubs stand for, for the package's dependencies (see packaging/).
-  set_property(GLOBAL APPEND PROPERTY KALD_LAZY_LIBRARIES ${library})
+  # Every library of the system the stubs stand for, for the package's dependencies (see
+  # packaging/); a library named by its soname is one of this build's (the tests').
+  if(NOT L_SONAME)
+    set_property(GLOBAL APPEND PROPERTY KALD_LAZY_LIBRARIES ${library})
+  endif()
   # UndefinedBehaviorSanitizer checks each call of a member against its class's type_info,
   # which only a C++ library (CLASSES) holds: that one is linked as it is in such a build.
-  if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$" OR (L_CLASSES AND KALD_SANITIZE MATCHES "undefined"))
+  if(NOT KALD_LAZY_STUBS OR (L_CLASSES AND KALD_SANITIZE MATCHES "undefined"))
     target_link_libraries(${target} INTERFACE ${library})
     return()
   endif()
-  execute_process(COMMAND objdump -p ${library} OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
-  if(NOT dynamic MATCHES "SONAME +([^\n ]+)")
-    message(FATAL_ERROR "${library} has no soname")
+  if(L_SONAME)
+    set(soname ${L_SONAME})
+  else()
+    execute_process(COMMAND objdump -p ${library} OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+    if(NOT dynamic MATCHES "SONAME +([^\n ]+)")
+      message(FATAL_ERROR "${library} has no soname")
+    endif()
+    set(soname ${CMAKE_MATCH_1})
   endif()
-  set(soname ${CMAKE_MATCH_1})
   set(id kald_lazy_${target})
   set(text "# Made by lazy/lazy.cmake from the list of ${target}: the stubs of ${soname}.\n")
   string(APPEND text "\t.text\n")
