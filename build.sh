@@ -6,13 +6,15 @@
 #                       ThreadSanitizer, and each fuzz target for KALD_FUZZ_SECONDS (60)
 #   ./build.sh quick    install what is missing, build, run every test once
 #   ./build.sh build    install what is missing, build only
+#   ./build.sh deb      install what is missing, build, and make the Debian package
+#                       build/kald_VERSION_ARCH.deb (packaging/)
 set -euo pipefail
 cd "$(dirname "$0")"
 mode="${1:-run}"
 case "$mode" in
-  run | build | quick | test) ;;
+  run | build | quick | test | deb) ;;
   *)
-    echo "usage: ./build.sh [run|build|quick|test]" >&2
+    echo "usage: ./build.sh [run|build|quick|test|deb]" >&2
     exit 2
     ;;
 esac
@@ -20,7 +22,7 @@ esac
 packages=(cmake g++ ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev libcli11-dev libsqlite3-dev libssl-dev
           nettle-dev libicu-dev python3-pyte groff-base man-db libtomlplusplus-dev libgensio-dev ser2net
           libpq-dev postgresql nlohmann-json3-dev libsystemd-dev libcpp-httplib-dev chromium chromium-driver python3-selenium
-          python3-serial)
+          python3-serial lintian)
 # The sanitizer builds and the fuzz targets: clang with libFuzzer and the sanitizers' runtimes,
 # and the symbolizer that puts source lines into their reports. Debian 12's own clang (14)
 # cannot build KALD: it lacks what std::source_location needs of the compiler.
@@ -147,6 +149,7 @@ case "$mode" in
     ((passed == ${#targets[@]}))
     ;;
   build) ;;
+  deb) packaging/make_deb.sh "$build_dir" ;;
   run)
     kald="$PWD/$build_dir/kald"
     cd demo

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "base/utc.h"
 #include "journal/journal.h"
 #include "serve/filing.h"
 #include "services/transfer_watch.h"
@@ -41,7 +42,7 @@ void CloseRow(journal::Store& store, const std::string& leaf, const std::string&
     }
     for (journal::Row row : page->rows) {
         if (fs::path(row.hostPath).filename() != leaf && row.dosName != leaf) continue;
-        row.ended = journal::UtcNow();
+        row.ended = UtcNow(UtcForm::kMillis);
         row.result = result;
         row.programBytes = static_cast<std::int64_t>(bytes);
         row.hostPath = kept.empty() ? std::string() : kept.string();

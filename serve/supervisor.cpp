@@ -116,6 +116,7 @@ private:
     bool terminating_ = false;
     bool reaping_ = false;  // reading the last words of a station that has ended
     bool ready_ = false;
+    std::unique_ptr<QueueStore> queueStore_;
     std::unique_ptr<LinePublisher> publisher_;
     WebWiring web_;
 };
