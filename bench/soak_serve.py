@@ -581,6 +581,9 @@ class Soak:
         for kind, count in sorted(Counter(re.sub(r"[0-9]+|/\S+", "N", l.split(": ", 1)[-1])[:90]
                                            for l in log.splitlines() if "could not" in l or "lost" in l).items()):
             print(f"  log: {count} x {kind}")
+        # The growths and the journal before the long list of sends.
+        problems.sort(key=lambda p: p.startswith("send #"))
+        print(f"  problems: {len(problems)}")
         for p in problems[:40]:
             print("  PROBLEM: " + p)
         return 0 if not problems else 1
