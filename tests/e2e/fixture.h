@@ -115,7 +115,12 @@ protected:
         s.SendKeys("1");
         ASSERT_TRUE(s.WaitForText(kNamePrompt)) << s.ScreenText();
         s.SendKeys(name + "\r");
-        ASSERT_TRUE(s.WaitUntil([&] { return std::filesystem::exists(created); })) << s.ScreenText();
+        if (!s.WaitUntil([&] { return std::filesystem::exists(created); })) {
+            // Why the port did not open is told once the error report has been left.
+            const std::string report = s.ScreenText();
+            PressKeysUntilExit(s);
+            FAIL() << report << s.ScreenText();
+        }
     }
 
     TempDir folder_;

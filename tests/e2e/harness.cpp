@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -166,6 +167,47 @@ KaldSession::KaldSession(SessionOptions options) : rows_(options.rows), cols_(op
     reader_ = std::thread(&KaldSession::ReadLoop, this);
 }
 
+namespace {
+
+// Whether a process other than a zombie is in the process group.
+bool GroupAlive(pid_t group) {
+    std::error_code e;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", e)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid pgrp ...": the command may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0, pgrp = 0;
+        if (rest >> state >> parent >> pgrp && pgrp == group && state != 'Z') return true;
+    }
+    return false;
+}
+
+// The program's children (a supervisor's stations) end with it. One left running would go on
+// holding its line, or open it again by its name, once the test's pseudo-terminal is gone and
+// its number belongs to the next test that makes one.
+// The program itself has been waited for: its number names its group only while a member
+// lives, and is never given again meanwhile.
+void EndGroup(pid_t group) {
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        if (!GroupAlive(group) || ::kill(-group, sig) != 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (GroupAlive(group)) {
+            if (std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        if (!GroupAlive(group)) return;
+    }
+}
+
+}  // namespace
+
 KaldSession::~KaldSession() {
     if (!status_) {
         ::kill(pid_, SIGTERM);
@@ -175,6 +217,7 @@ KaldSession::~KaldSession() {
             ::waitpid(pid_, &status, 0);
         }
     }
+    if (pid_ > 0) EndGroup(pid_);
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(wake_.get(), &one, sizeof one);
     reader_.join();

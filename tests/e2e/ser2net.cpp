@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,8 +38,12 @@ int FreeLoopbackPort() {
     return port;
 }
 
-bool Listening(int port) {
-    // /proc/net/tcp: "sl local_address rem_address st ...", addresses as hex, 0A is LISTEN.
+namespace {
+
+// The inode of the socket that listens on the loopback port; 0 when none does.
+unsigned long ListenerInode(int port) {
+    // /proc/net/tcp: "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout
+    // inode ...", addresses as hex, 0A is LISTEN.
     std::ifstream table("/proc/net/tcp");
     std::string line;
     char wanted[32];
@@ -45,12 +51,28 @@ bool Listening(int port) {
     std::getline(table, line);
     while (std::getline(table, line)) {
         char local[64], remote[64], state[8];
-        if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) == 3 &&
+        unsigned long inode = 0;
+        if (std::sscanf(line.c_str(), "%*s %63s %63s %7s %*s %*s %*s %*s %*s %lu", local, remote, state, &inode) ==
+                4 &&
             std::string(local) == wanted && std::string(state) == "0A")
-            return true;
+            return inode;
+    }
+    return 0;
+}
+
+bool HoldsSocket(pid_t pid, unsigned long inode) {
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    std::error_code e;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", e)) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(fd.path(), gone).string() == wanted) return true;
     }
     return false;
 }
+
+}  // namespace
+
+bool Listening(int port) { return ListenerInode(port) != 0; }
 
 namespace {
 
@@ -97,31 +119,49 @@ std::optional<std::filesystem::path> Ser2net::Binary() {
     return std::nullopt;
 }
 
-Ser2net::Ser2net(const std::filesystem::path& folder, const std::string& line)
-    : rfc2217Port_(FreeLoopbackPort()), rawPort_(FreeLoopbackPort()) {
+Ser2net::Ser2net(const std::filesystem::path& folder, const std::string& line) {
     const auto binary = Binary();
     if (!binary) throw std::runtime_error("ser2net is not installed");
     const auto config = folder / "ser2net.yaml";
-    std::ofstream(config) << "connection: &rfc2217\n"
-                          << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << rfc2217Port_ << "\n"
-                          << "  connector: serialdev," << line << ",9600n81,local\n"
-                          << "connection: &raw\n"
-                          << "  accepter: tcp,127.0.0.1," << rawPort_ << "\n"
-                          << "  connector: serialdev," << line << ",9600n81,local\n";
     const std::string pidFile = (folder / "ser2net.pid").string();
     const std::string log = (folder / "ser2net.log").string();
-    // In the foreground, without the lock files of a system's serial ports.
-    std::vector<std::string> args = {binary->string(), "-n", "-d", "-u", "-P", pidFile, "-c", config.string()};
-    pid_ = Spawn(std::move(args), log);
-    if (pid_ <= 0) throw std::runtime_error("ser2net did not start");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!(Listening(rfc2217Port_) && Listening(rawPort_))) {
-        int status = 0;
-        if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, &status, WNOHANG) == pid_) {
-            Stop();
-            throw std::runtime_error("ser2net does not listen; its log is in " + log);
+    // A port found free may be taken by a test run beside this one before ser2net binds it:
+    // ser2net then goes on without it, and the other test's server would answer in its place.
+    // So each port must be ser2net's own; another pair is tried when one was taken.
+    for (int attempt = 1;; ++attempt) {
+        rfc2217Port_ = FreeLoopbackPort();
+        do rawPort_ = FreeLoopbackPort();
+        while (rawPort_ == rfc2217Port_);
+        std::ofstream(config) << "connection: &rfc2217\n"
+                              << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << rfc2217Port_ << "\n"
+                              << "  connector: serialdev," << line << ",9600n81,local\n"
+                              << "connection: &raw\n"
+                              << "  accepter: tcp,127.0.0.1," << rawPort_ << "\n"
+                              << "  connector: serialdev," << line << ",9600n81,local\n";
+        // In the foreground, without the lock files of a system's serial ports.
+        std::vector<std::string> args = {binary->string(), "-n", "-d", "-u", "-P", pidFile, "-c", config.string()};
+        pid_ = Spawn(std::move(args), log);
+        if (pid_ <= 0) throw std::runtime_error("ser2net did not start");
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            const unsigned long listeners[] = {ListenerInode(rfc2217Port_), ListenerInode(rawPort_)};
+            int ours = 0;
+            bool taken = false;
+            for (const unsigned long inode : listeners) {
+                if (inode == 0) continue;
+                if (HoldsSocket(pid_, inode)) ++ours;
+                else taken = true;
+            }
+            if (ours == 2) return;
+            int status = 0;
+            if (taken && attempt < 5) break;
+            if (taken || std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, &status, WNOHANG) == pid_) {
+                Stop();
+                throw std::runtime_error("ser2net does not listen; its log is in " + log);
+            }
+            std::this_thread::sleep_for(20ms);
         }
-        std::this_thread::sleep_for(20ms);
+        Stop();
     }
 }
 

@@ -97,11 +97,15 @@ TEST_F(FlowE2e, AProgramLargerThanTheControlsBufferGoesByteForByteWithEveryDc3Ho
 }
 
 TEST_F(FlowE2e, StopDuringAPauseIsTheBreakAtOnceAndSigtermTheOrderlyEnd) {
+    // The control pauses far longer than a busy machine could take to act on STOP or SIGTERM:
+    // an end before the pause is over is one that did not wait for the line to move again.
+    constexpr auto kPause = 120s;
     for (const bool stop : {true, false}) {
         SCOPED_TRACE(stop ? "STOP" : "SIGTERM");
         for (const auto& f : fs::directory_iterator(File("nc"))) fs::remove(f.path());
-        // The control pauses for a minute after 2,000 characters.
-        const std::string line = StartControl({"--speed", "38400", "--pause-after", "2000", "--pause-ms", "60000"});
+        // The control pauses after 2,000 characters.
+        const std::string line =
+            StartControl({"--speed", "38400", "--pause-after", "2000", "--pause-ms", std::to_string(kPause / 1ms)});
         ASSERT_FALSE(line.empty()) << control_->ScreenText();
         auto& s = Send(line, Program(20 * 1024), 38400);
         ASSERT_TRUE(control_->WaitForText("receiving a program")) << control_->ScreenText();
@@ -111,14 +115,14 @@ TEST_F(FlowE2e, StopDuringAPauseIsTheBreakAtOnceAndSigtermTheOrderlyEnd) {
         const auto asked = std::chrono::steady_clock::now();
         if (stop) {
             s.SendKeys(kF12);
-            ASSERT_TRUE(s.WaitForText("*Break*", 2s)) << s.ScreenText();
+            ASSERT_TRUE(s.WaitForText("*Break*")) << s.ScreenText();
             EXPECT_EQ(PressKeysUntilExit(s), 1);
         } else {
             s.Signal(SIGTERM);
-            EXPECT_EQ(s.WaitForExit(2s), 128 + SIGTERM) << s.ScreenText();
+            EXPECT_EQ(s.WaitForExit(), 128 + SIGTERM) << s.ScreenText();
             ExpectSettingsAsBefore(s.SlaveTermiosBefore(), s.SlaveTermiosAfter());
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, kPause / 2);
         // Nothing is stored of a program broken off.
         EXPECT_TRUE(control_->WaitForText("reception broken off")) << control_->ScreenText();
         EXPECT_TRUE(fs::is_empty(File("nc")));

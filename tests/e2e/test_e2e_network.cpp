@@ -78,8 +78,8 @@ TEST_F(Network, AReceptionAndASendOverTheServerGiveTheBytesOfTheLocalLine) {
         Write(work / "XFRCNF.CNF", "9600\r\n");
         SessionOptions o;
         o.program = NCSIM_BINARY;
-        // The punch starts a second after the line opens, long after KALD has emptied its port.
-        o.args = {"--punch", File("O0042.NC"), "--punch-delay", "1000", "--no-pacing", "--store", store.string()};
+        // The tape is punched (key p) once KALD listens, after it has emptied its port.
+        o.args = {"--punch", File("O0042.NC"), "--no-pacing", "--store", store.string()};
         if (via == Via::NcsimTcp) o.args.insert(o.args.end(), {"--tcp-listen", "0"});
         KaldSession nc(o);
         const std::string line = NcsimLine(nc);
@@ -97,6 +97,7 @@ TEST_F(Network, AReceptionAndASendOverTheServerGiveTheBytesOfTheLocalLine) {
 
         auto& s = StartOn(com1, work);
         ASSERT_NO_FATAL_FAILURE(BeginReception("R.NC", work / "R.NC"));
+        nc.SendKeys("p");
         ASSERT_TRUE(s.WaitForText(kMenuPrompt)) << s.ScreenText();
         ASSERT_TRUE(nc.WaitForText("punched ")) << nc.ScreenText();
         results[via].received = ReadFile(work / "R.NC");
@@ -488,7 +489,7 @@ TEST_F(Network, XonXoffThroughTheServerStopsTheLineAtTheNcsDc3) {
         ASSERT_TRUE(s.WaitUntil([&] { return s.Cell(22, 70).chars == U"┛"; })) << s.ScreenText();
         s.SendKeys("\r");
 
-        ASSERT_EQ(nc.WaitForExit(60s), 0) << nc.ScreenText();
+        ASSERT_EQ(nc.WaitForExit(60s), 0) << nc.ScreenText() << s.ScreenText() << ReadFile(folder_.path() / "ser2net.log");
         std::string said = nc.ScreenText();
         std::erase(said, '\n');
         const std::regex report(

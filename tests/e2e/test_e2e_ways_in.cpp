@@ -84,8 +84,9 @@ TEST_P(WaysIn, CarryTheProgramsBytesUnchanged) {
     SessionOptions o;
     o.program = NCSIM_BINARY;
     o.args = {"--store", store.string(), "--no-pacing", "--speed", std::to_string(kind == LineKind::RawTcp ? 9600 : speed)};
-    // The punch starts a second after the line opens, long after KALD has emptied its port.
-    if (punches) o.args.insert(o.args.end(), {"--punch", File("O0042.NC").string(), "--punch-delay", "1000"});
+    // The tape is punched (key p) once KALD listens: what the line held before it had emptied
+    // its port is no part of the reception, however late a busy machine gets there.
+    if (punches) o.args.insert(o.args.end(), {"--punch", File("O0042.NC").string()});
     KaldSession nc(o);
     const std::string line = NcsimLine(nc);
     ASSERT_FALSE(line.empty()) << nc.ScreenText();
@@ -103,6 +104,7 @@ TEST_P(WaysIn, CarryTheProgramsBytesUnchanged) {
     case WayIn::Menu: {
         auto& s = Start({"--com1", com1, "--no-mouse"}, in);
         ASSERT_NO_FATAL_FAILURE(BeginReception("R.NC", work / "R.NC"));
+        nc.SendKeys("p");
         ASSERT_TRUE(nc.WaitForText("punched ")) << nc.ScreenText();
         ASSERT_TRUE(AtMenu()) << s.ScreenText();
         received = ReadFile(work / "R.NC");
@@ -142,6 +144,9 @@ TEST_P(WaysIn, CarryTheProgramsBytesUnchanged) {
         auto& s = Start({"receive", "--com1", com1, "--speed", std::to_string(speed), "--quiet", "--timeout", "10",
                          "R.NC"},
                         in);
+        // Its partial file is made once the port is emptied and listens.
+        ASSERT_TRUE(s.WaitUntil([&] { return fs::exists(work / "R.NC.partial"); })) << s.ScreenText();
+        nc.SendKeys("p");
         ASSERT_EQ(s.WaitForExit(), 0) << s.ScreenText() << nc.ScreenText();
         received = ReadFile(work / "R.NC");
         break;
