@@ -297,7 +297,8 @@ function journalPage(main) {
           el('td', { text: (row.machine || '') + (row.server ? ' (' + row.server + ')' : '') }),
           el('td', { text: T(row.direction) }), el('td', {}, programLink(row)),
           el('td', { class: 'number', text: number(row.program_bytes) }),
-          el('td', { text: T(row.result || 'unfinished') }), el('td', {}, el('code', { text: (row.sha256 || '').slice(0, 12) }))));
+          el('td', { text: T(row.result || 'unfinished') + (row.from_block ? ' · ' + T('fromBlock') + ' ' + row.from_block : '') }),
+          el('td', {}, el('code', { text: (row.sha256 || '').slice(0, 12) }))));
       }
       empty.hidden = body.children.length > 0;
       more.hidden = page.rows.length < limit;
