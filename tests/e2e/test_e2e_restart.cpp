@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -147,6 +149,14 @@ TEST_F(Restart, TheControlsRequestIsAnsweredWithTheTapeFromItsBlockOrAsNotThere)
     EXPECT_EQ(rows[2].fromBlock, "N1020");
     EXPECT_EQ(fs::path(rows[2].hostPath).filename(), "O1234.NC") << "a restart is a send of the program";
     EXPECT_EQ(rows[1].fromBlock, std::nullopt);
+    // kald journal says so after the restarted send's row, and after no other.
+    KaldSession list(In(KALD_BINARY, {"journal", "--journal", Path("journal.sqlite3").string()}));
+    ASSERT_EQ(list.WaitForExit(), 0) << list.ScreenText();
+    const std::string table = list.ScreenText();
+    const std::regex restarted(R"(send +\S*O1234\.NC .* done .* from N1020 *\n)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(table.begin(), table.end(), restarted), std::sregex_iterator()), 1)
+        << table;
+    EXPECT_EQ(table.find("from N1020"), table.rfind("from N1020")) << table;
 }
 
 TEST_F(Restart, TheApiShowsThePreambleQueuesTheTapeAndRefusesWhatCannotBeRestarted) {
