@@ -160,7 +160,8 @@ Options Parse(int argc, char** argv) {
     std::vector<std::string> requests;
     auto* requestOption =
         app.add_option("--request", requests,
-                       "in place of FILE, punch a request for the program numbered PRG (1234, O1234) or for DIRLIST, "
+                       "in place of FILE, punch a request for the program numbered PRG (1234, O1234; 1234,N1020 "
+                       "restarted from its block N1020) or for DIRLIST, "
                        "the PC's list of its programs; several go in one request. With --once it ends when an answer "
                        "to each has been stored")
             ->option_text("PRG")

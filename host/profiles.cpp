@@ -147,16 +147,38 @@ public:
                 const auto v = Integer(node, where, full);
                 if (v < 0 || v > 1'000'000) Refuse(where, full, std::to_string(v) + " is not from 0 to 1000000");
                 p.parityLimit = static_cast<int>(v);
+            } else if (key == "restart-lines") {
+                p.restartLines = RestartLines(node, where, full);
             } else {
                 Refuse(k.source(), full,
                        "not a key of a machine (port, speed, data-bits, parity, stop-bits, flow, dsr, leader, "
-                       "folder, request-number, parity-limit)");
+                       "folder, request-number, parity-limit, restart-lines)");
             }
         }
         return p;
     }
 
 private:
+    // Each goes to the control as a block of its own, ahead of a restarted tape: a "%" would
+    // end the tape there, and a byte the control cannot print it cannot take.
+    std::vector<std::string> RestartLines(const toml::node& node, const toml::source_region& where,
+                                          const std::string& key) const {
+        const auto* list = node.as_array();
+        if (!list) Refuse(where, key, "not a list of blocks in quotes");
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const auto* line = list->get(i)->as_string();
+            if (!line) Refuse(where, key, "not a list of blocks in quotes");
+            const std::string& text = line->get();
+            if (text.empty()) Refuse(where, key, "an empty block");
+            for (const char c : text)
+                if (c < ' ' || c > '~' || c == '%')
+                    Refuse(where, key, "\"" + text + "\": a block holds printable ASCII and no %");
+            lines.push_back(text);
+        }
+        return lines;
+    }
+
     std::string String(const toml::node& node, const toml::source_region& where, const std::string& key) const {
         const auto* v = node.as_string();
         if (!v) Refuse(where, key, "not a string in quotes");

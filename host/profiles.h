@@ -26,6 +26,9 @@ struct MachineProfile {
     std::string folder;
     std::string requestNumber = "O9999";
     int parityLimit = 0;
+    // The blocks a drip feed restarted from a block sends after the program's first block and
+    // before the modal state (a retract, a return to absolute): none unless the file gives them.
+    std::vector<std::string> restartLines;
 
     bool operator==(const MachineProfile&) const = default;
 };

@@ -110,10 +110,13 @@ int PrintJournal(const ListOptions& options, std::ostream& out, std::ostream& er
             continue;
         }
         if (i == 0) out << Line("ID", "STARTED (UTC)", "DIR", "FILE", "BYTES", "PAR", "RESULT", "SHA-256");
-        out << Line(std::to_string(r.id), Shown(r.started), r.direction == "receive" ? "recv" : "send",
-                    r.hostPath.empty() ? r.dosName : r.hostPath, std::to_string(r.programBytes),
-                    std::to_string(r.parityFaults), r.result.value_or("unfinished"),
-                    r.sha256 ? r.sha256->substr(0, 8) : "");
+        std::string line = Line(std::to_string(r.id), Shown(r.started), r.direction == "receive" ? "recv" : "send",
+                                r.hostPath.empty() ? r.dosName : r.hostPath, std::to_string(r.programBytes),
+                                std::to_string(r.parityFaults), r.result.value_or("unfinished"),
+                                r.sha256 ? r.sha256->substr(0, 8) : "");
+        // A send restarted from a block says so after the rest, which keeps its columns.
+        if (r.fromBlock) line.insert(line.size() - 1, "  from " + ForTerminal(*r.fromBlock));
+        out << line;
     }
     if (page->rows.empty() && !options.json) err << "kald: no transfers in the journal " << shown << "\n";
     if (page->waiting > 0)

@@ -302,6 +302,8 @@ bool PostgresStore::Connect(std::string* why) {
     }
     const auto there = ColumnsThere(conn_);
     has_.programs = std::find(there.begin(), there.end(), "program") != there.end();
+    for (const Column& c : TransferColumns())
+        if (c.keyed && c.read && std::find(there.begin(), there.end(), c.name) == there.end()) has_.lacking.push_back(c.name);
     return true;
 }
 

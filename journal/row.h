@@ -31,6 +31,7 @@ struct Row {
     std::string parityBlocks = {};  // the first faults' block numbers, comma-separated
     std::int64_t lineErrors = 0;
     std::optional<std::string> result = {};  // empty while unfinished
+    std::optional<std::string> fromBlock = {};  // a send restarted from a block: "N1020"
 };
 
 // Which rows are asked for: newest first, each given filter narrowing them.

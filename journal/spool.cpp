@@ -27,6 +27,17 @@ std::string AddSql() {
     return "INSERT INTO waiting (place, " + ColumnNames(true) + ") VALUES (" + params + ")";
 }
 
+// A spool an earlier KALD left with rows waiting gets the columns added since, so that the
+// rows of this one wait beside them.
+bool AddLacking(sqlite3* db) {
+    for (const Column& c : TransferColumns()) {
+        if (!c.read || HasColumn(db, "waiting", c.name)) continue;
+        const std::string add = std::string("ALTER TABLE waiting ADD COLUMN ") + c.name + (c.integer ? " INTEGER" : " TEXT");
+        if (sqlite3_exec(db, add.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Spool::~Spool() { sqlite3_close(db_); }
@@ -48,7 +59,7 @@ bool Spool::Open(bool create, std::string* why) {
     sqlite3_busy_timeout(db_, 2000);
     // A spool left empty by a process that died as it made it gets its table now.
     if (sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db_, Schema().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db_, Schema().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK || !AddLacking(db_)) {
         if (why) *why = LastError(db_);
         sqlite3_close(db_);
         db_ = nullptr;

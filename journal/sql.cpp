@@ -95,7 +95,11 @@ std::string ColumnNames(bool kept) {
 std::string RowSelect(const Searchable& has) {
     std::string select = "id";
     for (const Column& c : TransferColumns())
-        if (c.read) select += std::string(", ") + (c.keyed && !has.keyed ? "NULL" : c.name);
+        if (c.read) {
+            const bool lacked = c.keyed && (!has.keyed || std::find(has.lacking.begin(), has.lacking.end(), c.name) !=
+                                                              has.lacking.end());
+            select += std::string(", ") + (lacked ? "NULL" : c.name);
+        }
     return select;
 }
 

@@ -26,6 +26,8 @@ struct Searchable {
     bool keyed = true;     // the key and the server
     bool programs = true;  // the program number of each row
     bool names = true;     // SQLite: the index of the names' every three characters
+    // Columns added since that a journal only read may lack, read as NULL.
+    std::vector<std::string> lacking = {};
 };
 
 // The columns a listing selects, in the order RowFrom reads them: id, then each column read back.

@@ -72,9 +72,11 @@ std::optional<Page> SqliteStore::List(const Query& query, std::string* why) {
     std::vector<Value> values;
     // A journal of an earlier KALD, only read, is read as it is: rows with neither key nor
     // server, searched without the indexes it lacks.
-    const Searchable has{.keyed = HasColumn(db_, "transfers", "server"),
-                         .programs = HasColumn(db_, "transfers", "program"),
-                         .names = Has(db_, "transfer_names")};
+    Searchable has{.keyed = HasColumn(db_, "transfers", "server"),
+                   .programs = HasColumn(db_, "transfers", "program"),
+                   .names = Has(db_, "transfer_names")};
+    for (const Column& c : TransferColumns())
+        if (c.keyed && c.read && !HasColumn(db_, "transfers", c.name)) has.lacking.push_back(c.name);
     const std::string sql = ListSql(Dialect::Sqlite, query, &values, has);
     Statement rows(db_, sql.c_str());
     if (!rows.Ready()) {

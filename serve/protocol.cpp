@@ -157,7 +157,8 @@ json SetupJson(const StationSetup& s) {
                 {"leader", l.leader}}},
               {"folder", m.folder},
               {"requestNumber", m.requestNumber},
-              {"parityLimit", m.parityLimit}}},
+              {"parityLimit", m.parityLimit},
+              {"restartLines", m.restartLines}}},
             {"journal", s.journal},
             {"spool", s.spool},
             {"server", s.server}};
@@ -185,6 +186,10 @@ StationSetup SetupOf(const json& j) {
     s.machine.folder = Text(m, "folder", false);
     s.machine.requestNumber = Text(m, "requestNumber");
     s.machine.parityLimit = SmallNumber(m, "parityLimit");
+    for (const json& line : Array(m, "restartLines")) {
+        if (!line.is_string()) throw Bad{"\"restartLines\" holds what is not a text"};
+        s.machine.restartLines.push_back(line.get<std::string>());
+    }
     s.journal = Text(j, "journal", false);
     s.spool = Text(j, "spool", false);
     s.server = Text(j, "server", false);

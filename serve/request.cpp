@@ -6,6 +6,7 @@
 #include "base/utc.h"
 #include "host/regular_file.h"
 #include "serve/filing.h"
+#include "serve/restart_tape.h"
 
 namespace kald::serve {
 
@@ -67,10 +68,18 @@ std::vector<Request> RequestsIn(std::string_view text) {
             r.kind = Request::Kind::DirList;
         } else {
             std::string digits = r.asked;
+            const auto comma = digits.find(',');
+            std::optional<long> block;
+            if (comma != std::string::npos) {
+                block = ParseBlockNumber(std::string_view(digits).substr(comma + 1));
+                digits.resize(comma);
+            }
             if (!digits.empty() && (digits.front() == 'O' || digits.front() == ':')) digits.erase(0, 1);
-            if (!digits.empty() && digits.size() <= 8 && digits.find_first_not_of("0123456789") == std::string::npos) {
+            if (!digits.empty() && digits.size() <= 8 && digits.find_first_not_of("0123456789") == std::string::npos &&
+                (comma == std::string::npos || block)) {
                 r.kind = Request::Kind::Program;
                 r.number = "O" + digits;
+                r.fromBlock = block;
             }
         }
         requests.push_back(std::move(r));
@@ -132,13 +141,34 @@ std::string DirListing(const std::string& number, const std::vector<Listed>& pro
 
 std::string NotThere(const std::string& number, const Request& request) {
     const std::string asked = ForTheControl(request.asked, kAskedLimit);
-    const std::string what = request.kind == Request::Kind::Program ? request.number + "-NOT-FOUND"
+    const std::string block = request.fromBlock ? "-N" + std::to_string(*request.fromBlock) : "";
+    const std::string what = request.kind == Request::Kind::Program ? request.number + block + "-NOT-FOUND"
                              : asked.empty()                        ? "PRG=-NAMES-NO-PROGRAM"
                                                                     : "PRG=" + asked + "-NOT-UNDERSTOOD";
     return "%\r\n" + number + "(" + what + ")\r\nM30\r\n%\r\n";
 }
 
-Answer AnswerFor(const Request& request, const fs::path& folder, const std::string& requestNumber) {
+namespace {
+
+// The tape that restarts the program of file from the request's block, or the answer that
+// says why not.
+Answer Restarted(const Request& request, const fs::path& file, const std::string& requestNumber,
+                 std::span<const std::string> restartLines) {
+    std::string program;
+    const std::string block = "N" + std::to_string(*request.fromBlock);
+    if (host::ReadRegularFileIn(file.parent_path().string(), file.filename().string(),
+                                [&](std::string_view piece) { program += piece; }))
+        return {{}, NotThere(requestNumber, request), file.filename().string() + " cannot be read", {}};
+    auto made = MakeRestartTape(program, *request.fromBlock, restartLines);
+    if (const auto* refusal = std::get_if<RestartRefusal>(&made))
+        return {{}, NotThere(requestNumber, request), file.filename().string() + ": " + refusal->reason, {}};
+    return {{}, std::move(std::get<RestartTape>(made).text), file.filename().string() + " from " + block, file};
+}
+
+}  // namespace
+
+Answer AnswerFor(const Request& request, const fs::path& folder, const std::string& requestNumber,
+                 std::span<const std::string> restartLines) {
     if (request.kind == Request::Kind::DirList)
         return {{}, DirListing(requestNumber, ProgramsIn(folder)), "the listing"};
     if (request.kind == Request::Kind::Program) {
@@ -148,8 +178,9 @@ Answer AnswerFor(const Request& request, const fs::path& folder, const std::stri
             names.push_back("O" + std::string(5 - request.number.size(), '0') + request.number.substr(1));
         for (const std::string& name : names) {
             const fs::path file = folder / (name + ".NC");
-            if (host::IsRegularFileIn(folder.string(), file.filename().string()))
-                return {file, {}, file.filename().string()};
+            if (!host::IsRegularFileIn(folder.string(), file.filename().string())) continue;
+            if (request.fromBlock) return Restarted(request, file, requestNumber, restartLines);
+            return {file, {}, file.filename().string(), {}};
         }
         return {{}, NotThere(requestNumber, request), request.number + " is not there"};
     }

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +21,12 @@ struct Request {
     Kind kind = Kind::Unknown;
     std::string number;  // Program: "O1234"
     std::string asked;   // what stood after "PRG=", as punched
+    std::optional<long> fromBlock;  // Program: a drip feed restarted from this block
 };
 
 // Each (PRG=...) comment of a request's text, in the order punched. (PRG=1234) and
-// (PRG=O1234) name a program, (PRG=DIRLIST) the listing; spaces are no part of what is asked.
+// (PRG=O1234) name a program, (PRG=1234,N1020) the program restarted from its block N1020,
+// (PRG=DIRLIST) the listing; spaces are no part of what is asked.
 std::vector<Request> RequestsIn(std::string_view text);
 
 // A program of the folder as the listing shows it.
@@ -55,7 +59,12 @@ struct Answer {
     std::filesystem::path file;
     std::string text;
     std::string what;  // one line for the log: "O1234.NC", "the listing", "O1234 is not there"
+    std::filesystem::path program;  // a restarted tape: the program's file it is made of
 };
-Answer AnswerFor(const Request& request, const std::filesystem::path& folder, const std::string& requestNumber);
+// A restart from a block is answered with the restarted tape, the machine's restartLines in
+// it; a block the program does not hold, or one it cannot be restarted at, as a program that is
+// not there.
+Answer AnswerFor(const Request& request, const std::filesystem::path& folder, const std::string& requestNumber,
+                 std::span<const std::string> restartLines = {});
 
 }  // namespace kald::serve

@@ -30,6 +30,7 @@
 #include "serve/recording.h"
 #include "serve/request.h"
 #include "station/station.h"
+#include "web/queued_copy.h"
 
 namespace kald::serve {
 
@@ -80,6 +81,7 @@ public:
         });
         requestNumber_ = machine.requestNumber.empty() ? kDefaultRequestNumber : machine.requestNumber;
         parityLimit_ = machine.parityLimit;
+        restartLines_ = machine.restartLines;
     }
     ~ServedStation() { services_.watch.Forget(relay_); }
 
@@ -380,7 +382,7 @@ private:
     void AnswerRequest(const Request& r) {
         Answer a;
         try {
-            a = AnswerFor(r, fs::current_path(), requestNumber_);
+            a = AnswerFor(r, fs::current_path(), requestNumber_, restartLines_);
             if (a.file.empty()) {
                 a.file = fs::absolute(kAnswering);
                 std::ofstream out(a.file, std::ios::binary | std::ios::trunc);
@@ -395,8 +397,11 @@ private:
         Report(LineStatus::Sending, {}, r.number, a.file.filename().string());
         // A program of the folder goes by its own name; an answer made for the request is kept
         // nowhere, and says what it answers.
-        const bool sent = a.text.empty() ? SendFile(a.file, a.file.filename().string(), a.file.string())
-                                         : SendFile(a.file, "answer to " + Asked(r) + ": " + a.what, {});
+        // A restarted tape is the program's own, from a block.
+        const bool sent = a.text.empty()        ? SendFile(a.file, a.file.filename().string(), a.file.string())
+                          : !a.program.empty() ? SendFile(a.file, a.program.filename().string(), a.program.string(),
+                                                          "N" + std::to_string(*r.fromBlock))
+                                               : SendFile(a.file, "answer to " + Asked(r) + ": " + a.what, {});
         if (!sent) channel_.Log("the answer to the request was not sent: " + failure_);
         std::error_code ignored;
         fs::remove(kAnswering, ignored);
@@ -410,7 +415,7 @@ private:
         sendingId_ = item.id;
         cancelled_ = false;
         lastError_ = 0;
-        const bool sent = SendFile(item.path, item.name, item.path);
+        const bool sent = SendFile(item.path, item.name, item.path, web::QueuedCopyBlock(item.path));
         // A line lost under a send fails the line, not the send: the station ends as one whose
         // line cannot be had, and the send stays queued for the next, from its first byte.
         if (!sent && !cancelled_ && LineLost(lastError_)) {
@@ -428,7 +433,7 @@ private:
     // in 8.3: the file is reached through a link in the machine's folder, so that any file
     // can be sent and nothing of it is copied however long it is. The journal's row names the
     // file by dosName and hostPath, as the row of a send of the file itself would.
-    bool SendFile(const fs::path& file, std::string dosName, std::string hostPath) {
+    bool SendFile(const fs::path& file, std::string dosName, std::string hostPath, std::string fromBlock = {}) {
         std::error_code ec;
         fs::remove(kSending, ec);
         fs::create_symlink(file, kSending, ec);
@@ -437,7 +442,7 @@ private:
             return false;
         }
         sending_ = true;
-        relay_.NameNext(std::move(dosName), std::move(hostPath));
+        relay_.NameNext(std::move(dosName), std::move(hostPath), std::move(fromBlock));
         const bool sent = RunTransfer([&] { program_.SendProgram(kSending); });
         relay_.NameNext(std::nullopt);  // for a send that failed before it began
         sending_ = false;
@@ -470,6 +475,7 @@ private:
 
     std::string requestNumber_;
     std::uint64_t parityLimit_ = 0;
+    std::vector<std::string> restartLines_;
     std::deque<QueueItem> queue_;
     LineState state_;
     static bool LineLost(int error) {

@@ -480,7 +480,8 @@ int Supervisor::Run() {
             const StationProcess* st = nullptr;
             for (const StationProcess& s : stations_)
                 if (s.profile.name == line.name) st = &s;
-            web_.Show(line, st ? Folder(st->profile) : std::string(), RetryAt(line.name));
+            web_.Show(line, st ? Folder(st->profile) : std::string(), RetryAt(line.name),
+                      st ? st->profile.restartLines : std::vector<std::string>());
         });
         Log(kServer, "web view", web_.Address());
     }

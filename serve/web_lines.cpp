@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "host/regular_file.h"
 #include "serve/queue_socket.h"
+#include "serve/restart_tape.h"
 
 namespace kald::serve {
 
-void WebLines::Update(const Line& line, const std::string& folder, const std::string& retryAt) {
+void WebLines::Update(const Line& line, const std::string& folder, const std::string& retryAt,
+                      std::vector<std::string> restartLines) {
     std::vector<std::function<void()>> tell;
     {
         std::lock_guard lock(mutex_);
@@ -27,8 +30,8 @@ void WebLines::Update(const Line& line, const std::string& folder, const std::st
             view.reason = line.state.reason;
             view.retryAt = line.state.state == LineStatus::Down ? retryAt : std::string();
             for (const QueueItem& item : line.queue) view.queue.push_back({item.id, item.name});
-            if (it == lines_.end()) lines_.push_back({std::move(view), folder});
-            else *it = {std::move(view), folder};
+            if (it == lines_.end()) lines_.push_back({std::move(view), folder, std::move(restartLines)});
+            else *it = {std::move(view), folder, std::move(restartLines)};
         }
         std::erase_if(watchers_, [](const auto& w) { return w.first.use_count() == 1; });
         for (const auto& w : watchers_) tell.push_back(w.second);
@@ -61,6 +64,32 @@ std::optional<std::string> WebLines::Folder(const std::string& machine) const {
     for (const Entry& e : lines_)
         if (e.view.name == machine) return e.folder;
     return std::nullopt;
+}
+
+web::RestartResult WebLines::Restart(const std::string& machine, const std::string& program,
+                                    const std::string& block) const {
+    using Status = web::RestartResult::Status;
+    std::string folder;
+    std::vector<std::string> restartLines;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = std::find_if(lines_.begin(), lines_.end(), [&](const Entry& e) { return e.view.name == machine; });
+        if (it == lines_.end()) return {Status::NoSuchLine, "no machine " + machine + " is served", {}, {}, {}};
+        folder = it->folder;
+        restartLines = it->restartLines;
+    }
+    const auto number = ParseBlockNumber(block);
+    if (!number) return {Status::BadBlock, "give the block as from=N1020", {}, {}, {}};
+    std::string text;
+    if (host::ReadRegularFileIn(folder, program, [&](std::string_view piece) { text += piece; }))
+        return {Status::NotThere, "no program " + program + " in the folder of " + machine, {}, {}, {}};
+    auto made = MakeRestartTape(text, *number, restartLines);
+    if (const auto* refusal = std::get_if<RestartRefusal>(&made)) {
+        const bool there = refusal->why == RestartRefusal::Why::kNoSuchBlock || refusal->why == RestartRefusal::Why::kNoProgram;
+        return {there ? Status::NotThere : Status::Refused, program + ": " + refusal->reason, {}, {}, {}};
+    }
+    auto& tape = std::get<RestartTape>(made);
+    return {Status::Done, {}, "N" + std::to_string(*number), std::move(tape.preamble), std::move(tape.text)};
 }
 
 web::ActionResult WebLines::Ask(const QueueRequest& request) {

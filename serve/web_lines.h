@@ -25,11 +25,14 @@ public:
     // On the supervisor's thread, after each change of a line: the line as it is now (removed
     // when its state says so), the folder of its programs, and when a line that is down is
     // tried again (UTC ISO 8601; empty: not known).
-    void Update(const Line& line, const std::string& folder, const std::string& retryAt);
+    void Update(const Line& line, const std::string& folder, const std::string& retryAt,
+                std::vector<std::string> restartLines = {});
 
     std::vector<web::LineView> Snapshot() const override;
     Watch OnChange(std::function<void()> changed) override;
     std::optional<std::string> Folder(const std::string& machine) const override;
+    web::RestartResult Restart(const std::string& machine, const std::string& program,
+                               const std::string& block) const override;
     web::ActionResult Queue(const std::string& line, const std::string& path, const std::string& name) override;
     web::ActionResult Pause(const std::string& line) override;
     web::ActionResult Resume(const std::string& line) override;
@@ -39,6 +42,7 @@ private:
     struct Entry {
         web::LineView view;
         std::string folder;
+        std::vector<std::string> restartLines;
     };
     web::ActionResult Ask(const QueueRequest& request);
 

@@ -38,8 +38,9 @@ bool WebWiring::Start(ServeSettings& settings, const std::string& queueSocket, s
     return true;
 }
 
-void WebWiring::Show(const Line& line, const std::string& folder, const std::string& retryAt) {
-    if (webLines_) webLines_->Update(line, folder, retryAt);
+void WebWiring::Show(const Line& line, const std::string& folder, const std::string& retryAt,
+                     std::vector<std::string> restartLines) {
+    if (webLines_) webLines_->Update(line, folder, retryAt, std::move(restartLines));
 }
 
 void WebWiring::Stop() {

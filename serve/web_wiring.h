@@ -33,7 +33,8 @@ public:
     bool Running() const { return web_ != nullptr; }
     // http://ADDRESS:PORT/
     std::string Address() const { return address_; }
-    void Show(const Line& line, const std::string& folder, const std::string& retryAt);
+    void Show(const Line& line, const std::string& folder, const std::string& retryAt,
+              std::vector<std::string> restartLines = {});
     void Stop();
 
 private:

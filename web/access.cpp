@@ -128,4 +128,6 @@ std::string PageLanguage(std::string_view acceptLanguage) {
     return best;
 }
 
+bool MayTake(Deed) { return true; }
+
 }  // namespace kald::web

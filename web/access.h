@@ -46,6 +46,12 @@ bool HostAllowed(std::string_view host, const std::vector<std::string>& names);
 // The names this machine goes by: its host name and that name made whole by the resolver.
 std::vector<std::string> MachineNames();
 
+// The actions not everyone who may act may take.
+enum class Deed { RestartFromBlock };
+// Whether the token's holder may take deed. The view's one token is an admin's, who may take
+// every one; a holder of a lesser role would be told no here.
+bool MayTake(Deed deed);
+
 // "ja" or "en", as the browser's Accept-Language prefers; English when it names neither.
 std::string PageLanguage(std::string_view acceptLanguage);
 

@@ -51,6 +51,16 @@ struct ActionResult {
     std::optional<std::int64_t> id;   // a queued send's number
 };
 
+// A tape that restarts a program from one of its blocks, or why there is none.
+struct RestartResult {
+    enum class Status { Done, NoSuchLine, BadBlock, NotThere, Refused };
+    Status status = Status::Done;
+    std::string reason;    // when not done: one line for the operator
+    std::string block;     // as the journal names it: "N1020"
+    std::string preamble;  // what goes before the block, for a person to confirm
+    std::string tape;      // the whole tape
+};
+
 class Lines {
 public:
     virtual ~Lines() = default;
@@ -65,6 +75,12 @@ public:
     // The folder where the machine's programs are kept; none for a line this server does not
     // know.
     virtual std::optional<std::string> Folder(const std::string& machine) const = 0;
+
+    // The tape that restarts program (a file of the machine's folder, read only from inside it)
+    // from block ("N1020"), with the machine's own restart lines: NotThere for a program or a
+    // block that is not there, Refused for a block it cannot be restarted at.
+    virtual RestartResult Restart(const std::string& machine, const std::string& program,
+                                  const std::string& block) const = 0;
 
     // The actions, as `kald queue` asks them: path is the program's file (absolute), name the
     // name it goes by on the line.

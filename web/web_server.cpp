@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -19,6 +18,7 @@
 #include "web/diff.h"
 #include "web/pages.h"
 #include "web/programs.h"
+#include "web/queued_copy.h"
 
 namespace kald::web {
 
@@ -106,24 +106,6 @@ int StatusOf(ActionResult::Status status) {
     return 500;
 }
 
-// A file for a queued program's bytes, in the machine's folder but out of the programs' way
-// (a hidden folder, which no listing of the programs shows), under a name no other takes.
-std::optional<fs::path> QueuedCopyFile(const fs::path& folder, const std::string& name, std::string* why) {
-    static std::atomic<std::uint64_t> counter{0};
-    std::error_code ec;
-    const fs::path queued = folder / ".queued";
-    // A folder of its own for each, so that the file keeps the program's name, which the
-    // server names a queued send by.
-    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
-    const fs::path own = queued / (std::to_string(now) + "-" + std::to_string(counter++));
-    fs::create_directories(own, ec);
-    if (ec) {
-        *why = "cannot make " + own.string() + ": " + ec.message();
-        return std::nullopt;
-    }
-    return fs::absolute(own / name);
-}
-
 }  // namespace
 
 std::optional<Listen> ParseListen(std::string_view text, std::string* why) {
@@ -175,6 +157,10 @@ struct WebServer::Impl {
     void Difference(const httplib::Request& req, httplib::Response& res);
     void Raw(const httplib::Request& req, httplib::Response& res);
     void Action(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body);
+    // A program of the machine's folder restarted from a block: shown, or queued.
+    std::optional<RestartResult> Restarted(const httplib::Request& req, httplib::Response& res);
+    void ShowRestart(const httplib::Request& req, httplib::Response& res);
+    void QueueRestart(const httplib::Request& req, httplib::Response& res);
 };
 
 void WebServer::Impl::Routes() {
@@ -217,6 +203,7 @@ void WebServer::Impl::Routes() {
     http.Get("/api/programs/([^/]+)/([^/]+)/diff",
              [this](const httplib::Request& req, httplib::Response& res) { Difference(req, res); });
     http.Get("/api/programs/([^/]+)/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) { Program(req, res); });
+    http.Get("/api/lines/([^/]+)/restart", [this](const httplib::Request& req, httplib::Response& res) { ShowRestart(req, res); });
     http.Get("/api/programs/([^/]+)/([^/]+)/raw", [this](const httplib::Request& req, httplib::Response& res) { Raw(req, res); });
     http.Post("/api/lines/([^/]+)/(queue|pause|resume|cancel)",
               [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
@@ -406,6 +393,11 @@ void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res
     // that never come.
     const bool hasBody = DeclaredLength(req) != 0u;
     ActionResult result;
+    if (what == "queue" && req.has_param("from")) {
+        // The tape is made here of the folder's own program: a body would be bytes of another.
+        if (hasBody) return RefuseAndClose(res, 400, "a send restarted from a block takes no body");
+        return QueueRestart(req, res);
+    }
     if (what == "queue") {
         const std::string name = req.get_param_value("name");
         if (!IsPlainName(name)) return RefuseAndClose(res, 400, "give the program's file name as ?name=O1234.NC");
@@ -413,7 +405,7 @@ void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res
         const auto folder = lines.Folder(line);
         if (!folder) return RefuseAndClose(res, 404, "no line " + line);
         std::string why;
-        const auto path = QueuedCopyFile(*folder, name, &why);
+        const auto path = QueuedCopyFile(*folder, name, {}, &why);
         if (!path) return RefuseAndClose(res, 500, why);
         auto forget = [&] {
             std::error_code ec;
@@ -469,6 +461,68 @@ void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res
     json answer = {{"line", line}, {"action", what}};
     if (result.id) answer["id"] = *result.id;
     SendJson(res, answer, what == "queue" ? 202 : 200);
+}
+
+std::optional<RestartResult> WebServer::Impl::Restarted(const httplib::Request& req, httplib::Response& res) {
+    const std::string line = req.matches[1].str(), program = req.get_param_value("program");
+    if (!IsPlainName(program)) {
+        Refuse(res, 400, "give the program's file name as ?program=O1234.NC");
+        return std::nullopt;
+    }
+    RestartResult made = lines.Restart(line, program, req.get_param_value("from"));
+    using Status = RestartResult::Status;
+    switch (made.status) {
+        case Status::Done: return made;
+        case Status::BadBlock: Refuse(res, 400, made.reason); break;
+        case Status::NoSuchLine:
+        case Status::NotThere: Refuse(res, 404, made.reason); break;
+        // The request is understood and the block is there: it is the program that forbids it.
+        case Status::Refused: Refuse(res, 422, made.reason); break;
+    }
+    return std::nullopt;
+}
+
+void WebServer::Impl::ShowRestart(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    const auto made = Restarted(req, res);
+    if (!made) return;
+    SendJson(res, {{"line", req.matches[1].str()},
+                   {"program", req.get_param_value("program")},
+                   {"from", made->block},
+                   {"preamble", made->preamble},
+                   {"bytes", made->tape.size()}});
+}
+
+void WebServer::Impl::QueueRestart(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    const std::string line = req.matches[1].str(), program = req.get_param_value("program");
+    if (!MayTake(Deed::RestartFromBlock))
+        return Refuse(res, 403, "a send restarted from a block is for a programmer or an admin");
+    const auto made = Restarted(req, res);
+    if (!made) return;
+    const auto folder = lines.Folder(line);
+    if (!folder) return Refuse(res, 404, "no line " + line);
+    const std::string& from = made->block;
+    std::string why;
+    const auto path = QueuedCopyFile(*folder, program, from, &why);
+    if (!path) return Refuse(res, 500, why);
+    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+    out << made->tape;
+    out.close();
+    ActionResult result;
+    if (!out) {
+        result = {ActionResult::Status::Failed, "cannot write " + path->string(), std::nullopt};
+    } else {
+        result = lines.Queue(line, path->string(), program);
+    }
+    if (result.status != ActionResult::Status::Done) {
+        std::error_code ec;
+        fs::remove_all(path->parent_path(), ec);
+        return Refuse(res, StatusOf(result.status), result.reason);
+    }
+    json answer = {{"line", line}, {"action", "queue"}, {"program", program}, {"from", from}};
+    if (result.id) answer["id"] = *result.id;
+    SendJson(res, answer, 202);
 }
 
 WebServer::WebServer(Lines& lines, const JournalSource& journal, std::string_view token, WebOptions options)

@@ -83,7 +83,8 @@ class Server:
         pty = re.match(r"kald-ncsim: line (\S+) at", first).group(1)
         config = os.path.join(folder, "kald.toml")
         with open(config, "w") as f:
-            f.write('[machine.lathe]\nport = "%s"\nspeed = 9600\nflow = "xon-xoff"\n\n[machine.mill]\nport = "%s"\n\n'
+            f.write('[machine.lathe]\nport = "%s"\nspeed = 9600\nflow = "xon-xoff"\n'
+                    'restart-lines = ["G91 G28 Z0", "G90"]\n\n[machine.mill]\nport = "%s"\n\n'
                     '[serve]\ntoken = "%s"\n' % (pty, os.path.join(folder, "no-such-device"), TOKEN))
         os.chmod(config, 0o600)
         runtime = os.path.join(folder, "run")
@@ -327,6 +328,66 @@ class WebView(unittest.TestCase):
         with open(os.path.join(self.folder, "lathe", "O1234.NC"), "rb") as f, open(os.path.join(self.server.store, stored), "rb") as g:
             # What the folder keeps ends with the DOS end of file, which ends the send.
             self.assertEqual(g.read(), f.read().rstrip(b"\x1a"))
+
+    def new_in_store(self, before, expected, what):
+        """Waits for a program at the NC other than those before that holds expected."""
+        def found():
+            for name in set(os.listdir(self.server.store)) - before:
+                with open(os.path.join(self.server.store, name), "rb") as f:
+                    if f.read() == expected:
+                        return name
+            return None
+        return wait_until(lambda: found() and self.server.get("/api/lines")[0]["state"] == "idle", what, timeout=60)
+
+    def restart_from(self, form, block):
+        """Types the block into a restart form, shows what goes first, and returns it and the
+        button that confirms."""
+        field = wait_until(lambda: self.driver.find_elements(By.ID, "restart-block-" + form), "the restart form")[0]
+        field.send_keys(block, Keys.ENTER)
+        preamble = wait_until(lambda: [e for e in self.driver.find_elements(By.ID, "restart-preamble-" + form) if e.is_displayed()],
+                              "what goes first")[0]
+        return self.script("return arguments[0].textContent", preamble), self.driver.find_element(By.ID, "restart-confirm-" + form)
+
+    def test_3d_the_program_page_restarts_the_program_from_a_block_once_confirmed(self):
+        with open(os.path.join(self.folder, "lathe", "O1234.NC"), "rb") as f:
+            kept = f.read()
+        first = kept.split(b"\r\n")[1]
+        expected = b"%\r\n" + first + b"\r\nG91G28Z0\r\nG90\r\nG01\r\n" + kept[kept.index(b"N0100"):kept.index(b"\x1a")]
+        before = set(os.listdir(self.server.store))
+        self.driver.get(self.server.base + "/programs/lathe/O1234.NC")
+        # A block the program does not hold is refused, and nothing is offered to send.
+        wait_until(lambda: self.driver.find_elements(By.ID, "restart-block-program"), "the restart form")[0].send_keys("N9999", Keys.ENTER)
+        wait_until(lambda: "N9999" in self.driver.find_element(By.ID, "status").text, "the refusal")
+        self.assertFalse(self.driver.find_element(By.ID, "restart-confirm-program").is_displayed())
+        self.driver.find_element(By.ID, "restart-block-program").clear()
+        preamble, confirm = self.restart_from("program", "N0100")
+        self.assertEqual(preamble, "G91 G28 Z0\nG90\nG01\n")
+        time.sleep(1)
+        self.assertEqual(self.server.get("/api/lines")[0]["queue"], [], "queued before it was confirmed")
+        confirm.send_keys(Keys.ENTER)
+        self.new_in_store(before, expected, "the restarted tape at the NC")
+
+    def test_3e_a_send_that_broke_off_is_offered_again_from_a_block_on_the_lines_page(self):
+        blocks = b"".join(b"N%04d G01 X%d. F300.\r\n" % (n, n) for n in range(3, 400))
+        program = b"%\r\nO2200\r\nN0001 G90 G54 T03 M06\r\nN0002 S1200 M03\r\n" + blocks + b"M30\r\n%\r\n"
+        with open(os.path.join(self.folder, "lathe", "O2200.NC"), "wb") as f:
+            f.write(program)
+        auth = {"Authorization": "Bearer " + TOKEN}
+        self.driver.get(self.server.base + "/")
+        wait_until(lambda: self.shown("lathe") == "idle", "the line idle")
+        self.assertEqual(self.server.post("/api/lines/lathe/queue?name=O2200.NC", program, auth)[0], 202)
+        wait_until(lambda: self.server.get("/api/lines")[0]["state"] == "sending", "the send under way")
+        self.assertEqual(self.server.post("/api/lines/lathe/cancel", b"", auth)[0], 200)
+        wait_until(lambda: "O2200.NC" in (self.shown("lathe", ".broken") or ""), "the broken send offered again")
+        before = set(os.listdir(self.server.store))
+        preamble, confirm = self.restart_from("line-lathe", "N0200")
+        self.assertEqual(preamble, "G91 G28 Z0\nG90\nG90\nG54\nT03 M06\nS1200 M03\nG01 F300.\n")
+        confirm.send_keys(Keys.ENTER)
+        expected = (b"%\r\nO2200\r\nG91G28Z0\r\nG90\r\nG90\r\nG54\r\nT03M06\r\nS1200M03\r\nG01F300.\r\n" +
+                    program[program.index(b"N0200"):].replace(b" ", b""))
+        self.new_in_store(before, expected, "the restarted tape at the NC")
+        rows = self.server.get("/api/journal?machine=lathe&direction=send&limit=1")["rows"]
+        self.assertEqual((rows[0]["from_block"], rows[0]["result"]), ("N200", "done"), "the block by its number")
 
     def test_4_without_the_token_or_from_another_site_nothing_is_changed(self):
         before = sorted(os.listdir(self.server.store))

@@ -96,6 +96,11 @@ TEST(ProfilesTest, ABadFileIsRefusedInOneLineNamingFileLineAndKey) {
         // Another machine's mistake refuses the file too: it is one file.
         {"[machine.a]\n[machine.b]\nspeed = 0\n", "kald.toml:3: machine.b.speed: 0 is not"},
         {"[machine.a]\nparity-limit = -1\n", "kald.toml:2: machine.a.parity-limit: -1 is not from 0 to 1000000"},
+        {"[machine.a]\nrestart-lines = \"G90\"\n", "kald.toml:2: machine.a.restart-lines: not a list of blocks"},
+        {"[machine.a]\nrestart-lines = [\"G90\", 28]\n", "kald.toml:2: machine.a.restart-lines: not a list of blocks"},
+        {"[machine.a]\nrestart-lines = [\"\"]\n", "kald.toml:2: machine.a.restart-lines: an empty block"},
+        {"[machine.a]\nrestart-lines = [\"G90 %\"]\n", "kald.toml:2: machine.a.restart-lines: \"G90 %\": a block holds"},
+        {"[machine.a]\nrestart-lines = [\"G90\\r\\nM30\"]\n", "kald.toml:2: machine.a.restart-lines: \"G90"},
         {"[machine.a\n", "kald.toml:1: not TOML: "},
         // What the file puts into a refusal does not break its line.
         {"[machine.a]\nparity = \"x\\ny\"\n", "kald.toml:2: machine.a.parity: \"x y\" is not"},
@@ -172,7 +177,8 @@ TEST(ProfilesTest, TheWebViewsKeysAreReadAsTheShopsAre) {
 TEST(ProfilesTest, EveryMachineOfTheFileComesWithItsFolderAndRequestNumber) {
     const std::string text = std::string(kLathe) +
                              "folder = \"/srv/nc/mill\"\nrequest-number = 8000\n"
-                             "[machine.press]\nrequest-number = \":77\"\nparity-limit = 3\n";
+                             "[machine.press]\nrequest-number = \":77\"\nparity-limit = 3\n"
+                             "restart-lines = [\"G91 G28 Z0\", \"G90\"]\n";
     auto all = ParseMachineProfiles(text, "kald.toml");
     ASSERT_TRUE(all.ok) << all.error;
     ASSERT_EQ(all.machines.size(), 3u);
@@ -185,6 +191,8 @@ TEST(ProfilesTest, EveryMachineOfTheFileComesWithItsFolderAndRequestNumber) {
     EXPECT_EQ(all.machines[2].requestNumber, "O77");
     EXPECT_EQ(all.machines[0].parityLimit, 0);
     EXPECT_EQ(all.machines[2].parityLimit, 3);
+    EXPECT_TRUE(all.machines[0].restartLines.empty());
+    EXPECT_EQ(all.machines[2].restartLines, (std::vector<std::string>{"G91 G28 Z0", "G90"}));
     EXPECT_EQ(all.machines[1], ParseMachineProfile(text, "kald.toml", "mill").profile);
 
     auto none = ParseMachineProfiles("", "kald.toml");

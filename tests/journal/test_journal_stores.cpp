@@ -165,6 +165,7 @@ TEST_P(StoreTest, ARowIsWrittenByItsKeyAndItsEndIsNeverTakenBack) {
     ASSERT_TRUE(store);
     std::string why;
     Row started = Transfer("k", "lathe-2", "O1.NC", "send", "2027-01-01T08:00:00.000Z", std::nullopt);
+    started.fromBlock = "N1020";
     Row ended = started;
     ended.ended = "2027-01-01T08:01:00.000Z";
     ended.result = "done";
@@ -182,10 +183,11 @@ TEST_P(StoreTest, ARowIsWrittenByItsKeyAndItsEndIsNeverTakenBack) {
     EXPECT_EQ(page->rows[0].programBytes, 1234);
     EXPECT_EQ(page->rows[0].parityBlocks, "3,7");
     EXPECT_EQ(page->rows[0].server, "hall-1");
+    EXPECT_EQ(page->rows[0].fromBlock, "N1020");
 }
 
-// The journal as the KALD before this one left it: its rows without their programs' numbers,
-// and no index of those or of their names.
+// The journal as the KALD before this one left it: its rows without their programs' numbers
+// or the block a send began at, and no index of those numbers or of their names.
 void AsTheKaldBefore(Kind kind, const std::string& where) {
     if (kind == Kind::Sqlite) {
         sqlite3* db = nullptr;
@@ -194,7 +196,7 @@ void AsTheKaldBefore(Kind kind, const std::string& where) {
                                "DROP TRIGGER transfer_names_added; DROP TRIGGER transfer_names_removed; "
                                "DROP TRIGGER transfer_names_renamed; DROP TABLE transfer_names; "
                                "DROP INDEX transfers_program; DROP INDEX transfers_machine; "
-                               "ALTER TABLE transfers DROP COLUMN program",
+                               "ALTER TABLE transfers DROP COLUMN program; ALTER TABLE transfers DROP COLUMN from_block",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK)
             << sqlite3_errmsg(db);
@@ -204,7 +206,7 @@ void AsTheKaldBefore(Kind kind, const std::string& where) {
     PGconn* conn = PQconnectdb(where.c_str());
     PGresult* r = PQexec(conn,
                          "DROP INDEX transfers_program, transfers_dos_name_trigrams, transfers_host_path_trigrams; "
-                         "ALTER TABLE transfers DROP COLUMN program");
+                         "ALTER TABLE transfers DROP COLUMN program, DROP COLUMN from_block");
     EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(conn);
     PQclear(r);
     PQfinish(conn);

@@ -16,6 +16,7 @@ TEST(Protocol, EveryMessageReadsBackAsItWasWritten) {
     setup.setup.machine.folder = "/srv/nc/lathe";
     setup.setup.machine.requestNumber = "O8999";
     setup.setup.machine.parityLimit = 3;
+    setup.setup.machine.restartLines = {"G91 G28 Z0", "G90"};
     setup.setup.journal = "postgresql://kald:secret@db/kald";
     setup.setup.spool = "/var/spool/kald";
     setup.setup.server = "hall-1";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "program/check.h"
+#include "serve/restart_tape.h"
 #include "support/temp_dir.h"
 
 namespace kald::serve {
@@ -105,6 +106,44 @@ TEST(Request, AProgramThereIsSentAsItsFileHoldsItAndAnyOtherRequestIsAnsweredSho
             continue;
         }
         EXPECT_TRUE(a.file.empty());
+        EXPECT_EQ(a.text.substr(0, 8), "%\r\nO9000");
+        EXPECT_NE(a.text.find(c.says), std::string::npos) << a.text;
+        ExpectAControlTakesIt(a.text);
+    }
+}
+
+// A restart is asked as (PRG=1234,N1020): the program's tape from that block, with the
+// machine's own restart lines; a block the program does not hold, or one inside a canned
+// cycle, is answered as a program that is not there.
+TEST(Request, ARestartFromABlockIsAnsweredWithItsTapeOrAsAProgramNotThere) {
+    const TempDir dir;
+    const std::string program =
+        "%\r\nO1234\r\nN10 G90 T01 M06\r\nN20 S900 M03\r\nN30 G81 Z-5. R1. F80.\r\nN40 X10.\r\n"
+        "N50 G80\r\nN60 G00 Z50.\r\nN70 M30\r\n%\r\n";
+    dir.File("O1234.NC", program);
+    const std::vector<std::string> restart{"G91 G28 Z0", "G90"};
+
+    const auto requests = RequestsIn("(PRG=1234,N60)(prg = o1234 , n0040)(PRG=1234,N99)(PRG=77,N10)(PRG=1234,)(PRG=1234,X5)");
+    ASSERT_EQ(requests.size(), 6u);
+    EXPECT_EQ(requests[0].fromBlock, 60);
+    EXPECT_EQ(requests[1].fromBlock, 40);
+    EXPECT_EQ(requests[4].kind, Kind::Unknown) << "a comma names a block";
+    EXPECT_EQ(requests[5].kind, Kind::Unknown);
+
+    const Answer restarted = AnswerFor(requests[0], dir.path(), "O9000", restart);
+    EXPECT_TRUE(restarted.file.empty());
+    EXPECT_EQ(restarted.program, dir.path() / "O1234.NC");
+    EXPECT_EQ(restarted.text, std::get<RestartTape>(MakeRestartTape(program, 60, restart)).text);
+    EXPECT_NE(restarted.text.find("\r\nG91 G28 Z0\r\nG90\r\n"), std::string::npos) << restarted.text;
+
+    const struct {
+        std::size_t request;
+        const char* says;
+    } refused[] = {{1, "(O1234-N40-NOT-FOUND)"}, {2, "(O1234-N99-NOT-FOUND)"}, {3, "(O77-N10-NOT-FOUND)"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.says);
+        const Answer a = AnswerFor(requests[c.request], dir.path(), "O9000", restart);
+        EXPECT_TRUE(a.program.empty());
         EXPECT_EQ(a.text.substr(0, 8), "%\r\nO9000");
         EXPECT_NE(a.text.find(c.says), std::string::npos) << a.text;
         ExpectAControlTakesIt(a.text);

@@ -169,6 +169,45 @@ TEST_F(WebServerTest, TheActionsReachTheLinesAsTheyAreAsked) {
     EXPECT_EQ(lines_.Asked(), expected);
 }
 
+// The server makes the tape; the view shows what goes before the block, queues it as a copy
+// that names its block, and answers each refusal with its own status.
+TEST_F(WebServerTest, ASendRestartedFromABlockIsShownThenQueuedOrRefusedWithItsStatus) {
+    dir_.File("lathe/O1234.NC", "%\r\nO1234\r\n%\r\n");
+    const json shown = Get("/api/lines/lathe/restart?program=O1234.NC&from=N20");
+    EXPECT_EQ(shown["preamble"], "G90\r\n");
+    EXPECT_EQ(shown["from"], "N20");
+    for (const auto& [path, status] : std::vector<std::pair<std::string, int>>{
+             {"/api/lines/lathe/restart?program=O1234.NC&from=N99", 404},
+             {"/api/lines/lathe/restart?program=O5.NC&from=N20", 404},
+             {"/api/lines/mill/restart?program=O1234.NC&from=N20", 404},
+             {"/api/lines/lathe/restart?program=O1234.NC&from=N30", 422},
+             {"/api/lines/lathe/restart?program=../O1234.NC&from=N20", 400}})
+        EXPECT_TRUE(Get(path, status).contains("error")) << path;
+
+    const httplib::Headers auth = {{"Authorization", std::string("Bearer ") + kToken}};
+    const struct {
+        const char* path;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"/api/lines/lathe/queue?program=O1234.NC&from=N20", "", 202},
+        {"/api/lines/lathe/queue?program=O1234.NC&from=N30", "", 422},
+        {"/api/lines/lathe/queue?program=O1234.NC&from=N99", "", 404},
+        {"/api/lines/lathe/queue?program=O1234.NC&from=N20", "%\r\nO666\r\n%\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        const auto res = client_->Post(c.path, auth, c.body, "application/octet-stream");
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.path << ": " << res->body;
+        if (res->status == 400) client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->Port());
+    }
+    EXPECT_EQ(lines_.Asked(), std::vector<std::string>{"queue O1234.NC from N20 %\r\nO1\r\nG90\r\nN20 X1\r\n%\r\n"});
+    // The refused ones leave no copy behind.
+    std::size_t copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "lathe/.queued")) copies += entry.is_directory();
+    EXPECT_EQ(copies, 1u);
+}
+
 TEST_F(WebServerTest, TheJournalIsSearchedNewestFirstAPageAtATime) {
     const std::string path = dir_ / "journal.sqlite3";
     AddRow(path, "2027-01-01T08:00:00.000Z", "receive", "lathe", "O1234.NC", "aa", "done");

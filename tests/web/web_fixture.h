@@ -13,6 +13,7 @@
 #include "journal/store.h"
 #include "support/temp_dir.h"
 #include "web/programs.h"
+#include "web/queued_copy.h"
 #include "web/web_server.h"
 
 namespace kald::web::testing {
@@ -41,7 +42,19 @@ public:
         return folder_;
     }
     ActionResult Queue(const std::string& line, const std::string& path, const std::string& name) override {
-        return Record(line, "queue " + name + " " + ReadFileText(path));
+        const std::string from = QueuedCopyBlock(path);
+        return Record(line, "queue " + name + (from.empty() ? "" : " from " + from) + " " + ReadFileText(path));
+    }
+    // The tape is the server's to make: here, a program of the folder from N20 only, N30 refused.
+    RestartResult Restart(const std::string& machine, const std::string& program,
+                          const std::string& block) const override {
+        using Status = RestartResult::Status;
+        if (machine != "lathe") return {Status::NoSuchLine, "no machine " + machine, {}, {}, {}};
+        if (block != "N20" && block != "N30") return {Status::NotThere, "no block " + block, {}, {}, {}};
+        if (block == "N30") return {Status::Refused, "N30 lies inside a canned cycle", {}, {}, {}};
+        if (!std::filesystem::exists(std::filesystem::path(folder_) / program))
+            return {Status::NotThere, "no program " + program, {}, {}, {}};
+        return {Status::Done, {}, block, "G90\r\n", "%\r\nO1\r\nG90\r\nN20 X1\r\n%\r\n"};
     }
     ActionResult Pause(const std::string& line) override { return Record(line, "pause"); }
     ActionResult Resume(const std::string& line) override {

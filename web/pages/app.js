@@ -17,7 +17,8 @@ const WORDS = {
     noRows: 'No transfers found.', sha256: 'SHA-256', versions: 'Versions', version: 'Version', modified: 'Modified (UTC)',
     newest: 'newest', compare: 'Compare', diffFrom: 'older', diffTo: 'newer', sends: 'Sent to the machines',
     noSends: 'Not sent yet.', unknownVersion: 'no longer kept', show: 'Show', queued: 'Queued.', refused: 'Refused',
-    noLines: 'No lines.', behind: 'The journal is behind: N rows of this server wait for its database.', queueAgain: 'Queue this version for the machine', connectionLost: 'The connection to the server is lost; trying again.', server: 'server',
+    noLines: 'No lines.', fromBlock: 'from', restartTitle: 'Restart from a block', restartBlock: 'Block (N1020)',
+    restartShow: 'Show what goes first', restartConfirm: 'Send from this block', restartBroken: 'The last send broke off:', behind: 'The journal is behind: N rows of this server wait for its database.', queueAgain: 'Queue this version for the machine', connectionLost: 'The connection to the server is lost; trying again.', server: 'server',
   },
   ja: {
     skip: '本文へ', lines: '回線', journal: '記録', tokenSet: 'トークン: 設定済み（消去）',
@@ -33,7 +34,9 @@ const WORDS = {
     noRows: '該当する転送はありません。', sha256: 'SHA-256', versions: '版', version: '版', modified: '更新（UTC）',
     newest: '最新', compare: '比較', diffFrom: '旧', diffTo: '新', sends: '機械への送信',
     noSends: 'まだ送信されていません。', unknownVersion: '保存されていない版', show: '表示', queued: '送信待ちに追加しました。',
-    refused: '拒否されました', noLines: '回線がありません。', behind: '記録が遅れています: このサーバの N 行がデータベースを待っています。', queueAgain: 'この版を機械の送信待ちに追加', connectionLost: 'サーバとの接続が切れました。再接続しています。', server: 'サーバ',
+    refused: '拒否されました', noLines: '回線がありません。', fromBlock: '開始', restartTitle: 'ブロックから再開',
+    restartBlock: 'ブロック（N1020）', restartShow: '先頭に送る内容を表示', restartConfirm: 'このブロックから送信',
+    restartBroken: '前回の送信は途中で終わりました:', behind: '記録が遅れています: このサーバの N 行がデータベースを待っています。', queueAgain: 'この版を機械の送信待ちに追加', connectionLost: 'サーバとの接続が切れました。再接続しています。', server: 'サーバ',
   },
 };
 const LANG = WORDS[document.documentElement.lang] ? document.documentElement.lang : 'en';
@@ -119,6 +122,35 @@ function duration(s) {
 const number = (n) => Number(n).toLocaleString(LANG);
 const enc = encodeURIComponent;
 
+// A program of the machine's folder sent again from one of its blocks: the server answers what
+// goes before the block (its restart lines and the state in force there), the person reads it,
+// and only then confirms the send.
+function restartForm(machine, program, id) {
+  const api = '/api/lines/' + enc(machine) + '/';
+  const query = (block) => '?program=' + enc(program) + '&from=' + enc(block);
+  const block = el('input', { id: 'restart-block-' + id, class: 'restart-block', required: '', pattern: '[Nn]?[0-9]{1,9}', size: '8' });
+  const preamble = el('pre', { class: 'restart-preamble', id: 'restart-preamble-' + id, hidden: '' });
+  const confirm = el('button', { type: 'button', class: 'restart-confirm', id: 'restart-confirm-' + id, text: T('restartConfirm'), hidden: '' });
+  let shown = null;
+  block.addEventListener('input', () => { shown = null; preamble.hidden = confirm.hidden = true; });
+  confirm.onclick = async () => {
+    if (shown === null) return;
+    const answer = await act(api + 'queue' + query(shown));
+    if (answer) { say(T('queued')); shown = null; preamble.hidden = confirm.hidden = true; }
+  };
+  return el('form', { class: 'restart-form', 'aria-label': T('restartTitle') + ' ' + program, onsubmit: async (e) => {
+    e.preventDefault();
+    try {
+      const answer = await getJson(api + 'restart' + query(block.value.trim()));
+      shown = answer.from;
+      preamble.textContent = answer.preamble.replace(/\r\n/g, '\n');
+      preamble.hidden = confirm.hidden = false;
+      confirm.focus();
+    } catch (err) { say(T('refused') + ': ' + err.message); }
+  } }, el('label', { for: block.id, text: T('restartBlock') }), ' ', block, ' ',
+    el('button', { type: 'submit', class: 'restart-show', text: T('restartShow') }), preamble, confirm);
+}
+
 // ---- Lines ----
 
 function lineDetail(line) {
@@ -169,7 +201,7 @@ function lineCard(line) {
   return el('section', { class: 'line', id: cardId(line), dataset: { line: cardId(line) }, 'aria-label': name },
     el('h2'), el('div', { class: 'state' }), el('div', { class: 'bar', 'aria-hidden': 'true', hidden: '' }, bar),
     el('div', { class: 'details' }), el('h3', { class: 'queue-title', text: T('queue') }), el('div', { class: 'queue-list' }),
-    el('div', { class: 'buttons' }), ...(line.here === false ? [] : [queueForm]));
+    el('div', { class: 'buttons' }), el('div', { class: 'broken' }), ...(line.here === false ? [] : [queueForm]));
 }
 
 function showLine(card, line) {
@@ -194,6 +226,8 @@ function showLine(card, line) {
     const focused = part('buttons').contains(document.activeElement);
     part('buttons').replaceChildren(...buttons);
     if (focused) (part('buttons').firstChild || card.querySelector('.queue-file')).focus();
+    if (line.state === LINE.IDLE) showBroken(part('broken'), line.name);
+    else if (line.state !== LINE.PAUSED) part('broken').replaceChildren();
   }
   const queue = JSON.stringify(line.queue);
   if (card.dataset.queue !== queue) {
@@ -204,6 +238,19 @@ function showLine(card, line) {
                          onclick: () => act(base + 'cancel?id=' + item.id) })] : []))))
       : el('p', { class: 'queue-empty', text: T('queueEmpty') }));
   }
+}
+
+// The line's last send, when it broke off, is offered to be restarted from a block of its
+// program.
+async function showBroken(place, machine) {
+  try {
+    const page = await getJson('/api/journal?machine=' + enc(machine) + '&direction=send&limit=1');
+    const row = page.rows[0];
+    const program = row && row.host_path ? row.host_path.split('/').pop() : '';
+    const broken = row && row.result && row.result !== 'done' && program;
+    place.replaceChildren(...(broken ? [el('p', { text: T('restartBroken') + ' ' + program + ' (' + T(row.result.split(' ')[0]) + ')' }),
+      restartForm(machine, program, 'line-' + machine)] : []));
+  } catch (e) { place.replaceChildren(); }
 }
 
 function renderLines(main, lines) {
@@ -297,7 +344,8 @@ function journalPage(main) {
           el('td', { text: (row.machine || '') + (row.server ? ' (' + row.server + ')' : '') }),
           el('td', { text: T(row.direction) }), el('td', {}, programLink(row)),
           el('td', { class: 'number', text: number(row.program_bytes) }),
-          el('td', { text: T(row.result || 'unfinished') }), el('td', {}, el('code', { text: (row.sha256 || '').slice(0, 12) }))));
+          el('td', { text: T(row.result || 'unfinished') + (row.from_block ? ' · ' + T('fromBlock') + ' ' + row.from_block : '') }),
+          el('td', {}, el('code', { text: (row.sha256 || '').slice(0, 12) }))));
       }
       empty.hidden = body.children.length > 0;
       more.hidden = page.rows.length < limit;
@@ -340,6 +388,7 @@ async function programPage(main, machine, name) {
   main.append(
     el('p', {}, T('version') + ': ', el('span', { id: 'program-file', text: program.file }), ', ' + number(program.size) + ' ' + T('bytes')),
     el('div', { class: 'buttons' }, again),
+    ...(version ? [] : [el('h2', { text: T('restartTitle') }), restartForm(machine, name, 'program')]),
     el('p', {}, T('sha256') + ': ', el('code', { class: 'hash', id: 'program-sha256', text: program.sha256 })),
     el('pre', { id: 'program-text', tabindex: '0', 'aria-label': name, text: program.text }));
 
