@@ -16,10 +16,14 @@
 
 #include "base/clock.h"
 #include "base/utc.h"
+#include "base/database_url.h"
 #include "host/profiles.h"
+#include "journal/spool.h"
 #include "serve/control.h"
+#include "serve/event_feed.h"
 #include "serve/line_publisher.h"
 #include "serve/log.h"
+#include "serve/metrics.h"
 #include "serve/queue_desk.h"
 #include "serve/queue_socket.h"
 #include "serve/reload.h"
@@ -115,6 +119,8 @@ private:
     bool reaping_ = false;  // reading the last words of a station that has ended
     bool ready_ = false;
     std::unique_ptr<LinePublisher> publisher_;
+    EventFeed feed_;
+    std::unique_ptr<Metrics> metrics_;
     WebWiring web_;
 };
 
@@ -275,8 +281,14 @@ void Supervisor::Heard(StationProcess& st, const Event& e) {
         break;
     }
     case Event::Kind::Queue: break;  // the supervisor's own mirror is what a restart sends again
-    case Event::Kind::Done: desk_.Ended(name, e.id, e.result, e.reason); break;
+    case Event::Kind::Done:
+        desk_.Ended(name, e.id, e.result, e.reason);
+        if (const Line* line = lines_.Find(name); line && feed_.Heard()) feed_.SendEnded(*line, e.result, e.reason);
+        break;
     case Event::Kind::Log: Log(name, e.text); break;
+    case Event::Kind::Happened:
+        if (const Line* line = lines_.Find(name); line && feed_.Heard()) feed_.Happened(*line, e.happening);
+        break;
     }
 }
 
@@ -465,7 +477,18 @@ int Supervisor::Run() {
         return 2;
     }
     if (listen_ < 0) Log(kServer, "kald queue cannot reach this server", why);
-    if (!web_.Start(settings_, socketPath_, &why)) {
+    if (!settings_.http.empty()) {
+        std::function<std::int64_t()> spooled;
+        // Rows wait in the spool only for a database.
+        if (IsDatabaseUrl(settings_.journal) && !settings_.journalSpool.empty())
+            spooled = [spool = settings_.journalSpool, place = settings_.journal] {
+                return journal::Spool(spool, place).Count();
+            };
+        metrics_ = std::make_unique<Metrics>(clock_, settings_.server, KALD_VERSION, std::move(spooled));
+        feed_.Listen([this](const ServerEvent& e) { metrics_->Heard(e); });
+    }
+    if (!web_.Start(settings_, socketPath_, metrics_ ? std::function<std::string()>([this] { return metrics_->Text(); }) : nullptr,
+                    &why)) {
         Log(kServer, "no web view", why);
         return 69;
     }
@@ -482,6 +505,7 @@ int Supervisor::Run() {
         publisher_ = std::make_unique<LinePublisher>(journal::StorePlace{settings_.journal, {}}, settings_.server);
         lines_.Listen([this](const Line& line) { publisher_->Publish(line, RetryAt(line.name)); });
     }
+    if (feed_.Heard()) lines_.Listen([this](const Line& line) { feed_.Changed(line); });
     if (notify_.Enabled()) lines_.Listen([this](const Line&) { notify_.Status(lines_.Summary()); });
 
     for (const auto& p : wanted) {

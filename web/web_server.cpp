@@ -212,6 +212,11 @@ void WebServer::Impl::Routes() {
         res.set_header("Cache-Control", "no-store");
         res.set_content(LinesText(lines.Snapshot()), kJson);
     });
+    if (options.metrics)
+        http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(options.metrics(), "text/plain; version=0.0.4; charset=utf-8");
+        });
     http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { Events(res); });
     http.Get("/api/journal", [this](const httplib::Request& req, httplib::Response& res) { Journal(req, res); });
     http.Get("/api/programs/([^/]+)/([^/]+)/diff",
