@@ -214,6 +214,15 @@ bool ShopKey(const Checker& check, const std::string& key, const toml::node& nod
             (s.str() == "http" ? web->http : web->token) = v->get();
             continue;
         }
+        if (s.str() == "mqtt" || s.str() == "mqtt-user" || s.str() == "mqtt-password-file") {
+            const auto* v = value.as_string();
+            if (!v) check.Refuse(value.source(), full, "not a text in quotes");
+            if (v->get().empty()) check.Refuse(value.source(), full, "empty");
+            if (s.str() == "mqtt" && !v->get().starts_with("mqtt://") && !v->get().starts_with("mqtts://"))
+                check.Refuse(value.source(), full, "not mqtt://HOST:PORT or mqtts://HOST:PORT");
+            if (web) (s.str() == "mqtt" ? web->mqtt : s.str() == "mqtt-user" ? web->mqttUser : web->mqttPasswordFile) = v->get();
+            continue;
+        }
         if (s.str() == "http-names") {
             const auto* names = value.as_array();
             std::vector<std::string> taken;
@@ -226,7 +235,7 @@ bool ShopKey(const Checker& check, const std::string& key, const toml::node& nod
             if (web) web->httpNames = std::move(taken);
             continue;
         }
-        if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server, http, http-names, token)");
+        if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server, http, http-names, token, mqtt, mqtt-user, mqtt-password-file)");
         const auto* v = value.as_string();
         if (!v) check.Refuse(value.source(), full, "not a string in quotes");
         if (v->get().empty()) check.Refuse(value.source(), full, "an empty name");

@@ -14,6 +14,11 @@ struct WebSettings {
     std::string token;  // empty: none
     // Host names the view is also reached by (a proxy's, a name in the shop's DNS).
     std::vector<std::string> httpNames;
+    // The MQTT broker the lines' states go to, "mqtt://HOST:PORT" or "mqtts://HOST:PORT";
+    // empty: none. Its user, and the file its password is read from (never the command line).
+    std::string mqtt;
+    std::string mqttUser;
+    std::string mqttPasswordFile;
     // Whether others than the file's owner may read it: a token there is then no secret.
     bool othersMayRead = false;
 };

@@ -22,12 +22,19 @@ struct ServerEvent {
         Happened,  // see happening
         SendEnded, // a queued send ended, see result
     };
-    Kind kind = Kind::State;
+    ServerEvent(Kind k, const Line& l) : kind(k), line(l) {}
+    Kind kind;
     const Line& line;  // the line as it is now
     const Happening* happening = nullptr;  // Happened
     SendResult result = SendResult::Done;  // SendEnded
     std::string reason;                    // SendEnded: why it did not end well
+    std::string retryAt;                   // State, Down: when a line down is tried again
 };
+
+// What happened, as the broker's event topic carries it: one JSON object with "event" (down,
+// up, received, sent, failed, parity, answered, not-found, review), "machine", "server", "at"
+// and the event's own fields; empty for a change of state alone.
+std::string EventText(const ServerEvent& event, const std::string& server);
 
 class EventFeed {
 public:
@@ -36,7 +43,7 @@ public:
     bool Heard() const { return !listeners_.empty(); }
 
     // Each change of the line, as the server's picture of the lines tells it.
-    void Changed(const Line& line);
+    void Changed(const Line& line, const std::string& retryAt = {});
     void Happened(const Line& line, const Happening& happening);
     void SendEnded(const Line& line, SendResult result, const std::string& reason);
 

@@ -24,6 +24,7 @@
 #include "serve/line_publisher.h"
 #include "serve/log.h"
 #include "serve/metrics.h"
+#include "serve/mqtt_publisher.h"
 #include "serve/queue_desk.h"
 #include "serve/queue_socket.h"
 #include "serve/reload.h"
@@ -121,6 +122,7 @@ private:
     std::unique_ptr<LinePublisher> publisher_;
     EventFeed feed_;
     std::unique_ptr<Metrics> metrics_;
+    std::unique_ptr<MqttPublisher> mqtt_;
     WebWiring web_;
 };
 
@@ -505,7 +507,16 @@ int Supervisor::Run() {
         publisher_ = std::make_unique<LinePublisher>(journal::StorePlace{settings_.journal, {}}, settings_.server);
         lines_.Listen([this](const Line& line) { publisher_->Publish(line, RetryAt(line.name)); });
     }
-    if (feed_.Heard()) lines_.Listen([this](const Line& line) { feed_.Changed(line); });
+    if (!settings_.mqtt.empty()) {
+        mqtt_ = std::make_unique<MqttPublisher>(settings_.mqtt, settings_.mqttUser, settings_.mqttPassword, settings_.server);
+        std::fill(settings_.mqttPassword.begin(), settings_.mqttPassword.end(), '\0');
+        if (!mqtt_->Start(&why)) {
+            Log(kServer, "no MQTT", why);
+            return 2;
+        }
+        feed_.Listen([this](const ServerEvent& e) { mqtt_->Heard(e); });
+    }
+    if (feed_.Heard()) lines_.Listen([this](const Line& line) { feed_.Changed(line, RetryAt(line.name)); });
     if (notify_.Enabled()) lines_.Listen([this](const Line&) { notify_.Status(lines_.Summary()); });
 
     for (const auto& p : wanted) {
@@ -567,6 +578,14 @@ int Supervisor::Run() {
             publisher_->Publish(line, {});
         }
         publisher_.reset();
+    }
+    if (mqtt_) {
+        for (Line line : lines_.All()) {
+            line.state.state = LineStatus::Gone;
+            line.state.since = Now();
+            mqtt_->Heard(ServerEvent(ServerEvent::Kind::State, line));
+        }
+        mqtt_.reset();
     }
     Log(kServer, "ended", "every station has ended");
     return 0;

@@ -61,6 +61,12 @@ std::string LinesText(const std::vector<LineView>& lines) {
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+}  // namespace
+
+std::string LineText(const LineView& line) { return LineJson(line).dump(-1, ' ', false, json::error_handler_t::replace); }
+
+namespace {
+
 void SendJson(httplib::Response& res, const json& body, int status = 200) {
     res.status = status;
     res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), kJson);

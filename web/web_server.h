@@ -56,6 +56,9 @@ struct WebOptions {
     std::function<std::string()> metrics;
 };
 
+// A line as /api/lines gives it, one JSON object: the server's other ways out say it so too.
+std::string LineText(const LineView& line);
+
 class WebServer {
 public:
     // token: what an action must carry; empty: no action is let through. The server reads

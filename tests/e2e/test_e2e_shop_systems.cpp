@@ -1,5 +1,6 @@
 // Where a shop's other systems meet kald serve, each against the real counterpart the test
-// starts itself on the loopback address: Prometheus scraping the view's /metrics.
+// starts itself on the loopback address: Prometheus scraping the view's /metrics, a mosquitto
+// broker taking the lines' states and events.
 
 #include <unistd.h>
 
@@ -8,7 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "ser2net.h"
@@ -21,7 +25,7 @@ using namespace std::chrono_literals;
 
 // Where a program is on the PATH; empty: not installed.
 std::string Which(const std::string& program) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+    for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/local/bin", "/bin"})
         if (const fs::path p = fs::path(dir) / program; access(p.c_str(), X_OK) == 0) return p.string();
     return {};
 }
@@ -84,6 +88,135 @@ TEST_F(ShopSystems, PrometheusScrapesTheViewAndFindsTheBytesOfAPunch) {
         60s))
         << answer.dump() << prometheus.ScreenText();
     EXPECT_EQ(answer["data"]["result"][0]["value"][1], std::to_string(bytes)) << answer.dump();
+}
+
+// A broker of the test's own, on a port of its own, keeping nothing on disk.
+class Broker {
+public:
+    Broker(const Serve& test, const fs::path& folder, int port) : port_(port) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "mosquitto.conf") << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
+                                                 << "persistence false\n";
+        SessionOptions o;
+        o.program = Which("mosquitto");
+        o.args = {"-c", (folder / "mosquitto.conf").string()};
+        o.cwd = folder;
+        session_ = std::make_unique<KaldSession>(o);
+        session_->WaitUntil([&] { return Listening(port_); });
+        (void)test;
+    }
+    bool Up() const { return Listening(port_); }
+
+private:
+    int port_;
+    std::unique_ptr<KaldSession> session_;
+};
+
+// mosquitto_sub -v on kald/#, into a file: each message a line, "TOPIC PAYLOAD".
+class Subscriber {
+public:
+    Subscriber(const fs::path& file, int port) : file_(file) {
+        SessionOptions o;
+        o.program = "/bin/sh";
+        o.args = {"-c", "exec " + Which("mosquitto_sub") + " -h 127.0.0.1 -p " + std::to_string(port) +
+                            " -v -t 'kald/#' > '" + file.string() + "'"};
+        session_ = std::make_unique<KaldSession>(o);
+    }
+    // The payloads of the topic, in order.
+    std::vector<std::string> On(const std::string& topic) const {
+        std::ifstream in(file_);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(topic + " ")) out.push_back(line.substr(topic.size() + 1));
+        return out;
+    }
+    // The states of the line's messages, in order.
+    std::vector<std::string> States(const std::string& topic) const {
+        std::vector<std::string> out;
+        for (const std::string& payload : On(topic)) {
+            const auto j = nlohmann::json::parse(payload, nullptr, false);
+            out.push_back(j.is_object() ? j.value("state", "?") : "not JSON: " + payload);
+        }
+        return out;
+    }
+    std::string Text() const {
+        std::ifstream in(file_);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+private:
+    fs::path file_;
+    std::unique_ptr<KaldSession> session_;
+};
+
+bool Has(const std::vector<std::string>& all, const std::string& one) {
+    return std::find(all.begin(), all.end(), one) != all.end();
+}
+
+TEST_F(ShopSystems, TheBrokerHearsEveryStateAndEventAndIsGivenTheStatesAgainAfterARestart) {
+    if (Which("mosquitto").empty() || Which("mosquitto_sub").empty()) GTEST_SKIP() << "mosquitto is not installed";
+    const int port = FreeLoopbackPort();
+    auto broker = std::make_unique<Broker>(*this, Path("broker"), port);
+    ASSERT_TRUE(broker->Up());
+    Subscriber before(Path("before.txt"), port);
+    constexpr int kLongPunch = 300;  // some 8 s at 9600 bit/s: under way while the broker goes
+    Config({{"lathe", LineOf(Nc(1001, {}, 1500, kLongPunch))}});
+    std::ofstream(Path("kald.toml"), std::ios::app)
+        << "[serve]\nserver = \"hall-1\"\nmqtt = \"mqtt://127.0.0.1:" << port << "\"\n";
+    auto& s = StartServer();
+    const std::string state = "kald/hall-1/lathe/state", event = "kald/hall-1/lathe/event";
+    ASSERT_TRUE(s.WaitUntil([&] { return Has(before.States(state), "receiving"); })) << before.Text() << s.ScreenText();
+    EXPECT_TRUE(Has(before.On("kald/hall-1/status"), "online")) << before.Text();
+    EXPECT_TRUE(Has(before.States(state), "idle")) << before.Text();
+    // As /api/lines gives it: the same encoder.
+    const auto first = nlohmann::json::parse(before.On(state).front(), nullptr, false);
+    for (const char* key : {"name", "state", "bytes", "since", "server", "here", "queue"})
+        EXPECT_TRUE(first.contains(key)) << key << " " << first.dump();
+
+    // The broker goes and comes back while the punch goes on.
+    broker.reset();
+    broker = std::make_unique<Broker>(*this, Path("broker"), port);
+    ASSERT_TRUE(broker->Up());
+    const std::string stored = StoredFromTape(Program(1001, kLongPunch));
+    ASSERT_TRUE(Stored("lathe/O1001.NC", stored)) << s.ScreenText();
+    ASSERT_TRUE(Shown("lathe: idle")) << s.ScreenText();
+    Subscriber after(Path("after.txt"), port);
+    // What the broker retains once it is back is the line as it is now.
+    ASSERT_TRUE(s.WaitUntil([&] {
+        const auto states = after.States(state);
+        return !states.empty() && states.back() == "idle";
+    }, 60s)) << after.Text() << s.ScreenText();
+    ASSERT_TRUE(s.WaitUntil([&] { return Has(after.On("kald/hall-1/status"), "online"); })) << after.Text();
+
+    const auto [queued, said] = Queue({"lathe", "lathe/O1001.NC"});
+    ASSERT_EQ(queued, 0) << said;
+    nlohmann::json sent;
+    ASSERT_TRUE(s.WaitUntil([&] {
+        for (const std::string& payload : after.On(event)) {
+            const auto j = nlohmann::json::parse(payload, nullptr, false);
+            if (j.is_object() && j.value("event", "") == "sent") sent = j;
+        }
+        return sent.is_object();
+    })) << after.Text();
+    EXPECT_EQ(sent["program"], "O1001") << sent.dump();
+    EXPECT_EQ(sent["bytes"], stored.size() - 1) << sent.dump();
+    EXPECT_EQ(sent["machine"], "lathe");
+    EXPECT_EQ(sent["server"], "hall-1");
+    EXPECT_EQ(sent["sha256"].get<std::string>().size(), 64u) << sent.dump();
+    EXPECT_TRUE(s.WaitUntil([&] { return after.States(state).back() == "idle"; })) << after.Text();
+
+    // The server's end leaves it offline, retained.
+    s.Signal(SIGTERM);
+    ASSERT_TRUE(s.WaitForExit());
+    Subscriber last(Path("last.txt"), port);
+    EXPECT_TRUE(s.WaitUntil([&] {
+        const auto status = last.On("kald/hall-1/status");
+        return !status.empty() && status.back() == "offline";
+    })) << last.Text();
+    EXPECT_TRUE(s.WaitUntil([&] {
+        const auto states = last.States(state);
+        return !states.empty() && states.back() == "gone";
+    })) << last.Text();
 }
 
 }  // namespace
