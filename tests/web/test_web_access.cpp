@@ -110,6 +110,14 @@ TEST(WebSettings, TheServeTableGivesTheAddressAndTheToken) {
     ASSERT_TRUE(named.ok) << named.error;
     EXPECT_EQ(named.settings.httpNames, (std::vector<std::string>{"kald.shop.example", "view"}));
 
+    auto broker = host::ParseWebSettings("[serve]\nmqtt = \"mqtts://broker:8883\"\nmqtt-user = \"kald\"\n"
+                                         "mqtt-password-file = \"/etc/kald/mqtt.secret\"\n",
+                                         "kald.toml");
+    ASSERT_TRUE(broker.ok) << broker.error;
+    EXPECT_EQ(broker.settings.mqtt, "mqtts://broker:8883");
+    EXPECT_EQ(broker.settings.mqttUser, "kald");
+    EXPECT_EQ(broker.settings.mqttPasswordFile, "/etc/kald/mqtt.secret");
+
     auto none = host::ParseWebSettings("[machine.lathe]\nport = \"/dev/ttyS0\"\n", "kald.toml");
     ASSERT_TRUE(none.ok);
     EXPECT_EQ(none.settings.http, "");
@@ -126,6 +134,9 @@ TEST(WebSettings, TheServeTableGivesTheAddressAndTheToken) {
         {"[serve]\n\ntoken = \"short-but-secret\"\n", nullptr},  // 16: taken
         {"[serve]\n\ntoken = \"too-short-secret\"\n", nullptr},
         {"[serve]\n\ntoken = \"tooshortsecret\"\n", "kald.toml:3: serve.token: shorter than 16 characters"},
+        {"[serve]\nmqtt = \"tcp://broker:1883\"\n", "kald.toml:2: serve.mqtt: not mqtt://HOST:PORT or mqtts://HOST:PORT"},
+        {"[serve]\nmqtt-password-file = 3\n", "kald.toml:2: serve.mqtt-password-file: not a text"},
+        {"[serve]\nmqtt-user = \"\"\n", "kald.toml:2: serve.mqtt-user: empty"},
     };
     for (const auto& c : bad) {
         const auto result = host::ParseWebSettings(c.text, "kald.toml");
