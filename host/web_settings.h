@@ -9,6 +9,16 @@
 
 namespace kald::host {
 
+// One [[serve.notify]] table: where a person is told of what a line did, and of what.
+struct NotifyTarget {
+    std::string url;                  // http:// or https://
+    std::vector<std::string> events;  // of kNotifyEvents
+    int heldAfter = 300;              // held: seconds an NC holds a send before it is told
+
+    bool operator==(const NotifyTarget&) const = default;
+};
+inline constexpr const char* kNotifyEvents[] = {"failed", "down", "up", "review", "held", "sent", "received"};
+
 struct WebSettings {
     std::string http;   // "ADDRESS:PORT"; empty: the file asks for no web view
     std::string token;  // empty: none
@@ -19,6 +29,7 @@ struct WebSettings {
     std::string mqtt;
     std::string mqttUser;
     std::string mqttPasswordFile;
+    std::vector<NotifyTarget> notify;
     // Whether others than the file's owner may read it: a token there is then no secret.
     bool othersMayRead = false;
 };

@@ -45,7 +45,7 @@ void EventFeed::Changed(const Line& line, const std::string& retryAt) {
     // transfer is under way), and a line that opens and fails at once was never up.
     const auto it = down_.find(line.name);
     if (s == LineStatus::Down) {
-        if (it == down_.end() || !it->second) {
+        if ((it == down_.end() || !it->second) && !ending_) {
             ServerEvent down(ServerEvent::Kind::Down, line);
             down.retryAt = retryAt;
             Tell(down);

@@ -41,6 +41,8 @@ public:
     using Listener = std::function<void(const ServerEvent&)>;
     void Listen(Listener listener) { listeners_.push_back(std::move(listener)); }
     bool Heard() const { return !listeners_.empty(); }
+    // The server ends: its lines going down are its own doing, not news.
+    void Ending() { ending_ = true; }
 
     // Each change of the line, as the server's picture of the lines tells it.
     void Changed(const Line& line, const std::string& retryAt = {});
@@ -51,6 +53,7 @@ private:
     void Tell(const ServerEvent& event) const;
 
     std::vector<Listener> listeners_;
+    bool ending_ = false;
     std::map<std::string, bool> down_;  // by line: whether it was down at its last change
 };
 

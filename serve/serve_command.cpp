@@ -41,6 +41,7 @@ int ServeCommand(const host::Options& options) {
         Log(kServer, "warning", config + " holds the web view's token and others may read it: chmod 600 it");
     settings.mqtt = web.settings.mqtt;
     settings.mqttUser = web.settings.mqttUser;
+    settings.notify = web.settings.notify;
     if (!web.settings.mqttPasswordFile.empty()) {
         std::ifstream in(web.settings.mqttPasswordFile);
         if (!std::getline(in, settings.mqttPassword)) {

@@ -25,6 +25,7 @@
 #include "serve/log.h"
 #include "serve/metrics.h"
 #include "serve/mqtt_publisher.h"
+#include "serve/notifier.h"
 #include "serve/queue_desk.h"
 #include "serve/queue_socket.h"
 #include "serve/reload.h"
@@ -123,6 +124,7 @@ private:
     EventFeed feed_;
     std::unique_ptr<Metrics> metrics_;
     std::unique_ptr<MqttPublisher> mqtt_;
+    std::unique_ptr<Notifier> notifier_;
     WebWiring web_;
 };
 
@@ -355,6 +357,7 @@ void Supervisor::Ended(std::list<StationProcess>::iterator it, int status) {
 void Supervisor::Terminate() {
     if (terminating_) return;
     terminating_ = true;
+    feed_.Ending();
     Log(kServer, "ending", "every station the orderly way");
     notify_.Stopping();
     for (StationProcess& st : stations_) {
@@ -516,6 +519,10 @@ int Supervisor::Run() {
         }
         feed_.Listen([this](const ServerEvent& e) { mqtt_->Heard(e); });
     }
+    if (!settings_.notify.empty()) {
+        notifier_ = std::make_unique<Notifier>(settings_.notify, settings_.server);
+        feed_.Listen([this](const ServerEvent& e) { notifier_->Heard(e); });
+    }
     if (feed_.Heard()) lines_.Listen([this](const Line& line) { feed_.Changed(line, RetryAt(line.name)); });
     if (notify_.Enabled()) lines_.Listen([this](const Line&) { notify_.Status(lines_.Summary()); });
 
@@ -587,6 +594,7 @@ int Supervisor::Run() {
         }
         mqtt_.reset();
     }
+    notifier_.reset();
     Log(kServer, "ended", "every station has ended");
     return 0;
 }
