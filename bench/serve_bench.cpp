@@ -6,8 +6,14 @@
 // The CPU is that of the whole server: the supervisor and every station, all their threads
 // (from /proc). Each program must be stored exactly as the bare reader stores it.
 //
-//   kald_serve_bench KALD BARE_READER [lines] [idle seconds] [program bytes]
+// With "ways-out" last, the server also counts its metrics (its web view on) and tells a
+// mosquitto broker the bench starts (on a port of its own) every state and event: run it both
+// ways in one session to see what they cost a line.
+//
+//   kald_serve_bench KALD BARE_READER [lines] [idle seconds] [program bytes] [ways-out]
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -128,18 +134,32 @@ void Row(const char* what, double server, double bare, const char* unit) {
     else std::printf("%-52s %10.3f %10.3f %8s   %s\n", what, server, bare, "-", unit);
 }
 
+// A port no one listens on now, of the loopback address.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: kald_serve_bench KALD BARE_READER [lines] [idle seconds] [program bytes]\n");
+        std::fprintf(stderr, "usage: kald_serve_bench KALD BARE_READER [lines] [idle seconds] [program bytes] [ways-out]\n");
         return 2;
     }
     const std::string kald = fs::absolute(argv[1]).string(), bareReader = fs::absolute(argv[2]).string();
     const int lines = argc > 3 ? std::atoi(argv[3]) : 32;
     const double idleSeconds = argc > 4 ? std::atof(argv[4]) : 10;
     const std::size_t bytes = argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 9600;
+    const bool waysOut = argc > 6 && std::string(argv[6]) == "ways-out";
     char tmpl[] = "/tmp/kald-serve-bench-XXXXXX";
     const fs::path folder = mkdtemp(tmpl);
     fs::create_directories(folder / "run");
@@ -155,6 +175,19 @@ int main(int argc, char** argv) {
         ncs.push_back(kald::ncsim::OpenPty(9600));
         config += "[machine.line" + std::to_string(i) + "]\nport = \"" + ncs.back().slavePath + "\"\nspeed = 9600\n";
     }
+    pid_t broker = -1;
+    if (waysOut) {
+        const int port = FreePort();
+        std::ofstream(folder / "mosquitto.conf") << "listener " << port << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
+        broker = fork();
+        if (broker == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            execl("/usr/sbin/mosquitto", "mosquitto", "-c", (folder / "mosquitto.conf").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        config += "[serve]\nmqtt = \"mqtt://127.0.0.1:" + std::to_string(port) + "\"\n";
+    }
     std::ofstream(folder / "kald.toml") << config;
     const pid_t server = fork();
     if (server == 0) {
@@ -163,7 +196,10 @@ int main(int argc, char** argv) {
         unsetenv("NOTIFY_SOCKET");
         const int log = open((folder / "serve.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(log, STDERR_FILENO);
-        execl(kald.c_str(), kald.c_str(), "serve", "--no-journal", static_cast<char*>(nullptr));
+        if (waysOut)
+            execl(kald.c_str(), kald.c_str(), "serve", "--no-journal", "--http", "127.0.0.1:0", static_cast<char*>(nullptr));
+        else
+            execl(kald.c_str(), kald.c_str(), "serve", "--no-journal", static_cast<char*>(nullptr));
         _exit(127);
     }
     const auto allOpen = [&] {
@@ -197,8 +233,8 @@ int main(int argc, char** argv) {
     WaitFor(bareOpen, 30s);
     std::this_thread::sleep_for(200ms);
 
-    std::printf("%d lines at 9600 bit/s, programs of %zu bytes; %d stations beside %d bare readers\n", lines, bytes,
-                lines, lines);
+    std::printf("%d lines at 9600 bit/s, programs of %zu bytes; %d stations beside %d bare readers; %s\n", lines, bytes,
+                lines, lines, waysOut ? "metrics and MQTT on" : "metrics and MQTT off");
     std::printf("%-52s %10s %10s %8s\n", "", "kald serve", "bare", "ratio");
 
     // Silent lines.
@@ -259,6 +295,10 @@ int main(int argc, char** argv) {
     waitpid(server, &status, 0);
     for (pid_t pid : bare) kill(pid, SIGTERM);
     for (pid_t pid : bare) waitpid(pid, &status, 0);
+    if (broker > 0) {
+        kill(broker, SIGTERM);
+        waitpid(broker, &status, 0);
+    }
     std::error_code ec;
     fs::remove_all(folder, ec);
     return exact == lines ? 0 : 1;
