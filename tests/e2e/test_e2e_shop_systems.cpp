@@ -1,7 +1,8 @@
 // Where a shop's other systems meet kald serve, each against the real counterpart the test
 // starts itself on the loopback address: Prometheus scraping the view's /metrics, a mosquitto
-// broker taking the lines' states and events.
+// broker taking the lines' states and events, a webhook that never answers.
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,11 +13,14 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 
 #include "ser2net.h"
 #include "serve_fixture.h"
+#include "support/loopback.h"
 
 namespace kald::e2e {
 namespace {
@@ -217,6 +221,60 @@ TEST_F(ShopSystems, TheBrokerHearsEveryStateAndEventAndIsGivenTheStatesAgainAfte
         const auto states = last.States(state);
         return !states.empty() && states.back() == "gone";
     })) << last.Text();
+}
+
+// A webhook that takes every request and answers none, until the test ends.
+class Silent {
+public:
+    Silent()
+        : thread_([this] {
+              for (;;) {
+                  const int fd = listener_.Accept();
+                  if (fd < 0) return;
+                  char buffer[4096];
+                  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                  const std::lock_guard lock(mutex_);
+                  fds_.push_back(fd);
+                  if (n > 0) heard_.append(buffer, static_cast<std::size_t>(n));
+              }
+          }) {}
+    ~Silent() {
+        ::shutdown(listener_.Fd(), SHUT_RDWR);
+        thread_.join();
+        for (int fd : fds_) ::close(fd);
+    }
+    int Port() const { return listener_.Port(); }
+    std::string Heard() {
+        const std::lock_guard lock(mutex_);
+        return heard_;
+    }
+
+private:
+    testing::LoopbackListener listener_{8};
+    std::mutex mutex_;
+    std::vector<int> fds_;
+    std::string heard_;
+    std::thread thread_;
+};
+
+TEST_F(ShopSystems, AWebhookThatNeverAnswersHoldsUpNoLineNorTheServersEnd) {
+    Silent hook;
+    Config({{"lathe", LineOf(Nc(1001))}});
+    std::ofstream(Path("kald.toml"), std::ios::app) << "[[serve.notify]]\nurl = \"http://127.0.0.1:" << hook.Port()
+                                                    << "/hooks/lathes\"\nevents = [\"received\", \"sent\"]\n";
+    auto& s = StartServer();
+    ASSERT_TRUE(Stored("lathe/O1001.NC", StoredFromTape(Program(1001)))) << s.ScreenText();
+    ASSERT_TRUE(s.WaitUntil([&] { return hook.Heard().find("lathe: O1001 received") != std::string::npos; }))
+        << hook.Heard();
+    // The notification waits for its answer; the line sends meanwhile.
+    ASSERT_TRUE(s.WaitUntil([&] { return Queue({"--list"}).second.find("lathe  idle since ") != std::string::npos; }));
+    const auto [queued, said] = Queue({"lathe", "lathe/O1001.NC"});
+    ASSERT_EQ(queued, 0) << said;
+    ASSERT_TRUE(Shown("lathe: send done: O1001.NC")) << s.ScreenText();
+    s.Signal(SIGTERM);
+    const auto status = s.WaitForExit();
+    ASSERT_TRUE(status) << s.ScreenText();
+    EXPECT_EQ(*status, 0);
 }
 
 }  // namespace
