@@ -10,7 +10,11 @@
 // the end). Each program must be stored exactly as the bare reader stores it, and reach its
 // sink whole through ser2net.
 //
-//   kald_serve_bench KALD BARE_READER [lines] [idle seconds] [program bytes]
+// With "ways-out" last, the server also counts its metrics (its web view on) and tells a
+// mosquitto broker the bench starts (on a port of its own) every state and event: run it both
+// ways in one session to see what they cost a line.
+//
+//   kald_serve_bench KALD BARE_READER [lines] [idle seconds] [program bytes] [ways-out]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -266,13 +270,14 @@ void Row(const char* what, double server, double ser2net, double bare, const cha
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: kald_serve_bench KALD BARE_READER [lines] [idle seconds] [program bytes]\n");
+        std::fprintf(stderr, "usage: kald_serve_bench KALD BARE_READER [lines] [idle seconds] [program bytes] [ways-out]\n");
         return 2;
     }
     const std::string kald = fs::absolute(argv[1]).string(), bareReader = fs::absolute(argv[2]).string();
     const int lines = argc > 3 ? std::atoi(argv[3]) : 32;
     const double idleSeconds = argc > 4 ? std::atof(argv[4]) : 10;
     const std::size_t bytes = argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 9600;
+    const bool waysOut = argc > 6 && std::string(argv[6]) == "ways-out";
     char tmpl[] = "/tmp/kald-serve-bench-XXXXXX";
     const fs::path folder = mkdtemp(tmpl);
     fs::create_directories(folder / "run");
@@ -295,6 +300,19 @@ int main(int argc, char** argv) {
         ncs.push_back(kald::ncsim::OpenPty(9600));
         config += "[machine.line" + std::to_string(i) + "]\nport = \"" + ncs.back().slavePath + "\"\nspeed = 9600\n";
     }
+    pid_t broker = -1;
+    if (waysOut) {
+        const int port = FreeLoopbackPorts(1).front();
+        std::ofstream(folder / "mosquitto.conf") << "listener " << port << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
+        broker = fork();
+        if (broker == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            execl("/usr/sbin/mosquitto", "mosquitto", "-c", (folder / "mosquitto.conf").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        config += "[serve]\nmqtt = \"mqtt://127.0.0.1:" + std::to_string(port) + "\"\n";
+    }
     std::ofstream(folder / "kald.toml") << config;
     pid_t server = fork();
     if (server == 0) {
@@ -303,7 +321,10 @@ int main(int argc, char** argv) {
         unsetenv("NOTIFY_SOCKET");
         const int log = open((folder / "serve.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(log, STDERR_FILENO);
-        execl(kald.c_str(), kald.c_str(), "serve", "--no-journal", static_cast<char*>(nullptr));
+        if (waysOut)
+            execl(kald.c_str(), kald.c_str(), "serve", "--no-journal", "--http", "127.0.0.1:0", static_cast<char*>(nullptr));
+        else
+            execl(kald.c_str(), kald.c_str(), "serve", "--no-journal", static_cast<char*>(nullptr));
         _exit(127);
     }
     if (!WaitFor(allOpen(ncs), 30s)) std::fprintf(stderr, "not every line was opened\n");
@@ -336,8 +357,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(200ms);
 
     std::printf("%d lines at 9600 bit/s, programs of %zu bytes written %zu bytes at a time; %d stations beside "
-                "ser2net serving %d lines and %d bare readers\n",
-                lines, bytes, kWriteSize, lines, lines, lines);
+                "ser2net serving %d lines and %d bare readers; %s\n",
+                lines, bytes, kWriteSize, lines, lines, lines, waysOut ? "metrics and MQTT on" : "metrics and MQTT off");
     std::printf("%-50s %10s %10s %10s %8s\n", "", "kald serve", "ser2net", "bare", "ratio");
 
     // Silent lines.
@@ -433,6 +454,10 @@ int main(int argc, char** argv) {
     Row("memory a line: PSS, KiB", static_cast<double>(pss) / stations, netPss, static_cast<double>(barePss) / lines);
     Row("memory a line: RSS, KiB", static_cast<double>(rss) / stations, 0, 0);
     std::printf("supervisor: PSS %ld KiB, RSS %ld KiB\n", serverPss, serverRss);
+    if (broker > 0) {
+        kill(broker, SIGTERM);
+        waitpid(broker, nullptr, 0);
+    }
     std::error_code ec;
     fs::remove_all(folder, ec);
     return exact == lines ? 0 : 1;

@@ -236,6 +236,57 @@ bool ShopKey(const Checker& check, const std::string& key, const toml::node& nod
             (s.str() == "http" ? web->http : web->token) = v->get();
             continue;
         }
+        if (s.str() == "mqtt" || s.str() == "mqtt-user" || s.str() == "mqtt-password-file") {
+            const auto* v = value.as_string();
+            if (!v) check.Refuse(value.source(), full, "not a text in quotes");
+            if (v->get().empty()) check.Refuse(value.source(), full, "empty");
+            if (s.str() == "mqtt" && !v->get().starts_with("mqtt://") && !v->get().starts_with("mqtts://"))
+                check.Refuse(value.source(), full, "not mqtt://HOST:PORT or mqtts://HOST:PORT");
+            if (web) (s.str() == "mqtt" ? web->mqtt : s.str() == "mqtt-user" ? web->mqttUser : web->mqttPasswordFile) = v->get();
+            continue;
+        }
+        if (s.str() == "notify") {
+            const auto* tables = value.as_array();
+            if (!tables) check.Refuse(value.source(), full, "not a list of tables ([[serve.notify]])");
+            for (std::size_t i = 0; i < tables->size(); ++i) {
+                const auto* t = tables->get(i)->as_table();
+                if (!t) check.Refuse(tables->get(i)->source(), full, "not a table ([[serve.notify]])");
+                NotifyTarget target;
+                for (auto&& [k, v] : *t) {
+                    const std::string key = full + "." + std::string(k.str());
+                    if (k.str() == "url") {
+                        const auto* url = v.as_string();
+                        if (!url || !(url->get().starts_with("http://") || url->get().starts_with("https://")))
+                            check.Refuse(v.source(), key, "not an http:// or https:// URL in quotes");
+                        target.url = url->get();
+                    } else if (k.str() == "events") {
+                        const auto* list = v.as_array();
+                        for (std::size_t e = 0; list && e < list->size(); ++e) {
+                            const auto* word = list->get(e)->as_string();
+                            const bool known = word && std::find_if(std::begin(kNotifyEvents), std::end(kNotifyEvents),
+                                                                    [&](const char* n) { return word->get() == n; }) !=
+                                                           std::end(kNotifyEvents);
+                            if (!known) list = nullptr;
+                            else target.events.push_back(word->get());
+                        }
+                        if (!list)
+                            check.Refuse(v.source(), key,
+                                         "not a list of failed, down, up, review, held, sent or received");
+                    } else if (k.str() == "held-after") {
+                        const auto* whole = v.as_integer();
+                        if (!whole) check.Refuse(v.source(), key, "not a whole number");
+                        const std::int64_t n = whole->get();
+                        if (n < 1 || n > 86400) check.Refuse(v.source(), key, "not from 1 to 86400 seconds");
+                        target.heldAfter = static_cast<int>(n);
+                    } else {
+                        check.Refuse(k.source(), key, "not a key of [[serve.notify]] (url, events, held-after)");
+                    }
+                }
+                if (target.url.empty()) check.Refuse(t->source(), full, "a table without its url");
+                if (web) web->notify.push_back(std::move(target));
+            }
+            continue;
+        }
         if (s.str() == "http-names") {
             const auto* names = value.as_array();
             std::vector<std::string> taken;
@@ -248,7 +299,7 @@ bool ShopKey(const Checker& check, const std::string& key, const toml::node& nod
             if (web) web->httpNames = std::move(taken);
             continue;
         }
-        if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server, http, http-names, token)");
+        if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server, http, http-names, token, mqtt, mqtt-user, mqtt-password-file, notify)");
         const auto* v = value.as_string();
         if (!v) check.Refuse(value.source(), full, "not a string in quotes");
         if (v->get().empty()) check.Refuse(value.source(), full, "an empty name");

@@ -9,11 +9,27 @@
 
 namespace kald::host {
 
+// One [[serve.notify]] table: where a person is told of what a line did, and of what.
+struct NotifyTarget {
+    std::string url;                  // http:// or https://
+    std::vector<std::string> events;  // of kNotifyEvents
+    int heldAfter = 300;              // held: seconds an NC holds a send before it is told
+
+    bool operator==(const NotifyTarget&) const = default;
+};
+inline constexpr const char* kNotifyEvents[] = {"failed", "down", "up", "review", "held", "sent", "received"};
+
 struct WebSettings {
     std::string http;   // "ADDRESS:PORT"; empty: the file asks for no web view
     std::string token;  // empty: none
     // Host names the view is also reached by (a proxy's, a name in the shop's DNS).
     std::vector<std::string> httpNames;
+    // The MQTT broker the lines' states go to, "mqtt://HOST:PORT" or "mqtts://HOST:PORT";
+    // empty: none. Its user, and the file its password is read from (never the command line).
+    std::string mqtt;
+    std::string mqttUser;
+    std::string mqttPasswordFile;
+    std::vector<NotifyTarget> notify;
     // Whether others than the file's owner may read it: a token there is then no secret.
     bool othersMayRead = false;
 };

@@ -86,6 +86,13 @@ bool StationChannel::Log(const std::string& text) {
     return SendText(Encode(e), true);
 }
 
+bool StationChannel::Happened(const Happening& happening) {
+    Event e;
+    e.kind = Event::Kind::Happened;
+    e.happening = happening;
+    return SendText(Encode(e), true);
+}
+
 bool SupervisorChannel::Send(const Command& command) { return SendText(Encode(command), false); }
 
 std::optional<Event> SupervisorChannel::Take() {

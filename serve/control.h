@@ -61,6 +61,7 @@ public:
     bool QueueChanged(const std::vector<QueueItem>& items);
     bool Done(std::int64_t id, SendResult result, const std::string& reason = {});
     bool Log(const std::string& text);
+    bool Happened(const Happening& happening);
 };
 
 // The supervisor's end.

@@ -111,11 +111,21 @@ const std::array<std::pair<Command::Op, std::string_view>, 5> kCommandOps = {{
     {Command::Op::Cancel, "cancel"},
     {Command::Op::Setup, "setup"},
 }};
-const std::array<std::pair<Event::Kind, std::string_view>, 4> kEventKinds = {{
+const std::array<std::pair<Event::Kind, std::string_view>, 5> kEventKinds = {{
     {Event::Kind::State, "state"},
     {Event::Kind::Queue, "queue"},
     {Event::Kind::Done, "done"},
     {Event::Kind::Log, "log"},
+    {Event::Kind::Happened, "happened"},
+}};
+const std::array<std::pair<Happening::What, std::string_view>, 7> kHappenings = {{
+    {Happening::What::Received, "received"},
+    {Happening::What::Sent, "sent"},
+    {Happening::What::Failed, "failed"},
+    {Happening::What::Parity, "parity"},
+    {Happening::What::Answered, "answered"},
+    {Happening::What::NotFound, "not-found"},
+    {Happening::What::Review, "review"},
 }};
 const std::array<std::pair<SendResult, std::string_view>, 3> kSendResults = {{
     {SendResult::Done, "done"},
@@ -200,6 +210,7 @@ StationSetup SetupOf(const json& j) {
 
 std::string_view NameOf(SendResult result) { return NameIn(kSendResults, result); }
 std::string_view NameOf(QueueRequest::Op op) { return NameIn(kRequestOps, op); }
+std::string_view NameOf(Happening::What what) { return NameIn(kHappenings, what); }
 
 void to_json(json& j, const LineState& s) {
     j = {{"state", NameOf(s.state)},
@@ -265,6 +276,12 @@ std::string Encode(const Event& e) {
         j.update({{"id", e.id}, {"result", NameOf(e.result)}, {"reason", e.reason}});
         break;
     case Event::Kind::Log: j["text"] = e.text; break;
+    case Event::Kind::Happened: {
+        const Happening& h = e.happening;
+        j.update({{"what", NameOf(h.what)}, {"program", h.program}, {"file", h.file}, {"bytes", h.bytes},
+                  {"sha256", h.sha256}, {"faults", h.faults}, {"reason", h.reason}});
+        break;
+    }
     }
     return Dump(j);
 }
@@ -308,7 +325,7 @@ std::optional<Command> DecodeCommand(std::string_view text, std::string* why) {
 std::optional<Event> DecodeEvent(std::string_view text, std::string* why) {
     return Decode<Event>(text, why, [](const json& j) {
         Event e;
-        e.kind = Word(j, "ev", kEventKinds, "state, queue, done or log");
+        e.kind = Word(j, "ev", kEventKinds, "state, queue, done, log or happened");
         switch (e.kind) {
         case Event::Kind::State:
             e.state = j.get<LineState>();
@@ -322,6 +339,18 @@ std::optional<Event> DecodeEvent(std::string_view text, std::string* why) {
             e.reason = Text(j, "reason", false);
             break;
         case Event::Kind::Log: e.text = Text(j, "text"); break;
+        case Event::Kind::Happened: {
+            Happening& h = e.happening;
+            h.what = Word(j, "what", kHappenings, Choices(kHappenings).c_str());
+            h.program = Text(j, "program");
+            h.file = Text(j, "file");
+            h.bytes = Number(j, "bytes");
+            h.sha256 = Text(j, "sha256");
+            h.faults = Number(j, "faults");
+            h.reason = Text(j, "reason");
+            if (h.bytes < 0 || h.faults < 0) throw Bad{"a count below 0"};
+            break;
+        }
         }
         return e;
     });

@@ -77,9 +77,26 @@ struct Command {
 enum class SendResult { Done, Error, Cancelled };
 std::string_view NameOf(SendResult result);
 
+// Something a station's line did that those outside the server may want to hear of: a program
+// filed, one sent, a reception kept as FAILED-, characters with a parity fault, a request
+// answered (or answered that what it asked is not there), a program waiting to be reviewed.
+struct Happening {
+    enum class What { Received, Sent, Failed, Parity, Answered, NotFound, Review };
+    What what = What::Received;
+    std::string program;  // "O1234", when known
+    std::string file;     // the file as filed or sent ("O1234.NC", "FAILED-...NC")
+    std::int64_t bytes = 0;
+    std::string sha256;   // Received, Sent: the program's digest, as the journal counts it
+    std::int64_t faults = 0;  // Parity: characters with a parity fault
+    std::string reason;   // Failed: why; Answered, NotFound: what was asked
+
+    bool operator==(const Happening&) const = default;
+};
+std::string_view NameOf(Happening::What what);
+
 // Station to supervisor.
 struct Event {
-    enum class Kind { State, Queue, Done, Log };
+    enum class Kind { State, Queue, Done, Log, Happened };
     Kind kind = Kind::Log;
     LineState state;               // State
     std::vector<QueueItem> items;  // Queue
@@ -87,6 +104,7 @@ struct Event {
     SendResult result = SendResult::Done;  // Done
     std::string reason;            // Done
     std::string text;              // Log
+    Happening happening;           // Happened
 
     bool operator==(const Event&) const = default;
 };

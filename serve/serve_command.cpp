@@ -1,9 +1,11 @@
 // kald serve: the supervisor, or (with --station) one of its stations.
 
 #include <filesystem>
+#include <fstream>
 
 #include "host/journal_place.h"
 #include "host/options.h"
+#include "host/profiles.h"
 #include "host/web_settings.h"
 #include "serve/log.h"
 #include "serve/station_loop.h"
@@ -37,9 +39,24 @@ int ServeCommand(const host::Options& options) {
     settings.httpNames = web.settings.httpNames;
     if (!settings.token.empty() && web.settings.othersMayRead)
         Log(kServer, "warning", config + " holds the web view's token and others may read it: chmod 600 it");
+    settings.mqtt = web.settings.mqtt;
+    settings.mqttUser = web.settings.mqttUser;
+    settings.notify = web.settings.notify;
+    if (!web.settings.mqttPasswordFile.empty()) {
+        std::ifstream in(web.settings.mqttPasswordFile);
+        if (!std::getline(in, settings.mqttPassword)) {
+            Log(kServer, "kald.toml refused", "serve.mqtt-password-file: " + web.settings.mqttPasswordFile + " cannot be read");
+            return 2;
+        }
+    }
     settings.journal = place.where;
     settings.journalSpool = place.spool;
     settings.server = place.server;
+    // Without a journal the rows name no server, but the broker's topics and the metrics do.
+    if (settings.server.empty()) {
+        const auto shop = host::LoadShopSettings(config);
+        settings.server = host::ServerName(shop.settings ? shop.settings->server : std::string());
+    }
     return Supervise(std::move(settings));
 }
 

@@ -15,6 +15,7 @@
 #include <poll.h>
 
 #include "base/clock.h"
+#include "base/sha256.h"
 #include "base/utc.h"
 #include "program/program.h"
 #include "host/profiles.h"
@@ -122,6 +123,8 @@ private:
             station.state_.bytes = static_cast<std::int64_t>(t.programBytes);
             station.channel_.Report(station.state_);
         }
+        void TransferStarted(const Transfer&) override { digest.Hex(); }
+        void ProgramBytes(const Transfer&, std::string_view bytes) override { digest.Update(bytes); }
         // The NC's own hold is shown as a pause, by the NC's DC3 or CTS as its line is set.
         void OutputHeld(const Transfer& t) override {
             if (!station.sending_ || station.paused_) return;
@@ -130,7 +133,21 @@ private:
         }
         ServedStation& station;
         Clock::TimePoint last{};
+        ProgramDigest digest;  // of the transfer under way, as the journal counts it
     };
+
+    void Tell(Happening::What what, std::string file, std::int64_t bytes = 0, std::string reason = {},
+              std::string sha256 = {}) {
+        Happening h;
+        h.what = what;
+        h.program = ProgramNumber(file.substr(0, file.find('.')));
+        h.file = std::move(file);
+        h.bytes = bytes;
+        h.sha256 = std::move(sha256);
+        h.reason = std::move(reason);
+        if (what == Happening::What::Parity) h.faults = static_cast<std::int64_t>(services_.watch.Current().parityFaults);
+        channel_.Happened(h);
+    }
 
     // One turn: the first queued send, else the next punch.
     void Serve() {
@@ -295,6 +312,8 @@ private:
         }
         // A program with damaged characters must not take its number, from which it would be
         // sent to a machine again.
+        if (const std::uint64_t faults = services_.watch.Current().parityFaults; faults > 0)
+            Tell(Happening::What::Parity, {});
         if (const std::uint64_t faults = services_.watch.Current().parityFaults; faults > parityLimit_) {
             FileFailed(std::to_string(faults) + " characters with a parity fault, more than the " +
                        std::to_string(parityLimit_) + " the machine's parity-limit allows");
@@ -320,6 +339,9 @@ private:
             relay_.Rename(kept.filename().string(), path);
             services_.watch.Moved(path);
             channel_.Log("reception failed (" + why + "): kept as " + kept.filename().string());
+            std::error_code ignored;
+            const auto size = fs::file_size(kept, ignored);
+            Tell(Happening::What::Failed, kept.filename().string(), ignored ? 0 : static_cast<std::int64_t>(size), why);
         } catch (const fs::filesystem_error& e) {
             channel_.Log(std::string("reception failed (") + why + ") and could not be kept: " + e.what());
         }
@@ -340,6 +362,8 @@ private:
         const auto pieces = SplitPrograms(tape);
         std::vector<Request> requests;
         std::vector<std::string> filed, told;
+        std::vector<Happening> received;
+        const std::string punchDigest = progress_.digest.Hex();
         std::string named;  // the row's name: each program filed and each request, as punched
         try {
             for (const Piece& p : pieces) {
@@ -357,6 +381,13 @@ private:
                     p.number.empty() ? NonameName(std::chrono::system_clock::now()) : p.number + ".NC";
                 const fs::path to = pieces.size() == 1 ? FileAs(".", name, recording_) : FileText(".", name, p.text);
                 filed.push_back(to.filename().string());
+                Happening h;
+                h.what = Happening::What::Received;
+                h.file = filed.back();
+                h.program = p.number;
+                h.bytes = static_cast<std::int64_t>(ProgramContent(p.text).size());
+                h.sha256 = pieces.size() == 1 ? punchDigest : Sha256Hex(ProgramContent(p.text));
+                received.push_back(std::move(h));
                 named += (named.empty() ? "" : ", ") + filed.back();
                 told.push_back("received " + to.filename().string() + " (" + std::to_string(p.text.size()) + " bytes)");
             }
@@ -376,6 +407,7 @@ private:
         fs::remove(recording_, ignored);
         // Told once the journal has the names too.
         for (const std::string& line : told) channel_.Log(line);
+        for (const Happening& h : received) channel_.Happened(h);
         for (const Request& r : requests) AnswerRequest(r);
     }
 
@@ -403,6 +435,10 @@ private:
                                                           "N" + std::to_string(*r.fromBlock))
                                                : SendFile(a.file, "answer to " + Asked(r) + ": " + a.what, {});
         if (!sent) channel_.Log("the answer to the request was not sent: " + failure_);
+        else
+            Tell(a.text.empty() || r.kind == Request::Kind::DirList ? Happening::What::Answered : Happening::What::NotFound,
+                 a.text.empty() ? a.file.filename().string() : r.number, static_cast<std::int64_t>(services_.watch.Current().programBytes), Asked(r),
+                 progress_.digest.Hex());
         std::error_code ignored;
         fs::remove(kAnswering, ignored);
     }
@@ -422,7 +458,11 @@ private:
             down_ = failure_;
             throw ProgramExit{1};
         }
-        if (sent) channel_.Done(item.id, SendResult::Done);
+        if (sent) {
+            Tell(Happening::What::Sent, item.name, static_cast<std::int64_t>(services_.watch.Current().programBytes), {},
+                 progress_.digest.Hex());
+            channel_.Done(item.id, SendResult::Done);
+        }
         else channel_.Done(item.id, cancelled_ ? SendResult::Cancelled : SendResult::Error, failure_);
         DropQueuedCopy(item.path);
         cancelled_ = false;

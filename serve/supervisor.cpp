@@ -16,10 +16,16 @@
 
 #include "base/clock.h"
 #include "base/utc.h"
+#include "base/database_url.h"
 #include "host/profiles.h"
+#include "journal/spool.h"
 #include "serve/control.h"
+#include "serve/event_feed.h"
 #include "serve/line_publisher.h"
 #include "serve/log.h"
+#include "serve/metrics.h"
+#include "serve/mqtt_publisher.h"
+#include "serve/notifier.h"
 #include "serve/queue_desk.h"
 #include "serve/queue_store.h"
 #include "serve/recording.h"
@@ -118,6 +124,10 @@ private:
     bool ready_ = false;
     std::unique_ptr<QueueStore> queueStore_;
     std::unique_ptr<LinePublisher> publisher_;
+    EventFeed feed_;
+    std::unique_ptr<Metrics> metrics_;
+    std::unique_ptr<MqttPublisher> mqtt_;
+    std::unique_ptr<Notifier> notifier_;
     WebWiring web_;
 };
 
@@ -278,8 +288,14 @@ void Supervisor::Heard(StationProcess& st, const Event& e) {
         break;
     }
     case Event::Kind::Queue: break;  // the supervisor's own mirror is what a restart sends again
-    case Event::Kind::Done: desk_.Ended(name, e.id, e.result, e.reason); break;
+    case Event::Kind::Done:
+        desk_.Ended(name, e.id, e.result, e.reason);
+        if (const Line* line = lines_.Find(name); line && feed_.Heard()) feed_.SendEnded(*line, e.result, e.reason);
+        break;
     case Event::Kind::Log: Log(name, e.text); break;
+    case Event::Kind::Happened:
+        if (const Line* line = lines_.Find(name); line && feed_.Heard()) feed_.Happened(*line, e.happening);
+        break;
     }
 }
 
@@ -347,6 +363,7 @@ void Supervisor::Ended(std::list<StationProcess>::iterator it, int status) {
 void Supervisor::Terminate() {
     if (terminating_) return;
     terminating_ = true;
+    feed_.Ending();
     Log(kServer, "ending", "every station the orderly way");
     notify_.Stopping();
     for (StationProcess& st : stations_) {
@@ -471,7 +488,18 @@ int Supervisor::Run() {
         return 2;
     }
     if (listen_ < 0) Log(kServer, "kald queue cannot reach this server", why);
-    if (!web_.Start(settings_, socketPath_, &why)) {
+    if (!settings_.http.empty()) {
+        std::function<std::int64_t()> spooled;
+        // Rows wait in the spool only for a database.
+        if (IsDatabaseUrl(settings_.journal) && !settings_.journalSpool.empty())
+            spooled = [spool = settings_.journalSpool, place = settings_.journal] {
+                return journal::Spool(spool, place).Count();
+            };
+        metrics_ = std::make_unique<Metrics>(clock_, settings_.server, KALD_VERSION, std::move(spooled));
+        feed_.Listen([this](const ServerEvent& e) { metrics_->Heard(e); });
+    }
+    if (!web_.Start(settings_, socketPath_, metrics_ ? std::function<std::string()>([this] { return metrics_->Text(); }) : nullptr,
+                    &why)) {
         Log(kServer, "no web view", why);
         return 69;
     }
@@ -489,6 +517,20 @@ int Supervisor::Run() {
         publisher_ = std::make_unique<LinePublisher>(journal::StorePlace{settings_.journal, {}}, settings_.server);
         lines_.Listen([this](const Line& line) { publisher_->Publish(line, RetryAt(line.name)); });
     }
+    if (!settings_.mqtt.empty()) {
+        mqtt_ = std::make_unique<MqttPublisher>(settings_.mqtt, settings_.mqttUser, settings_.mqttPassword, settings_.server);
+        std::fill(settings_.mqttPassword.begin(), settings_.mqttPassword.end(), '\0');
+        if (!mqtt_->Start(&why)) {
+            Log(kServer, "no MQTT", why);
+            return 2;
+        }
+        feed_.Listen([this](const ServerEvent& e) { mqtt_->Heard(e); });
+    }
+    if (!settings_.notify.empty()) {
+        notifier_ = std::make_unique<Notifier>(settings_.notify, settings_.server);
+        feed_.Listen([this](const ServerEvent& e) { notifier_->Heard(e); });
+    }
+    if (feed_.Heard()) lines_.Listen([this](const Line& line) { feed_.Changed(line, RetryAt(line.name)); });
     if (notify_.Enabled()) lines_.Listen([this](const Line&) { notify_.Status(lines_.Summary()); });
 
     for (const auto& p : wanted) {
@@ -561,6 +603,15 @@ int Supervisor::Run() {
         }
         publisher_.reset();
     }
+    if (mqtt_) {
+        for (Line line : lines_.All()) {
+            line.state.state = LineStatus::Gone;
+            line.state.since = Now();
+            mqtt_->Heard(ServerEvent(ServerEvent::Kind::State, line));
+        }
+        mqtt_.reset();
+    }
+    notifier_.reset();
     Log(kServer, "ended", "every station has ended");
     return 0;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/web_settings.h"
+
 namespace kald::host {
 struct Options;
 }
@@ -22,6 +24,10 @@ struct ServeSettings {
     std::string http;   // the web view's ADDRESS:PORT; empty: none
     std::string token;  // what its actions must carry; empty: none may act
     std::vector<std::string> httpNames;  // host names the view answers besides its own
+    std::string mqtt;          // the broker's mqtt:// or mqtts:// URL; empty: none
+    std::string mqttUser;
+    std::string mqttPassword;  // as read from its file
+    std::vector<host::NotifyTarget> notify;
 };
 
 // Runs until SIGTERM or SIGINT; 0 then, 2 when kald.toml or the names cannot be served.

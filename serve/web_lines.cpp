@@ -8,6 +8,23 @@
 
 namespace kald::serve {
 
+web::LineView ViewOf(const Line& line, const std::string& server, const std::string& retryAt) {
+    web::LineView view;
+    view.name = line.name;
+    view.server = server;
+    view.state = line.state.state;
+    view.bytes = line.state.bytes;
+    view.total = line.state.total;
+    view.program = line.state.program;
+    view.file = line.state.file;
+    view.pausedBy = line.state.pausedBy;
+    view.since = line.state.since;
+    view.reason = line.state.reason;
+    view.retryAt = line.state.state == LineStatus::Down ? retryAt : std::string();
+    for (const QueueItem& item : line.queue) view.queue.push_back({item.id, item.name});
+    return view;
+}
+
 void WebLines::Update(const Line& line, const std::string& folder, const std::string& retryAt,
                       std::vector<std::string> restartLines) {
     std::vector<std::function<void()>> tell;
@@ -17,19 +34,7 @@ void WebLines::Update(const Line& line, const std::string& folder, const std::st
         if (line.state.state == LineStatus::Removed) {
             if (it != lines_.end()) lines_.erase(it);
         } else {
-            web::LineView view;
-            view.name = line.name;
-            view.server = server_;
-            view.state = line.state.state;
-            view.bytes = line.state.bytes;
-            view.total = line.state.total;
-            view.program = line.state.program;
-            view.file = line.state.file;
-            view.pausedBy = line.state.pausedBy;
-            view.since = line.state.since;
-            view.reason = line.state.reason;
-            view.retryAt = line.state.state == LineStatus::Down ? retryAt : std::string();
-            for (const QueueItem& item : line.queue) view.queue.push_back({item.id, item.name});
+            web::LineView view = ViewOf(line, server_, retryAt);
             if (it == lines_.end()) lines_.push_back({std::move(view), folder, std::move(restartLines)});
             else *it = {std::move(view), folder, std::move(restartLines)};
         }

@@ -15,6 +15,9 @@
 
 namespace kald::serve {
 
+// A line of this server as the view shows it.
+web::LineView ViewOf(const Line& line, const std::string& server, const std::string& retryAt);
+
 class WebLines final : public web::Lines {
 public:
     // queueSocket: where the supervisor answers kald queue; server: the name this server's

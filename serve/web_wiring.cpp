@@ -16,7 +16,8 @@ WebWiring::~WebWiring() {
     otherLines_.reset();
 }
 
-bool WebWiring::Start(ServeSettings& settings, const std::string& queueSocket, std::string* why) {
+bool WebWiring::Start(ServeSettings& settings, const std::string& queueSocket, std::function<std::string()> metrics,
+                      std::string* why) {
     if (settings.http.empty()) return true;
     const auto listen = web::ParseListen(settings.http, why);
     if (!listen) return false;
@@ -25,7 +26,7 @@ bool WebWiring::Start(ServeSettings& settings, const std::string& queueSocket, s
     webLines_ = std::make_unique<WebLines>(queueSocket, settings.server, otherLines_.get());
     webJournal_ = std::make_unique<web::StoreJournal>(journal::StorePlace{settings.journal, settings.journalSpool});
     web_ = std::make_unique<web::WebServer>(*webLines_, *webJournal_, settings.token,
-                                            web::WebOptions{.hostNames = settings.httpNames});
+                                            web::WebOptions{.hostNames = settings.httpNames, .limits = {}, .metrics = std::move(metrics)});
     // The token is kept only as the view's digest of it.
     std::fill(settings.token.begin(), settings.token.end(), '\0');
     settings.token.clear();

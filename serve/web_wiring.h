@@ -4,6 +4,7 @@
 // is made on the supervisor's thread at every change. The lines of the servers that share a
 // PostgreSQL journal are read beside them.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,7 +30,9 @@ public:
 
     // Listens at settings.http (nothing to do when empty); the token is wiped from settings
     // once the view holds its digest. false, with why, when it cannot listen.
-    bool Start(ServeSettings& settings, const std::string& queueSocket, std::string* why);
+    // metrics: the server's figures for /metrics.
+    bool Start(ServeSettings& settings, const std::string& queueSocket, std::function<std::string()> metrics,
+               std::string* why);
     bool Running() const { return web_ != nullptr; }
     // http://ADDRESS:PORT/
     std::string Address() const { return address_; }

@@ -61,6 +61,12 @@ std::string LinesText(const std::vector<LineView>& lines) {
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+}  // namespace
+
+std::string LineText(const LineView& line) { return LineJson(line).dump(-1, ' ', false, json::error_handler_t::replace); }
+
+namespace {
+
 void SendJson(httplib::Response& res, const json& body, int status = 200) {
     res.status = status;
     res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), kJson);
@@ -198,6 +204,11 @@ void WebServer::Impl::Routes() {
         res.set_header("Cache-Control", "no-store");
         res.set_content(LinesText(lines.Snapshot()), kJson);
     });
+    if (options.metrics)
+        http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(options.metrics(), "text/plain; version=0.0.4; charset=utf-8");
+        });
     http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { Events(res); });
     http.Get("/api/journal", [this](const httplib::Request& req, httplib::Response& res) { Journal(req, res); });
     http.Get("/api/programs/([^/]+)/([^/]+)/diff",

@@ -3,6 +3,7 @@
 // same data as JSON, and the actions, over HTTP on a thread pool of its own.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +52,12 @@ struct WebOptions {
     // that merely resolves to this address (DNS rebinding) reads nothing here.
     std::vector<std::string> hostNames;
     ConnectionLimits limits;
+    // The server's figures in Prometheus's text format, served at /metrics; none: not served.
+    std::function<std::string()> metrics;
 };
+
+// A line as /api/lines gives it, one JSON object: the server's other ways out say it so too.
+std::string LineText(const LineView& line);
 
 class WebServer {
 public:

@@ -42,6 +42,15 @@ TEST(Protocol, EveryMessageReadsBackAsItWasWritten) {
     queued.name = "O7.NC";
     for (const QueueAnswer& a : {list, refused, queued}) EXPECT_EQ(DecodeAnswer(Encode(a)), a) << Encode(a);
 
+    for (const Happening& h : {Happening{Happening::What::Received, "O1234", "O1234.NC", 812, std::string(64, 'a'), 0, ""},
+                               Happening{Happening::What::Parity, "", "", 0, "", 3, ""},
+                               Happening{Happening::What::NotFound, "O5", "O5", 40, "", 0, "PRG=5"}}) {
+        Event e;
+        e.kind = Event::Kind::Happened;
+        e.happening = h;
+        EXPECT_EQ(DecodeEvent(Encode(e)), e) << Encode(e);
+    }
+
     const auto shared = DecodeShared(EncodeShared(line, "2027-01-02T05:00:09Z"));
     ASSERT_TRUE(shared);
     EXPECT_EQ(shared->state, line.state);
@@ -85,6 +94,22 @@ TEST(Protocol, ASetupOrAnAnswerOfTheWrongShapeIsRefusedWithWhy) {
         std::string why;
         EXPECT_FALSE(DecodeAnswer(a.text, &why)) << a.text;
         EXPECT_EQ(why, a.why) << a.text;
+    }
+    const std::string rest = R"("program":"O1","file":"O1.NC","sha256":"","reason":"")";
+    const struct {
+        std::string text;
+        const char* why;
+    } events[] = {
+        {R"({"ev":"happened","what":"lost","bytes":0,"faults":0,)" + rest + "}",
+         R"("what" "lost" is not received, sent, failed, parity, answered, not-found or review)"},
+        {R"({"ev":"happened","what":"sent","bytes":"9","faults":0,)" + rest + "}", "\"bytes\" is not a whole number"},
+        {R"({"ev":"happened","what":"sent","bytes":-1,"faults":0,)" + rest + "}", "a count below 0"},
+        {R"({"ev":"happened","what":"sent","bytes":1,"faults":0})", "no \"program\""},
+    };
+    for (const auto& e : events) {
+        std::string why;
+        EXPECT_FALSE(DecodeEvent(e.text, &why)) << e.text;
+        EXPECT_EQ(why, e.why) << e.text;
     }
 }
 

@@ -110,6 +110,21 @@ TEST(WebSettings, TheServeTableGivesTheAddressAndTheToken) {
     ASSERT_TRUE(named.ok) << named.error;
     EXPECT_EQ(named.settings.httpNames, (std::vector<std::string>{"kald.shop.example", "view"}));
 
+    auto broker = host::ParseWebSettings("[serve]\nmqtt = \"mqtts://broker:8883\"\nmqtt-user = \"kald\"\n"
+                                         "mqtt-password-file = \"/etc/kald/mqtt.secret\"\n",
+                                         "kald.toml");
+    ASSERT_TRUE(broker.ok) << broker.error;
+    EXPECT_EQ(broker.settings.mqtt, "mqtts://broker:8883");
+    EXPECT_EQ(broker.settings.mqttUser, "kald");
+    EXPECT_EQ(broker.settings.mqttPasswordFile, "/etc/kald/mqtt.secret");
+
+    auto told = host::ParseWebSettings("[[serve.notify]]\nurl = \"https://ntfy.sh/lathes\"\nevents = [\"failed\", \"held\"]\n"
+                                       "held-after = 600\n[[serve.notify]]\nurl = \"http://chat/hooks/x\"\nevents = [\"down\"]\n",
+                                       "kald.toml");
+    ASSERT_TRUE(told.ok) << told.error;
+    EXPECT_EQ(told.settings.notify, (std::vector<host::NotifyTarget>{{"https://ntfy.sh/lathes", {"failed", "held"}, 600},
+                                                                     {"http://chat/hooks/x", {"down"}, 300}}));
+
     auto none = host::ParseWebSettings("[machine.lathe]\nport = \"/dev/ttyS0\"\n", "kald.toml");
     ASSERT_TRUE(none.ok);
     EXPECT_EQ(none.settings.http, "");
@@ -126,6 +141,14 @@ TEST(WebSettings, TheServeTableGivesTheAddressAndTheToken) {
         {"[serve]\n\ntoken = \"short-but-secret\"\n", nullptr},  // 16: taken
         {"[serve]\n\ntoken = \"too-short-secret\"\n", nullptr},
         {"[serve]\n\ntoken = \"tooshortsecret\"\n", "kald.toml:3: serve.token: shorter than 16 characters"},
+        {"[serve]\nmqtt = \"tcp://broker:1883\"\n", "kald.toml:2: serve.mqtt: not mqtt://HOST:PORT or mqtts://HOST:PORT"},
+        {"[serve]\nmqtt-password-file = 3\n", "kald.toml:2: serve.mqtt-password-file: not a text"},
+        {"[serve]\nmqtt-user = \"\"\n", "kald.toml:2: serve.mqtt-user: empty"},
+        {"[[serve.notify]]\nurl = \"ftp://x\"\n", "kald.toml:2: serve.notify.url: not an http:// or https:// URL"},
+        {"[[serve.notify]]\nurl = \"http://x\"\nevents = [\"lost\"]\n", "kald.toml:3: serve.notify.events: not a list of"},
+        {"[[serve.notify]]\nurl = \"http://x\"\nheld-after = 0\n", "kald.toml:3: serve.notify.held-after: not from 1"},
+        {"[[serve.notify]]\nevents = [\"up\"]\n", "kald.toml:1: serve.notify: a table without its url"},
+        {"[[serve.notify]]\nurl = \"http://x\"\nto = \"me\"\n", "kald.toml:3: serve.notify.to: not a key of [[serve.notify]]"},
     };
     for (const auto& c : bad) {
         const auto result = host::ParseWebSettings(c.text, "kald.toml");
