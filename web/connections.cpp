@@ -1,6 +1,7 @@
 #include "web/connections.h"
 
-#include <arpa/inet.h>
+#include "web/connection_io.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,7 +9,6 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 // A request's line and headers that are longer than this are refused unread.
 constexpr std::size_t kMostHead = 16 << 10;
-// Answer bytes gathered before they are written: an answer up to this size goes out whole.
-constexpr std::size_t kGathered = 64 << 10;
 // How long, and how much, a refused request's client may go on sending after its answer.
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kMostDropped = 4 << 20;
@@ -45,189 +43,7 @@ int Millis(Clock::duration d) {
     return static_cast<int>(std::clamp<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(d).count(), 0, 60'000));
 }
 
-std::string Address(const sockaddr_storage& ss, int* port) {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (ss.ss_family == AF_INET) {
-        const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
-        inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-        *port = ntohs(in.sin_port);
-    } else if (ss.ss_family == AF_INET6) {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
-        inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-        *port = ntohs(in6.sin6_port);
-    }
-    return text;
-}
-
-// Writes all of both, in one call as long as the socket takes them; false when the client
-// takes nothing for the stall time, or has gone.
-bool WriteAll(int fd, std::string_view first, std::string_view second, std::chrono::milliseconds stall) {
-    while (!first.empty() || !second.empty()) {
-        iovec parts[2];
-        std::size_t count = 0;
-        for (const std::string_view part : {first, second})
-            if (!part.empty()) parts[count++] = {const_cast<char*>(part.data()), part.size()};
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = count;
-        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, static_cast<int>(stall.count())) <= 0) return false;
-            continue;
-        }
-        auto taken = static_cast<std::size_t>(n);
-        const std::size_t fromFirst = std::min(taken, first.size());
-        first.remove_prefix(fromFirst);
-        second.remove_prefix(taken - fromFirst);
-    }
-    return true;
-}
-
-std::string Chunk(std::string_view payload) {
-    char size[24];
-    const int n = std::snprintf(size, sizeof size, "%zx\r\n", payload.size());
-    std::string chunk(size, static_cast<std::size_t>(n));
-    chunk.append(payload);
-    chunk.append("\r\n");
-    return chunk;
-}
-
-}  // namespace
-
-struct Connection {
-    int fd = -1;
-    std::string in;        // bytes received
-    std::size_t used = 0;  // of in, those already read
-    std::string out;       // answer bytes not yet written
-    std::string remoteIp, localIp;
-    int remotePort = -1, localPort = -1;
-    Clock::time_point waitingSince;  // for its request's headers
-    bool closeAfter = false;
-    bool lingering = false;  // answered and half closed: what still comes is read and dropped
-    std::size_t dropped = 0;
-    bool stream = false;
-    std::uint64_t shown = 0;
-
-    ~Connection() {
-        if (fd >= 0) ::close(fd);
-    }
-    // Whether the bytes not yet read hold a whole request line and headers.
-    bool HeadIn() const {
-        const std::string_view rest = std::string_view(in).substr(used);
-        return rest.find("\r\n\r\n") != std::string_view::npos || rest.find("\n\n") != std::string_view::npos;
-    }
-};
-
-namespace {
-
 thread_local Connection* answering = nullptr;
-
-// A connection as httplib reads and writes it while a request is answered: its head is already
-// here; a body is read under the stall time; the answer is gathered and written whole.
-class ConnectionStream final : public httplib::Stream {
-public:
-    ConnectionStream(Connection& c, std::chrono::milliseconds stall) : c_(c), stall_(stall) {}
-
-    bool is_readable() const override { return c_.used < c_.in.size() || Wait(POLLIN); }
-    bool is_writable() const override { return !failed_; }
-
-    ssize_t read(char* ptr, std::size_t size) override {
-        if (c_.used == c_.in.size()) {
-            // What is asked of the client (a 100 Continue) goes out before its answer is awaited.
-            if (!Flush()) return -1;
-            c_.in.clear();
-            c_.used = 0;
-            for (;;) {
-                if (!Wait(POLLIN)) return -1;
-                char buffer[16 << 10];
-                const ssize_t n = ::recv(c_.fd, buffer, sizeof buffer, 0);
-                if (n > 0) {
-                    c_.in.assign(buffer, static_cast<std::size_t>(n));
-                    break;
-                }
-                if (n == 0) return 0;
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-            }
-        }
-        const std::size_t n = std::min(size, c_.in.size() - c_.used);
-        std::copy_n(c_.in.data() + c_.used, n, ptr);
-        c_.used += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    ssize_t write(const char* ptr, std::size_t size) override {
-        if (failed_) return -1;
-        if (c_.out.size() + size <= kGathered) {
-            c_.out.append(ptr, size);
-            return static_cast<ssize_t>(size);
-        }
-        const bool ok = WriteAll(c_.fd, c_.out, std::string_view(ptr, size), stall_);
-        c_.out.clear();
-        failed_ = !ok;
-        return ok ? static_cast<ssize_t>(size) : -1;
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = c_.remoteIp;
-        port = c_.remotePort;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = c_.localIp;
-        port = c_.localPort;
-    }
-    socket_t socket() const override { return c_.fd; }
-
-    bool Flush() {
-        if (c_.out.empty()) return !failed_;
-        failed_ = failed_ || !WriteAll(c_.fd, c_.out, {}, stall_);
-        c_.out.clear();
-        return !failed_;
-    }
-
-private:
-    bool Wait(short events) const {
-        pollfd p{c_.fd, events, 0};
-        int n;
-        while ((n = ::poll(&p, 1, static_cast<int>(stall_.count()))) < 0 && errno == EINTR) {
-        }
-        return n > 0;
-    }
-
-    Connection& c_;
-    std::chrono::milliseconds stall_;
-    bool failed_ = false;
-};
-
-// A request read from, and its answer written to, memory.
-class MemoryStream final : public httplib::Stream {
-public:
-    explicit MemoryStream(std::string request) : in_(std::move(request)) {}
-    bool is_readable() const override { return true; }
-    bool is_writable() const override { return true; }
-    ssize_t read(char* ptr, std::size_t size) override {
-        const std::size_t n = std::min(size, in_.size() - at_);
-        std::copy_n(in_.data() + at_, n, ptr);
-        at_ += n;
-        return static_cast<ssize_t>(n);
-    }
-    ssize_t write(const char*, std::size_t size) override { return static_cast<ssize_t>(size); }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 0;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 0;
-    }
-    socket_t socket() const override { return -1; }
-
-private:
-    std::string in_;
-    std::size_t at_ = 0;
-};
 
 // Every run of a task at once, on the thread that accepts: a connection only joins the poll.
 class AtOnce final : public httplib::TaskQueue {

@@ -126,6 +126,9 @@ TEST_F(WebGuardTest, MemoryStaysFlatUnderBodiesNotAskedForAndLongDifferences) {
     dir_.File("lathe/O1.NC", newer);
     dir_.File("lathe/O1.NC.~1~", older);
     const std::string body(16u << 20, 'G');
+    // The client library makes what it shares between requests (its compiled patterns) at its
+    // first request: made here, on one thread, the clients below only read it.
+    ASSERT_TRUE(httplib::Client("127.0.0.1", server_->Port()).Get("/api/lines"));
     const std::int64_t before = ProcessKb("VmHWM:");
 
     std::vector<std::thread> clients;
