@@ -518,7 +518,7 @@ class Soak:
                     failed += 1
         # The queued sends.
         kept = {}
-        for f in (self.root / "state" / "kald").glob("serve-queue.json"):
+        for f in (self.root / "state" / "kald").glob("serve-queue*.json"):
             for line, items in json.loads(f.read_text()).items():
                 for item in items:
                     kept[item["id"]] = line

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "base/sha256.h"
 #include "host/journal_place.h"
 
 namespace kald::serve {
@@ -20,7 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kFileName = "serve-queue.json";
 
 // Writes the whole of text to fd; the errno of a refusal, 0 when all of it went.
 int WriteAll(int fd, const std::string& text) {
@@ -34,14 +34,16 @@ int WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-fs::path KeptQueueFile() {
+fs::path KeptQueueFile(const std::string& config) {
+    // A server of another kald.toml may name its machines as this one does: its queue is its own.
+    const std::string name = "serve-queue-" + Sha256Hex(config).substr(0, 16) + ".json";
     // systemd gives the unit's StateDirectory= as a list; the first is the unit's own.
     if (const char* unit = std::getenv("STATE_DIRECTORY"); unit && unit[0] == '/') {
         const std::string first(unit, std::strcspn(unit, ":"));
-        return fs::path(first) / kFileName;
+        return fs::path(first) / name;
     }
     const fs::path state = host::StateFolder();
-    return state.empty() ? fs::path() : state / kFileName;
+    return state.empty() ? fs::path() : state / name;
 }
 
 QueueStore::QueueStore(fs::path file, Tell tell) : file_(std::move(file)), tell_(std::move(tell)) {

@@ -16,9 +16,10 @@
 
 namespace kald::serve {
 
-// Where the server keeps its queue: the system unit's state folder ($STATE_DIRECTORY,
-// /var/lib/kald), else the user's ($XDG_STATE_HOME/kald). Empty when neither is known.
-std::filesystem::path KeptQueueFile();
+// Where the server of this kald.toml (its absolute path) keeps its queue: a file of its own in
+// the system unit's state folder ($STATE_DIRECTORY, /var/lib/kald), else the user's
+// ($XDG_STATE_HOME/kald). Empty when neither is known.
+std::filesystem::path KeptQueueFile(const std::string& config);
 
 class QueueStore {
 public:

@@ -538,7 +538,7 @@ int Supervisor::Run() {
         stations_.back().profile = p;
         lines_.Add(p.name);
     }
-    queueStore_ = std::make_unique<QueueStore>(KeptQueueFile(), [](const std::string& text) { Log(kServer, text); });
+    queueStore_ = std::make_unique<QueueStore>(KeptQueueFile(settings_.config), [](const std::string& text) { Log(kServer, text); });
     for (StationProcess& st : stations_) {
         // What a server before this one left: its recordings, and its sends, resumed in order.
         KeepLeftRecordings(Folder(st.profile), EndedResult(0), {settings_.journal, settings_.journalSpool},

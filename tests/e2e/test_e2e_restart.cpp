@@ -86,6 +86,7 @@ protected:
         o.args = std::move(args);
         o.cwd = folder_.path();
         o.env["XDG_RUNTIME_DIR"] = Path("run").string();
+        o.env["XDG_STATE_HOME"] = Path("state").string();
         o.env["NOTIFY_SOCKET"] = std::nullopt;
         o.rows = 80;
         o.cols = 200;

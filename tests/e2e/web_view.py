@@ -89,7 +89,8 @@ class Server:
         os.chmod(config, 0o600)
         runtime = os.path.join(folder, "run")
         os.mkdir(runtime, 0o700)
-        env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+        # The server keeps its journal spool and its queue in the test's own state folder.
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime, XDG_STATE_HOME=os.path.join(folder, "state"))
         env.pop("NOTIFY_SOCKET", None)
         self.serve_log = open(os.path.join(folder, "serve.log"), "w+")
         self.serve = subprocess.Popen(
@@ -457,7 +458,7 @@ class WebView(unittest.TestCase):
         with open(config, "w") as f:
             f.write('[machine.drill]\nport = "%s"\n' % os.path.join(self.folder, "no-such-device"))
         done = subprocess.run([KALD, "serve", "--config", config, "--no-journal", "--http", address], cwd=self.folder,
-                              env=dict(os.environ, XDG_RUNTIME_DIR=runtime), capture_output=True, text=True, timeout=30)
+                              env=dict(os.environ, XDG_RUNTIME_DIR=runtime, XDG_STATE_HOME=os.path.join(runtime, "state")), capture_output=True, text=True, timeout=30)
         said = done.stdout + done.stderr
         self.assertEqual(done.returncode, 69, said)
         self.assertIn("cannot listen on " + address, said)
@@ -474,7 +475,7 @@ class Refusal(unittest.TestCase):
                 with open(config, "w") as f:
                     f.write('[machine.lathe]\nport = "%s"\n\n%s' % (os.path.join(folder, "none"), table))
                 args = [KALD, "serve", "--config", config, "--no-journal"] + (["--http", address] if address else [])
-                env = dict(os.environ, XDG_RUNTIME_DIR=folder)
+                env = dict(os.environ, XDG_RUNTIME_DIR=folder, XDG_STATE_HOME=os.path.join(folder, "state"))
                 done = subprocess.run(args, cwd=folder, env=env, capture_output=True, text=True, timeout=30)
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertIn("set token", done.stderr)

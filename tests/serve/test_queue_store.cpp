@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -72,6 +73,26 @@ TEST(QueueStore, AQueueThatCannotBeWrittenIsToldAndTheServerGoesOn) {
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find("Not a directory"), std::string::npos) << told[0];
     EXPECT_EQ(store.Kept("mill").size(), 1u);
+}
+
+// Two servers of one user with two kald.toml files may each have a machine "lathe": neither
+// resumes what the other had queued.
+TEST(QueueStore, EachKaldTomlKeepsItsQueueInAFileOfItsOwn) {
+    TempDir state;
+    const char* const was = std::getenv("XDG_STATE_HOME");
+    const std::string before = was ? was : "";
+    setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    unsetenv("STATE_DIRECTORY");
+    const fs::path a = KeptQueueFile("/shop/a/kald.toml"), b = KeptQueueFile("/shop/b/kald.toml");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, KeptQueueFile("/shop/a/kald.toml"));
+    EXPECT_EQ(a.parent_path(), state.path() / "kald");
+    const auto tell = [](const std::string&) {};
+    QueueStore(a, tell).Keep("lathe", {{1, "O1.NC", "/shop/a/lathe/O1.NC"}});
+    EXPECT_TRUE(QueueStore(b, tell).Kept("lathe").empty());
+    EXPECT_EQ(QueueStore(a, tell).Kept("lathe").size(), 1u);
+    if (was) setenv("XDG_STATE_HOME", before.c_str(), 1);
+    else unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace
