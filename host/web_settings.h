@@ -9,9 +9,19 @@
 
 namespace kald::host {
 
+// A named user of the view: what they may do, and their token known only by its SHA-256.
+struct WebUser {
+    std::string name;
+    std::string role;          // "operator", "programmer" or "admin"
+    std::string tokenSha256;   // 64 hex digits, lower case
+};
+
+inline constexpr const char* kRoleNames[] = {"operator", "programmer", "admin"};
+
 struct WebSettings {
     std::string http;   // "ADDRESS:PORT"; empty: the file asks for no web view
-    std::string token;  // empty: none
+    std::string token;  // empty: none; the admin's, named "admin"
+    std::vector<WebUser> users;  // the [users.NAME] tables
     // Host names the view is also reached by (a proxy's, a name in the shop's DNS).
     std::vector<std::string> httpNames;
     // Whether others than the file's owner may read it: a token there is then no secret.

@@ -443,7 +443,7 @@ int Supervisor::Run() {
             Log(kServer, "no web view at " + settings_.http, why);
             return 2;
         }
-        if (const std::string refusal = web::RefusalToStart(*parsed, !settings_.token.empty()); !refusal.empty()) {
+        if (const std::string refusal = web::RefusalToStart(*parsed, !settings_.token.empty() || !settings_.users.empty()); !refusal.empty()) {
             Log(kServer, "not started", refusal);
             return 2;
         }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/web_settings.h"
+
 namespace kald::host {
 struct Options;
 }
@@ -22,6 +24,7 @@ struct ServeSettings {
     std::string http;   // the web view's ADDRESS:PORT; empty: none
     std::string token;  // what its actions must carry; empty: none may act
     std::vector<std::string> httpNames;  // host names the view answers besides its own
+    std::vector<host::WebUser> users;    // the named users of the view, by their tokens' digests
 };
 
 // Runs until SIGTERM or SIGINT; 0 then, 2 when kald.toml or the names cannot be served.

@@ -154,11 +154,11 @@ std::string RefusalToStart(const Listen& listen, bool tokenSet) {
 
 struct WebServer::Impl {
     Impl(Lines& l, const JournalSource& j, std::string_view t, WebOptions o)
-        : lines(l), journal(j), token(t), options(std::move(o)), http(options.limits, [this] { return LinesText(lines.Snapshot()); }) {}
+        : lines(l), journal(j), users(t, o.users), options(std::move(o)), http(options.limits, [this] { return LinesText(lines.Snapshot()); }) {}
 
     Lines& lines;
     const JournalSource& journal;
-    const Token token;
+    const Users users;
     WebOptions options;
     ConnectionServer http;
     std::thread thread;
@@ -174,6 +174,7 @@ struct WebServer::Impl {
     void Program(const httplib::Request& req, httplib::Response& res);
     void Difference(const httplib::Request& req, httplib::Response& res);
     void Raw(const httplib::Request& req, httplib::Response& res);
+    void Me(const httplib::Request& req, httplib::Response& res);
     void Action(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body);
 };
 
@@ -218,6 +219,7 @@ void WebServer::Impl::Routes() {
              [this](const httplib::Request& req, httplib::Response& res) { Difference(req, res); });
     http.Get("/api/programs/([^/]+)/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) { Program(req, res); });
     http.Get("/api/programs/([^/]+)/([^/]+)/raw", [this](const httplib::Request& req, httplib::Response& res) { Raw(req, res); });
+    http.Get("/api/me", [this](const httplib::Request& req, httplib::Response& res) { Me(req, res); });
     http.Post("/api/lines/([^/]+)/(queue|pause|resume|cancel)",
               [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
                   Action(req, res, body);
@@ -244,13 +246,19 @@ bool WebServer::Impl::Admit(const httplib::Request& req, httplib::Response& res)
         RefuseAndClose(res, 403, "an action is taken only from this server's own pages");
         return false;
     }
-    if (!token.Set()) {
+    if (!users.Any()) {
         RefuseAndClose(res, 403, "no token is set in the [serve] table of kald.toml: nothing may be changed here");
         return false;
     }
-    if (!token.Admits(req.get_header_value("Authorization"))) {
+    const auto who = users.Who(req.get_header_value("Authorization"));
+    if (!who) {
         res.set_header("WWW-Authenticate", "Bearer");
         RefuseAndClose(res, 401, "the token is missing or wrong");
+        return false;
+    }
+    const std::string verb = req.path.substr(req.path.rfind('/') + 1);
+    if (const auto named = ActionNamed(verb); !named || !Allowed(who->role, *named)) {
+        RefuseAndClose(res, 403, who->name + " is " + std::string(RoleName(who->role)) + ", and may not " + verb);
         return false;
     }
     const std::size_t most = req.path.ends_with("/queue") ? kMostProgramBytes : kMostOtherBody;
@@ -397,6 +405,18 @@ void WebServer::Impl::Raw(const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("Content-Disposition", "attachment");
     res.set_content(*bytes, "application/octet-stream");
+}
+
+void WebServer::Impl::Me(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    const auto who = users.Who(req.get_header_value("Authorization"));
+    if (!who) {
+        res.set_header("WWW-Authenticate", "Bearer");
+        return Refuse(res, 401, "the token is missing or wrong");
+    }
+    json may = json::array();
+    for (const auto action : AllowedActions(who->role)) may.push_back(action);
+    SendJson(res, {{"name", who->name}, {"role", RoleName(who->role)}, {"may", may}});
 }
 
 void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {

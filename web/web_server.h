@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "web/access.h"
 #include "web/journal_search.h"
 #include "web/lines.h"
 
@@ -51,11 +52,14 @@ struct WebOptions {
     // that merely resolves to this address (DNS rebinding) reads nothing here.
     std::vector<std::string> hostNames;
     ConnectionLimits limits;
+    // The named users besides the token's admin, each with a role that says what they may do.
+    std::vector<Users::Entry> users;
 };
 
 class WebServer {
 public:
-    // token: what an action must carry; empty: no action is let through. The server reads
+    // token: the admin's, which an action may carry as a named user's; with neither, no action
+    // is let through. The server reads
     // lines and journal for as long as it runs.
     WebServer(Lines& lines, const JournalSource& journal, std::string_view token, WebOptions options = {});
     ~WebServer();
