@@ -61,6 +61,7 @@ constexpr Column kColumns[] = {
     Field<&Row::parityBlocks>("parity_blocks", "NOT NULL DEFAULT ''"),
     Field<&Row::lineErrors>("line_errors", "NOT NULL DEFAULT 0"),
     Field<&Row::result>("result", ""),
+    Field<&Row::by>("by", "", true),
     // Searched through its index: a program's transfers are found without reading the rest.
     {"program", true, "", true, &ProgramValue, nullptr},
 };

@@ -31,6 +31,9 @@ struct Row {
     std::string parityBlocks = {};  // the first faults' block numbers, comma-separated
     std::int64_t lineErrors = 0;
     std::optional<std::string> result = {};  // empty while unfinished
+    // Who asked for it: a web view's user, or the local user of a kald queue; none for what the
+    // menu, a subcommand or a control's own request started, and in older rows.
+    std::optional<std::string> by = {};
 };
 
 // Which rows are asked for: newest first, each given filter narrowing them.

@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <vector>
 
+#include "journal/columns.h"
 #include "journal/database.h"
 #include "journal/sql.h"
 #include "journal/sqlite_store.h"
@@ -27,6 +29,16 @@ std::string AddSql() {
     return "INSERT INTO waiting (place, " + ColumnNames(true) + ") VALUES (" + params + ")";
 }
 
+// A spool an earlier KALD made gets the columns added since; what waits there has none.
+bool AddLackedColumns(sqlite3* db) {
+    for (const Column& c : TransferColumns()) {
+        if (!c.read || HasColumn(db, "waiting", c.name)) continue;
+        const std::string add = std::string("ALTER TABLE waiting ADD COLUMN ") + c.name + (c.integer ? " INTEGER" : " TEXT");
+        if (sqlite3_exec(db, add.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Spool::~Spool() { sqlite3_close(db_); }
@@ -48,7 +60,7 @@ bool Spool::Open(bool create, std::string* why) {
     sqlite3_busy_timeout(db_, 2000);
     // A spool left empty by a process that died as it made it gets its table now.
     if (sqlite3_exec(db_, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db_, Schema().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db_, Schema().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK || !AddLackedColumns(db_)) {
         if (why) *why = LastError(db_);
         sqlite3_close(db_);
         db_ = nullptr;

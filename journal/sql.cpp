@@ -95,7 +95,10 @@ std::string ColumnNames(bool kept) {
 std::string RowSelect(const Searchable& has) {
     std::string select = "id";
     for (const Column& c : TransferColumns())
-        if (c.read) select += std::string(", ") + (c.keyed && !has.keyed ? "NULL" : c.name);
+        if (c.read) {
+            const bool lacking = c.keyed && (!has.keyed || (std::string_view(c.name) == "by" && !has.by));
+            select += std::string(", ") + (lacking ? "NULL" : c.name);
+        }
     return select;
 }
 

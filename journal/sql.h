@@ -26,6 +26,7 @@ struct Searchable {
     bool keyed = true;     // the key and the server
     bool programs = true;  // the program number of each row
     bool names = true;     // SQLite: the index of the names' every three characters
+    bool by = true;        // who asked for each transfer
 };
 
 // The columns a listing selects, in the order RowFrom reads them: id, then each column read back.

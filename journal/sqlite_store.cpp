@@ -74,7 +74,8 @@ std::optional<Page> SqliteStore::List(const Query& query, std::string* why) {
     // server, searched without the indexes it lacks.
     const Searchable has{.keyed = HasColumn(db_, "transfers", "server"),
                          .programs = HasColumn(db_, "transfers", "program"),
-                         .names = Has(db_, "transfer_names")};
+                         .names = Has(db_, "transfer_names"),
+                         .by = HasColumn(db_, "transfers", "by")};
     const std::string sql = ListSql(Dialect::Sqlite, query, &values, has);
     Statement rows(db_, sql.c_str());
     if (!rows.Ready()) {
