@@ -96,7 +96,8 @@ void Journal::TransferStarted(const Transfer& transfer) {
                .settings = t.settings,
                .machine = t.machine.empty() ? std::nullopt : std::optional<std::string>(ForTerminal(t.machine)),
                .hostPath = ForTerminal(t.hostPath),
-               .dosName = DosNameText(t.dosName)};
+               .dosName = DosNameText(t.dosName),
+               .by = t.by.empty() ? std::nullopt : std::optional<std::string>(ForTerminal(t.by))};
     lastRow_ = Row{};
     if (store_) store_->TryAgain();
     sha_ = std::make_unique<ProgramDigest>();

@@ -28,11 +28,14 @@ public:
 
     // The names the next transfer is told by from its start: a DOS name as the journal shows
     // it, and the host file, empty when nothing keeps it.
-    void NameNext(std::string dosName, std::string hostPath) { next_ = Names{std::move(dosName), std::move(hostPath)}; }
+    // by: who asked for it, empty when nobody named did.
+    void NameNext(std::string dosName, std::string hostPath, std::string by = {}) {
+        next_ = Names{std::move(dosName), std::move(hostPath), std::move(by)};
+    }
     void NameNext(std::nullopt_t) { next_.reset(); }
     // The names the last transfer is told by from now on; the watch's Moved tells them.
     void Rename(std::string dosName, std::string hostPath) {
-        names_ = {std::move(dosName), std::move(hostPath)};
+        names_ = {std::move(dosName), std::move(hostPath), names_ ? names_->by : std::string()};
         renamed_ = true;
     }
 
@@ -84,6 +87,7 @@ private:
     struct Names {
         std::string dosName;
         std::string hostPath;
+        std::string by;
     };
 
     void Tell(const Transfer& t) {
@@ -98,6 +102,7 @@ private:
             named_.start = t.start;
             named_.start.dosName = names_->dosName;
             named_.start.hostPath = names_->hostPath;
+            named_.start.by = names_->by;
         }
         named_.lineBytes = t.lineBytes;
         named_.programBytes = t.programBytes;

@@ -145,7 +145,7 @@ private:
     void Hear(const Command& c, std::vector<pc98::TerminalEvent>& out) {
         switch (c.op) {
         case Command::Op::Queue:
-            queue_.push_back({c.id.value_or(0), c.name, c.path});
+            queue_.push_back({c.id.value_or(0), c.name, c.path, c.by});
             channel_.QueueChanged({queue_.begin(), queue_.end()});
             // A wait for a punch that has not begun gives way to the send at once. Begun means
             // its first "%": NULs alone may be what was left of a punch before, and a send must
@@ -390,7 +390,7 @@ private:
         Report(LineStatus::Sending, {}, ProgramNumber(item.name.substr(0, item.name.find('.'))), item.name, total);
         sendingId_ = item.id;
         cancelled_ = false;
-        const bool sent = SendFile(item.path, item.name, item.path);
+        const bool sent = SendFile(item.path, item.name, item.path, item.by);
         if (sent) channel_.Done(item.id, SendResult::Done);
         else channel_.Done(item.id, cancelled_ ? SendResult::Cancelled : SendResult::Error, failure_);
         DropQueuedCopy(item.path);
@@ -402,7 +402,7 @@ private:
     // in 8.3: the file is reached through a link in the machine's folder, so that any file
     // can be sent and nothing of it is copied however long it is. The journal's row names the
     // file by dosName and hostPath, as the row of a send of the file itself would.
-    bool SendFile(const fs::path& file, std::string dosName, std::string hostPath) {
+    bool SendFile(const fs::path& file, std::string dosName, std::string hostPath, std::string by = {}) {
         std::error_code ec;
         fs::remove(kSending, ec);
         fs::create_symlink(file, kSending, ec);
@@ -411,7 +411,7 @@ private:
             return false;
         }
         sending_ = true;
-        relay_.NameNext(std::move(dosName), std::move(hostPath));
+        relay_.NameNext(std::move(dosName), std::move(hostPath), std::move(by));
         const bool sent = RunTransfer([&] { program_.SendProgram(kSending); });
         relay_.NameNext(std::nullopt);  // for a send that failed before it began
         sending_ = false;

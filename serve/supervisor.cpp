@@ -384,7 +384,7 @@ void Supervisor::Answer(int fd) {
     if (size > 0) {
         std::string text(static_cast<std::size_t>(size), '\0');
         if (recv(fd, text.data(), text.size(), MSG_DONTWAIT) == size) {
-            const std::string reply = desk_.Answer(text);
+            const std::string reply = desk_.Answer(text, PeerAsker(fd));
             send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         }
     }

@@ -33,6 +33,7 @@ struct TransferStart {
     std::string settings;  // the port's options as opened, "9600,N,8,1,BIN,RS"
     std::string machine;   // the machine profile in use; empty when none
     std::optional<std::uint64_t> programSize;  // bytes of the file to send, when known
+    std::string by;        // who asked for it (a user of the server); empty when nobody named did
 };
 
 // Everything known of the transfer under way (or the last one), for the watchers to read.

@@ -425,6 +425,8 @@ void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res
     // A request without Content-Length or chunks has no body: reading one would wait for bytes
     // that never come.
     const bool hasBody = DeclaredLength(req) != 0u;
+    // Admitted already: the token names a user.
+    const std::string by = users.Who(req.get_header_value("Authorization")).value_or(Signed{}).name;
     ActionResult result;
     if (what == "queue") {
         const std::string name = req.get_param_value("name");
@@ -461,7 +463,7 @@ void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res
             forget();
             return Refuse(res, 400, "the program's bytes are the request's body; it is empty");
         }
-        result = lines.Queue(line, path->string(), name);
+        result = lines.Queue(line, path->string(), name, by);
         if (result.status != ActionResult::Status::Done) forget();
     } else {
         // What else an action is sent with means nothing to it, but is read, so that the
@@ -470,9 +472,9 @@ void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res
         if (hasBody && !body([&](const char*, std::size_t length) { return (size += length) <= kMostOtherBody; }))
             return RefuseAndClose(res, 413, "this action takes no body");
         if (what == "pause") {
-            result = lines.Pause(line);
+            result = lines.Pause(line, by);
         } else if (what == "resume") {
-            result = lines.Resume(line);
+            result = lines.Resume(line, by);
         } else {
             std::optional<std::int64_t> id;
             if (req.has_param("id")) {
@@ -482,7 +484,7 @@ void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res
                     return Refuse(res, 400, "id must be a number");
                 }
             }
-            result = lines.Cancel(line, id);
+            result = lines.Cancel(line, id, by);
         }
     }
     if (result.status != ActionResult::Status::Done) return Refuse(res, StatusOf(result.status), result.reason);

@@ -197,6 +197,9 @@ TEST_F(WebServerTest, NamedUsersActAsTheirRolesAllowAndThePageIsToldWhoTheyAre) 
     ASSERT_TRUE(wrong);
     EXPECT_EQ(wrong->status, 401);
     EXPECT_EQ(lines_.Asked(), std::vector<std::string>{"pause"});
+    // The line hears who asked: the user the token names, the admin by the [serve] token.
+    client_->Post("/api/lines/lathe/cancel?id=3", {{"Authorization", std::string("Bearer ") + kToken}}, "", "text/plain");
+    EXPECT_EQ(lines_.Askers(), (std::vector<std::string>{"aiko", "admin"}));
 
     // Named users alone, without the [serve] token, may act too.
     Start("", options);
