@@ -385,6 +385,10 @@ class WebView(unittest.TestCase):
         wait_until(lambda: "トークンが違います" in self.driver.find_element(By.ID, "status").text, "the wrong token told")
         self.assertIsNone(self.script("return sessionStorage.getItem('kald-token')"))
         self.script("sessionStorage.setItem('kald-token', arguments[0])", TOKEN)
+        # The journal page names who queued a send: O2000 was queued with the admin's token.
+        self.driver.get(self.server.base + "/journal?program=2000")
+        wait_until(lambda: [c for c in self.driver.find_elements(By.CSS_SELECTOR, "td.by") if c.text == "admin"],
+                   "the row of O2000 naming the admin")
 
     def test_5_the_time_a_page_takes_to_show_a_change(self):
         self.driver.get(self.server.base + "/")

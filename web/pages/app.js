@@ -5,7 +5,7 @@
 const WORDS = {
   en: {
     skip: 'Skip to the content', lines: 'Lines', journal: 'Journal', tokenSet: 'Token: set (forget)', forget: 'forget',
-    operator: 'operator', programmer: 'programmer', admin: 'admin', wrongToken: 'Wrong token',
+    operator: 'operator', programmer: 'programmer', admin: 'admin', wrongToken: 'Wrong token', by: 'By',
     tokenNone: 'Token: not set', tokenAsk: 'The token of this server, needed to change anything:',
     ok: 'OK', cancel: 'Cancel', opening: 'opening', idle: 'idle', receiving: 'receiving', sending: 'sending',
     paused: 'paused', down: 'down', gone: 'gone: its server has ended', stale: 'not heard of for minutes', bytes: 'bytes', rate: 'B/s', left: 'left', pausedByDc3: 'paused by the NC (DC3)',
@@ -22,7 +22,7 @@ const WORDS = {
   },
   ja: {
     skip: '本文へ', lines: '回線', journal: '記録', tokenSet: 'トークン: 設定済み（消去）', forget: '消去',
-    operator: 'オペレータ', programmer: 'プログラマ', admin: '管理者', wrongToken: 'トークンが違います',
+    operator: 'オペレータ', programmer: 'プログラマ', admin: '管理者', wrongToken: 'トークンが違います', by: '依頼者',
     tokenNone: 'トークン: 未設定', tokenAsk: '操作に必要な、このサーバのトークン:',
     ok: 'OK', cancel: '取消', opening: '接続中', idle: '待機中', receiving: '受信中', sending: '送信中',
     paused: '一時停止', down: '停止', gone: '終了: サーバが停止しました', stale: '数分間更新がありません', bytes: 'バイト', rate: 'B/秒', left: '残り', pausedByDc3: 'NC が停止中（DC3）',
@@ -294,7 +294,7 @@ function journalPage(main) {
     el('button', { type: 'submit', text: T('search') }));
   const body = el('tbody');
   const table = el('div', { class: 'wide' }, el('table', { id: 'journal-table' },
-    el('thead', {}, el('tr', {}, ['started', 'machine', 'direction', 'file', 'size', 'result', 'sha256'].map((k) => el('th', { scope: 'col', text: T(k) })))),
+    el('thead', {}, el('tr', {}, ['started', 'machine', 'direction', 'file', 'size', 'result', 'sha256', 'by'].map((k) => el('th', { scope: 'col', text: T(k) })))),
     body));
   const more = el('button', { type: 'button', id: 'journal-older', text: T('older'), hidden: '' });
   const empty = el('p', { id: 'journal-empty', text: T('noRows'), hidden: '' });
@@ -325,7 +325,8 @@ function journalPage(main) {
           el('td', { text: (row.machine || '') + (row.server ? ' (' + row.server + ')' : '') }),
           el('td', { text: T(row.direction) }), el('td', {}, programLink(row)),
           el('td', { class: 'number', text: number(row.program_bytes) }),
-          el('td', { text: T(row.result || 'unfinished') }), el('td', {}, el('code', { text: (row.sha256 || '').slice(0, 12) }))));
+          el('td', { text: T(row.result || 'unfinished') }), el('td', {}, el('code', { text: (row.sha256 || '').slice(0, 12) })),
+          el('td', { class: 'by', text: row.by || '' })));
       }
       empty.hidden = body.children.length > 0;
       more.hidden = page.rows.length < limit;
