@@ -16,6 +16,7 @@ struct WebUser {
     std::string tokenSha256;   // 64 hex digits, lower case
 };
 
+// The roles a user may have, from the least allowed to the most.
 inline constexpr const char* kRoleNames[] = {"operator", "programmer", "admin"};
 
 struct WebSettings {

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "base/sha256.h"
+#include "host/web_settings.h"
 
 namespace kald::web {
 
@@ -52,7 +53,9 @@ bool Token::Admits(std::string_view authorization) const {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kRoles = {"operator", "programmer", "admin"};
+// The roles' names are kald.toml's, in the order of what they may do.
+constexpr auto& kRoles = host::kRoleNames;
+static_assert(std::size(kRoles) == 3);
 constexpr std::array<std::string_view, 7> kActions = {"queue", "pause", "resume", "cancel", "release", "reject", "restart"};
 
 // Which role each action needs at least; the roles are in the order of what they may do.
@@ -74,7 +77,7 @@ std::optional<Sha256Digest> DigestOfHex(std::string_view hex) {
 std::string_view RoleName(Role role) { return kRoles[static_cast<std::size_t>(role)]; }
 
 std::optional<Role> RoleNamed(std::string_view name) {
-    for (std::size_t i = 0; i < kRoles.size(); ++i)
+    for (std::size_t i = 0; i < std::size(kRoles); ++i)
         if (kRoles[i] == name) return static_cast<Role>(i);
     return std::nullopt;
 }
