@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
         return journal::PrintJournal({place.where, place.spool, options.journalLast, options.journalJson}, std::cout,
                                      std::cerr);
     }
+    if (options.newToken) return commands::NewToken(std::cout);
     if (options.command == host::Command::Check) return commands::Check(options);
     if (options.command == host::Command::Serve) return serve::ServeCommand(options);
     if (options.command == host::Command::Queue) return serve::QueueCommand(options);

@@ -4,6 +4,7 @@
 // on a terminal that shows nothing.
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "host/options.h"
@@ -18,6 +19,8 @@ namespace kald::commands {
 int Send(const host::Options& options, const station::Line& line, TransferWatcher* journal);
 int Receive(const host::Options& options, const station::Line& line, TransferWatcher* journal);
 int Check(const host::Options& options);
+// kald token: a new random token on out, and the line of kald.toml that names it by its digest.
+int NewToken(std::ostream& out);
 
 // One line on stderr for the operator: what it quotes from outside (an option, a path, a
 // name) cannot put a command on the terminal or break the line.

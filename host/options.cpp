@@ -308,6 +308,7 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
                      "[--help] [--version]\n"
                      "       kald send|receive|check [OPTION]... FILE...\n"
                      "       kald journal [--last N] [--json] [--journal PATH]\n"
+                     "       kald token\n"
                      "       kald serve [OPTION]... [NAME]...\n"
                      "       kald queue NAME FILE | --list | --pause|--resume|--cancel NAME");
     app.formatter(formatter);
@@ -371,6 +372,14 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
                                   "kald.toml's journal)"));
     list->set_help_flag("-h,--help", "prints this text and exits");
 
+    CLI::App* token = AddCommand(app, *formatter, "token", "Usage: kald token",
+                                 "prints a new random token and the line for its user's table in kald.toml "
+                                 "(token-sha256 = \"...\"); it keeps nothing itself",
+                                 "Give the token to its user and the line to kald.toml's [users.NAME] table.\n"
+                                 "Exit status: 0 when it was printed, 1 when the system gave no random bytes, 2 for a "
+                                 "bad command line.");
+    token->set_help_flag("-h,--help", "prints this text and exits");
+
     const ServerCommands server = AddServerCommands(app, *formatter, o, typed);
     try {
         ParseInOrder(app, args);
@@ -388,6 +397,7 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
     if (receive->parsed()) o.command = Command::Receive;
     if (check->parsed()) o.command = Command::Check;
     o.listJournal = list->parsed();
+    o.newToken = token->parsed();
     if (server.serve->parsed()) o.command = Command::Serve;
     if (server.queue->parsed()) o.command = Command::Queue;
     if (const auto error = JudgeServer(o, typed, server)) return {std::nullopt, *error};

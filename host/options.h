@@ -40,6 +40,7 @@ struct Options {
     bool noJournal = false;
     // `kald journal [--last N] [--json]`: the record printed.
     bool listJournal = false;
+    bool newToken = false;  // kald token
     std::optional<std::int64_t> journalLast;
     bool journalJson = false;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -209,6 +210,47 @@ private:
     std::string file_;
 };
 
+// The [users.NAME] tables: each user's role and the digest of their token. The whole table is
+// checked whoever asks, so that a mistake shows whichever command reads the file first.
+void Users(const Checker& check, const toml::node& node, WebSettings* web) {
+    const auto* users = node.as_table();
+    if (!users) check.Refuse(node.source(), "users", "not a table of users ([users.NAME])");
+    std::vector<WebUser> taken;
+    for (auto&& [u, value] : *users) {
+        WebUser user{std::string(u.str()), {}, {}};
+        const std::string prefix = "users." + user.name;
+        const auto* table = value.as_table();
+        if (!table) check.Refuse(u.source(), prefix, "not a table ([" + prefix + "])");
+        for (auto&& [k, v] : *table) {
+            const std::string full = prefix + "." + std::string(k.str());
+            const auto& where = v.source().begin.line != 0 ? v.source() : k.source();
+            const auto* text = v.as_string();
+            if (k.str() != "role" && k.str() != "token-sha256")
+                check.Refuse(k.source(), full, "not a key of a user (role, token-sha256)");
+            if (!text) check.Refuse(where, full, "not a text in quotes");
+            if (k.str() == "role") {
+                user.role = text->get();
+                if (std::find(std::begin(kRoleNames), std::end(kRoleNames), user.role) == std::end(kRoleNames))
+                    check.Refuse(where, full, "\"" + user.role + "\" is not \"operator\", \"programmer\" or \"admin\"");
+            } else {
+                user.tokenSha256 = text->get();
+                const bool hex = user.tokenSha256.size() == 64 &&
+                                 user.tokenSha256.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+                if (!hex) check.Refuse(where, full, "not 64 hex digits (the SHA-256 that kald token prints)");
+                std::transform(user.tokenSha256.begin(), user.tokenSha256.end(), user.tokenSha256.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
+                for (const auto& other : taken)
+                    if (other.tokenSha256 == user.tokenSha256)
+                        check.Refuse(where, full, "the same digest as users." + other.name + ": give each user a token of their own");
+            }
+        }
+        if (user.role.empty()) check.Refuse(u.source(), prefix, "no role (operator, programmer or admin)");
+        if (user.tokenSha256.empty()) check.Refuse(u.source(), prefix, "no token-sha256 (kald token prints one)");
+        taken.push_back(std::move(user));
+    }
+    if (web) web->users = std::move(taken);
+}
+
 // One of the shop's own keys at the top, checked and taken into shop: whether key is one. The
 // web view's keys are checked and taken only when web asks for them, so that the token is held
 // where the view is started and nowhere else.
@@ -219,6 +261,10 @@ bool ShopKey(const Checker& check, const std::string& key, const toml::node& nod
         if (!v) check.Refuse(node.source(), key, "not a string in quotes");
         if (v->get().empty()) check.Refuse(node.source(), key, "an empty path");
         shop.journal = v->get();
+        return true;
+    }
+    if (key == "users") {
+        Users(check, node, web);
         return true;
     }
     if (key != "serve") return false;
@@ -308,7 +354,7 @@ bool ShopKey(const Checker& check, const std::string& key, const toml::node& nod
     return true;
 }
 
-constexpr const char* kNotAKey = "not a key of this file (journal, [serve], [machine.NAME] tables)";
+constexpr const char* kNotAKey = "not a key of this file (journal, [serve], [users.NAME], [machine.NAME] tables)";
 
 // The file's table, or in error why it is none: nested too deep for the parser to be given it,
 // or not TOML, in the parser's own words.

@@ -18,10 +18,20 @@ struct NotifyTarget {
     bool operator==(const NotifyTarget&) const = default;
 };
 inline constexpr const char* kNotifyEvents[] = {"failed", "down", "up", "review", "held", "sent", "received"};
+// A named user of the view: what they may do, and their token known only by its SHA-256.
+struct WebUser {
+    std::string name;
+    std::string role;          // "operator", "programmer" or "admin"
+    std::string tokenSha256;   // 64 hex digits, lower case
+};
+
+// The roles a user may have, from the least allowed to the most.
+inline constexpr const char* kRoleNames[] = {"operator", "programmer", "admin"};
 
 struct WebSettings {
     std::string http;   // "ADDRESS:PORT"; empty: the file asks for no web view
-    std::string token;  // empty: none
+    std::string token;  // empty: none; the admin's, named "admin"
+    std::vector<WebUser> users;  // the [users.NAME] tables
     // Host names the view is also reached by (a proxy's, a name in the shop's DNS).
     std::vector<std::string> httpNames;
     // The MQTT broker the lines' states go to, "mqtt://HOST:PORT" or "mqtts://HOST:PORT";

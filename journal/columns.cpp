@@ -62,6 +62,7 @@ constexpr Column kColumns[] = {
     Field<&Row::lineErrors>("line_errors", "NOT NULL DEFAULT 0"),
     Field<&Row::result>("result", ""),
     Field<&Row::fromBlock>("from_block", "", true),
+    Field<&Row::by>("by", "", true),
     // Searched through its index: a program's transfers are found without reading the rest.
     {"program", true, "", true, &ProgramValue, nullptr},
 };

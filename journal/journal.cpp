@@ -97,7 +97,8 @@ void Journal::TransferStarted(const Transfer& transfer) {
                .machine = t.machine.empty() ? std::nullopt : std::optional<std::string>(ForTerminal(t.machine)),
                .hostPath = ForTerminal(t.hostPath),
                .dosName = DosNameText(t.dosName),
-               .fromBlock = t.fromBlock.empty() ? std::nullopt : std::optional<std::string>(t.fromBlock)};
+               .fromBlock = t.fromBlock.empty() ? std::nullopt : std::optional<std::string>(t.fromBlock),
+               .by = t.by.empty() ? std::nullopt : std::optional<std::string>(ForTerminal(t.by))};
     lastRow_ = Row{};
     if (store_) store_->TryAgain();
     sha_ = std::make_unique<ProgramDigest>();

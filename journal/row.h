@@ -32,6 +32,9 @@ struct Row {
     std::int64_t lineErrors = 0;
     std::optional<std::string> result = {};  // empty while unfinished
     std::optional<std::string> fromBlock = {};  // a send restarted from a block: "N1020"
+    // Who asked for it: a web view's user, or the local user of a kald queue; none for what the
+    // menu, a subcommand or a control's own request started, and in older rows.
+    std::optional<std::string> by = {};
 };
 
 // Which rows are asked for: newest first, each given filter narrowing them.

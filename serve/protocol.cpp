@@ -237,11 +237,14 @@ void from_json(const json& j, LineState& s) {
     s.reason = Text(j, "reason", false);
 }
 
-void to_json(json& j, const QueueItem& item) { j = {{"id", item.id}, {"name", item.name}, {"path", item.path}}; }
+void to_json(json& j, const QueueItem& item) {
+    j = {{"id", item.id}, {"name", item.name}, {"path", item.path}};
+    if (!item.by.empty()) j["by"] = item.by;
+}
 
 void from_json(const json& j, QueueItem& item) {
     if (!j.is_object()) throw Bad{"an item is not an object"};
-    item = {Number(j, "id"), Text(j, "name"), Text(j, "path", false)};
+    item = {Number(j, "id"), Text(j, "name"), Text(j, "path", false), Text(j, "by", false)};
 }
 
 void to_json(json& j, const Line& line) {
@@ -262,6 +265,7 @@ std::string Encode(const Command& c) {
     if (c.op == Command::Op::Queue) {
         j["path"] = c.path;
         j["name"] = c.name;
+        if (!c.by.empty()) j["by"] = c.by;
     }
     if (c.op == Command::Op::Setup) j["setup"] = SetupJson(c.setup);
     return Dump(j);
@@ -291,6 +295,7 @@ std::string Encode(const QueueRequest& r) {
     if (r.op != QueueRequest::Op::List) j["machine"] = r.machine;
     if (r.op == QueueRequest::Op::Queue) j["path"] = r.path;
     if (r.id) j["id"] = *r.id;
+    if (!r.by.empty()) j["by"] = r.by;
     return Dump(j);
 }
 
@@ -312,6 +317,7 @@ std::optional<Command> DecodeCommand(std::string_view text, std::string* why) {
             c.id = Number(j, "id");
             c.path = Absolute(j, "path");
             c.name = Text(j, "name");
+            c.by = Text(j, "by", false);
             break;
         case Command::Op::Cancel: c.id = MaybeNumber(j, "id"); break;
         case Command::Op::Setup: c.setup = SetupOf(Object(j, "setup")); break;
@@ -362,6 +368,7 @@ std::optional<QueueRequest> DecodeRequest(std::string_view text, std::string* wh
         r.op = Word(j, "op", kRequestOps, "queue, list, pause, resume or cancel");
         if (r.op == QueueRequest::Op::List) return r;
         r.machine = Text(j, "machine");
+        r.by = Text(j, "by", false);
         if (r.op == QueueRequest::Op::Queue) r.path = Text(j, "path");
         // Only a cancel names a send; a number given as text names none, and is refused rather
         // than taken for the send under way.

@@ -21,6 +21,7 @@ struct QueueItem {
     std::int64_t id = 0;
     std::string name;
     std::string path;
+    std::string by;  // who queued it; empty: not known
 
     bool operator==(const QueueItem&) const = default;
 };
@@ -69,6 +70,7 @@ struct Command {
     std::optional<std::int64_t> id;  // Queue: always; Cancel: a queued send, else the one under way
     std::string path;                // Queue: the file, absolute
     std::string name;                // Queue: the name it goes by ("O1234.NC")
+    std::string by;                  // Queue: who queued it
     StationSetup setup;              // Setup: the first command a station is given, and once
 
     bool operator==(const Command&) const = default;
@@ -116,6 +118,9 @@ struct QueueRequest {
     std::string machine;             // all but List
     std::string path;                // Queue: the file, absolute
     std::optional<std::int64_t> id;  // Cancel: a queued send; none: the send under way
+    // The web view's user who asks; taken only from the view, which is in the server's own
+    // process: any other asker is the local user it runs as.
+    std::string by;
 
     bool operator==(const QueueRequest&) const = default;
 };

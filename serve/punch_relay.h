@@ -27,15 +27,16 @@ public:
     void Add(TransferWatcher& w) { to_.push_back(&w); }
 
     // The names the next transfer is told by from its start: a DOS name as the journal shows
-    // it, and the host file, empty when nothing keeps it; and the block a restarted send
-    // begins at.
-    void NameNext(std::string dosName, std::string hostPath, std::string fromBlock = {}) {
-        next_ = Names{std::move(dosName), std::move(hostPath), std::move(fromBlock)};
+    // it, and the host file, empty when nothing keeps it; the block a restarted send begins at;
+    // and who asked for it, empty when nobody named did.
+    void NameNext(std::string dosName, std::string hostPath, std::string fromBlock = {}, std::string by = {}) {
+        next_ = Names{std::move(dosName), std::move(hostPath), std::move(fromBlock), std::move(by)};
     }
     void NameNext(std::nullopt_t) { next_.reset(); }
     // The names the last transfer is told by from now on; the watch's Moved tells them.
     void Rename(std::string dosName, std::string hostPath) {
-        names_ = {std::move(dosName), std::move(hostPath), {}};
+        std::string by = names_ ? names_->by : std::string();
+        names_ = {std::move(dosName), std::move(hostPath), {}, std::move(by)};
         renamed_ = true;
     }
 
@@ -88,6 +89,7 @@ private:
         std::string dosName;
         std::string hostPath;
         std::string fromBlock;
+        std::string by;
     };
 
     void Tell(const Transfer& t) {
@@ -103,6 +105,7 @@ private:
             named_.start.dosName = names_->dosName;
             named_.start.hostPath = names_->hostPath;
             named_.start.fromBlock = names_->fromBlock;
+            named_.start.by = names_->by;
         }
         named_.lineBytes = t.lineBytes;
         named_.programBytes = t.programBytes;

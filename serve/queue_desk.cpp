@@ -24,15 +24,18 @@ QueueAnswer Refuse(const std::string& why) {
 
 std::string Numbered(std::int64_t id) { return "#" + std::to_string(id); }
 
+std::string By(const QueueRequest& r) { return r.by.empty() ? std::string() : " by " + r.by; }
+
 }  // namespace
 
-std::string QueueDesk::Answer(std::string_view text) {
+std::string QueueDesk::Answer(std::string_view text, const std::string& asker) {
     std::string why;
-    const auto request = DecodeRequest(text, &why);
+    auto request = DecodeRequest(text, &why);
     if (!request) {
         Log(kServer, "a queue request refused", why);
         return Encode(Refuse("a request not understood: " + why));
     }
+    if (!asker.empty()) request->by = asker;
     return Encode(Answer(*request));
 }
 
@@ -56,11 +59,11 @@ QueueAnswer QueueDesk::Queue(const QueueRequest& r) {
     // A directory or a device would only fail on the line, long after the caller was told it
     // was queued.
     if (!regular) return Refuse(r.path + ": cannot be sent: not a regular file");
-    const QueueItem item{nextId_++, std::filesystem::path(r.path).filename().string(), r.path};
+    const QueueItem item{nextId_++, std::filesystem::path(r.path).filename().string(), r.path, r.by};
     pending_[r.machine].push_back(item);
     Mirror(r.machine);
-    stations_.Tell(r.machine, {Command::Op::Queue, item.id, item.path, item.name});
-    Log(r.machine, "queued", item.name + " as " + Numbered(item.id));
+    stations_.Tell(r.machine, {Command::Op::Queue, item.id, item.path, item.name, item.by});
+    Log(r.machine, "queued", item.name + " as " + Numbered(item.id) + By(r));
     QueueAnswer a;
     a.id = item.id;
     a.name = item.name;
@@ -98,7 +101,7 @@ QueueAnswer QueueDesk::Act(const QueueRequest& r) {
         if (!stations_.Running(r.machine)) {
             std::erase_if(pending, [&](const QueueItem& i) { return i.id == *r.id; });
             Mirror(r.machine);
-            Log(r.machine, "send cancelled", Numbered(*r.id));
+            Log(r.machine, "send cancelled", Numbered(*r.id) + By(r));
             return {};
         }
         break;
@@ -106,7 +109,7 @@ QueueAnswer QueueDesk::Act(const QueueRequest& r) {
     case QueueRequest::Op::Queue: return Refuse("not an action");
     }
     if (!stations_.Tell(r.machine, command)) return Refuse(r.machine + "'s line is down");
-    Log(r.machine, "asked to " + std::string(NameOf(r.op)), r.id ? Numbered(*r.id) : std::string());
+    Log(r.machine, "asked to " + std::string(NameOf(r.op)), (r.id ? Numbered(*r.id) : std::string()) + By(r));
     return {};
 }
 
@@ -118,7 +121,7 @@ const std::vector<QueueItem>& QueueDesk::Pending(const std::string& machine) con
 
 bool QueueDesk::Resend(const std::string& machine) {
     for (const QueueItem& item : Pending(machine))
-        if (!stations_.Tell(machine, {Command::Op::Queue, item.id, item.path, item.name})) return false;
+        if (!stations_.Tell(machine, {Command::Op::Queue, item.id, item.path, item.name, item.by})) return false;
     return true;
 }
 

@@ -31,8 +31,10 @@ public:
 
     QueueDesk(ServedLines& lines, Stations& stations) : lines_(lines), stations_(stations) {}
 
-    // A request's text and its answer's: one that cannot be read is refused with why.
-    std::string Answer(std::string_view request);
+    // A request's text and its answer's: one that cannot be read is refused with why. asker:
+    // the local user who sent it, who stands in for any name it claims; empty: the web view,
+    // whose request names its own user.
+    std::string Answer(std::string_view request, const std::string& asker = {});
     QueueAnswer Answer(const QueueRequest& request);
 
     // The sends of the machine not yet ended, in their order.

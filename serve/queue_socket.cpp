@@ -1,6 +1,7 @@
 #include "serve/queue_socket.h"
 
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace kald::serve {
 
@@ -100,6 +102,19 @@ bool PeerIsOwnUser(int fd) {
     ucred peer{};
     socklen_t size = sizeof peer;
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
+}
+
+std::string PeerAsker(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return "?";
+    if (peer.pid == getpid()) return {};
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(peer.uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && *found->pw_name)
+        return found->pw_name;
+    return std::to_string(peer.uid);
 }
 
 std::optional<std::string> AskServer(const std::string& path, const std::string& request, std::string* why) {

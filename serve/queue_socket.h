@@ -19,6 +19,10 @@ int ListenForQueue(const std::string& path, std::string* why);
 
 // Whether the peer of a connected socket runs as this process's user.
 bool PeerIsOwnUser(int fd);
+// Who asks over a connected socket, as the kernel says (never as the asker claims): empty when
+// it is this very process (the web view, which names its own users), else the name of the
+// peer's user (its number when the system names none).
+std::string PeerAsker(int fd);
 
 // The client's end: sends the request and waits for the answer; nullopt with why when no
 // server answers.

@@ -37,6 +37,7 @@ int ServeCommand(const host::Options& options) {
     // view holds its digest.
     settings.token = std::move(web.settings.token);
     settings.httpNames = web.settings.httpNames;
+    settings.users = web.settings.users;
     if (!settings.token.empty() && web.settings.othersMayRead)
         Log(kServer, "warning", config + " holds the web view's token and others may read it: chmod 600 it");
     settings.mqtt = web.settings.mqtt;

@@ -164,7 +164,7 @@ private:
     void Hear(const Command& c, std::vector<pc98::TerminalEvent>& out) {
         switch (c.op) {
         case Command::Op::Queue:
-            queue_.push_back({c.id.value_or(0), c.name, c.path});
+            queue_.push_back({c.id.value_or(0), c.name, c.path, c.by});
             channel_.QueueChanged({queue_.begin(), queue_.end()});
             // A wait for a punch that has not begun gives way to the send at once. Begun means
             // its first "%": NULs alone may be what was left of a punch before, and a send must
@@ -451,7 +451,7 @@ private:
         sendingId_ = item.id;
         cancelled_ = false;
         lastError_ = 0;
-        const bool sent = SendFile(item.path, item.name, item.path, web::QueuedCopyBlock(item.path));
+        const bool sent = SendFile(item.path, item.name, item.path, web::QueuedCopyBlock(item.path), item.by);
         // A line lost under a send fails the line, not the send: the station ends as one whose
         // line cannot be had, and the send stays queued for the next, from its first byte.
         if (!sent && !cancelled_ && LineLost(lastError_)) {
@@ -473,7 +473,8 @@ private:
     // in 8.3: the file is reached through a link in the machine's folder, so that any file
     // can be sent and nothing of it is copied however long it is. The journal's row names the
     // file by dosName and hostPath, as the row of a send of the file itself would.
-    bool SendFile(const fs::path& file, std::string dosName, std::string hostPath, std::string fromBlock = {}) {
+    bool SendFile(const fs::path& file, std::string dosName, std::string hostPath, std::string fromBlock = {},
+                  std::string by = {}) {
         std::error_code ec;
         fs::remove(kSending, ec);
         fs::create_symlink(file, kSending, ec);
@@ -482,7 +483,7 @@ private:
             return false;
         }
         sending_ = true;
-        relay_.NameNext(std::move(dosName), std::move(hostPath), std::move(fromBlock));
+        relay_.NameNext(std::move(dosName), std::move(hostPath), std::move(fromBlock), std::move(by));
         const bool sent = RunTransfer([&] { program_.SendProgram(kSending); });
         relay_.NameNext(std::nullopt);  // for a send that failed before it began
         sending_ = false;

@@ -407,7 +407,7 @@ void Supervisor::Answer(int fd) {
     if (size > 0) {
         std::string text(static_cast<std::size_t>(size), '\0');
         if (recv(fd, text.data(), text.size(), MSG_DONTWAIT) == size) {
-            const std::string reply = desk_.Answer(text);
+            const std::string reply = desk_.Answer(text, PeerAsker(fd));
             send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         }
     }
@@ -466,7 +466,7 @@ int Supervisor::Run() {
             Log(kServer, "no web view at " + settings_.http, why);
             return 2;
         }
-        if (const std::string refusal = web::RefusalToStart(*parsed, !settings_.token.empty()); !refusal.empty()) {
+        if (const std::string refusal = web::RefusalToStart(*parsed, !settings_.token.empty() || !settings_.users.empty()); !refusal.empty()) {
             Log(kServer, "not started", refusal);
             return 2;
         }

@@ -28,6 +28,7 @@ struct ServeSettings {
     std::string mqttUser;
     std::string mqttPassword;  // as read from its file
     std::vector<host::NotifyTarget> notify;
+    std::vector<host::WebUser> users;    // the named users of the view, by their tokens' digests
 };
 
 // Runs until SIGTERM or SIGINT; 0 then, 2 when kald.toml or the names cannot be served.

@@ -111,15 +111,20 @@ web::ActionResult WebLines::Ask(const QueueRequest& request) {
     return done;
 }
 
-web::ActionResult WebLines::Queue(const std::string& line, const std::string& path, const std::string&) {
+web::ActionResult WebLines::Queue(const std::string& line, const std::string& path, const std::string&,
+                                  const std::string& by) {
     // The supervisor names a queued send by its file's name, which the view made the program's.
-    return Ask({QueueRequest::Op::Queue, line, path, std::nullopt});
+    return Ask({QueueRequest::Op::Queue, line, path, std::nullopt, by});
 }
 
-web::ActionResult WebLines::Pause(const std::string& line) { return Ask({QueueRequest::Op::Pause, line, {}, {}}); }
-web::ActionResult WebLines::Resume(const std::string& line) { return Ask({QueueRequest::Op::Resume, line, {}, {}}); }
-web::ActionResult WebLines::Cancel(const std::string& line, std::optional<std::int64_t> id) {
-    return Ask({QueueRequest::Op::Cancel, line, {}, id});
+web::ActionResult WebLines::Pause(const std::string& line, const std::string& by) {
+    return Ask({QueueRequest::Op::Pause, line, {}, {}, by});
+}
+web::ActionResult WebLines::Resume(const std::string& line, const std::string& by) {
+    return Ask({QueueRequest::Op::Resume, line, {}, {}, by});
+}
+web::ActionResult WebLines::Cancel(const std::string& line, std::optional<std::int64_t> id, const std::string& by) {
+    return Ask({QueueRequest::Op::Cancel, line, {}, id, by});
 }
 
 }  // namespace kald::serve

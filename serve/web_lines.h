@@ -36,10 +36,11 @@ public:
     std::optional<std::string> Folder(const std::string& machine) const override;
     web::RestartResult Restart(const std::string& machine, const std::string& program,
                                const std::string& block) const override;
-    web::ActionResult Queue(const std::string& line, const std::string& path, const std::string& name) override;
-    web::ActionResult Pause(const std::string& line) override;
-    web::ActionResult Resume(const std::string& line) override;
-    web::ActionResult Cancel(const std::string& line, std::optional<std::int64_t> id) override;
+    web::ActionResult Queue(const std::string& line, const std::string& path, const std::string& name,
+                            const std::string& by) override;
+    web::ActionResult Pause(const std::string& line, const std::string& by) override;
+    web::ActionResult Resume(const std::string& line, const std::string& by) override;
+    web::ActionResult Cancel(const std::string& line, std::optional<std::int64_t> id, const std::string& by) override;
 
 private:
     struct Entry {

@@ -34,6 +34,7 @@ struct TransferStart {
     std::string machine;   // the machine profile in use; empty when none
     std::optional<std::uint64_t> programSize;  // bytes of the file to send, when known
     std::string fromBlock;  // a send restarted from a block: "N1020"; empty for a whole program
+    std::string by;        // who asked for it (a user of the server); empty when nobody named did
 };
 
 // Everything known of the transfer under way (or the last one), for the watchers to read.

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "base/sha256.h"
+#include "host/web_settings.h"
 
 namespace kald::web {
 
@@ -30,13 +31,88 @@ std::string_view Trim(std::string_view text) {
 
 Token::Token(std::string_view token) : set_(!token.empty()), digest_(Sha256Of(token)) {}
 
+namespace {
+
+// The digest of the token an Authorization header's value carries after "Bearer ". Digests
+// are compared rather than tokens: both sides are of the same length, so the comparison takes
+// the same time whatever the guess, and says nothing of the token's length either.
+std::optional<Sha256Digest> BearerDigest(std::string_view authorization) {
+    constexpr std::string_view kScheme = "bearer ";
+    if (authorization.size() <= kScheme.size() || Lower(authorization.substr(0, kScheme.size())) != kScheme)
+        return std::nullopt;
+    return Sha256Of(Trim(authorization.substr(kScheme.size())));
+}
+
+}  // namespace
+
 bool Token::Admits(std::string_view authorization) const {
     if (!set_) return false;
-    constexpr std::string_view kScheme = "bearer ";
-    if (authorization.size() <= kScheme.size() || Lower(authorization.substr(0, kScheme.size())) != kScheme) return false;
-    // Both sides are digests of the same length, so the comparison takes the same time
-    // whatever the guess, and says nothing of the token's length either.
-    return SameDigest(Sha256Of(Trim(authorization.substr(kScheme.size()))), digest_);
+    const auto offered = BearerDigest(authorization);
+    return offered && SameDigest(*offered, digest_);
+}
+
+namespace {
+
+// The roles' names are kald.toml's, in the order of what they may do.
+constexpr auto& kRoles = host::kRoleNames;
+static_assert(std::size(kRoles) == 3);
+constexpr std::array<std::string_view, 7> kActions = {"queue", "pause", "resume", "cancel", "release", "reject", "restart"};
+
+// Which role each action needs at least; the roles are in the order of what they may do.
+constexpr std::array<Role, 7> kLeastRole = {Role::Operator,   Role::Operator,   Role::Operator,  Role::Operator,
+                                            Role::Programmer, Role::Programmer, Role::Programmer};
+
+std::optional<Sha256Digest> DigestOfHex(std::string_view hex) {
+    Sha256Digest digest{};
+    if (hex.size() != 2 * digest.size()) return std::nullopt;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const auto [end, ec] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, digest[i], 16);
+        if (ec != std::errc() || end != hex.data() + 2 * i + 2) return std::nullopt;
+    }
+    return digest;
+}
+
+}  // namespace
+
+std::string_view RoleName(Role role) { return kRoles[static_cast<std::size_t>(role)]; }
+
+std::optional<Role> RoleNamed(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kRoles); ++i)
+        if (kRoles[i] == name) return static_cast<Role>(i);
+    return std::nullopt;
+}
+
+std::optional<Action> ActionNamed(std::string_view name) {
+    for (std::size_t i = 0; i < kActions.size(); ++i)
+        if (kActions[i] == name) return static_cast<Action>(i);
+    return std::nullopt;
+}
+
+bool Allowed(Role role, Action action) { return role >= kLeastRole[static_cast<std::size_t>(action)]; }
+
+std::vector<std::string_view> AllowedActions(Role role) {
+    std::vector<std::string_view> names;
+    for (std::size_t i = 0; i < kActions.size(); ++i)
+        if (Allowed(role, static_cast<Action>(i))) names.push_back(kActions[i]);
+    return names;
+}
+
+Users::Users(std::string_view adminToken, const std::vector<Entry>& others) {
+    if (!adminToken.empty()) users_.push_back({{"admin", Role::Admin}, Sha256Of(adminToken)});
+    for (const auto& entry : others)
+        if (const auto digest = DigestOfHex(entry.tokenSha256)) users_.push_back({{entry.name, entry.role}, *digest});
+}
+
+std::optional<Signed> Users::Who(std::string_view authorization) const {
+    if (users_.empty()) return std::nullopt;
+    const auto offered = BearerDigest(authorization);
+    if (!offered) return std::nullopt;
+    // Every user is compared, in constant time each, so that the time taken tells nothing of
+    // which one matched.
+    std::optional<Signed> found;
+    for (const auto& user : users_)
+        if (SameDigest(*offered, user.digest) && !found) found = user.who;
+    return found;
 }
 
 bool IsLocalAddress(std::string_view address) {
@@ -128,6 +204,5 @@ std::string PageLanguage(std::string_view acceptLanguage) {
     return best;
 }
 
-bool MayTake(Deed) { return true; }
 
 }  // namespace kald::web

@@ -28,6 +28,50 @@ private:
     Sha256Digest digest_{};
 };
 
+enum class Role { Operator, Programmer, Admin };
+enum class Action { Queue, Pause, Resume, Cancel, Release, Reject, Restart };
+
+// "operator", "programmer", "admin"; and back, none when it names no role.
+std::string_view RoleName(Role role);
+std::optional<Role> RoleNamed(std::string_view name);
+// The action a route's last word names ("queue", "restart", ...), none when it names none.
+std::optional<Action> ActionNamed(std::string_view name);
+
+// Whether a user of role may take action: the one table of who may do what.
+bool Allowed(Role role, Action action);
+// The names of the actions role may take, for a page to show only their controls.
+std::vector<std::string_view> AllowedActions(Role role);
+
+struct Signed {
+    std::string name;
+    Role role = Role::Operator;
+};
+
+// The users the view knows, each by the SHA-256 of their token only.
+class Users {
+public:
+    Users() = default;  // none: nothing may act
+    // The [serve] table's token, if any, is the admin's, named "admin"; the others are given
+    // by their digests (64 hex digits).
+    struct Entry {
+        std::string name;
+        Role role;
+        std::string tokenSha256;
+    };
+    Users(std::string_view adminToken, const std::vector<Entry>& others);
+
+    bool Any() const { return !users_.empty(); }
+    // Who carries the Authorization header's "Bearer " token, or none.
+    std::optional<Signed> Who(std::string_view authorization) const;
+
+private:
+    struct Known {
+        Signed who;
+        Sha256Digest digest;
+    };
+    std::vector<Known> users_;
+};
+
 // Whether the address reaches only this machine (127.0.0.0/8, ::1, localhost).
 bool IsLocalAddress(std::string_view address);
 
@@ -46,11 +90,6 @@ bool HostAllowed(std::string_view host, const std::vector<std::string>& names);
 // The names this machine goes by: its host name and that name made whole by the resolver.
 std::vector<std::string> MachineNames();
 
-// The actions not everyone who may act may take.
-enum class Deed { RestartFromBlock };
-// Whether the token's holder may take deed. The view's one token is an admin's, who may take
-// every one; a holder of a lesser role would be told no here.
-bool MayTake(Deed deed);
 
 // "ja" or "en", as the browser's Accept-Language prefers; English when it names neither.
 std::string PageLanguage(std::string_view acceptLanguage);

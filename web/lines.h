@@ -84,11 +84,13 @@ public:
 
     // The actions, as `kald queue` asks them: path is the program's file (absolute), name the
     // name it goes by on the line.
-    virtual ActionResult Queue(const std::string& line, const std::string& path, const std::string& name) = 0;
-    virtual ActionResult Pause(const std::string& line) = 0;
-    virtual ActionResult Resume(const std::string& line) = 0;
+    // by: the view's user who asks, as the journal is to name them.
+    virtual ActionResult Queue(const std::string& line, const std::string& path, const std::string& name,
+                               const std::string& by) = 0;
+    virtual ActionResult Pause(const std::string& line, const std::string& by) = 0;
+    virtual ActionResult Resume(const std::string& line, const std::string& by) = 0;
     // id: a queued send; none: the send under way.
-    virtual ActionResult Cancel(const std::string& line, std::optional<std::int64_t> id) = 0;
+    virtual ActionResult Cancel(const std::string& line, std::optional<std::int64_t> id, const std::string& by) = 0;
 };
 
 }  // namespace kald::web

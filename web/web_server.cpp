@@ -142,11 +142,11 @@ std::string RefusalToStart(const Listen& listen, bool tokenSet) {
 
 struct WebServer::Impl {
     Impl(Lines& l, const JournalSource& j, std::string_view t, WebOptions o)
-        : lines(l), journal(j), token(t), options(std::move(o)), http(options.limits, [this] { return LinesText(lines.Snapshot()); }) {}
+        : lines(l), journal(j), users(t, o.users), options(std::move(o)), http(options.limits, [this] { return LinesText(lines.Snapshot()); }) {}
 
     Lines& lines;
     const JournalSource& journal;
-    const Token token;
+    const Users users;
     WebOptions options;
     ConnectionServer http;
     std::thread thread;
@@ -162,6 +162,7 @@ struct WebServer::Impl {
     void Program(const httplib::Request& req, httplib::Response& res);
     void Difference(const httplib::Request& req, httplib::Response& res);
     void Raw(const httplib::Request& req, httplib::Response& res);
+    void Me(const httplib::Request& req, httplib::Response& res);
     void Action(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body);
     // A program of the machine's folder restarted from a block: shown, or queued.
     std::optional<RestartResult> Restarted(const httplib::Request& req, httplib::Response& res);
@@ -216,6 +217,7 @@ void WebServer::Impl::Routes() {
     http.Get("/api/programs/([^/]+)/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) { Program(req, res); });
     http.Get("/api/lines/([^/]+)/restart", [this](const httplib::Request& req, httplib::Response& res) { ShowRestart(req, res); });
     http.Get("/api/programs/([^/]+)/([^/]+)/raw", [this](const httplib::Request& req, httplib::Response& res) { Raw(req, res); });
+    http.Get("/api/me", [this](const httplib::Request& req, httplib::Response& res) { Me(req, res); });
     http.Post("/api/lines/([^/]+)/(queue|pause|resume|cancel)",
               [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
                   Action(req, res, body);
@@ -242,13 +244,21 @@ bool WebServer::Impl::Admit(const httplib::Request& req, httplib::Response& res)
         RefuseAndClose(res, 403, "an action is taken only from this server's own pages");
         return false;
     }
-    if (!token.Set()) {
+    if (!users.Any()) {
         RefuseAndClose(res, 403, "no token is set in the [serve] table of kald.toml: nothing may be changed here");
         return false;
     }
-    if (!token.Admits(req.get_header_value("Authorization"))) {
+    const auto who = users.Who(req.get_header_value("Authorization"));
+    if (!who) {
         res.set_header("WWW-Authenticate", "Bearer");
         RefuseAndClose(res, 401, "the token is missing or wrong");
+        return false;
+    }
+    // A queue from a block is a restart, which not every role may take.
+    const bool restart = req.path.ends_with("/queue") && req.has_param("from");
+    const std::string verb = restart ? std::string("restart") : req.path.substr(req.path.rfind('/') + 1);
+    if (const auto named = ActionNamed(verb); !named || !Allowed(who->role, *named)) {
+        RefuseAndClose(res, 403, who->name + " is " + std::string(RoleName(who->role)) + ", and may not " + verb);
         return false;
     }
     const std::size_t most = req.path.ends_with("/queue") ? kMostProgramBytes : kMostOtherBody;
@@ -397,12 +407,26 @@ void WebServer::Impl::Raw(const httplib::Request& req, httplib::Response& res) {
     res.set_content(*bytes, "application/octet-stream");
 }
 
+void WebServer::Impl::Me(const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    const auto who = users.Who(req.get_header_value("Authorization"));
+    if (!who) {
+        res.set_header("WWW-Authenticate", "Bearer");
+        return Refuse(res, 401, "the token is missing or wrong");
+    }
+    json may = json::array();
+    for (const auto action : AllowedActions(who->role)) may.push_back(action);
+    SendJson(res, {{"name", who->name}, {"role", RoleName(who->role)}, {"may", may}});
+}
+
 void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
     res.set_header("Cache-Control", "no-store");
     const std::string line = req.matches[1].str(), what = req.matches[2].str();
     // A request without Content-Length or chunks has no body: reading one would wait for bytes
     // that never come.
     const bool hasBody = DeclaredLength(req) != 0u;
+    // Admitted already: the token names a user.
+    const std::string by = users.Who(req.get_header_value("Authorization")).value_or(Signed{}).name;
     ActionResult result;
     if (what == "queue" && req.has_param("from")) {
         // The tape is made here of the folder's own program: a body would be bytes of another.
@@ -444,7 +468,7 @@ void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res
             forget();
             return Refuse(res, 400, "the program's bytes are the request's body; it is empty");
         }
-        result = lines.Queue(line, path->string(), name);
+        result = lines.Queue(line, path->string(), name, by);
         if (result.status != ActionResult::Status::Done) forget();
     } else {
         // What else an action is sent with means nothing to it, but is read, so that the
@@ -453,9 +477,9 @@ void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res
         if (hasBody && !body([&](const char*, std::size_t length) { return (size += length) <= kMostOtherBody; }))
             return RefuseAndClose(res, 413, "this action takes no body");
         if (what == "pause") {
-            result = lines.Pause(line);
+            result = lines.Pause(line, by);
         } else if (what == "resume") {
-            result = lines.Resume(line);
+            result = lines.Resume(line, by);
         } else {
             std::optional<std::int64_t> id;
             if (req.has_param("id")) {
@@ -465,7 +489,7 @@ void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res
                     return Refuse(res, 400, "id must be a number");
                 }
             }
-            result = lines.Cancel(line, id);
+            result = lines.Cancel(line, id, by);
         }
     }
     if (result.status != ActionResult::Status::Done) return Refuse(res, StatusOf(result.status), result.reason);
@@ -507,8 +531,7 @@ void WebServer::Impl::ShowRestart(const httplib::Request& req, httplib::Response
 void WebServer::Impl::QueueRestart(const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     const std::string line = req.matches[1].str(), program = req.get_param_value("program");
-    if (!MayTake(Deed::RestartFromBlock))
-        return Refuse(res, 403, "a send restarted from a block is for a programmer or an admin");
+    const std::string by = users.Who(req.get_header_value("Authorization")).value_or(Signed{}).name;
     const auto made = Restarted(req, res);
     if (!made) return;
     const auto folder = lines.Folder(line);
@@ -524,7 +547,7 @@ void WebServer::Impl::QueueRestart(const httplib::Request& req, httplib::Respons
     if (!out) {
         result = {ActionResult::Status::Failed, "cannot write " + path->string(), std::nullopt};
     } else {
-        result = lines.Queue(line, path->string(), program);
+        result = lines.Queue(line, path->string(), program, by);
     }
     if (result.status != ActionResult::Status::Done) {
         std::error_code ec;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "web/access.h"
 #include "web/journal_search.h"
 #include "web/lines.h"
 
@@ -54,6 +55,8 @@ struct WebOptions {
     ConnectionLimits limits;
     // The server's figures in Prometheus's text format, served at /metrics; none: not served.
     std::function<std::string()> metrics;
+    // The named users besides the token's admin, each with a role that says what they may do.
+    std::vector<Users::Entry> users;
 };
 
 // A line as /api/lines gives it, one JSON object: the server's other ways out say it so too.
@@ -61,7 +64,8 @@ std::string LineText(const LineView& line);
 
 class WebServer {
 public:
-    // token: what an action must carry; empty: no action is let through. The server reads
+    // token: the admin's, which an action may carry as a named user's; with neither, no action
+    // is let through. The server reads
     // lines and journal for as long as it runs.
     WebServer(Lines& lines, const JournalSource& journal, std::string_view token, WebOptions options = {});
     ~WebServer();

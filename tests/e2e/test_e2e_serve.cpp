@@ -1,6 +1,7 @@
 // kald serve with the real binaries: the server, its stations and kald queue, against
 // simulated NCs on local pseudo-terminals, behind a real ser2net and on raw TCP.
 
+#include <pwd.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -28,6 +29,7 @@
 #include "ser2net.h"
 #include "serve/queue_socket.h"
 #include "serve/recording.h"
+#include "base/sha256.h"
 #include "support/postgres_server.h"
 
 namespace kald::e2e {
@@ -511,6 +513,50 @@ TEST_F(Serve, TheWebViewNamesTheVersionSentOfAProgramReceivedAndSentBack) {
     const auto raw = view->Get("/api/programs/lathe/O1001.NC/raw");
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->body, stored) << "the file itself goes as it is kept";
+}
+
+// Who queued each send is the journal's to say: the local user of kald queue, as the kernel
+// names the socket's peer whatever its request claims, and the view's user its token names.
+TEST_F(Serve, TheJournalNamesWhoQueuedEachSend) {
+    auto& nc = Nc(1001, {}, 600000);
+    const std::string aiko = "aikos-token-of-the-night-shift";
+    Write(Path("kald.toml"), "[machine.lathe]\nport = \"" + LineOf(nc) + "\"\n\n[serve]\ntoken = \"the-admins-own-token\"\n\n"
+                             "[users.aiko]\nrole = \"operator\"\ntoken-sha256 = \"" + Sha256Hex(aiko) + "\"\n");
+    fs::permissions(Path("kald.toml"), fs::perms::owner_read | fs::perms::owner_write);
+    for (int n : {777, 888}) Write(Path("O0" + std::to_string(n) + ".NC"), StoredFromTape(Program(n)));
+    auto& s = StartServer({"--journal", Path("journal.sqlite3").string(), "--http", "127.0.0.1:0"});
+    ASSERT_TRUE(Shown("kald serve: ready: 1 line")) << s.ScreenText();
+    const passwd* me = getpwuid(geteuid());
+    ASSERT_TRUE(me);
+
+    ASSERT_EQ(Queue({"lathe", "O0777.NC"}).first, 0);
+    ASSERT_TRUE(Shown("lathe: send done: O0777.NC")) << s.ScreenText();
+    std::string why;
+    const auto claimed = serve::AskServer((Runtime() / "kald/serve.socket").string(),
+                                          R"({"op":"queue","machine":"lathe","by":"mallory","path":")" +
+                                              Path("O0888.NC").string() + "\"}",
+                                          &why);
+    ASSERT_TRUE(claimed) << why;
+    ASSERT_TRUE(Shown("lathe: send done: O0888.NC")) << s.ScreenText();
+    const auto view = View();
+    ASSERT_TRUE(view) << s.ScreenText();
+    const auto queued = view->Post("/api/lines/lathe/queue?name=O0999.NC", {{"Authorization", "Bearer " + aiko}},
+                                   StoredFromTape(Program(999)), "application/octet-stream");
+    ASSERT_TRUE(queued);
+    ASSERT_EQ(queued->status, 202) << queued->body;
+    ASSERT_TRUE(Shown("lathe: send done: O0999.NC")) << s.ScreenText();
+
+    std::map<std::string, std::string> by;
+    ASSERT_TRUE(s.WaitUntil([&] {
+        const auto res = view->Get("/api/journal");
+        const auto page = res ? nlohmann::json::parse(res->body, nullptr, false) : nlohmann::json();
+        by.clear();
+        for (const auto& row : page.is_object() ? page["rows"] : nlohmann::json::array())
+            if (row.value("result", "") == "done") by[row.value("dos_name", "")] = row["by"].is_string() ? row["by"] : "";
+        return by.size() == 3;
+    })) << s.ScreenText();
+    EXPECT_EQ(by, (std::map<std::string, std::string>{{"O0777.NC", me->pw_name}, {"O0888.NC", me->pw_name}, {"O0999.NC", "aiko"}}));
+    EXPECT_NE(s.ScreenText().find("queued: O0999.NC as #3 by aiko"), std::string::npos) << s.ScreenText();
 }
 
 // A link in a machine's folder leads out of it: neither the view nor a control's request

@@ -6,7 +6,7 @@ the lines page shows its bytes grow without a reload; the journal page finds the
 its program number, typed from the keyboard, and opens the program, whose text and SHA-256 are
 the file's; a program queued from the page, with the token asked for once, arrives at the NC
 byte for byte; without the token, and from another site's page, an action is refused and
-nothing changes. Last, the time a page takes to show a change of the server is measured
+nothing changes; each named user and the admin are shown by name and role. Last, the time a page takes to show a change of the server is measured
 beside the time the change's own request takes, several runs, and printed.
 
     web_view.py KALD_BINARY NCSIM_BINARY
@@ -40,6 +40,8 @@ except ImportError:
 KALD = NCSIM = None
 WAIT = 30.0
 TOKEN = "a-token-only-this-test-knows"
+# The shop's named users besides the [serve] token's admin: name, role, token.
+USERS = (("aiko", "operator", "aikos-token-of-the-night-shift"), ("ben", "programmer", "bens-token-of-the-cam-office"))
 SKIP = 77  # CTest's code for a test that cannot run here
 
 # A program long enough that its punch at 9600 bit/s lasts a few seconds.
@@ -86,6 +88,8 @@ class Server:
             f.write('[machine.lathe]\nport = "%s"\nspeed = 9600\nflow = "xon-xoff"\n'
                     'restart-lines = ["G91 G28 Z0", "G90"]\n\n[machine.mill]\nport = "%s"\n\n'
                     '[serve]\ntoken = "%s"\n' % (pty, os.path.join(folder, "no-such-device"), TOKEN))
+            for name, role, token in USERS:
+                f.write('\n[users.%s]\nrole = "%s"\ntoken-sha256 = "%s"\n' % (name, role, hashlib.sha256(token.encode()).hexdigest()))
         os.chmod(config, 0o600)
         runtime = os.path.join(folder, "run")
         os.mkdir(runtime, 0o700)
@@ -119,9 +123,13 @@ class Server:
         except urllib.error.HTTPError as e:
             return e.code, json.loads(e.read() or b"{}")
 
-    def get(self, path):
-        with urllib.request.urlopen(self.base + path, timeout=10) as response:
-            return json.loads(response.read())
+    def get(self, path, headers=None):
+        request = urllib.request.Request(self.base + path, headers=headers or {})
+        try:
+            with urllib.request.urlopen(request, timeout=10) as response:
+                return json.loads(response.read())
+        except urllib.error.HTTPError as e:
+            return e.code
 
     def stop(self):
         processes = [p for p in (self.serve, getattr(self, "ncsim", None)) if p]
@@ -411,6 +419,38 @@ class WebView(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.server.store)), before)
         self.assertNotIn("O7777", self.server.log())
         self.assertNotIn("O6666", self.server.log())
+
+    def test_4b_each_user_is_shown_by_name_and_role_with_the_controls_of_that_role(self):
+        words = {"operator": "オペレータ", "programmer": "プログラマ", "admin": "管理者"}
+        may = {"operator": ["queue", "pause", "resume", "cancel"],
+               "programmer": ["queue", "pause", "resume", "cancel", "release", "reject", "restart"]}
+        may["admin"] = may["programmer"]
+        for name, role, token in USERS + (("admin", "admin", TOKEN),):
+            self.assertEqual(self.server.get("/api/me", {"Authorization": "Bearer " + token}),
+                             {"name": name, "role": role, "may": may[role]})
+            self.driver.get(self.server.base + "/")
+            self.script("sessionStorage.setItem('kald-token', arguments[0])", token)
+            self.driver.get(self.server.base + "/")
+            button = wait_until(lambda: self.driver.find_element(By.ID, "token-button").get_attribute("data-role") == role and
+                                self.driver.find_element(By.ID, "token-button"), "the user shown")
+            self.assertIn(name, button.text)
+            self.assertIn(words[role], button.text)
+            # Every control the page has now is one each role may use.
+            self.assertTrue(wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, "#line-lathe .queue-form"),
+                                       "the queue form")[0].is_displayed())
+            hidden = self.script("return [...document.querySelectorAll('[data-needs]')].filter((c) => c.hidden).length")
+            self.assertEqual(hidden, 0, role)
+        self.assertEqual(self.server.get("/api/me"), 401)
+        # A token the server does not know is told as wrong, and forgotten.
+        self.script("sessionStorage.setItem('kald-token', 'nobodys-token-at-all-here')")
+        self.driver.get(self.server.base + "/")
+        wait_until(lambda: "トークンが違います" in self.driver.find_element(By.ID, "status").text, "the wrong token told")
+        self.assertIsNone(self.script("return sessionStorage.getItem('kald-token')"))
+        self.script("sessionStorage.setItem('kald-token', arguments[0])", TOKEN)
+        # The journal page names who queued a send: O2000 was queued with the admin's token.
+        self.driver.get(self.server.base + "/journal?program=2000")
+        wait_until(lambda: [c for c in self.driver.find_elements(By.CSS_SELECTOR, "td.by") if c.text == "admin"],
+                   "the row of O2000 naming the admin")
 
     def test_5_the_time_a_page_takes_to_show_a_change(self):
         self.driver.get(self.server.base + "/")

@@ -139,7 +139,7 @@ TEST(ProfilesTest, TheShopsKeysAreReadBesideTheMachinesAndAMachinesFaultIsLeftTo
     ASSERT_TRUE(lathe.profile) << lathe.error;
     EXPECT_EQ(lathe.profile->line.speed, 4800);
     const auto bad = ParseShopSettings("journal = \"j\"\nspeed = 1\n", "kald.toml");
-    EXPECT_EQ(bad.error, "kald.toml:2: speed: not a key of this file (journal, [serve], [machine.NAME] tables)");
+    EXPECT_EQ(bad.error, "kald.toml:2: speed: not a key of this file (journal, [serve], [users.NAME], [machine.NAME] tables)");
 
     testing::TempDir dir("kald-profiles");
     const auto none = LoadShopSettings(dir / "kald.toml");

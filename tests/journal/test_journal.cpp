@@ -165,6 +165,37 @@ TEST_F(JournalTest, AJournalOfAnEarlierKaldKeepsItsRowsAndTakesTheNewOnes) {
     EXPECT_EQ(Row("dos_name || ' ' || result || ' ' || length(key)", 2), "NEW.NC done 32");
 }
 
+// Who asked for a transfer is shown only when a row names someone, and the line still fits.
+TEST_F(JournalTest, WhoAskedIsShownBesideTheRowsThatNameThem) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    watch.Listen(journal);
+    TransferStart asked = Receiving("O1001.NC");
+    asked.hostPath = "/srv/nc/programs/lathe/O1001.NC";
+    asked.by = "aiko-of-the-night-shift";
+    watch.Start(asked);
+    watch.End(TransferResult::GivenUp);
+
+    watch.Start(Receiving("O1002.NC"));
+    std::ostringstream table, json, err;
+    EXPECT_EQ(PrintJournal({.path = path, .last = std::nullopt}, table, err), 0);
+    EXPECT_EQ(PrintJournal({.path = path, .last = std::nullopt, .json = true}, json, err), 0);
+    std::istringstream lines(table.str());
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 3u) << table.str();
+    EXPECT_TRUE(rows[0].ends_with("SHA-256  BY")) << rows[0];
+    EXPECT_TRUE(rows[1].ends_with("\u2026hift")) << rows[1];
+    EXPECT_NE(rows[1].find("\u2026O1001.NC"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[2].find("unfinished"), std::string::npos) << rows[2];
+    for (const auto& row : rows) {
+        // Every character here is one column: count all but UTF-8's continuation bytes.
+        const auto columns = std::count_if(row.begin(), row.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        EXPECT_LT(columns, 80) << row;
+    }
+    EXPECT_NE(json.str().find("\"by\":\"aiko-of-the-night-shift\""), std::string::npos) << json.str();
+    EXPECT_NE(json.str().find("\"by\":null"), std::string::npos) << json.str();
+}
+
 TEST_F(JournalTest, TheTableFitsEightyColumnsAndEachJsonLineIsOneObject) {
     // KALD runs with a UTF-8 locale: a character's columns are the terminal's.
     std::setlocale(LC_CTYPE, "C.UTF-8");

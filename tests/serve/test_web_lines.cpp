@@ -55,8 +55,8 @@ TEST(WebLines, TheViewsCopyFollowsEveryChangeOfTheLines) {
 TEST(WebLines, AnActionOnALineNotServedOrWithNoServerToAskIsRefused) {
     WebLines lines("/nonexistent/kald/queue", "hall-1");
     lines.Update(Machine("lathe", "idle"), "/srv/lathe", "");
-    EXPECT_EQ(lines.Pause("mill").status, web::ActionResult::Status::NoSuchLine);
-    const auto result = lines.Pause("lathe");
+    EXPECT_EQ(lines.Pause("mill", "aiko").status, web::ActionResult::Status::NoSuchLine);
+    const auto result = lines.Pause("lathe", "aiko");
     EXPECT_EQ(result.status, web::ActionResult::Status::Failed);
     EXPECT_NE(result.reason.find("/nonexistent/kald/queue"), std::string::npos) << result.reason;
 }

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "base/sha256.h"
+#include "commands/commands.h"
+#include "host/profiles.h"
 #include "host/web_settings.h"
 #include "web/access.h"
 #include "web/web_server.h"
@@ -160,6 +165,115 @@ TEST(WebSettings, TheServeTableGivesTheAddressAndTheToken) {
         EXPECT_EQ(result.error.substr(0, std::string(c.error).size()), c.error);
         EXPECT_EQ(result.error.find("tooshort"), std::string::npos) << "the token is never repeated";
     }
+}
+
+TEST(WebRoles, EachRoleMayTakeItsActionsAndNoOthers) {
+    // The roles one above the other: what operator may, programmer may too, and admin all.
+    const struct {
+        Action action;
+        bool operatorMay, programmerMay;
+    } table[] = {
+        {Action::Queue, true, true},     {Action::Pause, true, true},     {Action::Resume, true, true},
+        {Action::Cancel, true, true},    {Action::Release, false, true},  {Action::Reject, false, true},
+        {Action::Restart, false, true},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(Allowed(Role::Operator, row.action), row.operatorMay) << static_cast<int>(row.action);
+        EXPECT_EQ(Allowed(Role::Programmer, row.action), row.programmerMay) << static_cast<int>(row.action);
+        EXPECT_TRUE(Allowed(Role::Admin, row.action)) << static_cast<int>(row.action);
+    }
+    EXPECT_EQ(AllowedActions(Role::Operator), (std::vector<std::string_view>{"queue", "pause", "resume", "cancel"}));
+    for (const char* name : {"operator", "programmer", "admin"}) EXPECT_EQ(RoleName(*RoleNamed(name)), name);
+    EXPECT_FALSE(RoleNamed("Admin"));
+    EXPECT_FALSE(ActionNamed("delete"));
+}
+
+TEST(WebRoles, ATokenNamesItsUserAndTheServeTokenIsTheAdmins) {
+    const Users users("the-token-of-this-shop", {{"aiko", Role::Operator, Sha256Hex("aiko-token-0123456789")},
+                                                 {"ben", Role::Programmer, Sha256Hex("ben-token-0123456789")}});
+    const struct {
+        std::string header;
+        const char* name;  // nullptr: nobody
+        Role role;
+    } cases[] = {
+        {"Bearer the-token-of-this-shop", "admin", Role::Admin},
+        {"Bearer aiko-token-0123456789", "aiko", Role::Operator},
+        {"bearer ben-token-0123456789 ", "ben", Role::Programmer},
+        {"Bearer ben-token-012345678", nullptr, Role::Operator},
+        {"Bearer ", nullptr, Role::Operator},
+        {"aiko-token-0123456789", nullptr, Role::Operator},
+    };
+    for (const auto& c : cases) {
+        const auto who = users.Who(c.header);
+        ASSERT_EQ(who.has_value(), c.name != nullptr) << c.header;
+        if (!who) continue;
+        EXPECT_EQ(who->name, c.name);
+        EXPECT_EQ(who->role, c.role) << c.header;
+    }
+    // The digest itself is no token.
+    EXPECT_FALSE(users.Who("Bearer " + Sha256Hex("aiko-token-0123456789")));
+    EXPECT_FALSE(Users().Any());
+    EXPECT_TRUE(Users("", {{"aiko", Role::Operator, Sha256Hex("aiko-token-0123456789")}}).Any());
+}
+
+TEST(WebSettings, UsersTablesGiveRolesAndDigestsAndAreChecked) {
+    const std::string aiko(64, 'a'), ben(64, 'B');
+    auto ok = host::ParseWebSettings("[users.aiko]\nrole = \"operator\"\ntoken-sha256 = \"" + aiko +
+                                         "\"\n[users.ben]\nrole = \"programmer\"\ntoken-sha256 = \"" + ben + "\"\n",
+                                     "kald.toml");
+    ASSERT_TRUE(ok.ok) << ok.error;
+    ASSERT_EQ(ok.settings.users.size(), 2u);
+    EXPECT_EQ(ok.settings.users[0].name, "aiko");
+    EXPECT_EQ(ok.settings.users[0].role, "operator");
+    EXPECT_EQ(ok.settings.users[1].tokenSha256, std::string(64, 'b'));  // one case, as a digest is printed
+
+    const struct {
+        std::string text;
+        const char* error;
+    } bad[] = {
+        {"users = 3\n", "kald.toml:1: users: not a table of users"},
+        {"[users]\naiko = \"operator\"\n", "kald.toml:2: users.aiko: not a table"},
+        {"[users.aiko]\nrole = \"boss\"\ntoken-sha256 = \"" + aiko + "\"\n", "kald.toml:2: users.aiko.role: \"boss\" is not"},
+        {"[users.aiko]\nrole = 2\n", "kald.toml:2: users.aiko.role: not a text"},
+        {"[users.aiko]\nrole = \"operator\"\ntoken-sha256 = \"" + aiko.substr(1) + "\"\n",
+         "kald.toml:3: users.aiko.token-sha256: not 64 hex digits"},
+        {"[users.aiko]\nrole = \"operator\"\ntoken-sha256 = \"" + aiko.substr(1) + "g\"\n",
+         "kald.toml:3: users.aiko.token-sha256: not 64 hex digits"},
+        {"[users.aiko]\nrole = \"operator\"\n", "kald.toml:1: users.aiko: no token-sha256"},
+        {"[users.aiko]\ntoken-sha256 = \"" + aiko + "\"\n", "kald.toml:1: users.aiko: no role"},
+        {"[users.aiko]\nrole = \"operator\"\ntoken = \"x\"\n", "kald.toml:3: users.aiko.token: not a key of a user"},
+        {"[users.aiko]\nrole = \"operator\"\ntoken-sha256 = \"" + aiko + "\"\n[users.ben]\nrole = \"admin\"\ntoken-sha256 = \"" +
+             std::string(64, 'A') + "\"\n",
+         "kald.toml:6: users.ben.token-sha256: the same digest as users.aiko"},
+    };
+    for (const auto& c : bad) {
+        const auto result = host::ParseWebSettings(c.text, "kald.toml");
+        EXPECT_FALSE(result.ok) << c.text;
+        EXPECT_EQ(result.error.substr(0, std::string(c.error).size()), c.error) << c.text;
+        // The shop's own reader refuses the same file, whichever command reads it.
+        EXPECT_FALSE(host::ParseShopSettings(c.text, "kald.toml").settings) << c.text;
+    }
+}
+
+TEST(WebToken, ANewTokenIsRandomUrlSafeAndItsLineNamesItsDigest) {
+    std::string tokens[2];
+    for (auto& token : tokens) {
+        std::ostringstream out;
+        ASSERT_EQ(commands::NewToken(out), 0);
+        std::istringstream lines(out.str());
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, token));
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_GE(token.size() * 6, 128u) << token;
+        EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+        EXPECT_EQ(line, "token-sha256 = \"" + Sha256Hex(token) + "\"");
+        // The line is what a user's table takes, and its token then names that user.
+        const auto settings = host::ParseWebSettings("[users.aiko]\nrole = \"operator\"\n" + line + "\n", "kald.toml");
+        ASSERT_TRUE(settings.ok) << settings.error;
+        const Users users("", {{"aiko", Role::Operator, settings.settings.users.at(0).tokenSha256}});
+        EXPECT_EQ(users.Who("Bearer " + token).value_or(Signed{}).name, "aiko");
+    }
+    EXPECT_NE(tokens[0], tokens[1]);
 }
 
 }  // namespace

@@ -208,6 +208,56 @@ TEST_F(WebServerTest, ASendRestartedFromABlockIsShownThenQueuedOrRefusedWithItsS
     EXPECT_EQ(copies, 1u);
 }
 
+TEST_F(WebServerTest, NamedUsersActAsTheirRolesAllowAndThePageIsToldWhoTheyAre) {
+    WebOptions options;
+    options.users = {{"aiko", Role::Operator, Sha256Hex("aiko-token-0123456789")},
+                     {"ben", Role::Programmer, Sha256Hex("ben-token-0123456789")}};
+    Start(kToken, options);
+    auto me = [&](const std::string& token, int status) {
+        const auto res = client_->Get("/api/me", {{"Authorization", "Bearer " + token}});
+        EXPECT_TRUE(res);
+        if (!res) return json();
+        EXPECT_EQ(res->status, status) << token << ": " << res->body;
+        return json::parse(res->body, nullptr, false);
+    };
+    EXPECT_EQ(me(kToken, 200), (json{{"name", "admin"}, {"role", "admin"},
+                                     {"may", {"queue", "pause", "resume", "cancel", "release", "reject", "restart"}}}));
+    EXPECT_EQ(me("aiko-token-0123456789", 200), (json{{"name", "aiko"}, {"role", "operator"},
+                                                      {"may", {"queue", "pause", "resume", "cancel"}}}));
+    EXPECT_EQ(me("ben-token-0123456789", 200)["role"], "programmer");
+    EXPECT_TRUE(me("nobodys-token-0123456789", 401).contains("error"));
+    EXPECT_EQ(Get("/api/me", 401)["error"], "the token is missing or wrong");
+
+    // An operator's token acts; a wrong one stays refused as wrong, not as forbidden.
+    const auto paused = client_->Post("/api/lines/lathe/pause", {{"Authorization", "Bearer aiko-token-0123456789"}}, "", "text/plain");
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(paused->status, 200) << paused->body;
+    const auto wrong = client_->Post("/api/lines/lathe/pause", {{"Authorization", "Bearer aiko-token-012345678"}}, "", "text/plain");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+    EXPECT_EQ(lines_.Asked(), std::vector<std::string>{"pause"});
+    // The line hears who asked: the user the token names, the admin by the [serve] token.
+    client_->Post("/api/lines/lathe/cancel?id=3", {{"Authorization", std::string("Bearer ") + kToken}}, "", "text/plain");
+    EXPECT_EQ(lines_.Askers(), (std::vector<std::string>{"aiko", "admin"}));
+
+    // A send restarted from a block is a programmer's: an operator is told no, not wrong.
+    dir_.File("lathe/O1234.NC", "%\r\nO1234\r\n%\r\n");
+    const char* restart = "/api/lines/lathe/queue?program=O1234.NC&from=N20";
+    const auto refused = client_->Post(restart, {{"Authorization", "Bearer aiko-token-0123456789"}}, "", "text/plain");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403) << refused->body;
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->Port());
+    const auto taken = client_->Post(restart, {{"Authorization", "Bearer ben-token-0123456789"}}, "", "text/plain");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->status, 202) << taken->body;
+    EXPECT_EQ(lines_.Askers(), (std::vector<std::string>{"aiko", "admin", "ben"}));
+
+    // Named users alone, without the [serve] token, may act too.
+    Start("", options);
+    EXPECT_EQ(me("ben-token-0123456789", 200)["name"], "ben");
+    EXPECT_EQ(me(kToken, 401).value("name", ""), "");
+}
+
 TEST_F(WebServerTest, TheJournalIsSearchedNewestFirstAPageAtATime) {
     const std::string path = dir_ / "journal.sqlite3";
     AddRow(path, "2027-01-01T08:00:00.000Z", "receive", "lathe", "O1234.NC", "aa", "done");

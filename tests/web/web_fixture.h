@@ -41,10 +41,6 @@ public:
         if (machine != "lathe") return std::nullopt;
         return folder_;
     }
-    ActionResult Queue(const std::string& line, const std::string& path, const std::string& name) override {
-        const std::string from = QueuedCopyBlock(path);
-        return Record(line, "queue " + name + (from.empty() ? "" : " from " + from) + " " + ReadFileText(path));
-    }
     // The tape is the server's to make: here, a program of the folder from N20 only, N30 refused.
     RestartResult Restart(const std::string& machine, const std::string& program,
                           const std::string& block) const override {
@@ -56,13 +52,18 @@ public:
             return {Status::NotThere, "no program " + program, {}, {}, {}};
         return {Status::Done, {}, block, "G90\r\n", "%\r\nO1\r\nG90\r\nN20 X1\r\n%\r\n"};
     }
-    ActionResult Pause(const std::string& line) override { return Record(line, "pause"); }
-    ActionResult Resume(const std::string& line) override {
-        if (line == "lathe") return {ActionResult::Status::NotNow, "nothing is paused", std::nullopt};
-        return Record(line, "resume");
+    ActionResult Queue(const std::string& line, const std::string& path, const std::string& name,
+                       const std::string& by) override {
+        const std::string from = QueuedCopyBlock(path);
+        return Record(line, "queue " + name + (from.empty() ? "" : " from " + from) + " " + ReadFileText(path), by);
     }
-    ActionResult Cancel(const std::string& line, std::optional<std::int64_t> id) override {
-        return Record(line, "cancel " + (id ? std::to_string(*id) : std::string("-")));
+    ActionResult Pause(const std::string& line, const std::string& by) override { return Record(line, "pause", by); }
+    ActionResult Resume(const std::string& line, const std::string& by) override {
+        if (line == "lathe") return {ActionResult::Status::NotNow, "nothing is paused", std::nullopt};
+        return Record(line, "resume", by);
+    }
+    ActionResult Cancel(const std::string& line, std::optional<std::int64_t> id, const std::string& by) override {
+        return Record(line, "cancel " + (id ? std::to_string(*id) : std::string("-")), by);
     }
 
     void Set(std::vector<LineView> lines) {
@@ -78,13 +79,19 @@ public:
         std::lock_guard lock(mutex_);
         return asked_;
     }
+    // Who asked each, in the same order.
+    std::vector<std::string> Askers() const {
+        std::lock_guard lock(mutex_);
+        return askers_;
+    }
 
 private:
     static std::string ReadFileText(const std::string& path) { return ReadProgram(path).value_or("<unreadable>"); }
-    ActionResult Record(const std::string& line, const std::string& what) {
+    ActionResult Record(const std::string& line, const std::string& what, const std::string& by) {
         if (line != "lathe") return {ActionResult::Status::NoSuchLine, "no line " + line, std::nullopt};
         std::lock_guard lock(mutex_);
         asked_.push_back(what);
+        askers_.push_back(by);
         return {ActionResult::Status::Done, "", 7};
     }
 
@@ -93,6 +100,7 @@ private:
     std::vector<LineView> lines_;
     std::function<void()> changed_;
     std::vector<std::string> asked_;
+    std::vector<std::string> askers_;
 };
 
 // A journal's rows, written as the transfers write them: through the journal's own store.

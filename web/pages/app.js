@@ -4,7 +4,8 @@
 
 const WORDS = {
   en: {
-    skip: 'Skip to the content', lines: 'Lines', journal: 'Journal', tokenSet: 'Token: set (forget)',
+    skip: 'Skip to the content', lines: 'Lines', journal: 'Journal', tokenSet: 'Token: set (forget)', forget: 'forget',
+    operator: 'operator', programmer: 'programmer', admin: 'admin', wrongToken: 'Wrong token', by: 'By',
     tokenNone: 'Token: not set', tokenAsk: 'The token of this server, needed to change anything:',
     ok: 'OK', cancel: 'Cancel', opening: 'opening', idle: 'idle', receiving: 'receiving', sending: 'sending',
     paused: 'paused', down: 'down', gone: 'gone: its server has ended', stale: 'not heard of for minutes', bytes: 'bytes', rate: 'B/s', left: 'left', pausedByDc3: 'paused by the NC (DC3)',
@@ -21,7 +22,8 @@ const WORDS = {
     restartShow: 'Show what goes first', restartConfirm: 'Send from this block', restartBroken: 'The last send broke off:', behind: 'The journal is behind: N rows of this server wait for its database.', queueAgain: 'Queue this version for the machine', connectionLost: 'The connection to the server is lost; trying again.', server: 'server',
   },
   ja: {
-    skip: '本文へ', lines: '回線', journal: '記録', tokenSet: 'トークン: 設定済み（消去）',
+    skip: '本文へ', lines: '回線', journal: '記録', tokenSet: 'トークン: 設定済み（消去）', forget: '消去',
+    operator: 'オペレータ', programmer: 'プログラマ', admin: '管理者', wrongToken: 'トークンが違います', by: '依頼者',
     tokenNone: 'トークン: 未設定', tokenAsk: '操作に必要な、このサーバのトークン:',
     ok: 'OK', cancel: '取消', opening: '接続中', idle: '待機中', receiving: '受信中', sending: '送信中',
     paused: '一時停止', down: '停止', gone: '終了: サーバが停止しました', stale: '数分間更新がありません', bytes: 'バイト', rate: 'B/秒', left: '残り', pausedByDc3: 'NC が停止中（DC3）',
@@ -64,8 +66,30 @@ function say(text) {
 
 // The token lives in this tab's sessionStorage only: asked for once, gone with the tab.
 const TOKEN_KEY = 'kald-token';
+// Who the token names, as the server says (GET /api/me): their name, role and the actions
+// they may take. Unknown until a token is given; until then every control shows, and the
+// first use asks for the token.
+let me = null;
 function showToken() {
-  document.getElementById('token-button').textContent = sessionStorage.getItem(TOKEN_KEY) ? T('tokenSet') : T('tokenNone');
+  const button = document.getElementById('token-button');
+  const set = sessionStorage.getItem(TOKEN_KEY);
+  button.textContent = !set ? T('tokenNone') : me ? me.name + ' (' + T(me.role) + ') - ' + T('forget') : T('tokenSet');
+  button.dataset.role = set && me ? me.role : '';
+  showAllowed(document);
+}
+// A control that needs an action the user may not take is not shown at all.
+function showAllowed(root) {
+  for (const control of root.querySelectorAll('[data-needs]')) control.hidden = !!me && !me.may.includes(control.dataset.needs);
+}
+async function learnWho() {
+  const token = sessionStorage.getItem(TOKEN_KEY);
+  me = null;
+  if (token) {
+    const response = await fetch('/api/me', { headers: { Authorization: 'Bearer ' + token } }).catch(() => null);
+    if (response && response.ok) me = await response.json().catch(() => null);
+    else if (response && response.status === 401) { sessionStorage.removeItem(TOKEN_KEY); say(T('wrongToken')); }
+  }
+  showToken();
 }
 function askToken() {
   const dialog = document.getElementById('token-dialog');
@@ -89,7 +113,8 @@ async function act(path, body) {
       token = await askToken();
       if (!token) return null;
       sessionStorage.setItem(TOKEN_KEY, token);
-      showToken();
+      await learnWho();
+      if (!sessionStorage.getItem(TOKEN_KEY)) { token = null; continue; }
     }
     const response = await fetch(path, { method: 'POST', headers: { Authorization: 'Bearer ' + token }, body });
     if (response.status !== 401) {
@@ -98,10 +123,11 @@ async function act(path, body) {
       return response.ok ? answer : null;
     }
     sessionStorage.removeItem(TOKEN_KEY);
+    me = null;
     showToken();
     token = null;
   }
-  say(T('refused') + ': 401');
+  say(T('wrongToken'));
   return null;
 }
 
@@ -197,6 +223,7 @@ function lineCard(line) {
     const answer = await act(base + 'queue?name=' + enc(chosen.name), await chosen.arrayBuffer());
     if (answer) { say(T('queued')); file.value = ''; }
   } }, el('label', { for: file.id, text: T('queueFile') }), ' ', file, ' ', el('button', { type: 'submit', text: T('queueButton') }));
+  queueForm.dataset.needs = 'queue';
   const bar = el('div');
   return el('section', { class: 'line', id: cardId(line), dataset: { line: cardId(line) }, 'aria-label': name },
     el('h2'), el('div', { class: 'state' }), el('div', { class: 'bar', 'aria-hidden': 'true', hidden: '' }, bar),
@@ -219,10 +246,10 @@ function showLine(card, line) {
   if (here && card.dataset.buttons !== line.state) {
     card.dataset.buttons = line.state;
     const buttons = [];
-    if (line.state === LINE.SENDING) buttons.push(el('button', { type: 'button', class: 'pause', text: T('pause'), onclick: () => act(base + 'pause') }));
-    if (line.state === LINE.PAUSED) buttons.push(el('button', { type: 'button', class: 'resume', text: T('resume'), onclick: () => act(base + 'resume') }));
+    if (line.state === LINE.SENDING) buttons.push(el('button', { type: 'button', class: 'pause', text: T('pause'), dataset: { needs: 'pause' }, onclick: () => act(base + 'pause') }));
+    if (line.state === LINE.PAUSED) buttons.push(el('button', { type: 'button', class: 'resume', text: T('resume'), dataset: { needs: 'resume' }, onclick: () => act(base + 'resume') }));
     if (line.state === LINE.SENDING || line.state === LINE.PAUSED)
-      buttons.push(el('button', { type: 'button', class: 'cancel', text: T('cancelSend'), onclick: () => act(base + 'cancel') }));
+      buttons.push(el('button', { type: 'button', class: 'cancel', text: T('cancelSend'), dataset: { needs: 'cancel' }, onclick: () => act(base + 'cancel') }));
     const focused = part('buttons').contains(document.activeElement);
     part('buttons').replaceChildren(...buttons);
     if (focused) (part('buttons').firstChild || card.querySelector('.queue-file')).focus();
@@ -234,10 +261,11 @@ function showLine(card, line) {
     card.dataset.queue = queue;
     part('queue-list').replaceChildren(line.queue.length
       ? el('ol', { class: 'queue', 'aria-label': T('queue') }, line.queue.map((item) => el('li', {}, item.name, ...(here ? [' ',
-          el('button', { type: 'button', text: T('cancelQueued'), 'aria-label': T('cancelQueued') + ' ' + item.name,
+          el('button', { type: 'button', text: T('cancelQueued'), 'aria-label': T('cancelQueued') + ' ' + item.name, dataset: { needs: 'cancel' },
                          onclick: () => act(base + 'cancel?id=' + item.id) })] : []))))
       : el('p', { class: 'queue-empty', text: T('queueEmpty') }));
   }
+  showAllowed(card);
 }
 
 // The line's last send, when it broke off, is offered to be restarted from a block of its
@@ -313,7 +341,7 @@ function journalPage(main) {
     el('button', { type: 'submit', text: T('search') }));
   const body = el('tbody');
   const table = el('div', { class: 'wide' }, el('table', { id: 'journal-table' },
-    el('thead', {}, el('tr', {}, ['started', 'machine', 'direction', 'file', 'size', 'result', 'sha256'].map((k) => el('th', { scope: 'col', text: T(k) })))),
+    el('thead', {}, el('tr', {}, ['started', 'machine', 'direction', 'file', 'size', 'result', 'sha256', 'by'].map((k) => el('th', { scope: 'col', text: T(k) })))),
     body));
   const more = el('button', { type: 'button', id: 'journal-older', text: T('older'), hidden: '' });
   const empty = el('p', { id: 'journal-empty', text: T('noRows'), hidden: '' });
@@ -346,6 +374,8 @@ function journalPage(main) {
           el('td', { class: 'number', text: number(row.program_bytes) }),
           el('td', { text: T(row.result || 'unfinished') + (row.from_block ? ' · ' + T('fromBlock') + ' ' + row.from_block : '') }),
           el('td', {}, el('code', { text: (row.sha256 || '').slice(0, 12) }))));
+          el('td', { text: T(row.result || 'unfinished') }), el('td', {}, el('code', { text: (row.sha256 || '').slice(0, 12) })),
+          el('td', { class: 'by', text: row.by || '' })));
       }
       empty.hidden = body.children.length > 0;
       more.hidden = page.rows.length < limit;
@@ -379,7 +409,7 @@ async function programPage(main, machine, name) {
   }
   const here = (file) => '/programs/' + enc(machine) + '/' + enc(name) + (file && file !== name ? '?version=' + enc(file) : '');
   // This version, byte for byte as the folder keeps it, queued again for its machine.
-  const again = el('button', { type: 'button', id: 'queue-again', text: T('queueAgain'), onclick: async () => {
+  const again = el('button', { type: 'button', id: 'queue-again', text: T('queueAgain'), dataset: { needs: 'queue' }, onclick: async () => {
     const response = await fetch(api + '/raw?version=' + enc(program.file));
     if (!response.ok) { say(T('refused') + ': ' + response.status); return; }
     const answer = await act('/api/lines/' + enc(machine) + '/queue?name=' + enc(name), await response.arrayBuffer());
@@ -391,6 +421,7 @@ async function programPage(main, machine, name) {
     ...(version ? [] : [el('h2', { text: T('restartTitle') }), restartForm(machine, name, 'program')]),
     el('p', {}, T('sha256') + ': ', el('code', { class: 'hash', id: 'program-sha256', text: program.sha256 })),
     el('pre', { id: 'program-text', tabindex: '0', 'aria-label': name, text: program.text }));
+  showAllowed(main);
 
   const from = el('select', { id: 'diff-from', 'aria-label': T('diffFrom') }), to = el('select', { id: 'diff-to', 'aria-label': T('diffTo') });
   program.versions.forEach((v) => {
@@ -433,11 +464,11 @@ async function programPage(main, machine, name) {
 
 document.addEventListener('DOMContentLoaded', () => {
   for (const node of document.querySelectorAll('[data-text]')) node.textContent = T(node.dataset.text);
-  showToken();
+  learnWho();
   document.getElementById('token-button').addEventListener('click', async () => {
     if (sessionStorage.getItem(TOKEN_KEY)) sessionStorage.removeItem(TOKEN_KEY);
     else { const token = await askToken(); if (token) sessionStorage.setItem(TOKEN_KEY, token); }
-    showToken();
+    await learnWho();
   });
   const main = document.getElementById('main');
   const path = location.pathname;
