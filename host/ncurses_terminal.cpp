@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,6 +147,12 @@ void NcursesTerminal::OpenWriteEnd() {
         if (fd >= 0) {
             writeFd_ = fd;
             ownWriteFd_ = true;
+            // Locked as a serial program locks its line, for as long as the program runs in
+            // it: a pseudo-terminal's number is handed out again once its pair is closed, and
+            // a line's name kept from an earlier one may name this terminal by now. A station
+            // that opened it would read the operator's keys as the line's, and the program
+            // would wait for them for ever.
+            (void)::flock(fd, LOCK_EX | LOCK_NB);
         }
     }
 }

@@ -18,6 +18,7 @@
 
 #include "base/clock.h"
 #include "host/eventfd_wake_up.h"
+#include "host/ncurses_terminal.h"
 #include "host/serial_ports.h"
 #include "pc98/pc98.h"
 #include "support/collecting_sink.h"
@@ -223,6 +224,34 @@ TEST(TermiosSerialTest, OnlyOneProgramHoldsTheLine) {
     }
     first->Close();
     EXPECT_NO_THROW(serialHost.Open(pty.slave)->Close());
+}
+
+// A line's name kept from a closed pseudo-terminal can name KALD's own terminal by now: its
+// keys must stay the program's, never be read as the line's.
+TEST(TermiosSerialTest, ATerminalKaldRunsInIsNoLine) {
+    Pty pty;
+    const int slave = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    SystemClock clock;
+    auto terminal = std::make_unique<NcursesTerminal>(clock, slave, slave, AmbiguousWidth::Narrow);
+    const char* term = getenv("TERM");
+    const std::string keptTerm = term ? term : "";
+    ASSERT_EQ(setenv("TERM", "xterm", 1), 0);
+    terminal->Start();
+    if (term) setenv("TERM", keptTerm.c_str(), 1);
+    else unsetenv("TERM");
+    TermiosSerialHost serialHost;
+    try {
+        serialHost.Open(pty.slave)->Close();
+        ADD_FAILURE() << "the program's terminal opened as a line";
+    } catch (const SerialOpenError& e) {
+        EXPECT_EQ(e.why, OpenFailure::Busy);
+        EXPECT_NE(e.detail.find(pty.slave), std::string::npos) << e.detail;
+    }
+    terminal->Stop();
+    // Given back, it is a line like any other.
+    EXPECT_NO_THROW(serialHost.Open(pty.slave)->Close());
+    close(slave);
 }
 
 TEST(TermiosSerialTest, OpenFailuresSayWhy) {
