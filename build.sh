@@ -72,7 +72,7 @@ stage() {
 # test there. A report fails it, whichever process made it: a test's own, or one of the
 # binaries the end-to-end tests start, whose output only their terminal sees.
 sanitized_suite() {
-  local dir reports status=0
+  local dir reports status=0 suppressions="$PWD/tests/sanitizers/lsan.supp"
   dir="$(absolute "$1")"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx_sanitized" \
     -D"$2"=ON -DKALD_BENCHMARKS=OFF >/dev/null
@@ -85,6 +85,7 @@ sanitized_suite() {
     cd "$dir"
     export ASAN_OPTIONS="detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$reports/asan"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+    export LSAN_OPTIONS="suppressions=$suppressions"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
     ctest --output-on-failure -j "$(nproc)" --timeout 300
   ) || status=1
