@@ -1,5 +1,7 @@
 // kald serve: the supervisor, or (with --station) one of its stations.
 
+#include <malloc.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -16,6 +18,11 @@ namespace kald::serve {
 int ServeCommand(const host::Options& options) {
     // A station is told everything by its supervisor; it reads no file of its own.
     if (!options.station.empty()) return RunStation({options.station, options.controlFd});
+    // The web view's pool answers a request now and then on each of its threads, and glibc gives
+    // every thread that allocates an arena of its own, whose free room it keeps: one arena per
+    // thread grew the supervisor by megabytes it never gave back, for a few hundred kB in use.
+    // Two arenas are ample for a server this size; set before any thread starts.
+    mallopt(M_ARENA_MAX, 2);
     std::error_code ec;
     const std::string config = std::filesystem::absolute(options.config, ec).string();
     const auto place = options.noJournal ? host::JournalPlace{} : host::JournalPlaceOf(options);
