@@ -25,14 +25,13 @@ bool WebWiring::Start(ServeSettings& settings, const std::string& queueSocket, s
     if (IsDatabaseUrl(settings.journal)) otherLines_ = std::make_unique<OtherLines>(settings.journal, settings.server);
     webLines_ = std::make_unique<WebLines>(queueSocket, settings.server, otherLines_.get());
     webJournal_ = std::make_unique<web::StoreJournal>(journal::StorePlace{settings.journal, settings.journalSpool});
-    web_ = std::make_unique<web::WebServer>(*webLines_, *webJournal_, settings.token,
-                                            web::WebOptions{.hostNames = settings.httpNames, .limits = {}, .metrics = std::move(metrics)});
     std::vector<web::Users::Entry> users;
     for (const auto& user : settings.users)
         users.push_back({user.name, web::RoleNamed(user.role).value_or(web::Role::Operator), user.tokenSha256});
     web::WebOptions options;
     options.hostNames = settings.httpNames;
     options.users = std::move(users);
+    options.metrics = std::move(metrics);
     web_ = std::make_unique<web::WebServer>(*webLines_, *webJournal_, settings.token, std::move(options));
     // The token is kept only as the view's digest of it.
     std::fill(settings.token.begin(), settings.token.end(), '\0');
