@@ -373,8 +373,7 @@ function journalPage(main) {
           el('td', { text: T(row.direction) }), el('td', {}, programLink(row)),
           el('td', { class: 'number', text: number(row.program_bytes) }),
           el('td', { text: T(row.result || 'unfinished') + (row.from_block ? ' · ' + T('fromBlock') + ' ' + row.from_block : '') }),
-          el('td', {}, el('code', { text: (row.sha256 || '').slice(0, 12) }))));
-          el('td', { text: T(row.result || 'unfinished') }), el('td', {}, el('code', { text: (row.sha256 || '').slice(0, 12) })),
+          el('td', {}, el('code', { text: (row.sha256 || '').slice(0, 12) })),
           el('td', { class: 'by', text: row.by || '' })));
       }
       empty.hidden = body.children.length > 0;
