@@ -12,7 +12,7 @@
 //
 // With "ways-out" last, the server also counts its metrics (its web view on) and tells a
 // mosquitto broker the bench starts (on a port of its own) every state and event: run it both
-// ways in one session to see what they cost a line.
+// ways, one right after the other, to see what they cost a line.
 //
 //   kald_serve_bench KALD BARE_READER [lines] [idle seconds] [program bytes] [ways-out]
 #include <arpa/inet.h>
