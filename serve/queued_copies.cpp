@@ -4,13 +4,14 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/machine_folder.h"
+
 namespace kald::serve {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kQueuedCopies = ".queued";
 constexpr auto kQueuedCopyYoung = std::chrono::minutes(1);
 
 }  // namespace

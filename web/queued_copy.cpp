@@ -3,13 +3,14 @@
 #include <atomic>
 #include <chrono>
 
+#include "base/machine_folder.h"
+
 namespace kald::web {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kQueuedCopies = ".queued";
 constexpr const char* kFromBlock = "-N";
 
 }  // namespace
