@@ -74,7 +74,7 @@ SELECT printf('k%d', i), 'hall-1', printf('2026-%02d-%02dT08:00:00.000Z', i % 12
        CASE WHEN i % 2 THEN 'send' ELSE 'receive' END, '/dev/ttyUSB0', '9600,N,8,1',
        printf('%s-%02d', CASE WHEN m % 2 THEN 'lathe' ELSE 'mill' END, m),
        printf('/srv/nc/m%02d/O%04d%s.NC', m, p, CASE WHEN i % 50 = 7 THEN '-BACK' ELSE '' END),
-       printf('A:\NC\O%04d.NC', p), 4800, 4700, 120, NULL, 0, '', 0, 'done'
+       printf('A:\NC\O%04d.NC', p), 4800, 4700, 120, NULL, 0, '', 0, 'done', NULL, NULL
 FROM r
 )";
 
@@ -86,7 +86,7 @@ SELECT 'k' || i, 'hall-1', format('2026-%s-%sT08:00:00.000Z', lpad((i % 12 + 1):
        CASE WHEN m % 2 = 1 THEN 'lathe' ELSE 'mill' END || '-' || lpad(m::text, 2, '0'),
        format('/srv/nc/m%s/O%s%s.NC', lpad(m::text, 2, '0'), lpad(p::text, 4, '0'),
               CASE WHEN i % 50 = 7 THEN '-BACK' ELSE '' END),
-       format('A:\NC\O%s.NC', lpad(p::text, 4, '0')), 4800, 4700, 120, NULL, 0, '', 0, 'done'
+       format('A:\NC\O%s.NC', lpad(p::text, 4, '0')), 4800, 4700, 120, NULL, 0, '', 0, 'done', NULL, NULL
 FROM (SELECT i, (i * 7919) % 5000 + 1 AS p, (i * 31) % 20 + 1 AS m FROM generate_series(1, $1::bigint) AS i) AS r
 )";
 
