@@ -195,7 +195,7 @@ constexpr const char* kSqliteBefore =
     "DROP TABLE transfer_names; DROP INDEX transfers_program; DROP INDEX transfers_machine; "
     "ALTER TABLE transfers DROP COLUMN program";
 constexpr const char* kPostgresBefore =
-    "DROP INDEX transfers_program, transfers_machine, transfers_dos_name_trigrams, transfers_host_path_trigrams; "
+    "DROP INDEX transfers_program, transfers_machine, transfers_names_trigrams; "
     "ALTER TABLE transfers DROP COLUMN program";
 
 }  // namespace

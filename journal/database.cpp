@@ -114,9 +114,13 @@ bool Upgrade(sqlite3* db, std::string* why) {
         ok = Exec(db, std::string("ALTER TABLE transfers ADD COLUMN ") + c.name + (c.integer ? " INTEGER" : " TEXT"));
     }
     if (ok && !numbered) ok = FillPrograms(db);
+    // Built from the rows there, the index is left in many pieces, each of which every search
+    // reads through: merged into one, a part of a name is found in the newest rows at once.
     const bool named = Has(db, "transfer_names");
     ok = ok && Exec(db, kIndexes) && Exec(db, kNames) &&
-         (named || Exec(db, "INSERT INTO transfer_names (transfer_names) VALUES ('rebuild')")) && Exec(db, "COMMIT");
+         (named || Exec(db, "INSERT INTO transfer_names (transfer_names) VALUES ('rebuild'); "
+                            "INSERT INTO transfer_names (transfer_names) VALUES ('optimize')")) &&
+         Exec(db, "COMMIT");
     if (!ok && why) *why = LastError(db);
     if (!ok) Exec(db, "ROLLBACK");
     sqlite3_busy_timeout(db, kBusy);

@@ -44,19 +44,28 @@ COMMIT;
 )";
 
 // A part of a name is found through the index of the names' every three characters (pg_trgm,
-// which ships with the server and which a database's owner may add). Without it the search
-// reads every row, and still finds them. A text in many names is found sooner in the newest
-// rows than through the index, which the planner can tell only from a finer sample of the
-// names than it takes by default.
+// which ships with the server and which a database's owner may add), one index of both names
+// together, so that a search reads one index, not one for each and the rows of both. Without it
+// the search reads every row, and still finds them. A text in many names is found sooner in the
+// newest rows than through the index, which the planner can tell only from a finer sample of
+// the names than it takes by default; the sample is taken here, not left to the next vacuum.
+// The index of each name alone, which an earlier KALD made, goes.
 constexpr const char* kNames = R"(
 BEGIN;
 SELECT pg_advisory_xact_lock(4735210391);
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
-ALTER TABLE transfers ALTER COLUMN dos_name SET STATISTICS 1000, ALTER COLUMN host_path SET STATISTICS 1000;
-CREATE INDEX IF NOT EXISTS transfers_dos_name_trigrams ON transfers USING gin (dos_name gin_trgm_ops);
-CREATE INDEX IF NOT EXISTS transfers_host_path_trigrams ON transfers USING gin (host_path gin_trgm_ops);
+CREATE INDEX IF NOT EXISTS transfers_names_trigrams ON transfers USING gin ((NAMES) gin_trgm_ops);
+ALTER INDEX transfers_names_trigrams ALTER COLUMN 1 SET STATISTICS 1000;
+DROP INDEX IF EXISTS transfers_dos_name_trigrams, transfers_host_path_trigrams;
+ANALYZE transfers;
 COMMIT;
 )";
+
+std::string NamesSql() {
+    std::string sql = kNames;
+    sql.replace(sql.find("NAMES"), 5, kBothNames);
+    return sql;
+}
 
 // Each program number is written to the rows an earlier KALD wrote, so many at a time.
 constexpr int kFilledAtOnce = 10000;
@@ -117,6 +126,11 @@ bool Run(pg_conn* conn, const char* sql) {
     const auto status = PQresultStatus(r);
     PQclear(r);
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+bool Named(pg_conn* conn) {
+    Result named(conn, "SELECT to_regclass('transfers_names_trigrams') IS NOT NULL", {});
+    return named.Ok() && named.Text(0, 0) == "t";
 }
 
 // The transfers table's columns as the database has them.
@@ -297,9 +311,9 @@ bool PostgresStore::Connect(std::string* why) {
     } else {
         // Looked for first: what adds the index waits on the table's vacuum, which a connection
         // should not.
-        Result named(conn_, "SELECT to_regclass('transfers_host_path_trigrams') IS NOT NULL", {});
-        if (named.Ok() && named.Text(0, 0) != "t" && !Run(conn_, kNames)) Run(conn_, "ROLLBACK");
+        if (!Named(conn_) && !Run(conn_, NamesSql().c_str())) Run(conn_, "ROLLBACK");
     }
+    has_.names = Named(conn_);
     const auto there = ColumnsThere(conn_);
     has_.programs = std::find(there.begin(), there.end(), "program") != there.end();
     for (const Column& c : TransferColumns())

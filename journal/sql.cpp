@@ -141,6 +141,12 @@ std::string ListSql(Dialect dialect, const Query& q, std::vector<Value>* values,
         if (const auto number = ProgramOfSearch(*q.program); number && has.programs) {
             values->push_back(Integer(*number));
             add("program = " + Param(dialect, static_cast<int>(values->size()), true));
+        } else if (dialect == Dialect::Postgres && has.names && q.program->find('\n') == std::string::npos) {
+            // Both names in one text, read through one index: a text without a line break
+            // cannot run from one name into the other.
+            const std::string part = TellingPart(*q.program);
+            add(std::string(kBothNames) + " LIKE " + param(Anywhere(part)) + " ESCAPE '\\'");
+            if (part != *q.program) add(std::string("strpos(") + kBothNames + ", " + param(*q.program) + ") > 0");
         } else if (dialect == Dialect::Postgres) {
             const std::string part = TellingPart(*q.program);
             const std::string p = param(Anywhere(part));

@@ -25,10 +25,14 @@ std::vector<Value> RowValues(const Row& row, bool kept = false);
 struct Searchable {
     bool keyed = true;     // the key and the server
     bool programs = true;  // the program number of each row
-    bool names = true;     // SQLite: the index of the names' every three characters
+    bool names = true;     // the index of the names' every three characters
     // Columns added since that a journal only read may lack, read as NULL.
     std::vector<std::string> lacking = {};
 };
+
+// PostgreSQL's names of a row, both in one text that its index of every three characters holds:
+// a text without a line break is in one of them exactly when it is in this.
+inline constexpr const char* kBothNames = "(dos_name || E'\\n' || host_path)";
 
 // The columns a listing selects, in the order RowFrom reads them: id, then each column read back.
 std::string RowSelect(const Searchable& has = {});

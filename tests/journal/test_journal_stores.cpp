@@ -160,6 +160,64 @@ TEST_P(StoreTest, TheQueryFindsTheRowsNewestFirstByEachFilterAndPagesThem) {
     EXPECT_EQ(all->waiting, 0);
 }
 
+// A part of a name finds the rows a look at every row's names finds, whichever index or order
+// the store reads them in: its characters as themselves (LIKE's % _ and \, quotes, a line
+// break), case as written, parts of one and two characters, of many rows and of one, with the
+// other filters and the pages.
+TEST_P(StoreTest, APartOfANameFindsWhatAScanOfEveryRowFinds) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const std::pair<const char*, const char*> names[] = {
+        {"A:\\NC\\O1234.NC", "/srv/nc/m01/O1234.NC"},
+        {"A:\\NC\\O1234.NC", "/srv/nc/m02/O1234-BACK.NC"},
+        {"A:\\NC\\O4321.NC", "/srv/nc/50%/O4321.NC"},
+        {"A:\\NC\\A_B.NC", "/srv/nc/a_b/AxB.NC"},
+        {"A:\\O'5\".NC", "/srv/nc/O'5\".NC"},
+        {"A:\\NC\\back.nc", "/srv/nc/Back/o1234.nc"},
+        {"A:\\NC\\ÜBER.NC", "/srv/nc/Über/ÜBER.NC"},
+        {"A:\\NC\\X.NC", "/srv/O1234.NC/X.NC"},
+        {"A:\\NC\\LINE", "/srv/nc/line\nbreak.NC"},
+        {"A:\\NC\\O1234.NC", ""},
+        {"A:\\%_\\.NC", "/srv/nc/%_\\.NC"},
+        {"A:\\NC\\O1234-BACK.NC", "/srv/nc/m01/O1234-BACK.NC"},
+    };
+    std::vector<Row> rows;
+    std::string why;
+    for (const auto& [dos, host] : names) {
+        Row r = Transfer("r" + std::to_string(rows.size()), rows.size() % 3 ? "lathe-2" : "mill", "", "send",
+                         "2027-01-01T08:00:00.000Z", "done");
+        r.dosName = dos;
+        r.hostPath = host;
+        ASSERT_EQ(store->Write(r, &why), Written::Yes) << why;
+        rows.push_back(r);
+    }
+    const char* parts[] = {"%", "_", "\\", "%_\\", "'", "\"", "O'5\"", "50%", "A_B", "a_b", "AxB", "O1234.NC",
+                           "1234-BACK", "o1234.nc", "BACK", "back", "Back", "ÜBER", "Ü", "ber", "NC", "C", ".",
+                           "34.N", "\n", "line\nbreak", "NC\n/srv", "/srv/O1234.NC/", "O1234.NC/X", "zzz"};
+    const Query shapes[] = {{}, {.machine = "mill"}, {.limit = 2}, {.limit = 2, .offset = 1}, {.direction = "receive"}};
+    for (const char* part : parts) {
+        ASSERT_FALSE(ProgramOfSearch(part)) << part;  // a number is looked for as one, not in the names
+        for (Query query : shapes) {
+            query.program = part;
+            std::string scanned;
+            std::int64_t skipped = 0, kept = 0;
+            for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
+                const bool named = r->dosName.find(part) != std::string::npos ||
+                                   r->hostPath.find(part) != std::string::npos;
+                if (!named || (query.machine && r->machine != query.machine) ||
+                    (query.direction && r->direction != query.direction))
+                    continue;
+                if (skipped++ < query.offset || (query.limit && kept >= *query.limit)) continue;
+                ++kept;
+                scanned += (scanned.empty() ? "" : " ") + r->key;
+            }
+            SCOPED_TRACE(std::string("part ") + part + " machine " + query.machine.value_or("") + " limit " +
+                         std::to_string(query.limit.value_or(0)) + " offset " + std::to_string(query.offset));
+            EXPECT_EQ(Keys(store->List(query, &why)), scanned) << why;
+        }
+    }
+}
+
 TEST_P(StoreTest, ARowIsWrittenByItsKeyAndItsEndIsNeverTakenBack) {
     auto store = Open();
     ASSERT_TRUE(store);
@@ -205,7 +263,9 @@ void AsTheKaldBefore(Kind kind, const std::string& where) {
     }
     PGconn* conn = PQconnectdb(where.c_str());
     PGresult* r = PQexec(conn,
-                         "DROP INDEX transfers_program, transfers_dos_name_trigrams, transfers_host_path_trigrams; "
+                         "DROP INDEX transfers_program, transfers_names_trigrams; "
+                         "CREATE INDEX transfers_dos_name_trigrams ON transfers USING gin (dos_name gin_trgm_ops); "
+                         "CREATE INDEX transfers_host_path_trigrams ON transfers USING gin (host_path gin_trgm_ops); "
                          "ALTER TABLE transfers DROP COLUMN program, DROP COLUMN from_block");
     EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(conn);
     PQclear(r);
@@ -244,6 +304,17 @@ TEST_P(StoreTest, AnEarlierKaldsJournalIsSearchedByItsRowsProgramsOnceOpenedForW
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         EXPECT_EQ(Keys(store->List(c.query, &why)), c.keys) << why;
+    }
+    if (GetParam() == Kind::Postgres) {
+        // The index of both names stands in for each name's own.
+        PGconn* conn = PQconnectdb(place.where.c_str());
+        PGresult* r = PQexec(conn,
+                             "SELECT string_agg(indexname, ' ' ORDER BY indexname) FROM pg_indexes WHERE "
+                             "tablename = 'transfers' AND indexname LIKE '%trigrams'");
+        EXPECT_EQ(PQresultStatus(r) == PGRES_TUPLES_OK ? PQgetvalue(r, 0, 0) : PQerrorMessage(conn),
+                  std::string("transfers_names_trigrams"));
+        PQclear(r);
+        PQfinish(conn);
     }
 }
 
