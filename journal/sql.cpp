@@ -35,6 +35,10 @@ std::string TellingPart(const std::string& text) {
         if (end - from > longest.size()) longest = text.substr(from, end - from);
         from = end + 1;
     }
+    // A program's number without its letter: every program's name begins with an O, so that
+    // the O and two digits are in a hundredth of all names, its digits alone in far fewer.
+    if (longest.size() >= 4 && (longest[0] == 'O' || longest[0] == 'o') && ProgramOfSearch(longest))
+        longest.erase(0, 1);
     return longest.size() >= 3 ? longest : text;
 }
 
