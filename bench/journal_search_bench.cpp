@@ -184,13 +184,7 @@ void PostgresPlans(PGconn* conn) {
                                    nullptr, 0);
         if (PQresultStatus(r) != PGRES_TUPLES_OK) Fail(PQerrorMessage(conn));
         std::printf("    %s:\n", s.name);
-        for (int i = 0; i < PQntuples(r); ++i) {
-            // A line break in a condition is shown as written, so that each line of the plan is one.
-            std::string line = PQgetvalue(r, i, 0);
-            for (auto at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 2))
-                line.replace(at, 1, "\\n");
-            std::printf("      %s\n", line.c_str());
-        }
+        for (int i = 0; i < PQntuples(r); ++i) std::printf("      %s\n", PQgetvalue(r, i, 0));
         PQclear(r);
     }
 }

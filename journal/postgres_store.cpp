@@ -55,7 +55,7 @@ BEGIN;
 SELECT pg_advisory_xact_lock(4735210391);
 CREATE EXTENSION IF NOT EXISTS pg_trgm;
 CREATE INDEX IF NOT EXISTS transfers_names_trigrams ON transfers USING gin ((NAMES) gin_trgm_ops);
-ALTER INDEX transfers_names_trigrams ALTER COLUMN 1 SET STATISTICS 1000;
+ALTER INDEX transfers_names_trigrams ALTER COLUMN 1 SET STATISTICS 250;
 DROP INDEX IF EXISTS transfers_dos_name_trigrams, transfers_host_path_trigrams;
 ANALYZE transfers;
 COMMIT;
