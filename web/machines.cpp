@@ -92,6 +92,7 @@ ProgramsPage ListPrograms(const fs::path& folder, const ProgramsQuery& query) {
         // What the machine runs is named by the released version; a program only waiting, by
         // what waits.
         f.program.comment = f.program.released ? f.releasedComment : f.waitingComment;
+        if (query.waitingOnly && !f.program.waiting) continue;
         if (!wanted.empty() && Lower(f.program.number).find(wanted) == std::string::npos &&
             Lower(f.program.comment).find(wanted) == std::string::npos)
             continue;

@@ -31,6 +31,7 @@ struct MachineProgram {
 
 struct ProgramsQuery {
     std::string q;  // a part of the number or of the first comment, case aside; empty: all
+    bool waitingOnly = false;  // only those of which a punch waits for review
     std::size_t offset = 0;
     std::size_t limit = 200;
 };

@@ -371,13 +371,15 @@ void WebServer::Impl::Program(const httplib::Request& req, httplib::Response& re
                    {"sends", sends}});
 }
 
-// A machine's programs, a page at a time: ?q= a part of a number or a comment, ?offset=, ?limit=.
+// A machine's programs, a page at a time: ?q= a part of a number or a comment, ?waiting=yes
+// those waiting for review only, ?offset=, ?limit=.
 void WebServer::Impl::Programs(const httplib::Request& req, httplib::Response& res) {
     const std::string machine = req.matches[1].str();
     const auto folder = lines.Folder(machine);
     if (!folder) return Refuse(res, 404, "no machine " + machine);
     ProgramsQuery query;
     query.q = req.get_param_value("q");
+    query.waitingOnly = req.get_param_value("waiting") == "yes";
     for (auto [name, field] : {std::pair{"offset", &query.offset}, std::pair{"limit", &query.limit}}) {
         if (!req.has_param(name)) continue;
         const std::string text = req.get_param_value(name);
