@@ -422,6 +422,11 @@ class WebView(unittest.TestCase):
         no = wait_until(lambda: [b for b in self.driver.find_elements(By.CSS_SELECTOR, "#line-lathe button.cancel-no") if b.is_displayed()],
                         "the question")[0]
         self.assertIn("この送信を中止しますか", self.shown("lathe", ".cancel-ask"))
+        # The question stays as it is while the card follows the bytes.
+        moved = self.shown("lathe", ".bytes")
+        wait_until(lambda: self.shown("lathe", ".bytes") != moved, "the bytes moving")
+        self.assertFalse(self.driver.find_element(By.CSS_SELECTOR, "#line-lathe button.cancel").is_displayed())
+        self.assertTrue(no.is_displayed())
         no.send_keys(Keys.ENTER)
         self.assertEqual(self.shown("lathe"), "sending")
         self.assertNotIn(cancelled, self.server.log())

@@ -257,7 +257,7 @@ function lineCard(line) {
 // A send under way is cancelled only once asked again: the button is within reach of the hand
 // that pauses.
 function cancelButton(base) {
-  const ask = el('button', { type: 'button', class: 'cancel', text: T('cancelSend'), dataset: { needs: 'cancel' } });
+  const ask = el('button', { type: 'button', class: 'cancel', text: T('cancelSend') });
   const sure = el('span', { class: 'cancel-ask', role: 'group', 'aria-label': T('cancelAsk'), hidden: '' }, T('cancelAsk') + ' ');
   const yes = el('button', { type: 'button', class: 'cancel-yes', text: T('cancelYes') });
   const no = el('button', { type: 'button', class: 'cancel-no', text: T('cancelNo') });
@@ -265,7 +265,9 @@ function cancelButton(base) {
   ask.onclick = () => { ask.hidden = true; sure.hidden = false; no.focus(); };
   no.onclick = () => { sure.hidden = true; ask.hidden = false; ask.focus(); };
   yes.onclick = async () => { sure.hidden = true; ask.hidden = false; await act(base + 'cancel'); };
-  return el('span', { class: 'cancel-step' }, ask, sure);
+  // The role's control is the step as a whole: each update of the card shows or hides it,
+  // never one half of the question.
+  return el('span', { class: 'cancel-step', dataset: { needs: 'cancel' } }, ask, sure);
 }
 
 function showLine(card, line) {
