@@ -508,7 +508,8 @@ class WebView(unittest.TestCase):
         self.assertTrue(received)
         cell = self.driver.find_element(By.CSS_SELECTOR, "#programs tr[data-program=O1234] .last-received").text
         self.assertEqual(cell, time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(utc_seconds(received))))
-        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, "#programs tr[data-program=O0300] .state").text, "確認待ち")
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, "#programs tr[data-program=O0300] .col-state").text, "確認待ち")
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, "#programs tr[data-program=O0100] .col-state").text, "公開済み · 確認待ち")
         search = self.driver.find_element(By.ID, "program-search")
         for typed, found in (("face", ["O0100"]), ("1234", ["O1234"]), ("no such", [])):
             search.clear()

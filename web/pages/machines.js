@@ -27,7 +27,7 @@ async function waitingDiff(machine, p) {
     return answer.lines;
   }
   const answer = await getJson(api + '?version=' + enc(waiting));
-  return answer.text.split(/\r?\n/).map((text) => ({ op: '+', text }));
+  return answer.text.replace(/\r?\n$/, '').split(/\r?\n/).map((text) => ({ op: '+', text }));
 }
 
 function waitingCard(machine, p, reload) {
@@ -70,7 +70,7 @@ async function machinePage(main, machine) {
       el('td', { class: 'comment', text: p.comment }),
       el('td', { class: 'number', text: number(kept.size) }),
       el('td', { class: 'col-started', text: localTime(kept.modified) }),
-      el('td', { class: 'state', text: p.waiting ? T('waiting') : T('released') }),
+      el('td', { class: 'col-state', text: [p.released ? T('released') : '', p.waiting ? T('waiting') : ''].filter(Boolean).join(' · ') }),
       el('td', { class: 'col-started last-sent', text: p.lastSent ? localTime(p.lastSent) : T('never') }),
       el('td', { class: 'col-started last-received', text: p.lastReceived ? localTime(p.lastReceived) : T('never') }));
   };
