@@ -23,6 +23,7 @@ namespace {
 struct Found {
     MachineProgram program;
     std::string releasedComment, waitingComment;
+    struct stat released {}, waiting {};
 };
 
 std::string Lower(std::string_view text) {
@@ -54,9 +55,11 @@ void Look(const fs::path& folder, bool waiting, std::map<std::string, Found>& fo
         if (waiting) {
             f.program.waiting = kept;
             f.waitingComment = std::move(comment);
+            f.waiting = st;
         } else {
             f.program.released = kept;
             f.releasedComment = std::move(comment);
+            f.released = st;
         }
     }
 }
@@ -67,6 +70,10 @@ std::string DigestOf(const fs::path& folder, const std::string& leaf) {
     if (host::ReadRegularFileIn(folder.string(), leaf, [&](std::string_view piece) { digest.Update(piece); }))
         return {};
     return digest.Hex();
+}
+
+std::int64_t Nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 bool NumberOrder(const MachineProgram& a, const MachineProgram& b) {
@@ -82,13 +89,35 @@ json Optional(const std::optional<std::string>& value) { return value ? json(*va
 
 }  // namespace
 
-ProgramsPage ListPrograms(const fs::path& folder, const ProgramsQuery& query) {
+std::string ProgramDigests::Of(const fs::path& folder, const std::string& leaf, const struct stat& st) {
+    const std::string path = (folder / leaf).string();
+    const Known now{static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+                    Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim), {}};
+    auto same = [&](const Known& k) {
+        return k.inode == now.inode && k.size == now.size && k.modified == now.modified && k.changed == now.changed;
+    };
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = known_.find(path); it != known_.end() && same(it->second)) return it->second.sha256;
+    }
+    // Counted outside the lock: one page's reading does not hold up another's.
+    Known counted = now;
+    counted.sha256 = DigestOf(folder, leaf);
+    std::lock_guard lock(mutex_);
+    if (known_.size() >= kMostKept) known_.clear();
+    known_[path] = counted;
+    return counted.sha256;
+}
+
+ProgramsPage ListPrograms(const fs::path& folder, const ProgramsQuery& query, ProgramDigests* digests) {
     std::map<std::string, Found> found;
     Look(folder, false, found);
     Look(WaitingFolder(folder), true, found);
     const std::string wanted = Lower(query.q);
     ProgramsPage page;
+    std::map<std::string, std::pair<struct stat, struct stat>> stats;
     for (auto& [leaf, f] : found) {
+        stats[leaf] = {f.released, f.waiting};
         // What the machine runs is named by the released version; a program only waiting, by
         // what waits.
         f.program.comment = f.program.released ? f.releasedComment : f.waitingComment;
@@ -104,9 +133,13 @@ ProgramsPage ListPrograms(const fs::path& folder, const ProgramsQuery& query) {
     const std::size_t to = from + std::min({query.limit, kMostPrograms, page.programs.size() - from});
     page.programs.erase(page.programs.begin() + static_cast<std::ptrdiff_t>(to), page.programs.end());
     page.programs.erase(page.programs.begin(), page.programs.begin() + static_cast<std::ptrdiff_t>(from));
+    auto digest = [&](const fs::path& where, const std::string& leaf, const struct stat& st) {
+        return digests ? digests->Of(where, leaf, st) : DigestOf(where, leaf);
+    };
     for (MachineProgram& p : page.programs) {
-        if (p.released) p.released->sha256 = DigestOf(folder, p.file);
-        if (p.waiting) p.waiting->sha256 = DigestOf(WaitingFolder(folder), p.file);
+        const auto& [released, waiting] = stats[p.file];
+        if (p.released) p.released->sha256 = digest(folder, p.file, released);
+        if (p.waiting) p.waiting->sha256 = digest(WaitingFolder(folder), p.file, waiting);
     }
     return page;
 }

@@ -5,9 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "web/journal_search.h"
 
@@ -44,9 +48,30 @@ struct ProgramsPage {
 // The most programs one answer holds, whatever is asked.
 inline constexpr std::size_t kMostPrograms = 1000;
 
+// The digests counted so far, each of a file as it was (its inode, size and times): a page
+// shown again reads no program whole that has not changed. Safe from any thread.
+class ProgramDigests {
+public:
+    // The digest of leaf in folder, counted again only when the file is not the one it was.
+    std::string Of(const std::filesystem::path& folder, const std::string& leaf, const struct stat& st);
+
+private:
+    struct Known {
+        std::uint64_t inode, size;
+        std::int64_t modified, changed;  // nanoseconds
+        std::string sha256;
+    };
+    // Forgotten whole when it grows past this: a shop's folders hold fewer.
+    static constexpr std::size_t kMostKept = 50000;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Known> known_;
+};
+
 // The folder's programs that match, a page of them. Every file is read only from inside the
-// folder and only as far as its head, except the page's own, whose digests are counted.
-ProgramsPage ListPrograms(const std::filesystem::path& folder, const ProgramsQuery& query);
+// folder and only as far as its head, except the page's own, whose digests are counted (or
+// taken from digests, when given).
+ProgramsPage ListPrograms(const std::filesystem::path& folder, const ProgramsQuery& query,
+                          ProgramDigests* digests = nullptr);
 
 // Fills in each program's last send and last reception of the machine, matched by the digest
 // of either of its versions, from the journal; why is set when it could not be read.

@@ -154,6 +154,7 @@ struct WebServer::Impl {
     int port = 0;
     Lines::Watch watch;
     std::vector<std::string> hostNames;  // those given, the machine's and the address listened on
+    ProgramDigests digests;              // of the programs the machines' pages have shown
 
     void Routes();
     bool Admit(const httplib::Request& req, httplib::Response& res);
@@ -387,7 +388,7 @@ void WebServer::Impl::Programs(const httplib::Request& req, httplib::Response& r
         if (ec != std::errc() || end != text.data() + text.size())
             return Refuse(res, 400, std::string(name) + " must be a number");
     }
-    ProgramsPage page = ListPrograms(*folder, query);
+    ProgramsPage page = ListPrograms(*folder, query, &digests);
     std::string why;
     MarkTransfers(page.programs, machine, journal, &why);
     res.set_header("Cache-Control", "no-store");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/program_file.h"
@@ -87,6 +88,22 @@ TEST(WebMachines, ASearchFindsByNumberOrCommentAndTheAnswerComesAPageAtATime) {
         EXPECT_EQ(Files(page), c.files) << c.query.q;
         EXPECT_EQ(page.matched, c.matched) << c.query.q;
     }
+}
+
+// The digests kept between pages are of the files as they were: one written again, even to the
+// same size, is counted again.
+TEST(WebMachines, AKeptDigestIsOfTheFileAsItWas) {
+    const Folder f;
+    ProgramDigests digests;
+    const auto first = ListPrograms(f.lathe, {.q = "O20"}, &digests);
+    EXPECT_EQ(first.programs[0].released->sha256, ProgramSha256("%\r\nO20\r\nG01X1\r\n%\r\n"));
+    EXPECT_EQ(ListPrograms(f.lathe, {.q = "O20"}, &digests).programs[0].released->sha256, first.programs[0].released->sha256);
+    const auto before = fs::last_write_time(f.lathe / "O20.NC");
+    f.dir.File("lathe/O20.NC", "%\r\nO20\r\nG01X2\r\n%\r\n");
+    // Written later, as an editor would, not within the file system's tick of the first.
+    fs::last_write_time(f.lathe / "O20.NC", before + std::chrono::seconds(1));
+    EXPECT_EQ(ListPrograms(f.lathe, {.q = "O20"}, &digests).programs[0].released->sha256,
+              ProgramSha256("%\r\nO20\r\nG01X2\r\n%\r\n"));
 }
 
 class WebMachinesServer : public WebServerTest {
