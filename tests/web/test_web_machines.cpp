@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "base/program_file.h"
 #include "journal/query.h"
@@ -157,6 +158,25 @@ TEST_F(WebMachinesServer, AnOlderSendThanTheMachinesNewestRowsIsFoundByItsDigest
     const auto page = Get("/api/machines/lathe/programs");
     EXPECT_EQ(page["programs"][0]["lastSent"], "2027-01-01T05:00:00.000Z") << page.dump();
     EXPECT_TRUE(page["programs"][1]["lastSent"].is_null());
+}
+
+// Pages asked at once share the digests kept: each is given the same.
+TEST_F(WebMachinesServer, PagesAskedAtOnceAreEachGivenTheSameDigests) {
+    std::vector<std::thread> pages;
+    std::vector<std::string> seen(4);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        pages.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", server_->Port());
+            for (int n = 0; n < 10; ++n) {
+                const auto res = client.Get("/api/machines/lathe/programs");
+                const auto page = res ? json::parse(res->body, nullptr, false) : json();
+                const std::string digest = page.is_object() ? page["programs"][0]["released"].value("sha256", "") : "";
+                if (seen[i].empty() || seen[i] == digest) seen[i] = digest;
+                else seen[i] = "changed";
+            }
+        });
+    for (auto& page : pages) page.join();
+    for (const auto& digest : seen) EXPECT_EQ(digest, ProgramSha256(released));
 }
 
 TEST_F(WebMachinesServer, TheAnswerIsRefusedForAnUnknownMachineOrAPageThatIsNoNumber) {
