@@ -484,6 +484,11 @@ class WebView(unittest.TestCase):
         self.driver.get(self.server.base + "/")
         wait_until(lambda: "トークンが違います" in self.driver.find_element(By.ID, "status").text, "the wrong token told")
         self.assertIsNone(self.script("return sessionStorage.getItem('kald-token')"))
+        # And it stays told as wrong, not as if none had been given, until another is.
+        self.assertEqual(self.driver.find_element(By.ID, "token-button").text, "トークン: 違います（再入力）")
+        self.driver.find_element(By.ID, "token-button").send_keys(Keys.ENTER)
+        wait_until(lambda: self.driver.find_element(By.ID, "token-wrong").is_displayed(), "the question saying the last was wrong")
+        self.driver.find_element(By.ID, "token-cancel").send_keys(Keys.ENTER)
         self.script("sessionStorage.setItem('kald-token', arguments[0])", TOKEN)
         # The journal page names who queued a send: O2000 was queued with the admin's token.
         self.driver.get(self.server.base + "/journal?program=2000")
