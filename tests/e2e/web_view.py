@@ -571,6 +571,11 @@ class WebView(unittest.TestCase):
                             ("answer to PRG=DIRLIST: the listing", "PRG=DIRLIST への応答: 一覧"),
                             ("answer to PRG=1234: O1234 is not there", "PRG=1234 への応答: O1234 はありません")):
             self.assertEqual(self.script("return programLink({direction: 'send', dos_name: arguments[0], host_path: ''}).textContent", named), said)
+        # A punch under way is named by its program once its number has come, never by the file
+        # it is recorded in.
+        for named, said in (("", "受信中"), ("O1234.NC", "O1234.NC")):
+            self.assertEqual(self.script("return programLink({direction: 'receive', result: null, machine: 'lathe', dos_name: arguments[0], "
+                                         "host_path: '/srv/lathe/KR00A1FF.TMP'}).textContent", named), said)
         # A copy queued from outside the folder is no program of it to open.
         self.assertEqual(self.script("return programLink({direction: 'send', result: 'done', machine: 'lathe', "
                                      "host_path: '/srv/lathe/.queued/1/O5.NC'}).nodeName"), "#text")
