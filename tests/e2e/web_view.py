@@ -6,7 +6,10 @@ the lines page shows its bytes grow without a reload; the journal page finds the
 its program number, typed from the keyboard, and opens the program, whose text and SHA-256 are
 the file's; a program queued from the page, with the token asked for once, arrives at the NC
 byte for byte; without the token, and from another site's page, an action is refused and
-nothing changes; each named user and the admin are shown by name and role. Last, the time a page takes to show a change of the server is measured
+nothing changes; each named user and the admin are shown by name and role. A send under way is
+cancelled only once asked again; the machine's page lists its programs, finds them as they are
+typed and shows what waits for review with its difference, and Release and Reject only to those
+who may; times are the browser's own. Last, the time a page takes to show a change of the server is measured
 beside the time the change's own request takes, several runs, and printed.
 
     web_view.py KALD_BINARY NCSIM_BINARY
