@@ -1,9 +1,12 @@
 // What the web view costs a foreman's tool that polls it: requests one after the other on one
 // kept-alive connection (a new one only when the server closes it) to a real kald serve --http, beside the same loop against a bare C
 // responder (bare_http) that answers the same body in one write, in the same run. The server's
-// CPU is that of the whole process, every thread (from /proc).
+// CPU is that of the whole process, every thread (from /proc). With programs, the machine's
+// folder holds that many, one in ten of them waiting for review as well, for its page
+// (/api/machines/lathe/programs) to be asked of a folder of thousands; then beside the least a
+// page can read of such a folder, bare_heads (found beside bare_http), as many passes as requests.
 //
-//   kald_web_bench KALD BARE_HTTP [requests] [path]
+//   kald_web_bench KALD BARE_HTTP [requests] [path] [programs]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,16 +162,28 @@ void Row(const char* what, double kald, double bare, const char* unit) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: kald_web_bench KALD BARE_HTTP [requests] [path]\n");
+        std::fprintf(stderr, "usage: kald_web_bench KALD BARE_HTTP [requests] [path] [programs]\n");
         return 2;
     }
     const std::string kald = fs::absolute(argv[1]).string(), bareHttp = fs::absolute(argv[2]).string();
     const int requests = argc > 3 ? std::atoi(argv[3]) : 5000;
     const std::string path = argc > 4 ? argv[4] : "/api/lines";
+    const int programs = argc > 5 ? std::atoi(argv[5]) : 0;
     char tmpl[] = "/tmp/kald-web-bench-XXXXXX";
     const fs::path folder = mkdtemp(tmpl);
     fs::create_directories(folder / "run");
     fs::permissions(folder / "run", fs::perms::owner_all);
+    // Programs of 400 blocks each, as a shop's folder holds them.
+    fs::create_directories(folder / "lathe/.review");
+    for (int n = 1; n <= programs; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "O%04d.NC", n);
+        std::string text = "%\r\n" + std::string(name, 5) + "(PART " + std::to_string(n) + " OP 10)\r\n";
+        for (int block = 1; block <= 400; ++block) text += "N" + std::to_string(block) + "G01X" + std::to_string(block * n % 997) + ".5Y1.0\r\n";
+        text += "M30\r\n%\r\n";
+        std::ofstream(folder / "lathe" / name, std::ios::binary) << text;
+        if (n % 10 == 0) std::ofstream(folder / "lathe/.review" / name, std::ios::binary) << text << "(AGAIN)\r\n";
+    }
 
     // A server with one idle line, as a shop's view shows it.
     auto nc = kald::ncsim::OpenPty(9600);
@@ -213,8 +229,10 @@ int main(int argc, char** argv) {
 
     const Result k = Loop(port, server, request, requests);
     const Result b = Loop(barePort, bare, request, requests);
-    std::printf("%d requests of GET %s (answers of %zu bytes) on one kept-alive connection\n", requests, path.c_str(),
+    std::printf("%d requests of GET %s (answers of %zu bytes) on one kept-alive connection", requests, path.c_str(),
                 body.size());
+    if (programs) std::printf(", %d programs in the machine's folder", programs);
+    std::printf("\n");
     std::printf("%-40s %12s %12s %8s\n", "", "kald serve", "bare_http", "ratio");
     Row("answered", k.answered, b.answered, "");
     Row("connections used", k.connections, b.connections, "");
@@ -223,6 +241,27 @@ int main(int argc, char** argv) {
     Row("99th percentile time an answer", k.p99Micros, b.p99Micros, "us");
     Row("answers a second", k.perSecond, b.perSecond, "");
     Row("server CPU an answer (every thread)", k.cpuMicros, b.cpuMicros, "us");
+
+    if (programs) {
+        // The whole process of the bare reading, its CPU as wait4 counts it.
+        const std::string heads = (fs::path(bareHttp).parent_path() / "bare_heads").string();
+        const auto start = Clock::now();
+        const pid_t reader = fork();
+        if (reader == 0) {
+            const std::string f = (folder / "lathe").string(), n = std::to_string(requests);
+            execl(heads.c_str(), heads.c_str(), f.c_str(), n.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(reader, &status, 0, &usage);
+        const double wall = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / requests;
+        const double cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+        std::printf("%-40s %12s %12s %8s\n", "", "kald serve", "bare_heads", "ratio");
+        Row("time an answer / a pass of the heads", k.meanMicros, wall, "us");
+        Row("CPU an answer / a pass (whole process)", k.cpuMicros, cpu / requests, "us");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "bare_heads failed\n");
+    }
 
     for (pid_t pid : {server, bare}) kill(pid, SIGTERM);
     for (pid_t pid : {server, bare}) waitpid(pid, nullptr, 0);

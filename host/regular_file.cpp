@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 
@@ -59,15 +61,17 @@ int OpenIn(const std::string& folder, const std::string& leaf) {
     return ::openat(dir.Get(), leaf.c_str(), kOpenForReading | O_NOFOLLOW);
 }
 
+// upTo: the read stops there, the rest of the file unread.
 std::optional<ReadRefusal> ReadOpen(const Descriptor& file, const std::function<void(std::string_view)>& piece,
-                                    std::optional<std::uint64_t> most, struct stat& st) {
+                                    std::optional<std::uint64_t> most, struct stat& st,
+                                    std::uint64_t upTo = UINT64_MAX) {
     if (auto refused = Regular(file, st)) return refused;
     if (most && static_cast<std::uint64_t>(st.st_size) > *most)
         return ReadRefusal{dos::kAccessDenied, "larger than " + std::to_string(*most) + " bytes"};
     std::array<char, kPiece> buffer;
     std::uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(file.Get(), buffer.data(), buffer.size());
+    while (total < upTo) {
+        const ssize_t n = ::read(file.Get(), buffer.data(), std::min<std::uint64_t>(buffer.size(), upTo - total));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Refused(FileStep::Read, errno);
         if (n == 0) return std::nullopt;
@@ -77,6 +81,7 @@ std::optional<ReadRefusal> ReadOpen(const Descriptor& file, const std::function<
             return ReadRefusal{dos::kAccessDenied, "larger than " + std::to_string(*most) + " bytes"};
         piece(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -91,6 +96,15 @@ std::optional<ReadRefusal> ReadRegularFileIn(const std::string& folder, const st
                                              const std::function<void(std::string_view)>& piece, struct stat* st) {
     struct stat own {};
     return ReadOpen(Descriptor(OpenIn(folder, leaf)), piece, std::nullopt, st ? *st : own);
+}
+
+std::optional<ReadRefusal> ReadRegularHeadIn(const std::string& folder, const std::string& leaf, std::size_t bytes,
+                                             std::string* head, struct stat* st) {
+    struct stat own {};
+    head->clear();
+    return ReadOpen(
+        Descriptor(OpenIn(folder, leaf)), [&](std::string_view piece) { *head += piece; }, std::nullopt,
+        st ? *st : own, bytes);
 }
 
 bool IsRegularFileIn(const std::string& folder, const std::string& leaf) {

@@ -32,6 +32,12 @@ std::optional<ReadRefusal> ReadRegularFileIn(const std::string& folder, const st
                                              const std::function<void(std::string_view)>& piece,
                                              struct stat* st = nullptr);
 
+// The first `bytes` of leaf in folder (all of a shorter file) into *head, read as
+// ReadRegularFileIn reads it; the rest is never read, so that a folder of long programs is
+// looked over at the cost of their heads.
+std::optional<ReadRefusal> ReadRegularHeadIn(const std::string& folder, const std::string& leaf, std::size_t bytes,
+                                             std::string* head, struct stat* st = nullptr);
+
 // Whether leaf is a regular file lying in folder, as ReadRegularFileIn would read it.
 bool IsRegularFileIn(const std::string& folder, const std::string& leaf);
 

@@ -128,6 +128,15 @@ void Journal::TransferEnded(const Transfer& t) {
     lastRow_ = row_;
 }
 
+// The running row takes the name at once, so that whoever reads the journal meanwhile sees
+// which program is coming.
+void Journal::TransferNamed(const Transfer& transfer) {
+    if (row_.key.empty() || !lastRow_.key.empty()) return;
+    row_.hostPath = ForTerminal(transfer.start.hostPath);
+    row_.dosName = DosNameText(transfer.start.dosName);
+    Write(row_);
+}
+
 void Journal::TransferMoved(const Transfer& transfer) {
     if (!store_ || lastRow_.key.empty()) return;
     lastRow_.hostPath = ForTerminal(transfer.start.hostPath);

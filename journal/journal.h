@@ -42,6 +42,7 @@ public:
     void TransferStarted(const Transfer& transfer) override;
     void ProgramBytes(const Transfer& transfer, std::string_view bytes) override;
     void TransferEnded(const Transfer& transfer) override;
+    void TransferNamed(const Transfer& transfer) override;
     void TransferMoved(const Transfer& transfer) override;
 
 

@@ -35,11 +35,13 @@ CREATE TABLE IF NOT EXISTS line_states (
 )";
 }
 
-// A machine's and a program's newest rows are read from their index, not found in a scan.
+// A machine's and a program's newest rows, and a version's (by its digest), are read from their
+// index, not found in a scan.
 constexpr const char* kIndexes = R"(
 CREATE INDEX IF NOT EXISTS transfers_started ON transfers (started);
 CREATE INDEX IF NOT EXISTS transfers_machine ON transfers (machine, id);
 CREATE INDEX IF NOT EXISTS transfers_program ON transfers (program, id);
+CREATE INDEX IF NOT EXISTS transfers_sha256 ON transfers (sha256, id);
 COMMIT;
 )";
 

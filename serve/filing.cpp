@@ -41,15 +41,6 @@ unsigned HighestBackup(const fs::path& folder, const std::string& name) {
 
 }  // namespace
 
-std::string ProgramNumber(std::string_view block) {
-    block = Trimmed(block);
-    if (block.empty() || (block.front() != 'O' && block.front() != ':')) return "";
-    std::size_t end = 1;
-    while (end < block.size() && block[end] >= '0' && block[end] <= '9') ++end;
-    if (end == 1 || end > 9) return "";
-    return "O" + std::string(block.substr(1, end - 1));
-}
-
 std::vector<Piece> SplitPrograms(std::string_view tape) {
     const auto first = tape.find('%');
     if (first == std::string_view::npos) return {{"", std::string(tape)}};
@@ -80,6 +71,21 @@ std::vector<Piece> SplitPrograms(std::string_view tape) {
         p.text = "%\r\n" + p.text + std::string(kEnd);
     }
     return pieces;
+}
+
+std::optional<std::string> PunchNumber(std::string_view head) {
+    const auto first = head.find('%');
+    if (first == std::string_view::npos) return std::nullopt;
+    std::string_view body = head.substr(first + 1);
+    for (auto eol = body.find('\n'); eol != std::string_view::npos; eol = body.find('\n')) {
+        const std::string_view block = body.substr(0, eol + 1);
+        body.remove_prefix(eol + 1);
+        // The end of the "%" block itself, and blank blocks, come before the first program.
+        if (Trimmed(block).empty()) continue;
+        if (Trimmed(block) == "%") return "";
+        return ProgramNumber(block);
+    }
+    return std::nullopt;
 }
 
 std::string NonameName(std::chrono::system_clock::time_point when) {

@@ -5,15 +5,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace kald::serve {
+#include "base/program_file.h"
 
-// "O1234" for a block whose first word is O1234 or :1234 (a control punches ":" for "O"),
-// "" when it does not begin with a program number.
-std::string ProgramNumber(std::string_view block);
+namespace kald::serve {
 
 // One program of a punch: its number ("" for none) and its text as the folder keeps it, from
 // its own "%" to its own "%".
@@ -27,6 +26,11 @@ struct Piece {
 // (blanks apart) is a program of its own without a number. A reception of one program gives
 // its text unchanged.
 std::vector<Piece> SplitPrograms(std::string_view tape);
+
+// The number a punch is to be filed by, as far as its head has come: none while its first
+// block after the "%" has not ended, "" once it has without a number (the punch is filed under
+// the time it came), else "O1234". Read as SplitPrograms reads the whole.
+std::optional<std::string> PunchNumber(std::string_view head);
 
 // "NONAME-<UTC>.NC" and "FAILED-<UTC>.NC", the time as 20270102T054714Z.
 std::string NonameName(std::chrono::system_clock::time_point when);

@@ -40,6 +40,14 @@ public:
         renamed_ = true;
     }
 
+    // The transfer under way (t, as the watch has it) is known by dosName from now on, its host
+    // file kept; its watchers are told at once.
+    void NameUnderWay(const Transfer& t, std::string dosName) {
+        Rename(std::move(dosName), names_ ? names_->hostPath : t.start.hostPath);
+        if (told_)
+            for (TransferWatcher* w : to_) w->TransferNamed(Named(t));
+    }
+
     void TransferStarted(const Transfer& t) override {
         names_ = std::exchange(next_, std::nullopt);
         renamed_ = true;

@@ -24,30 +24,12 @@ std::string Upper(std::string_view s) {
     return out;
 }
 
-// The number of a program's file name: "O1234" for O1234.NC, "" for any other name.
-std::string NumberOfFile(const std::string& leaf) {
-    if (leaf.size() < 5 || leaf.compare(leaf.size() - 3, 3, ".NC") != 0) return "";
-    const std::string stem = leaf.substr(0, leaf.size() - 3);
-    const std::string number = ProgramNumber(stem);
-    return number == stem ? number : "";
-}
-
-// The first comment of a program file: what stands between its first "(" and the ")" that
-// closes it (a nested pair included), within the first blocks of the file.
-std::string FirstComment(const fs::path& file) {
+std::string Head(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    std::string head(4096, '\0');
+    std::string head(kProgramHead, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
-    const auto open = head.find('(');
-    if (open == std::string::npos) return "";
-    int depth = 0;
-    for (std::size_t i = open; i < head.size(); ++i) {
-        if (head[i] == '(') ++depth;
-        else if (head[i] == ')' && --depth == 0) return head.substr(open + 1, i - open - 1);
-        else if (head[i] == '\n') return head.substr(open + 1, i - open - 1);
-    }
-    return head.substr(open + 1);
+    return head;
 }
 
 }  // namespace
@@ -99,7 +81,7 @@ std::vector<Listed> ProgramsIn(const fs::path& folder) {
         l.number = number;
         l.size = entry.file_size(ec);
         l.modified = std::chrono::file_clock::to_sys(entry.last_write_time(ec));
-        l.firstComment = FirstComment(entry.path());
+        l.firstComment = FirstComment(Head(entry.path()));
         programs.push_back(std::move(l));
     }
     std::sort(programs.begin(), programs.end(), [](const Listed& a, const Listed& b) {

@@ -123,8 +123,28 @@ private:
             station.state_.bytes = static_cast<std::int64_t>(t.programBytes);
             station.channel_.Report(station.state_);
         }
-        void TransferStarted(const Transfer&) override { digest.Hex(); }
-        void ProgramBytes(const Transfer&, std::string_view bytes) override { digest.Update(bytes); }
+        void TransferStarted(const Transfer&) override {
+            digest.Hex();
+            head.clear();
+            named = false;
+        }
+        void ProgramBytes(const Transfer&, std::string_view bytes) override {
+            digest.Update(bytes);
+            if (!named && station.receiving_) Name(bytes);
+        }
+        // A punch is shown by its program's name as soon as its number has come, not by the
+        // recording's: the line's state and the journal's running row both.
+        void Name(std::string_view bytes) {
+            head.append(bytes.substr(0, kProgramHead - std::min(kProgramHead, head.size())));
+            const auto number = PunchNumber(head);
+            named = number.has_value() || head.size() >= kProgramHead;
+            if (!number || number->empty() || *number == station.requestNumber_) return;
+            head.clear();
+            station.relay_.NameUnderWay(station.services_.watch.Current(), *number + ".NC");
+            station.state_.program = *number;
+            station.state_.file = *number + ".NC";
+            station.channel_.Report(station.state_);
+        }
         // The NC's own hold is shown as a pause, by the NC's DC3 or CTS as its line is set.
         void OutputHeld(const Transfer& t) override {
             if (!station.sending_ || station.paused_) return;
@@ -134,6 +154,8 @@ private:
         ServedStation& station;
         Clock::TimePoint last{};
         ProgramDigest digest;  // of the transfer under way, as the journal counts it
+        std::string head;      // of a punch, until its number is known
+        bool named = false;
     };
 
     void Tell(Happening::What what, std::string file, std::int64_t bytes = 0, std::string reason = {},
@@ -239,6 +261,8 @@ private:
     void Begun(const Transfer& t) {
         if (t.start.direction != TransferDirection::Receive) return;
         punchBegun_ = true;
+        // Until its number comes a punch goes by no name: the recording's is the station's own.
+        relay_.Rename({}, t.start.hostPath);
         services_.com.SetSilenceLimit(kPunchSilence);
         Report(LineStatus::Receiving);
     }

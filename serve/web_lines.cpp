@@ -21,7 +21,12 @@ web::LineView ViewOf(const Line& line, const std::string& server, const std::str
     view.since = line.state.since;
     view.reason = line.state.reason;
     view.retryAt = line.state.state == LineStatus::Down ? retryAt : std::string();
-    for (const QueueItem& item : line.queue) view.queue.push_back({item.id, item.name});
+    // The server's queue holds the send under way until it ends; the page shows that one as
+    // the line's, not also as waiting its turn, where it could be removed.
+    const bool underWay = (line.state.state == LineStatus::Sending || line.state.state == LineStatus::Paused) &&
+                          !line.queue.empty() && line.queue.front().name == line.state.file;
+    for (std::size_t i = underWay ? 1 : 0; i < line.queue.size(); ++i)
+        view.queue.push_back({line.queue[i].id, line.queue[i].name});
     return view;
 }
 

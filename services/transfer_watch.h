@@ -68,6 +68,9 @@ public:
     virtual void OutputHeld(const Transfer&) {}
     // transfer.result and transfer.number say how it ended.
     virtual void TransferEnded(const Transfer&) {}
+    // While it runs, the transfer is known by a name it did not start with (a reception, once
+    // its program's number has come): transfer.start.dosName is that name now.
+    virtual void TransferNamed(const Transfer&) {}
     // After its end, the program's file got the name it is kept by (a reception recorded under a
     // name of its own until it was whole): transfer.start.hostPath is that name now, and
     // start.dosName the name the file goes by.

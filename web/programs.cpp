@@ -5,6 +5,7 @@
 
 #include "base/backup_names.h"
 #include "base/charset.h"
+#include "base/machine_folder.h"
 #include "base/sha256.h"
 #include "base/utc.h"
 #include "host/regular_file.h"
@@ -15,18 +16,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<ProgramVersion> Look(const fs::path& folder, const std::string& leaf, int number) {
+std::optional<ProgramVersion> Look(const fs::path& folder, const std::string& leaf, int number,
+                                   const std::string& under = {}) {
     struct stat st {};
     std::string bytes;
     if (host::ReadRegularFileIn(
             folder.string(), leaf, [&](std::string_view piece) { bytes += piece; }, &st))
         return std::nullopt;
     const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
-    return ProgramVersion{.file = leaf,
+    return ProgramVersion{.file = under.empty() ? leaf : under + "/" + leaf,
                           .number = number,
                           .size = static_cast<std::int64_t>(bytes.size()),
                           .modified = FormatUtc(modified, UtcForm::kSeconds),
-                          .sha256 = ProgramSha256(bytes)};
+                          .sha256 = ProgramSha256(bytes),
+                          .waiting = !under.empty()};
 }
 
 }  // namespace
@@ -46,9 +49,12 @@ std::vector<ProgramVersion> Versions(const fs::path& folder, const std::string& 
     std::error_code ec;
     for (const Backup& b : BackupsOf(folder, name, ec))
         if (auto backup = Look(folder, b.leaf, static_cast<int>(b.number))) versions.push_back(*backup);
-    // The newest is first; the backups follow, the most recent (the largest number) first.
-    std::sort(versions.begin(), versions.end(), [](const ProgramVersion& a, const ProgramVersion& b) {
-        if ((a.number == 0) != (b.number == 0)) return a.number == 0;
+    if (auto waiting = Look(WaitingFolder(folder), name, 0, std::string(kReviewFolder))) versions.push_back(*waiting);
+    // The newest is first, then what waits; the backups follow, the most recent (the largest
+    // number) first.
+    auto rank = [](const ProgramVersion& v) { return v.waiting ? 1 : v.number == 0 ? 0 : 2; };
+    std::stable_sort(versions.begin(), versions.end(), [&](const ProgramVersion& a, const ProgramVersion& b) {
+        if (rank(a) != rank(b)) return rank(a) < rank(b);
         return a.number > b.number;
     });
     return versions;

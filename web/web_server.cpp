@@ -16,6 +16,7 @@
 #include "web/access.h"
 #include "web/connections.h"
 #include "web/diff.h"
+#include "web/machines.h"
 #include "web/pages.h"
 #include "web/programs.h"
 #include "web/queued_copy.h"
@@ -153,6 +154,7 @@ struct WebServer::Impl {
     int port = 0;
     Lines::Watch watch;
     std::vector<std::string> hostNames;  // those given, the machine's and the address listened on
+    ProgramDigests digests;              // of the programs the machines' pages have shown
 
     void Routes();
     bool Admit(const httplib::Request& req, httplib::Response& res);
@@ -160,6 +162,7 @@ struct WebServer::Impl {
     void Events(httplib::Response& res);
     void Journal(const httplib::Request& req, httplib::Response& res);
     void Program(const httplib::Request& req, httplib::Response& res);
+    void Programs(const httplib::Request& req, httplib::Response& res);
     void Difference(const httplib::Request& req, httplib::Response& res);
     void Raw(const httplib::Request& req, httplib::Response& res);
     void Me(const httplib::Request& req, httplib::Response& res);
@@ -191,6 +194,7 @@ void WebServer::Impl::Routes() {
     http.Get("/", page);
     http.Get("/journal", page);
     http.Get("/programs/([^/]+)/([^/]+)", page);
+    http.Get("/machines/([^/]+)", page);
     http.Get("/static/([^/]+)", [](const httplib::Request& req, httplib::Response& res) {
         const auto file = FindPageFile(req.matches[1].str());
         if (!file || file->name == "index.html") {
@@ -217,6 +221,8 @@ void WebServer::Impl::Routes() {
     http.Get("/api/programs/([^/]+)/([^/]+)", [this](const httplib::Request& req, httplib::Response& res) { Program(req, res); });
     http.Get("/api/lines/([^/]+)/restart", [this](const httplib::Request& req, httplib::Response& res) { ShowRestart(req, res); });
     http.Get("/api/programs/([^/]+)/([^/]+)/raw", [this](const httplib::Request& req, httplib::Response& res) { Raw(req, res); });
+    http.Get("/api/machines/([^/]+)/programs",
+             [this](const httplib::Request& req, httplib::Response& res) { Programs(req, res); });
     http.Get("/api/me", [this](const httplib::Request& req, httplib::Response& res) { Me(req, res); });
     http.Post("/api/lines/([^/]+)/(queue|pause|resume|cancel)",
               [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
@@ -326,7 +332,8 @@ void WebServer::Impl::Program(const httplib::Request& req, httplib::Response& re
 
     json list = json::array();
     for (const auto& v : versions)
-        list.push_back({{"file", v.file}, {"number", v.number}, {"size", v.size}, {"modified", v.modified}, {"sha256", v.sha256}});
+        list.push_back({{"file", v.file}, {"number", v.number}, {"size", v.size}, {"modified", v.modified}, {"sha256", v.sha256},
+                        {"waiting", v.waiting}});
     // Which machine was given which version when: every send of one of its versions, known by
     // its SHA-256 whatever name the send went by, and every send by its name of a version no
     // longer kept.
@@ -363,6 +370,29 @@ void WebServer::Impl::Program(const httplib::Request& req, httplib::Response& re
                    {"size", shown->size},
                    {"versions", list},
                    {"sends", sends}});
+}
+
+// A machine's programs, a page at a time: ?q= a part of a number or a comment, ?waiting=yes
+// those waiting for review only, ?offset=, ?limit=.
+void WebServer::Impl::Programs(const httplib::Request& req, httplib::Response& res) {
+    const std::string machine = req.matches[1].str();
+    const auto folder = lines.Folder(machine);
+    if (!folder) return Refuse(res, 404, "no machine " + machine);
+    ProgramsQuery query;
+    query.q = req.get_param_value("q");
+    query.waitingOnly = req.get_param_value("waiting") == "yes";
+    for (auto [name, field] : {std::pair{"offset", &query.offset}, std::pair{"limit", &query.limit}}) {
+        if (!req.has_param(name)) continue;
+        const std::string text = req.get_param_value(name);
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *field);
+        if (ec != std::errc() || end != text.data() + text.size())
+            return Refuse(res, 400, std::string(name) + " must be a number");
+    }
+    ProgramsPage page = ListPrograms(*folder, query, &digests);
+    std::string why;
+    MarkTransfers(page.programs, machine, journal, &why);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(ProgramsJson(machine, page, query.offset), kJson);
 }
 
 void WebServer::Impl::Difference(const httplib::Request& req, httplib::Response& res) {

@@ -6,12 +6,16 @@ the lines page shows its bytes grow without a reload; the journal page finds the
 its program number, typed from the keyboard, and opens the program, whose text and SHA-256 are
 the file's; a program queued from the page, with the token asked for once, arrives at the NC
 byte for byte; without the token, and from another site's page, an action is refused and
-nothing changes; each named user and the admin are shown by name and role. Last, the time a page takes to show a change of the server is measured
+nothing changes; each named user and the admin are shown by name and role. A send under way is
+cancelled only once asked again; the machine's page lists its programs, finds them as they are
+typed and shows what waits for review with its difference, and Release and Reject only to those
+who may; times are the browser's own. Last, the time a page takes to show a change of the server is measured
 beside the time the change's own request takes, several runs, and printed.
 
     web_view.py KALD_BINARY NCSIM_BINARY
 """
 
+import calendar
 import hashlib
 import http.server
 import json
@@ -46,6 +50,11 @@ SKIP = 77  # CTest's code for a test that cannot run here
 
 # A program long enough that its punch at 9600 bit/s lasts a few seconds.
 PUNCHED = "%\nO1234(WEB VIEW)\n" + "".join("N%04dG01X%d.000Y%d.000\n" % (n, n, 2 * n) for n in range(1, 160)) + "M30\n%\n"
+
+
+def utc_seconds(iso):
+    """The seconds since the epoch of a UTC time as the server writes it, 2027-01-02T05:00:00.123Z."""
+    return calendar.timegm(time.strptime(iso[:19], "%Y-%m-%dT%H:%M:%S"))
 
 
 def wait_until(condition, what, timeout=WAIT):
@@ -259,8 +268,9 @@ class WebView(unittest.TestCase):
         link = wait_until(lambda: self.driver.find_elements(By.LINK_TEXT, "O1234.NC"), "the row of O1234")[0]
         self.assertIn("program=1234", self.driver.current_url)
         # A day typed as the end of the span takes the whole of that day.
-        today = time.strftime("%Y-%m-%d", time.gmtime())
-        yesterday = time.strftime("%Y-%m-%d", time.gmtime(time.time() - 86400))
+        # The days are the browser's, which has the test's own time zone.
+        today = time.strftime("%Y-%m-%d", time.localtime())
+        yesterday = time.strftime("%Y-%m-%d", time.localtime(time.time() - 86400))
         for until, found in ((today, True), (yesterday, False)):
             self.driver.get(self.server.base + "/journal?program=1234&until=" + until)
             wait_until(lambda: self.driver.find_elements(By.LINK_TEXT, "O1234.NC") if found else
@@ -398,6 +408,37 @@ class WebView(unittest.TestCase):
         rows = self.server.get("/api/journal?machine=lathe&direction=send&limit=1")["rows"]
         self.assertEqual((rows[0]["from_block"], rows[0]["result"]), ("N200", "done"), "the block by its number")
 
+    def test_3f_a_send_under_way_is_cancelled_only_once_asked_again(self):
+        program = os.path.join(self.folder, "O2300.NC")
+        with open(program, "wb") as f:
+            f.write(b"%\r\nO2300\r\n" + b"".join(b"N%04dG01X%d.000Y%d.000\r\n" % (n, n, n) for n in range(1, 400)) + b"M30\r\n%\r\n")
+        before = set(os.listdir(self.server.store))
+        cancelled = "lathe: send cancelled: O2300.NC"
+        self.driver.get(self.server.base + "/")
+        wait_until(lambda: self.shown("lathe") == "idle", "the line idle")
+        self.driver.find_element(By.ID, "queue-file-lathe").send_keys(program)
+        self.driver.find_element(By.CSS_SELECTOR, "#line-lathe .queue-form button[type=submit]").send_keys(Keys.ENTER)
+        wait_until(lambda: self.shown("lathe") == "sending" and self.shown("lathe", "button.cancel"), "the send under way")
+        # The send under way is the line's, not also one that waits in its queue.
+        self.assertEqual(self.shown("lathe", ".queue-list"), "送信待ちなし")
+        self.driver.find_element(By.CSS_SELECTOR, "#line-lathe button.cancel").send_keys(Keys.ENTER)
+        no = wait_until(lambda: [b for b in self.driver.find_elements(By.CSS_SELECTOR, "#line-lathe button.cancel-no") if b.is_displayed()],
+                        "the question")[0]
+        self.assertIn("この送信を中止しますか", self.shown("lathe", ".cancel-ask"))
+        # The question stays as it is while the card follows the bytes.
+        moved = self.shown("lathe", ".bytes")
+        wait_until(lambda: self.shown("lathe", ".bytes") != moved, "the bytes moving")
+        self.assertFalse(self.driver.find_element(By.CSS_SELECTOR, "#line-lathe button.cancel").is_displayed())
+        self.assertTrue(no.is_displayed())
+        no.send_keys(Keys.ENTER)
+        self.assertEqual(self.shown("lathe"), "sending")
+        self.assertNotIn(cancelled, self.server.log())
+        self.driver.find_element(By.CSS_SELECTOR, "#line-lathe button.cancel").send_keys(Keys.ENTER)
+        wait_until(lambda: [b for b in self.driver.find_elements(By.CSS_SELECTOR, "#line-lathe button.cancel-yes") if b.is_displayed()],
+                   "the question again")[0].send_keys(Keys.ENTER)
+        wait_until(lambda: cancelled in self.server.log() and self.shown("lathe") == "idle", "the send cancelled")
+        self.assertEqual(set(os.listdir(self.server.store)), before)
+
     def test_4_without_the_token_or_from_another_site_nothing_is_changed(self):
         before = sorted(os.listdir(self.server.store))
         body = b"%\nO7777\nM30\n%\n"
@@ -446,11 +487,101 @@ class WebView(unittest.TestCase):
         self.driver.get(self.server.base + "/")
         wait_until(lambda: "トークンが違います" in self.driver.find_element(By.ID, "status").text, "the wrong token told")
         self.assertIsNone(self.script("return sessionStorage.getItem('kald-token')"))
+        # And it stays told as wrong, not as if none had been given, until another is.
+        self.assertEqual(self.driver.find_element(By.ID, "token-button").text, "トークン: 違います（再入力）")
+        self.driver.find_element(By.ID, "token-button").send_keys(Keys.ENTER)
+        wait_until(lambda: self.driver.find_element(By.ID, "token-wrong").is_displayed(), "the question saying the last was wrong")
+        self.driver.find_element(By.ID, "token-cancel").send_keys(Keys.ENTER)
         self.script("sessionStorage.setItem('kald-token', arguments[0])", TOKEN)
         # The journal page names who queued a send: O2000 was queued with the admin's token.
         self.driver.get(self.server.base + "/journal?program=2000")
         wait_until(lambda: [c for c in self.driver.find_elements(By.CSS_SELECTOR, "td.by") if c.text == "admin"],
                    "the row of O2000 naming the admin")
+
+    def test_4c_the_machine_page_lists_finds_and_shows_what_waits_to_those_who_may_release_it(self):
+        lathe = os.path.join(self.folder, "lathe")
+        os.makedirs(os.path.join(lathe, ".review"), exist_ok=True)
+        for where, text in (("O0100.NC", "%\r\nO0100(FACE MILL)\r\nG00X0\r\nM30\r\n%\r\n"),
+                            (".review/O0100.NC", "%\r\nO0100(FACE MILL)\r\nG00X5\r\nM30\r\n%\r\n"),
+                            (".review/O0300.NC", "%\r\nO0300(NEW PART)\r\nM30\r\n%\r\n")):
+            with open(os.path.join(lathe, where), "w") as f:
+                f.write(text)
+        self.script("sessionStorage.removeItem('kald-token')")
+        self.driver.get(self.server.base + "/")
+        wait_until(lambda: self.driver.find_elements(By.LINK_TEXT, "lathe (サーバ %s)" % os.uname().nodename), "the line's link")[0].click()
+        wait_until(lambda: self.driver.current_url.endswith("/machines/lathe"), "the machine's page")
+        rows = lambda: [r.get_attribute("data-program") for r in self.driver.find_elements(By.CSS_SELECTOR, "#programs tbody tr")]
+        wait_until(lambda: {"O0100", "O0300", "O1234"} <= set(rows()), "the programs listed")
+        received = self.server.get("/api/machines/lathe/programs?q=1234")["programs"][0]["lastReceived"]
+        self.assertTrue(received)
+        cell = self.driver.find_element(By.CSS_SELECTOR, "#programs tr[data-program=O1234] .last-received").text
+        self.assertEqual(cell, time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(utc_seconds(received))))
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, "#programs tr[data-program=O0300] .col-state").text, "確認待ち")
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, "#programs tr[data-program=O0100] .col-state").text, "公開済み · 確認待ち")
+        search = self.driver.find_element(By.ID, "program-search")
+        for typed, found in (("face", ["O0100"]), ("1234", ["O1234"]), ("no such", [])):
+            search.clear()
+            search.send_keys(typed)
+            wait_until(lambda: rows() == found, "the programs found by " + typed)
+        # What waits beside what it would replace; a program only waiting, whole.
+        card = self.driver.find_element(By.CSS_SELECTOR, "#waiting [data-program=O0100]")
+        wait_until(lambda: card.find_elements(By.CSS_SELECTOR, ".diff .add"), "the difference")
+        self.assertEqual([e.text for e in card.find_elements(By.CSS_SELECTOR, ".diff .del")], ["- G00X0"])
+        self.assertEqual([e.text for e in card.find_elements(By.CSS_SELECTOR, ".diff .add")], ["+ G00X5"])
+        self.assertIn("+ O0300(NEW PART)", self.driver.find_element(By.CSS_SELECTOR, "#waiting [data-program=O0300] .diff").text)
+        # Release and Reject show only to a user whom the server says may take them.
+        for token, shown in ((None, False), (USERS[0][2], False), (USERS[1][2], True), (TOKEN, True)):
+            if token:
+                self.script("sessionStorage.setItem('kald-token', arguments[0])", token)
+            self.driver.get(self.server.base + "/machines/lathe")
+            wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, "#waiting [data-program=O0100] button.release"), "the buttons")
+            if token:
+                wait_until(lambda: self.driver.find_element(By.ID, "token-button").get_attribute("data-role"), "the user known")
+            buttons = self.driver.find_elements(By.CSS_SELECTOR, "#waiting button.release, #waiting button.reject")
+            self.assertEqual([b.is_displayed() for b in buttons], [shown] * 4, token)
+        # The program page has the waiting version among its versions, and says so.
+        self.driver.get(self.server.base + "/programs/lathe/O0100.NC")
+        versions = wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, "#versions tr[data-waiting=yes]"), "the versions")
+        self.assertIn("O0100.NC (確認待ち)", versions[0].text)
+        for where in ("O0100.NC", ".review/O0100.NC", ".review/O0300.NC"):
+            os.remove(os.path.join(lathe, where))
+
+    def test_4d_times_are_shown_in_the_browsers_own_time_zone(self):
+        self.driver.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": "Asia/Tokyo"})
+        try:
+            row = self.server.get("/api/journal?limit=1")["rows"][0]
+            self.driver.get(self.server.base + "/journal")
+            cell = wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, "#journal-table tbody td.col-started"), "the rows")[0]
+            tokyo = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(utc_seconds(row["started"]) + 9 * 3600))
+            self.assertEqual(cell.text, tokyo)
+            self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, "th.col-started").text, "開始")
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": ""})
+        # At a tablet's width the dates keep to one line, and the digest's column gives way.
+        try:
+            for width in (768, 1024):
+                self.driver.set_window_size(width, 900)
+                self.driver.get(self.server.base + "/journal")
+                cell = wait_until(lambda: self.driver.find_elements(By.CSS_SELECTOR, "#journal-table tbody td.col-started"), "the rows")[0]
+                lines = self.script("const r = document.createRange(); r.selectNodeContents(arguments[0]); return r.getClientRects().length", cell)
+                self.assertEqual(lines, 1, width)
+                self.assertFalse(self.driver.find_element(By.CSS_SELECTOR, "th.col-sha256").is_displayed(), width)
+        finally:
+            self.driver.set_window_size(1024, 768)
+        # What the station names a request's row and an answer's by is said in the page's words.
+        for named, said in (("request O9999: PRG=1234, PRG=DIRLIST", "要求 O9999: PRG=1234, PRG=DIRLIST"),
+                            ("request O9999: nothing", "要求 O9999: なし"),
+                            ("answer to PRG=DIRLIST: the listing", "PRG=DIRLIST への応答: 一覧"),
+                            ("answer to PRG=1234: O1234 is not there", "PRG=1234 への応答: O1234 はありません")):
+            self.assertEqual(self.script("return programLink({direction: 'send', dos_name: arguments[0], host_path: ''}).textContent", named), said)
+        # A punch under way is named by its program once its number has come, never by the file
+        # it is recorded in.
+        for named, said in (("", "受信中"), ("O1234.NC", "O1234.NC")):
+            self.assertEqual(self.script("return programLink({direction: 'receive', result: null, machine: 'lathe', dos_name: arguments[0], "
+                                         "host_path: '/srv/lathe/KR00A1FF.TMP'}).textContent", named), said)
+        # A copy queued from outside the folder is no program of it to open.
+        self.assertEqual(self.script("return programLink({direction: 'send', result: 'done', machine: 'lathe', "
+                                     "host_path: '/srv/lathe/.queued/1/O5.NC'}).nodeName"), "#text")
 
     def test_5_the_time_a_page_takes_to_show_a_change(self):
         self.driver.get(self.server.base + "/")

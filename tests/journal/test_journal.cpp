@@ -93,6 +93,23 @@ TEST_F(JournalTest, TheRowIsWrittenAtTheStartAndCompletedAtTheEnd) {
     EXPECT_TRUE(told.empty());
 }
 
+// A reception named while it runs is so named at once, in the row others read meanwhile, and
+// keeps the name at its end; once it has ended only its filing renames it.
+TEST_F(JournalTest, ARunningRowTakesTheNameItIsGivenAtOnce) {
+    watch.Listen(journal);
+    watch.Start(Receiving("KR00A1FF.TMP"));
+    watch.ProgramBytes("%\r\nO1001\r\n");
+    Transfer named = watch.Current();
+    named.start.dosName = "O1001.NC";
+    journal.TransferNamed(named);
+    EXPECT_EQ(Row("dos_name || ' ' || host_path || ' ' || (result IS NULL)"), "O1001.NC /srv/nc/O1001.NC 1");
+    watch.End(TransferResult::Done);
+    EXPECT_EQ(Row("dos_name || ' ' || result"), "O1001.NC done");
+    named.start.dosName = "LATE.NC";
+    journal.TransferNamed(named);
+    EXPECT_EQ(Row("dos_name"), "O1001.NC");
+}
+
 TEST_F(JournalTest, AJournalThatCannotBeOpenedIsToldOnceAndTheTransfersGoOn) {
     Journal unwritable(dir / "missing/folder/journal.sqlite3", [this](const std::string& line) { told.push_back(line); });
     watch.Listen(unwritable);

@@ -31,6 +31,22 @@ TEST(Filing, TheProgramNumberIsTheFirstWordOfTheBlock) {
     for (const auto& [block, number] : cases) EXPECT_EQ(ProgramNumber(block), number) << block;
 }
 
+// A punch under way is named as soon as its first block after the "%" has ended, as the
+// whole punch will be filed.
+TEST(Filing, APunchsNumberIsKnownOnceItsFirstBlockHasEnded) {
+    using namespace std::string_view_literals;
+    const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+        {"", std::nullopt},
+        {"\0\0\0"sv, std::nullopt},
+        {"\0\0%\r\nO12"sv, std::nullopt},
+        {"\0\0%\r\nO1234(FLANGE)\r\n"sv, "O1234"},
+        {"%\n\r\n  \n:0077\n", "O0077"},
+        {"%\r\nG01X1\r\n", ""},
+        {"%\r\n%\r\n", ""},
+    };
+    for (const auto& [head, number] : cases) EXPECT_EQ(PunchNumber(head), number) << head;
+}
+
 TEST(Filing, APunchIsSplitByTheNumbersItsBlocksBeginWith) {
     struct Case {
         const char* name;

@@ -52,6 +52,30 @@ TEST(WebLines, TheViewsCopyFollowsEveryChangeOfTheLines) {
     EXPECT_EQ(told, 4);
 }
 
+// The server's queue keeps the send under way until it ends: the view shows it as the line's,
+// not also as one that waits and could be removed.
+TEST(WebLines, TheSendUnderWayIsNotAlsoShownAsQueued) {
+    const struct {
+        const char* state;
+        const char* file;
+        std::vector<web::QueuedSend> shown;
+    } cases[] = {
+        {"sending", "O1000.NC", {{2, "O2000.NC"}}},
+        {"paused", "O1000.NC", {{2, "O2000.NC"}}},
+        {"sending", "O3000.NC", {{1, "O1000.NC"}, {2, "O2000.NC"}}},  // an answer to a request
+        {"receiving", "O1000.NC", {{1, "O1000.NC"}, {2, "O2000.NC"}}},
+        {"idle", "", {{1, "O1000.NC"}, {2, "O2000.NC"}}},
+    };
+    for (const auto& c : cases) {
+        WebLines lines("/nonexistent/kald/queue", "hall-1");
+        Line lathe = Machine("lathe", c.state);
+        lathe.state.file = c.file;
+        lathe.queue = {{1, "O1000.NC", "/srv/lathe/.queued/1/O1000.NC"}, {2, "O2000.NC", "/srv/O2000.NC"}};
+        lines.Update(lathe, "/srv/lathe", "");
+        EXPECT_EQ(lines.Snapshot()[0].queue, c.shown) << c.state << " " << c.file;
+    }
+}
+
 TEST(WebLines, AnActionOnALineNotServedOrWithNoServerToAskIsRefused) {
     WebLines lines("/nonexistent/kald/queue", "hall-1");
     lines.Update(Machine("lathe", "idle"), "/srv/lathe", "");

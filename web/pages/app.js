@@ -14,12 +14,16 @@ const WORDS = {
     cancelQueued: 'Remove', queueFile: 'Program to queue', queueButton: 'Queue', machine: 'Machine', program: 'Program',
     direction: 'Direction', result: 'Result', since: 'From', until: 'Until', search: 'Search', any: 'any',
     send: 'send', receive: 'receive', done: 'done', error: 'error', cancelled: 'cancelled', interrupted: 'interrupted',
-    unfinished: 'unfinished', started: 'Started (UTC)', file: 'File', size: 'Bytes', older: 'Older rows',
-    noRows: 'No transfers found.', sha256: 'SHA-256', versions: 'Versions', version: 'Version', modified: 'Modified (UTC)',
+    unfinished: 'unfinished', started: 'Started', file: 'File', size: 'Bytes', older: 'Older rows',
+    noRows: 'No transfers found.', sha256: 'SHA-256', versions: 'Versions', version: 'Version', modified: 'Modified',
     newest: 'newest', compare: 'Compare', diffFrom: 'older', diffTo: 'newer', sends: 'Sent to the machines',
     noSends: 'Not sent yet.', unknownVersion: 'no longer kept', show: 'Show', queued: 'Queued.', refused: 'Refused',
     noLines: 'No lines.', fromBlock: 'from', restartTitle: 'Restart from a block', restartBlock: 'Block (N1020)',
     restartShow: 'Show what goes first', restartConfirm: 'Send from this block', restartBroken: 'The last send broke off:', behind: 'The journal is behind: N rows of this server wait for its database.', queueAgain: 'Queue this version for the machine', connectionLost: 'The connection to the server is lost; trying again.', server: 'server',
+    tokenWrong: 'Token: wrong (give it again)', cancelAsk: 'Cancel this send?', cancelYes: 'Yes, cancel it', cancelNo: 'No, go on',
+    noProgram: 'This program is not in the machine\'s folder.', waiting: 'waiting for review',
+    requestOf: 'request', nothing: 'nothing', answerTo: 'answer to X', theListing: 'the listing', notThere: 'X is not there',
+    namesNoProgram: 'X names no program', cannotRead: 'X cannot be read',
   },
   ja: {
     skip: '本文へ', lines: '回線', journal: '記録', tokenSet: 'トークン: 設定済み（消去）', forget: '消去',
@@ -32,13 +36,17 @@ const WORDS = {
     cancelQueued: '削除', queueFile: '送るプログラム', queueButton: '送信待ちに追加', machine: '機械', program: 'プログラム',
     direction: '方向', result: '結果', since: '開始', until: '終了', search: '検索', any: 'すべて',
     send: '送信', receive: '受信', done: '完了', error: 'エラー', cancelled: '中止', interrupted: '中断',
-    unfinished: '未完了', started: '開始（UTC）', file: 'ファイル', size: 'バイト数', older: 'さらに古い記録',
-    noRows: '該当する転送はありません。', sha256: 'SHA-256', versions: '版', version: '版', modified: '更新（UTC）',
+    unfinished: '未完了', started: '開始', file: 'ファイル', size: 'バイト数', older: 'さらに古い記録',
+    noRows: '該当する転送はありません。', sha256: 'SHA-256', versions: '版', version: '版', modified: '更新',
     newest: '最新', compare: '比較', diffFrom: '旧', diffTo: '新', sends: '機械への送信',
     noSends: 'まだ送信されていません。', unknownVersion: '保存されていない版', show: '表示', queued: '送信待ちに追加しました。',
     refused: '拒否されました', noLines: '回線がありません。', fromBlock: '開始', restartTitle: 'ブロックから再開',
     restartBlock: 'ブロック（N1020）', restartShow: '先頭に送る内容を表示', restartConfirm: 'このブロックから送信',
     restartBroken: '前回の送信は途中で終わりました:', behind: '記録が遅れています: このサーバの N 行がデータベースを待っています。', queueAgain: 'この版を機械の送信待ちに追加', connectionLost: 'サーバとの接続が切れました。再接続しています。', server: 'サーバ',
+    tokenWrong: 'トークン: 違います（再入力）', cancelAsk: 'この送信を中止しますか?', cancelYes: '中止する', cancelNo: '続ける',
+    noProgram: 'このプログラムは機械のフォルダにありません。', waiting: '確認待ち',
+    requestOf: '要求', nothing: 'なし', answerTo: 'X への応答', theListing: '一覧', notThere: 'X はありません',
+    namesNoProgram: 'X はプログラムを指していません', cannotRead: 'X を読めません',
   },
 };
 const LANG = WORDS[document.documentElement.lang] ? document.documentElement.lang : 'en';
@@ -70,24 +78,29 @@ const TOKEN_KEY = 'kald-token';
 // they may take. Unknown until a token is given; until then every control shows, and the
 // first use asks for the token.
 let me = null;
+// The last token given was refused: said so until another is given, not as if none had been.
+let tokenWrong = false;
 function showToken() {
   const button = document.getElementById('token-button');
   const set = sessionStorage.getItem(TOKEN_KEY);
-  button.textContent = !set ? T('tokenNone') : me ? me.name + ' (' + T(me.role) + ') - ' + T('forget') : T('tokenSet');
+  button.textContent = !set ? T(tokenWrong ? 'tokenWrong' : 'tokenNone') : me ? me.name + ' (' + T(me.role) + ') - ' + T('forget') : T('tokenSet');
+  button.dataset.wrong = !set && tokenWrong ? 'yes' : 'no';
   button.dataset.role = set && me ? me.role : '';
   showAllowed(document);
 }
 // A control that needs an action the user may not take is not shown at all.
+// One marked sure shows only once the server has said the user may take it.
 function showAllowed(root) {
-  for (const control of root.querySelectorAll('[data-needs]')) control.hidden = !!me && !me.may.includes(control.dataset.needs);
+  for (const control of root.querySelectorAll('[data-needs]'))
+    control.hidden = me ? !me.may.includes(control.dataset.needs) : control.dataset.sure === 'yes';
 }
 async function learnWho() {
   const token = sessionStorage.getItem(TOKEN_KEY);
   me = null;
   if (token) {
     const response = await fetch('/api/me', { headers: { Authorization: 'Bearer ' + token } }).catch(() => null);
-    if (response && response.ok) me = await response.json().catch(() => null);
-    else if (response && response.status === 401) { sessionStorage.removeItem(TOKEN_KEY); say(T('wrongToken')); }
+    if (response && response.ok) { me = await response.json().catch(() => null); tokenWrong = false; }
+    else if (response && response.status === 401) { sessionStorage.removeItem(TOKEN_KEY); tokenWrong = true; say(T('wrongToken')); }
   }
   showToken();
 }
@@ -95,6 +108,7 @@ function askToken() {
   const dialog = document.getElementById('token-dialog');
   const input = document.getElementById('token-input');
   input.value = '';
+  document.getElementById('token-wrong').hidden = !tokenWrong;
   return new Promise((resolve) => {
     const done = (value) => { dialog.close(); resolve(value); };
     document.getElementById('token-form').onsubmit = (e) => { e.preventDefault(); done(input.value); };
@@ -124,6 +138,7 @@ async function act(path, body) {
     }
     sessionStorage.removeItem(TOKEN_KEY);
     me = null;
+    tokenWrong = true;
     showToken();
     token = null;
   }
@@ -134,8 +149,16 @@ async function act(path, body) {
 async function getJson(path) {
   const response = await fetch(path, { headers: { Accept: 'application/json' } });
   const answer = await response.json().catch(() => ({}));
-  if (!response.ok) throw new Error(answer.error || String(response.status));
+  if (!response.ok) throw Object.assign(new Error(answer.error || String(response.status)), { status: response.status });
   return answer;
+}
+
+// Times come from the server in UTC; a person reads them in the browser's own time.
+function localTime(iso) {
+  const d = new Date(iso);
+  if (!iso || isNaN(d)) return iso || '';
+  const p = (n) => String(n).padStart(2, '0');
+  return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) + ' ' + p(d.getHours()) + ':' + p(d.getMinutes()) + ':' + p(d.getSeconds());
 }
 
 const seconds = (iso) => (Date.now() - Date.parse(iso)) / 1000;
@@ -231,11 +254,32 @@ function lineCard(line) {
     el('div', { class: 'buttons' }), el('div', { class: 'broken' }), ...(line.here === false ? [] : [queueForm]));
 }
 
+// A send under way is cancelled only once asked again: the button is within reach of the hand
+// that pauses.
+function cancelButton(base) {
+  const ask = el('button', { type: 'button', class: 'cancel', text: T('cancelSend') });
+  const sure = el('span', { class: 'cancel-ask', role: 'group', 'aria-label': T('cancelAsk'), hidden: '' }, T('cancelAsk') + ' ');
+  const yes = el('button', { type: 'button', class: 'cancel-yes', text: T('cancelYes') });
+  const no = el('button', { type: 'button', class: 'cancel-no', text: T('cancelNo') });
+  sure.append(yes, ' ', no);
+  ask.onclick = () => { ask.hidden = true; sure.hidden = false; no.focus(); };
+  no.onclick = () => { sure.hidden = true; ask.hidden = false; ask.focus(); };
+  yes.onclick = async () => { sure.hidden = true; ask.hidden = false; await act(base + 'cancel'); };
+  // The role's control is the step as a whole: each update of the card shows or hides it,
+  // never one half of the question.
+  return el('span', { class: 'cancel-step', dataset: { needs: 'cancel' } }, ask, sure);
+}
+
 function showLine(card, line) {
   const base = '/api/lines/' + enc(line.name) + '/';
   const part = (cls) => card.querySelector(':scope > .' + cls);
   card.dataset.state = line.state;
-  card.querySelector('h2').textContent = line.name + (line.server ? ' (' + T('server') + ' ' + line.server + ')' : '');
+  const title = line.name + (line.server ? ' (' + T('server') + ' ' + line.server + ')' : '');
+  const heading = card.querySelector('h2');
+  if (heading.textContent !== title)
+    heading.replaceChildren(line.here === false ? title : el('a', { href: '/machines/' + enc(line.name), text: title }));
+  // A line that only waits, with nothing queued, takes little room beside the busy ones.
+  card.dataset.compact = line.state === LINE.IDLE && !line.queue.length ? 'yes' : 'no';
   card.dataset.stale = line.stale ? 'yes' : 'no';
   part('state').textContent = T(line.state) + (line.stale ? ' (' + T('stale') + ')' : '');
   const here = line.here !== false;
@@ -248,8 +292,7 @@ function showLine(card, line) {
     const buttons = [];
     if (line.state === LINE.SENDING) buttons.push(el('button', { type: 'button', class: 'pause', text: T('pause'), dataset: { needs: 'pause' }, onclick: () => act(base + 'pause') }));
     if (line.state === LINE.PAUSED) buttons.push(el('button', { type: 'button', class: 'resume', text: T('resume'), dataset: { needs: 'resume' }, onclick: () => act(base + 'resume') }));
-    if (line.state === LINE.SENDING || line.state === LINE.PAUSED)
-      buttons.push(el('button', { type: 'button', class: 'cancel', text: T('cancelSend'), dataset: { needs: 'cancel' }, onclick: () => act(base + 'cancel') }));
+    if (line.state === LINE.SENDING || line.state === LINE.PAUSED) buttons.push(cancelButton(base));
     const focused = part('buttons').contains(document.activeElement);
     part('buttons').replaceChildren(...buttons);
     if (focused) (part('buttons').firstChild || card.querySelector('.queue-file')).focus();
@@ -316,11 +359,29 @@ function linesPage(main) {
 // A row without a file (a request, an answer made up on the spot) names what it was, and
 // is no program to open.
 function programLink(row) {
-  if (!row.host_path) return document.createTextNode(row.dos_name || '');
+  // A punch under way is named by its program once the number has come; the file it is
+  // recorded in meanwhile is the station's own.
+  if (row.direction === 'receive' && !row.result) return document.createTextNode(row.dos_name || T('receiving'));
+  if (!row.host_path) return document.createTextNode(described(row.dos_name || ''));
   const path = row.host_path;
   const name = path.split('/').pop();
-  if (!row.machine || !name) return document.createTextNode(path);
+  // A copy queued from elsewhere is no program of the machine's folder.
+  if (!row.machine || !name || path.includes('/.queued/')) return document.createTextNode(name || path);
   return el('a', { href: '/programs/' + enc(row.machine) + '/' + enc(name), text: name });
+}
+
+// A request's row and an answer's are named by the station as it logs them, in English; the
+// page says them in its own language.
+function described(text) {
+  if (LANG === 'en') return text;
+  return text
+    .replace(/\brequest (O\d+):/g, (m, n) => T('requestOf') + ' ' + n + ':')
+    .replace(/: nothing$/, ': ' + T('nothing'))
+    .replace(/^answer to (\S+): /, (m, asked) => T('answerTo').replace('X', asked) + ': ')
+    .replace(/: the listing$/, ': ' + T('theListing'))
+    .replace(/: (O\d+) is not there$/, (m, n) => ': ' + T('notThere').replace('X', n))
+    .replace(/: (PRG=\S+) names no program$/, (m, n) => ': ' + T('namesNoProgram').replace('X', n))
+    .replace(/: (\S+) cannot be read$/, (m, n) => ': ' + T('cannotRead').replace('X', n));
 }
 
 function journalPage(main) {
@@ -341,7 +402,7 @@ function journalPage(main) {
     el('button', { type: 'submit', text: T('search') }));
   const body = el('tbody');
   const table = el('div', { class: 'wide' }, el('table', { id: 'journal-table' },
-    el('thead', {}, el('tr', {}, ['started', 'machine', 'direction', 'file', 'size', 'result', 'sha256', 'by'].map((k) => el('th', { scope: 'col', text: T(k) })))),
+    el('thead', {}, el('tr', {}, ['started', 'machine', 'direction', 'file', 'size', 'result', 'sha256', 'by'].map((k) => el('th', { scope: 'col', class: 'col-' + k, text: T(k) })))),
     body));
   const more = el('button', { type: 'button', id: 'journal-older', text: T('older'), hidden: '' });
   const empty = el('p', { id: 'journal-empty', text: T('noRows'), hidden: '' });
@@ -349,12 +410,14 @@ function journalPage(main) {
 
   // The journal's own query: "until" is the first moment not wanted, so a day typed in is
   // asked for as the start of the next.
+  // The days are the browser's own, asked for as the UTC times they begin at.
   const query = new URLSearchParams();
   for (const [k, v] of params) if (v) query.set(k, v);
-  if (/^\d{4}-\d\d-\d\d$/.test(query.get('until') || '')) {
-    const next = new Date(query.get('until') + 'T00:00:00Z');
-    next.setUTCDate(next.getUTCDate() + 1);
-    query.set('until', next.toISOString().slice(0, 10));
+  for (const [k, after] of [['since', 0], ['until', 1]]) {
+    if (!/^\d{4}-\d\d-\d\d$/.test(query.get(k) || '')) continue;
+    const day = new Date(query.get(k) + 'T00:00:00');
+    day.setDate(day.getDate() + after);
+    query.set(k, day.toISOString());
   }
   const limit = 50;
   query.set('limit', limit);
@@ -368,12 +431,12 @@ function journalPage(main) {
       behind.textContent = T('behind').replace('N', page.waiting);
       for (const row of page.rows) {
         body.append(el('tr', { dataset: { id: row.id } },
-          el('td', { text: row.started.replace('T', ' ').slice(0, 19) }),
+          el('td', { class: 'col-started', text: localTime(row.started) }),
           el('td', { text: (row.machine || '') + (row.server ? ' (' + row.server + ')' : '') }),
           el('td', { text: T(row.direction) }), el('td', {}, programLink(row)),
           el('td', { class: 'number', text: number(row.program_bytes) }),
           el('td', { text: T(row.result || 'unfinished') + (row.from_block ? ' · ' + T('fromBlock') + ' ' + row.from_block : '') }),
-          el('td', {}, el('code', { text: (row.sha256 || '').slice(0, 12) })),
+          el('td', { class: 'col-sha256' }, el('code', { text: (row.sha256 || '').slice(0, 12) })),
           el('td', { class: 'by', text: row.by || '' })));
       }
       empty.hidden = body.children.length > 0;
@@ -403,7 +466,7 @@ async function programPage(main, machine, name) {
   try {
     program = await getJson(api + (version ? '?version=' + enc(version) : ''));
   } catch (e) {
-    main.append(el('p', { class: 'error', text: e.message }));
+    main.append(el('p', { class: 'error', text: e.status === 404 ? T('noProgram') : e.message }));
     return;
   }
   const here = (file) => '/programs/' + enc(machine) + '/' + enc(name) + (file && file !== name ? '?version=' + enc(file) : '');
@@ -416,25 +479,29 @@ async function programPage(main, machine, name) {
   } });
   main.append(
     el('p', {}, T('version') + ': ', el('span', { id: 'program-file', text: program.file }), ', ' + number(program.size) + ' ' + T('bytes')),
-    el('div', { class: 'buttons' }, again),
+    el('div', { class: 'buttons' }, ...(program.versions.find((v) => v.file === program.file)?.waiting ? [] : [again])),
     ...(version ? [] : [el('h2', { text: T('restartTitle') }), restartForm(machine, name, 'program')]),
     el('p', {}, T('sha256') + ': ', el('code', { class: 'hash', id: 'program-sha256', text: program.sha256 })),
     el('pre', { id: 'program-text', tabindex: '0', 'aria-label': name, text: program.text }));
   showAllowed(main);
 
   const from = el('select', { id: 'diff-from', 'aria-label': T('diffFrom') }), to = el('select', { id: 'diff-to', 'aria-label': T('diffTo') });
+  const labelOf = (v) => v.waiting ? name + ' (' + T('waiting') + ')' : v.number ? v.file : v.file + ' (' + T('newest') + ')';
   program.versions.forEach((v) => {
-    const label = v.number ? v.file : v.file + ' (' + T('newest') + ')';
+    const label = labelOf(v);
     from.append(el('option', { value: v.file, text: label }));
     to.append(el('option', { value: v.file, text: label }));
   });
-  if (program.versions.length > 1) from.value = program.versions[1].file;
+  // What waits is compared with what it would replace; else the newest with the one before.
+  const waiting = program.versions.find((v) => v.waiting);
+  if (waiting && !program.versions[0].waiting) { from.value = program.versions[0].file; to.value = waiting.file; }
+  else if (program.versions.length > 1) from.value = program.versions[1].file;
   const diff = el('pre', { class: 'diff', id: 'diff', hidden: '' });
   main.append(el('h2', { text: T('versions') }), el('div', { class: 'wide' }, el('table', { id: 'versions' },
     el('thead', {}, el('tr', {}, [T('version'), T('modified'), T('size'), T('sha256')].map((t) => el('th', { scope: 'col', text: t })))),
-    el('tbody', {}, program.versions.map((v) => el('tr', {},
-      el('td', {}, el('a', { href: here(v.file), text: v.number ? v.file : v.file + ' (' + T('newest') + ')' })),
-      el('td', { text: v.modified.replace('T', ' ').replace('Z', '') }), el('td', { class: 'number', text: number(v.size) }),
+    el('tbody', {}, program.versions.map((v) => el('tr', { dataset: { waiting: v.waiting ? 'yes' : 'no' } },
+      el('td', {}, el('a', { href: here(v.file), text: labelOf(v) })),
+      el('td', { class: 'col-started', text: localTime(v.modified) }), el('td', { class: 'number', text: number(v.size) }),
       el('td', {}, el('code', { class: 'hash', text: v.sha256.slice(0, 16) }))))))));
   if (program.versions.length > 1) {
     main.append(el('form', { class: 'buttons', onsubmit: async (e) => {
@@ -453,7 +520,7 @@ async function programPage(main, machine, name) {
     main.append(el('div', { class: 'wide' }, el('table', { id: 'sends' },
       el('thead', {}, el('tr', {}, [T('started'), T('machine'), T('version'), T('result')].map((t) => el('th', { scope: 'col', text: t })))),
       el('tbody', {}, program.sends.map((s) => el('tr', {},
-        el('td', { text: s.started.replace('T', ' ').slice(0, 19) }), el('td', { text: (s.machine || '') + (s.server ? ' (' + s.server + ')' : '') }),
+        el('td', { class: 'col-started', text: localTime(s.started) }), el('td', { text: (s.machine || '') + (s.server ? ' (' + s.server + ')' : '') }),
         el('td', {}, s.version ? el('a', { href: here(s.version), text: s.version }) : el('span', { text: T('unknownVersion') + ' ' + s.sha256.slice(0, 12) })),
         el('td', { text: T(s.result || 'unfinished') })))))));
   }
@@ -472,7 +539,10 @@ document.addEventListener('DOMContentLoaded', () => {
   const main = document.getElementById('main');
   const path = location.pathname;
   const program = path.match(/^\/programs\/([^/]+)\/([^/]+)$/);
-  if (program) {
+  const machine = path.match(/^\/machines\/([^/]+)$/);
+  if (machine) {
+    machinePage(main, decodeURIComponent(machine[1]));
+  } else if (program) {
     programPage(main, decodeURIComponent(program[1]), decodeURIComponent(program[2]));
   } else if (path === '/journal') {
     document.getElementById('nav-journal').setAttribute('aria-current', 'page');
