@@ -34,7 +34,7 @@ TEST(JournalQueryTest, TheParametersGiveTheQueryAndWhatIsOutOfRangeIsRefused) {
         {{{"limit", "0"}}, "limit: not a count of rows from 1 to 1000"},
         {{{"limit", "10x"}}, "limit: not a count of rows from 1 to 1000"},
         {{{"offset", "-1"}}, "offset: not a count of rows from 0"},
-        {{{"direction", "up"}}, "direction: \"up\" is not send or receive"},
+        {{{"direction", "up"}}, "direction: \"up\" is not send, receive, release, reject, pause, resume or cancel"},
         {{{"since", "yesterday"}}, "since: \"yesterday\" is not a UTC time as 2027-01-02T08:30:00Z"},
         {{{"until", "2027-1-2"}}, "until: \"2027-1-2\" is not a UTC time as 2027-01-02T08:30:00Z"},
         {{{"machine", "a"}, {"machine", "b"}}, "machine: given twice"},

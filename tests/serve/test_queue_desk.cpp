@@ -25,6 +25,12 @@ struct Stations final : QueueDesk::Stations {
         told[machine].push_back(command);
         return true;
     }
+    std::string Folder(const std::string& machine) const override {
+        const auto it = folders.find(machine);
+        return it == folders.end() ? std::string() : it->second;
+    }
+    std::vector<std::string> Machines() const override { return {"m1", "m2"}; }
+    std::map<std::string, std::string> folders;
     std::set<std::string> down;
     std::map<std::string, std::vector<Command>> told;
 };
@@ -55,7 +61,7 @@ TEST(QueueDesk, ARequestOfTheWrongShapeIsAnsweredWithWhyAndChangesNothing) {
         {"", "not JSON"},
         {"[1]", "not a JSON object"},
         {R"({"op":5})", "\"op\" is not a string"},
-        {R"({"op":"jump","machine":"m1"})", "\"op\" \"jump\" is not queue, list, pause, resume or cancel"},
+        {R"({"op":"jump","machine":"m1"})", "\"op\" \"jump\" is not queue, list, pause, resume, cancel, waiting, release or reject"},
         {R"({"op":"queue","machine":"m1","path":5})", "\"path\" is not a string"},
         {R"({"op":"queue","machine":["m1"],"path":"/a"})", "\"machine\" is not a string"},
         {R"({"op":"queue","path":"/a"})", "no \"machine\""},

@@ -1,0 +1,48 @@
+#include "serve/action_rows.h"
+
+#include "base/charset.h"
+#include "base/utc.h"
+#include "journal/journal.h"
+#include "journal/row.h"
+
+namespace kald::serve {
+
+namespace {
+
+std::optional<std::string> Given(const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(ForTerminal(text));
+}
+
+}  // namespace
+
+ActionRows::ActionRows(journal::StorePlace place, std::string server, std::function<void(const std::string&)> tell)
+    : place_(std::move(place)), server_(std::move(server)), tell_(std::move(tell)) {}
+
+ActionRows::~ActionRows() = default;
+
+void ActionRows::Write(const TakenAction& a) {
+    if (place_.where.empty()) return;
+    std::string why;
+    if (!store_) store_ = journal::OpenStore(place_, true, &why);
+    const std::string now = UtcNow(UtcForm::kMillis);
+    const journal::Row row{.key = journal::NewRowKey(),
+                           .server = Given(server_),
+                           .started = now,
+                           .ended = now,
+                           .direction = a.direction,
+                           .machine = Given(a.machine),
+                           .hostPath = ForTerminal(a.path),
+                           .dosName = ForTerminal(a.name),
+                           .sha256 = Given(a.sha256),
+                           .result = "done",
+                           .by = Given(a.by)};
+    if (store_) {
+        store_->TryAgain();
+        // A row that waits for the database is written when it is back: nothing to tell.
+        if (store_->Write(row, &why) != journal::Written::No) return;
+    }
+    if (!told_ && tell_) tell_("the journal cannot be written: " + ForTerminal(why) + "; the action was taken");
+    told_ = true;
+}
+
+}  // namespace kald::serve
