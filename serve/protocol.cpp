@@ -311,6 +311,7 @@ std::string Encode(const QueueRequest& r) {
 std::string Encode(const QueueAnswer& a) {
     json j = {{"ok", a.ok}};
     if (!a.ok) j["error"] = a.error;
+    if (a.missing) j["missing"] = true;
     if (a.id) j["id"] = *a.id;
     if (!a.name.empty()) j["name"] = a.name;
     if (a.ok) j["lines"] = a.lines;
@@ -401,6 +402,7 @@ std::optional<QueueAnswer> DecodeAnswer(std::string_view text, std::string* why)
         if (!a.ok) {
             a.error = Text(j, "error", false);
             if (a.error.empty()) a.error = "refused";
+            a.missing = j.contains("missing") && Flag(j, "missing");
             return a;
         }
         a.id = MaybeNumber(j, "id");

@@ -143,6 +143,7 @@ std::string_view NameOf(QueueRequest::Op op);
 struct QueueAnswer {
     bool ok = true;
     std::string error;               // refused: one line for the operator
+    bool missing = false;            // refused: nothing of the name asked for is there
     std::optional<std::int64_t> id;  // Queue: the send's number
     std::string name;                // Queue: the name it goes by
     std::vector<Line> lines;         // List

@@ -81,7 +81,11 @@ QueueAnswer QueueDesk::Review(const QueueRequest& r) {
         Log(r.machine, std::string(release ? "release" : "rejection") + " failed", e.what());
         return Refuse(*name + " on " + r.machine + " cannot be " + (release ? "released: " : "rejected: ") + e.what());
     }
-    if (!done.done) return Refuse("no " + *name + " waits for review on " + r.machine);
+    if (!done.done) {
+        QueueAnswer a = Refuse("no " + *name + " waits for review on " + r.machine);
+        a.missing = true;
+        return a;
+    }
     Log(r.machine, release ? "released" : "rejected", *name + By(r));
     Taken({std::string(NameOf(r.op)), r.machine, *name, done.to.string(), done.sha256, r.by});
     QueueAnswer a;
