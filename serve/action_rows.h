@@ -19,6 +19,8 @@ struct TakenAction {
     std::string path;    // where it is now, absolute; empty: none
     std::string sha256;  // empty: not known
     std::string by;      // who took it
+
+    bool operator==(const TakenAction&) const = default;
 };
 
 class ActionRows {

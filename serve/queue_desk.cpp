@@ -56,8 +56,10 @@ QueueAnswer QueueDesk::Answer(const QueueRequest& r) {
 QueueAnswer QueueDesk::Waiting() {
     QueueAnswer a;
     for (const std::string& machine : stations_.Machines()) {
+        const std::string folder = stations_.Folder(machine);
+        if (folder.empty()) continue;
         try {
-            for (const serve::Waiting& w : WaitingIn(stations_.Folder(machine)))
+            for (const serve::Waiting& w : WaitingIn(folder))
                 a.waiting.push_back({machine, w.name, FormatUtc(w.came, UtcForm::kSeconds), w.bytes, w.released, w.differing});
         } catch (const std::filesystem::filesystem_error& e) {
             return Refuse(machine + ": what waits for review cannot be read: " + e.what());

@@ -58,6 +58,14 @@ ReviewLock::~ReviewLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+fs::path FilePunched(const fs::path& folder, const std::string& name, bool held, const std::optional<fs::path>& from,
+                     std::string_view text) {
+    std::optional<ReviewLock> lock;
+    if (held) lock.emplace(folder);
+    const fs::path where = held ? WaitingFolder(folder) : folder;
+    return from ? FileAs(where, name, *from) : FileText(where, name, text);
+}
+
 std::optional<std::string> ReviewedName(std::string_view program) {
     if (program.ends_with(".NC")) program.remove_suffix(3);
     if (program.empty() || ProgramNumber(program) != program) return std::nullopt;

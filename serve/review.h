@@ -28,6 +28,17 @@ private:
     int fd_ = -1;
 };
 
+// Whether a program punched waits for review: on a machine whose punches do, one with a number
+// a request can ask for. One without (NONAME-) and a failed reception are filed as ever.
+inline bool HeldForReview(bool review, std::string_view number) { return review && !number.empty(); }
+
+// Files a program of a punch as name: in the folder, or held in its .review/ under the lock;
+// the one it replaces there kept as a numbered backup either way. The recording from is moved
+// when given, else text is written. Gives the path filed; throws
+// std::filesystem::filesystem_error.
+std::filesystem::path FilePunched(const std::filesystem::path& folder, const std::string& name, bool held,
+                                  const std::optional<std::filesystem::path>& from, std::string_view text = {});
+
 // "O1234.NC" for "O1234" or "O1234.NC"; none for what names no program a punch is filed as.
 std::optional<std::string> ReviewedName(std::string_view program);
 

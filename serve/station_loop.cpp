@@ -15,7 +15,6 @@
 #include <poll.h>
 
 #include "base/clock.h"
-#include "base/machine_folder.h"
 #include "base/sha256.h"
 #include "base/utc.h"
 #include "program/program.h"
@@ -386,12 +385,9 @@ private:
                     p.number.empty() ? NonameName(std::chrono::system_clock::now()) : p.number + ".NC";
                 // Only a program a request can ask for by its number waits: the released one
                 // goes on being what the control gets.
-                const bool held = review_ && !p.number.empty();
-                std::optional<ReviewLock> lock;
-                if (held) lock.emplace(".");
-                const fs::path where = held ? WaitingFolder(".") : fs::path(".");
-                const fs::path to = pieces.size() == 1 ? FileAs(where, name, recording_) : FileText(where, name, p.text);
-                lock.reset();
+                const bool held = HeldForReview(review_, p.number);
+                const fs::path to = FilePunched(".", name, held,
+                                                pieces.size() == 1 ? std::optional<fs::path>(recording_) : std::nullopt, p.text);
                 if (held) waiting.push_back(received.size());
                 if (keptPath.empty()) keptPath = fs::absolute(to).lexically_normal().string();
                 filed.push_back(to.filename().string());
