@@ -16,19 +16,49 @@ std::optional<std::string> Given(const std::string& text) {
 }  // namespace
 
 ActionRows::ActionRows(journal::StorePlace place, std::string server, std::function<void(const std::string&)> tell)
-    : place_(std::move(place)), server_(std::move(server)), tell_(std::move(tell)) {}
+    : place_(std::move(place)), server_(std::move(server)), tell_(std::move(tell)) {
+    if (!place_.where.empty()) thread_ = std::thread([this] { Run(); });
+}
 
-ActionRows::~ActionRows() = default;
+ActionRows::~ActionRows() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
 
-void ActionRows::Write(const TakenAction& a) {
+void ActionRows::Write(const TakenAction& action) {
     if (place_.where.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        waiting_.emplace_back(action, UtcNow(UtcForm::kMillis));
+    }
+    wake_.notify_one();
+}
+
+void ActionRows::Run() {
+    for (;;) {
+        std::pair<TakenAction, std::string> next;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
+            if (waiting_.empty()) return;
+            next = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+        Put(next.first, next.second);
+    }
+}
+
+void ActionRows::Put(const TakenAction& a, const std::string& at) {
     std::string why;
     if (!store_) store_ = journal::OpenStore(place_, true, &why);
-    const std::string now = UtcNow(UtcForm::kMillis);
     const journal::Row row{.key = journal::NewRowKey(),
                            .server = Given(server_),
-                           .started = now,
-                           .ended = now,
+                           .started = at,
+                           .ended = at,
                            .direction = a.direction,
                            .machine = Given(a.machine),
                            .hostPath = ForTerminal(a.path),

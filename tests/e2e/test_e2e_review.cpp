@@ -46,6 +46,14 @@ protected:
         return server_->WaitUntil([&] { return Queue({"--list"}).second.find(machine + "  idle since ") != std::string::npos; });
     }
 
+    // Whether the journal's rows of the direction come to be these, as the server writes them
+    // on a thread of its own.
+    bool RowsAre(const std::string& direction, const std::vector<std::string>& rows) {
+        const bool came = server_->WaitUntil([&] { return Rows(direction) == rows; });
+        if (!came) ADD_FAILURE() << direction << ": " << ::testing::PrintToString(Rows(direction));
+        return came;
+    }
+
     // The journal's rows of one direction, oldest first, each as "dos_name|by|sha256".
     std::vector<std::string> Rows(const std::string& direction) const {
         std::string why;
@@ -118,8 +126,8 @@ protected:
         const passwd* me = getpwuid(geteuid());
         ASSERT_TRUE(me);
         const std::string digest = Sha256Hex(ProgramContent(punched));
-        EXPECT_EQ(Rows("release"), std::vector<std::string>{"O1001.NC|" + std::string(me->pw_name) + "|" + digest});
-        EXPECT_EQ(Rows("reject"), std::vector<std::string>{"O1001.NC|" + std::string(me->pw_name) + "|" + digest});
+        EXPECT_TRUE(RowsAre("release", std::vector<std::string>{"O1001.NC|" + std::string(me->pw_name) + "|" + digest}));
+        EXPECT_TRUE(RowsAre("reject", std::vector<std::string>{"O1001.NC|" + std::string(me->pw_name) + "|" + digest}));
     }
 };
 
@@ -161,7 +169,7 @@ TEST_F(Review, TheViewReleasesAndRejectsByItsUsersRoles) {
     EXPECT_EQ(ReadFile(Path("lathe/O1001.NC")), punched);
     EXPECT_EQ(post(ben, "release"), 404);
     EXPECT_EQ(post(ben, "reject"), 404);
-    EXPECT_EQ(Rows("release"), std::vector<std::string>{"O1001.NC|ben|" + Sha256Hex(ProgramContent(punched))});
+    EXPECT_TRUE(RowsAre("release", std::vector<std::string>{"O1001.NC|ben|" + Sha256Hex(ProgramContent(punched))}));
 }
 
 // A send's pause, resume and cancel are rows of the journal, by whoever asked, whichever way in.
@@ -190,9 +198,9 @@ TEST_F(Review, EachPauseResumeAndCancelIsARowNamingWhoAsked) {
 
     const passwd* me = getpwuid(geteuid());
     ASSERT_TRUE(me);
-    EXPECT_EQ(Rows("pause"), std::vector<std::string>{"O0777.NC|aiko|"});
-    EXPECT_EQ(Rows("resume"), std::vector<std::string>{"O0777.NC|" + std::string(me->pw_name) + "|"});
-    EXPECT_EQ(Rows("cancel"), std::vector<std::string>{"O0777.NC|" + std::string(me->pw_name) + "|"});
+    EXPECT_TRUE(RowsAre("pause", std::vector<std::string>{"O0777.NC|aiko|"}));
+    EXPECT_TRUE(RowsAre("resume", std::vector<std::string>{"O0777.NC|" + std::string(me->pw_name) + "|"}));
+    EXPECT_TRUE(RowsAre("cancel", std::vector<std::string>{"O0777.NC|" + std::string(me->pw_name) + "|"}));
     // The send is still one send: its own row, cancelled.
     EXPECT_EQ(Rows("send").size(), 1u);
     // And the view's journal is searched by the actions' directions.

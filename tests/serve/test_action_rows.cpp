@@ -18,9 +18,12 @@ TEST(ActionRows, EachActionIsARowDoneWithWhoTookItAndKaldJournalShowsIt) {
     testing::TempDir dir;
     const std::string path = dir / "journal.sqlite3";
     std::vector<std::string> told;
-    ActionRows rows({path, {}}, "hall-1", [&](const std::string& text) { told.push_back(text); });
-    rows.Write({"release", "lathe", "O12.NC", "/srv/lathe/O12.NC", std::string(64, 'a'), "ann"});
-    rows.Write({"pause", "lathe", "O5.NC", {}, {}, "bob"});
+    {
+        // Each row is written by the time the rows end.
+        ActionRows rows({path, {}}, "hall-1", [&](const std::string& text) { told.push_back(text); });
+        rows.Write({"release", "lathe", "O12.NC", "/srv/lathe/O12.NC", std::string(64, 'a'), "ann"});
+        rows.Write({"pause", "lathe", "O5.NC", {}, {}, "bob"});
+    }
     EXPECT_TRUE(told.empty());
 
     std::string why;
@@ -52,6 +55,19 @@ TEST(ActionRows, EachActionIsARowDoneWithWhoTookItAndKaldJournalShowsIt) {
 
     ActionRows none({"", {}}, "hall-1", nullptr);
     none.Write({"reject", "lathe", "O12.NC", {}, {}, "ann"});
+}
+
+TEST(ActionRows, AJournalThatCannotBeWrittenIsToldOnceAndTheActionsGoOn) {
+    testing::TempDir dir;
+    dir.Dir("journal.sqlite3");  // a folder where the file would be
+    std::vector<std::string> told;
+    {
+        ActionRows rows({dir / "journal.sqlite3", {}}, "hall-1", [&](const std::string& text) { told.push_back(text); });
+        rows.Write({"release", "lathe", "O12.NC", {}, {}, "ann"});
+        rows.Write({"reject", "lathe", "O12.NC", {}, {}, "ann"});
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rfind("the journal cannot be written: ", 0), 0u) << told[0];
 }
 
 }  // namespace
