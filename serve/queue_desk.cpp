@@ -73,7 +73,12 @@ QueueAnswer QueueDesk::Waiting() {
 QueueAnswer QueueDesk::Review(const QueueRequest& r) {
     const bool release = r.op == QueueRequest::Op::Release;
     const auto name = ReviewedName(r.program);
-    if (!name) return Refuse("\"" + r.program + "\" is not a program's number (O1234)");
+    if (!name) {
+        // Nothing can wait by a name no punch is filed as.
+        QueueAnswer a = Refuse("\"" + r.program + "\" is not a program's number (O1234)");
+        a.missing = true;
+        return a;
+    }
     const std::string folder = stations_.Folder(r.machine);
     if (folder.empty()) return Refuse("no folder of " + r.machine + " is known");
     Reviewed done;

@@ -193,6 +193,7 @@ TEST(QueueDesk, EachActionTakenIsHeardWithWhoTookIt) {
     }
     answer = ask(R"({"op":"reject","machine":"m1","program":"../O12"})");
     EXPECT_EQ(answer["error"], "\"../O12\" is not a program's number (O1234)");
+    EXPECT_EQ(answer["missing"], true);
     answer = ask(R"({"op":"reject","machine":"m3","program":"O12"})");
     EXPECT_EQ(answer["error"], "no machine m3 is served");
     EXPECT_EQ(d.taken.size(), 1u);
