@@ -27,6 +27,8 @@ TEST(JournalQueryTest, TheParametersGiveTheQueryAndWhatIsOutOfRangeIsRefused) {
         {{}, "- - - - - - 50 0"},
         {{{"machine", "lathe-2"}, {"program", "O1001"}, {"result", "error"}}, "lathe-2 O1001 - error - - 50 0"},
         {{{"machine", ""}, {"direction", "receive"}}, "- - receive - - - 50 0"},
+        {{{"direction", "release"}}, "- - release - - - 50 0"},
+        {{{"direction", "cancel"}}, "- - cancel - - - 50 0"},
         {{{"since", "2027-01-02"}, {"until", "2027-01-02T08:30:00.000Z"}},
          "- - - - 2027-01-02 2027-01-02T08:30:00.000Z 50 0"},
         {{{"limit", "1000"}, {"offset", "2000"}}, "- - - - - - 1000 2000"},
