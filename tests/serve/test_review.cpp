@@ -3,6 +3,10 @@
 
 #include "serve/review.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,6 +35,24 @@ TEST(Review, OnlyANumberedProgramOfAMachineThatReviewsWaits) {
         {"O12.NC.~1~", nullptr}, {"../O12", nullptr}, {".filing-0.tmp", nullptr}, {"", nullptr}};
     for (const auto& [program, name] : names)
         EXPECT_EQ(ReviewedName(program), name ? std::optional<std::string>(name) : std::nullopt) << program;
+}
+
+// What the station's filing and the supervisor's release take, across processes: while one
+// holds it, nobody else gets it.
+TEST(Review, TheWaitingPlacesLockExcludesEveryOtherHolder) {
+    TempDir dir;
+    const auto tryLock = [&] {
+        const int fd = ::open((dir.path() / ".review").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        const bool got = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return got;
+    };
+    {
+        const ReviewLock held(dir.path());
+        EXPECT_FALSE(tryLock());
+    }
+    EXPECT_TRUE(tryLock());
 }
 
 TEST(Review, AHeldPunchLeavesTheReleasedProgramAndKeepsTheOneWaitingBeforeIt) {
