@@ -1,5 +1,8 @@
 #include "serve/action_rows.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include "base/charset.h"
 #include "base/utc.h"
 #include "journal/journal.h"
@@ -17,7 +20,14 @@ std::optional<std::string> Given(const std::string& text) {
 
 ActionRows::ActionRows(journal::StorePlace place, std::string server, std::function<void(const std::string&)> tell)
     : place_(std::move(place)), server_(std::move(server)), tell_(std::move(tell)) {
-    if (!place_.where.empty()) thread_ = std::thread([this] { Run(); });
+    if (place_.where.empty()) return;
+    // The thread takes no signal, whenever it is made: the supervisor hears its own on a
+    // signalfd, which a thread that left them open would take from it.
+    sigset_t all, was;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &was);
+    thread_ = std::thread([this] { Run(); });
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
 }
 
 ActionRows::~ActionRows() {
