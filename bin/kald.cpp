@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
     if (options.command == host::Command::Check) return commands::Check(options);
     if (options.command == host::Command::Serve) return serve::ServeCommand(options);
     if (options.command == host::Command::Queue) return serve::QueueCommand(options);
+    if (options.command == host::Command::Review) return serve::ReviewCommand(options);
     const auto found = station::LineOf(options);
     if (!found.line) {
         Say(found.error);

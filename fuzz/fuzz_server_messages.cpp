@@ -23,6 +23,9 @@ struct Stations final : QueueDesk::Stations {
     bool Serves(const std::string& machine) const override { return machine == "m1"; }
     bool Running(const std::string&) const override { return true; }
     bool Tell(const std::string&, const Command&) override { return true; }
+    // No folder: a release or a rejection the fuzzer makes up touches no file.
+    std::string Folder(const std::string&) const override { return {}; }
+    std::vector<std::string> Machines() const override { return {}; }
 };
 
 template <typename T, typename Decode>

@@ -38,6 +38,7 @@ struct Typed {
     CLI::Option* lastOption = nullptr;
     CLI::Option* idOption = nullptr;
     std::string pause, resume, cancel;  // kald queue's NAME for each
+    std::string release, reject;        // kald review's NAME for each
 };
 
 CLI::Option* Value(CLI::App& app, Typed& typed, const char* name, std::string& into, const char* valueName,
@@ -161,7 +162,8 @@ std::optional<std::string> Judge(Options& o, Typed& typed) {
     }
     if (auto fault = WholeNumber(typed.lastOption, typed.last, 0, "a number of transfers (0 or more)", o.journalLast))
         return fault;
-    if (o.command == Command::Menu || o.command == Command::Serve || o.command == Command::Queue || o.listJournal)
+    if (o.command == Command::Menu || o.command == Command::Serve || o.command == Command::Queue ||
+        o.command == Command::Review || o.listJournal)
         return std::nullopt;
 
     const std::string command = CommandName(o.command);
@@ -205,9 +207,11 @@ std::optional<std::string> Judge(Options& o, Typed& typed) {
 struct ServerCommands {
     CLI::App* serve;
     CLI::App* queue;
+    CLI::App* review;
     CLI::Option* controlFd;
     CLI::Option* id;
     std::vector<CLI::Option*> actions;
+    std::vector<CLI::Option*> reviews;
 };
 
 ServerCommands AddServerCommands(CLI::App& app, HelpFormatter& formatter, Options& o, Typed& typed) {
@@ -250,7 +254,43 @@ ServerCommands AddServerCommands(CLI::App& app, HelpFormatter& formatter, Option
     typed.values.emplace_back(c.actions[0], &typed.pause);
     typed.values.emplace_back(c.actions[1], &typed.resume);
     typed.values.emplace_back(c.actions[2], &typed.cancel);
+
+    c.review = AddCommand(app, formatter, "review", "Usage: kald review --list | --release|--reject NAME PROGRAM",
+                          "shows the programs the running kald serve holds for review, or releases one (it becomes "
+                          "what a request sends) or rejects one (it is set aside and kept)",
+                          "It speaks to the server of the same user through $XDG_RUNTIME_DIR/kald/.\n"
+                          "Exit status: 0 when the server did it, 1 when it refused (nothing of that name waits), "
+                          "2 for a bad command line, 69 when no server answers.");
+    Flag(*c.review, "--list", o.reviewList, "shows each program that waits: its machine, when it came, its size and "
+                                            "the lines that differ from the released one");
+    c.reviews = {
+        c.review->add_option("--release", typed.release, "makes PROGRAM of machine NAME the released one, the one it "
+                                                        "replaces kept as a numbered backup")
+            ->option_text("NAME"),
+        c.review->add_option("--reject", typed.reject, "sets PROGRAM of machine NAME aside in .review/rejected/")
+            ->option_text("NAME"),
+    };
+    c.review->add_option("PROGRAM", o.files, "the program's number, as O1234")->expected(0, 1);
+    c.review->set_help_flag("-h,--help", "prints this text and exits");
+    typed.values.emplace_back(c.reviews[0], &typed.release);
+    typed.values.emplace_back(c.reviews[1], &typed.reject);
     return c;
+}
+
+std::optional<std::string> JudgeReview(Options& o, const Typed& typed, const ServerCommands& c) {
+    int given = o.reviewList ? 1 : 0;
+    std::string machine;
+    for (std::size_t i = 0; i < c.reviews.size(); ++i) {
+        if (c.reviews[i]->count() == 0) continue;
+        ++given;
+        o.reviewAction = i == 0 ? "release" : "reject";
+        machine = i == 0 ? typed.release : typed.reject;
+    }
+    if (given != 1) return std::string("review: give one of --list, --release, --reject (try kald review --help)");
+    if (o.reviewList && !o.files.empty()) return std::string("review --list takes no PROGRAM");
+    if (!o.reviewList && o.files.size() != 1) return "review --" + o.reviewAction + " needs NAME PROGRAM";
+    if (!o.reviewList) o.files.insert(o.files.begin(), machine);
+    return std::nullopt;
 }
 
 std::optional<std::string> JudgeServer(Options& o, const Typed& typed, const ServerCommands& c) {
@@ -258,6 +298,7 @@ std::optional<std::string> JudgeServer(Options& o, const Typed& typed, const Ser
         if (!o.station.empty() && o.controlFd < 0) return std::string("--station needs --control-fd");
         return std::nullopt;
     }
+    if (o.command == Command::Review) return JudgeReview(o, typed, c);
     if (o.command != Command::Queue) return std::nullopt;
     if (auto fault = WholeNumber(typed.idOption, typed.id, 1, "the number of a queued send (1 or more)", o.queueId))
         return fault;
@@ -289,6 +330,7 @@ std::string CommandName(Command command) {
     case Command::Check: return "check";
     case Command::Serve: return "serve";
     case Command::Queue: return "queue";
+    case Command::Review: return "review";
     case Command::Menu: break;
     }
     return "kald";
@@ -310,7 +352,8 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
                      "       kald journal [--last N] [--json] [--journal PATH]\n"
                      "       kald token\n"
                      "       kald serve [OPTION]... [NAME]...\n"
-                     "       kald queue NAME FILE | --list | --pause|--resume|--cancel NAME");
+                     "       kald queue NAME FILE | --list | --pause|--resume|--cancel NAME\n"
+                     "       kald review --list | --release|--reject NAME PROGRAM");
     app.formatter(formatter);
     app.allow_extras();
     app.require_subcommand(0, 1);
@@ -400,6 +443,7 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
     o.newToken = token->parsed();
     if (server.serve->parsed()) o.command = Command::Serve;
     if (server.queue->parsed()) o.command = Command::Queue;
+    if (server.review->parsed()) o.command = Command::Review;
     if (const auto error = JudgeServer(o, typed, server)) return {std::nullopt, *error};
     if (const auto error = Judge(o, typed)) return {std::nullopt, *error};
     return {o, {}};

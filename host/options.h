@@ -15,7 +15,7 @@ namespace kald::host {
 
 inline constexpr const char* kProfileFileName = "kald.toml";
 
-enum class Command { Menu, Send, Receive, Check, Serve, Queue };
+enum class Command { Menu, Send, Receive, Check, Serve, Queue, Review };
 
 struct Options {
     Command command = Command::Menu;
@@ -62,6 +62,9 @@ struct Options {
     bool queueList = false;
     std::string queueAction;  // "pause", "resume", "cancel"; empty: queue FILE
     std::optional<std::int64_t> queueId;
+    // kald review --list | --release/--reject NAME PROGRAM (files: NAME, PROGRAM)
+    bool reviewList = false;
+    std::string reviewAction;  // "release", "reject"
 
     std::string help;  // the text of --help, when it was asked for: print it and end
 };

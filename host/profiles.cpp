@@ -93,6 +93,12 @@ public:
         throw Refusal{line + ": " + key + ": " + what};
     }
 
+    bool Boolean(const toml::node& node, const toml::source_region& where, const std::string& key) const {
+        const auto* v = node.as_boolean();
+        if (!v) Refuse(where, key, "not true or false");
+        return v->get();
+    }
+
     MachineProfile Pc98(const std::string& name, const toml::table& table) const {
         MachineProfile p;
         p.name = name;
@@ -131,9 +137,7 @@ public:
                 else if (v == "rts-cts") p.line.flow = FlowControl::RtsCts;
                 else Refuse(where, full, "\"" + v + "\" is not \"none\", \"xon-xoff\" or \"rts-cts\"");
             } else if (key == "dsr") {
-                const auto* v = node.as_boolean();
-                if (!v) Refuse(where, full, "not true or false");
-                p.line.dsr = v->get();
+                p.line.dsr = Boolean(node, where, full);
             } else if (key == "leader") {
                 const auto v = Integer(node, where, full);
                 if (v < 0 || v > kMostLeader)
@@ -150,10 +154,12 @@ public:
                 p.parityLimit = static_cast<int>(v);
             } else if (key == "restart-lines") {
                 p.restartLines = RestartLines(node, where, full);
+            } else if (key == "review") {
+                p.review = Boolean(node, where, full);
             } else {
                 Refuse(k.source(), full,
                        "not a key of a machine (port, speed, data-bits, parity, stop-bits, flow, dsr, leader, "
-                       "folder, request-number, parity-limit, restart-lines)");
+                       "folder, request-number, parity-limit, restart-lines, review)");
             }
         }
         return p;
@@ -345,7 +351,11 @@ bool ShopKey(const Checker& check, const std::string& key, const toml::node& nod
             if (web) web->httpNames = std::move(taken);
             continue;
         }
-        if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server, http, http-names, token, mqtt, mqtt-user, mqtt-password-file, notify)");
+        if (s.str() == "review") {
+            shop.review = check.Boolean(value, value.source(), full);
+            continue;
+        }
+        if (s.str() != "server") check.Refuse(s.source(), full, "not a key of [serve] (server, http, http-names, token, mqtt, mqtt-user, mqtt-password-file, notify, review)");
         const auto* v = value.as_string();
         if (!v) check.Refuse(value.source(), full, "not a string in quotes");
         if (v->get().empty()) check.Refuse(value.source(), full, "an empty name");
@@ -381,6 +391,7 @@ ProfilesResult ParseAll(const std::string& text, const std::string& file) {
     if (!root) return result;
     try {
         ShopSettings shop;
+        std::vector<std::size_t> unset;  // the machines without a review of their own
         for (auto&& [k, node] : *root) {
             if (ShopKey(check, std::string(k.str()), node, shop, nullptr)) continue;
             if (k.str() != "machine") check.Refuse(k.source(), std::string(k.str()), kNotAKey);
@@ -391,8 +402,11 @@ ProfilesResult ParseAll(const std::string& text, const std::string& file) {
                 const auto* t = table.as_table();
                 if (!t) check.Refuse(m.source(), "machine." + machineName, "not a table ([machine." + machineName + "])");
                 result.machines.push_back(check.Pc98(machineName, *t));
+                if (!t->contains("review")) unset.push_back(result.machines.size() - 1);
             }
         }
+        // [serve] may stand after the machines: its review is known only once all is read.
+        for (const std::size_t i : unset) result.machines[i].review = shop.review;
         result.ok = true;
     } catch (const Refusal& r) {
         result.machines.clear();

@@ -29,6 +29,9 @@ struct MachineProfile {
     // The blocks a drip feed restarted from a block sends after the program's first block and
     // before the modal state (a retract, a return to absolute): none unless the file gives them.
     std::vector<std::string> restartLines;
+    // A program punched waits in the folder's .review/ until someone releases it; the released
+    // one goes on being what a request sends. The machine's own key, else [serve]'s.
+    bool review = false;
 
     bool operator==(const MachineProfile&) const = default;
 };
@@ -43,6 +46,7 @@ struct ProfileResult {
 struct ShopSettings {
     std::string journal;  // a path or a database's URL; empty: the file gives none
     std::string server;   // empty: the file gives none
+    bool review = false;  // [serve]'s: every machine's unless its table says otherwise
 };
 
 struct ShopResult {

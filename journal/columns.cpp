@@ -1,5 +1,7 @@
 #include "journal/columns.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <type_traits>
 
@@ -108,5 +110,9 @@ std::optional<std::int64_t> ProgramOfRow(const Row& row) {
 }
 
 std::optional<std::int64_t> ProgramOfSearch(std::string_view text) { return Leading(text, true); }
+
+bool IsActionDirection(std::string_view direction) {
+    return std::find(std::begin(kActionDirections), std::end(kActionDirections), direction) != std::end(kActionDirections);
+}
 
 }  // namespace kald::journal

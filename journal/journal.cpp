@@ -31,9 +31,11 @@ std::string BlockList(const std::vector<std::uint64_t>& blocks) {
 
 std::int64_t Count(std::uint64_t n) { return static_cast<std::int64_t>(n); }
 
-// A row's key: random, so that no two servers, processes or transfers ever make the same one
-// without asking each other.
-std::string NewKey() {
+}  // namespace
+
+// Random, so that no two servers, processes or transfers ever make the same one without asking
+// each other.
+std::string NewRowKey() {
     unsigned char bytes[16];
     if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
         // Without the system's randomness the time to the nanosecond and the address serve.
@@ -48,8 +50,6 @@ std::string NewKey() {
     }
     return key;
 }
-
-}  // namespace
 
 Journal::Journal(std::string where, Tell tell, JournalOptions options)
     : where_(std::move(where)), tell_(std::move(tell)), options_(std::move(options)) {}
@@ -88,7 +88,7 @@ void Journal::Write(const Row& row) {
 
 void Journal::TransferStarted(const Transfer& transfer) {
     const TransferStart& t = transfer.start;
-    row_ = Row{.key = NewKey(),
+    row_ = Row{.key = NewRowKey(),
                .server = options_.server.empty() ? std::nullopt : std::optional<std::string>(options_.server),
                .started = UtcNow(UtcForm::kMillis),
                .direction = DirectionText(t.direction),

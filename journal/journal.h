@@ -23,6 +23,9 @@ class ProgramDigest;
 
 namespace kald::journal {
 
+// A new row's key, unique across servers and processes.
+std::string NewRowKey();
+
 struct JournalOptions {
     std::string server;  // the name each row carries
     std::string spool;   // where a database's rows wait; empty: they cannot

@@ -57,6 +57,10 @@ std::string Fit(std::string_view text, int width) {
     return out + std::string(static_cast<std::size_t>(width - used), ' ');
 }
 
+// "send", "recv"; "release", the longest of an action's.
+constexpr int kDirectionWidth = 4;
+constexpr int kActionDirectionWidth = 7;
+
 std::string Right(const std::string& text, std::size_t width) {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
@@ -68,12 +72,13 @@ std::string Shown(const std::string& time) {
     return t;
 }
 
-// One line of the table: 78 columns. Who asked for a transfer takes its place from the file's
-// when a row names one, so that the line still fits.
-std::string Line(const std::string& id, const std::string& started, const std::string& direction,
+// One line of the table: 78 columns. Who asked for a transfer, and an action's longer
+// direction, take their places from the file's when a row has them, so that the line still fits.
+std::string Line(const std::string& id, const std::string& started, const std::string& direction, int directionWidth,
                 const std::string& file, const std::string& bytes, const std::string& faults,
                 const std::string& result, const std::string& sha256, const std::optional<std::string>& by) {
-    std::string row = Right(id, 4) + " " + Fit(started, 19) + " " + Fit(direction, 4) + " " + Fit(file, by ? 9 : 15) +
+    const int fileWidth = (by ? 9 : 15) - (directionWidth - kDirectionWidth);
+    std::string row = Right(id, 4) + " " + Fit(started, 19) + " " + Fit(direction, directionWidth) + " " + Fit(file, fileWidth) +
                       " " + Right(bytes, 7) + " " + Right(faults, 4) + " " + Fit(result, 10) + " " + Fit(sha256, 8) +
                       (by ? " " + Fit(*by, 5) : std::string());
     row.erase(row.find_last_not_of(' ') + 1);
@@ -107,6 +112,9 @@ int PrintJournal(const ListOptions& options, std::ostream& out, std::ostream& er
     std::reverse(page->rows.begin(), page->rows.end());
     const bool anyBy = std::any_of(page->rows.begin(), page->rows.end(), [](const Row& r) { return r.by.has_value(); });
     const auto by = [&](const Row& r) { return anyBy ? std::optional<std::string>(r.by.value_or("")) : std::nullopt; };
+    const bool anyAction =
+        std::any_of(page->rows.begin(), page->rows.end(), [](const Row& r) { return IsActionDirection(r.direction); });
+    const int directionWidth = anyAction ? kActionDirectionWidth : kDirectionWidth;
     for (std::size_t i = 0; i < page->rows.size(); ++i) {
         const Row& r = page->rows[i];
         if (options.json) {
@@ -114,10 +122,10 @@ int PrintJournal(const ListOptions& options, std::ostream& out, std::ostream& er
             continue;
         }
         if (i == 0)
-            out << Line("ID", "STARTED (UTC)", "DIR", "FILE", "BYTES", "PAR", "RESULT", "SHA-256",
+            out << Line("ID", "STARTED (UTC)", "DIR", directionWidth, "FILE", "BYTES", "PAR", "RESULT", "SHA-256",
                         anyBy ? std::optional<std::string>("BY") : std::nullopt);
-        std::string line = Line(std::to_string(r.id), Shown(r.started), r.direction == "receive" ? "recv" : "send",
-                                r.hostPath.empty() ? r.dosName : r.hostPath, std::to_string(r.programBytes),
+        std::string line = Line(std::to_string(r.id), Shown(r.started), r.direction == "receive" ? "recv" : r.direction,
+                                directionWidth, r.hostPath.empty() ? r.dosName : r.hostPath, std::to_string(r.programBytes),
                                 std::to_string(r.parityFaults), r.result.value_or("unfinished"),
                                 r.sha256 ? r.sha256->substr(0, 8) : "", by(r));
         // A send restarted from a block says so after the rest, which keeps its columns.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -91,8 +92,11 @@ std::optional<Query> ParseQuery(const std::vector<std::pair<std::string, std::st
         else if (name == "sha256") q.sha256 = value;
         else if (name == "result") q.result = value;
         else if (name == "direction") {
-            if (value != "send" && value != "receive")
-                return refuse("direction: \"" + value + "\" is not send or receive");
+            const auto known = [&](const auto& words) {
+                return std::find(std::begin(words), std::end(words), value) != std::end(words);
+            };
+            if (!known(kTransferDirections) && !known(kActionDirections))
+                return refuse("direction: \"" + value + "\" is not send, receive, release, reject, pause, resume or cancel");
             q.direction = value;
         } else if (name == "since" || name == "until") {
             if (!TimeText(value)) return refuse(name + ": \"" + value + "\" is not a UTC time as 2027-01-02T08:30:00Z");

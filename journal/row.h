@@ -7,9 +7,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kald::journal {
+
+// A row's direction: a transfer's, or an action taken on a machine's programs or sends, which
+// moves nothing on the line (a release or a rejection of a program held for review, a send
+// paused, resumed or cancelled) and which no count of transfers counts.
+inline constexpr std::string_view kTransferDirections[] = {"send", "receive"};
+inline constexpr std::string_view kActionDirections[] = {"release", "reject", "pause", "resume", "cancel"};
+bool IsActionDirection(std::string_view direction);
 
 struct Row {
     std::int64_t id = 0;                     // as the store numbered it; 0 before it is written
@@ -17,7 +25,7 @@ struct Row {
     std::optional<std::string> server = {};  // the server that ran it; none in older rows
     std::string started = {};                // UTC, ISO 8601, to the millisecond
     std::optional<std::string> ended = {};
-    std::string direction = {};  // "send" or "receive"
+    std::string direction = {};  // one of kTransferDirections or kActionDirections
     std::string port = {};
     std::string settings = {};
     std::optional<std::string> machine = {};
@@ -32,8 +40,8 @@ struct Row {
     std::int64_t lineErrors = 0;
     std::optional<std::string> result = {};  // empty while unfinished
     std::optional<std::string> fromBlock = {};  // a send restarted from a block: "N1020"
-    // Who asked for it: a web view's user, or the local user of a kald queue; none for what the
-    // menu, a subcommand or a control's own request started, and in older rows.
+    // Who asked for it: a web view's user, or the local user of a kald queue or kald review;
+    // none for what the menu, a subcommand or a control's own request started, and in older rows.
     std::optional<std::string> by = {};
 };
 
@@ -41,7 +49,7 @@ struct Row {
 struct Query {
     std::optional<std::string> machine = {};
     std::optional<std::string> program = {};    // a part of the DOS name or the host path
-    std::optional<std::string> direction = {};  // "send" or "receive"
+    std::optional<std::string> direction = {};  // as Row's
     std::optional<std::string> result = {};     // "done", "error" (any number), "error 57", "unfinished"...
     std::optional<std::string> since = {};      // started at or after: a time or a day, "2027-01-02"
     std::optional<std::string> until = {};      // started before

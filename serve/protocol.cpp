@@ -132,12 +132,15 @@ const std::array<std::pair<SendResult, std::string_view>, 3> kSendResults = {{
     {SendResult::Error, "error"},
     {SendResult::Cancelled, "cancelled"},
 }};
-const std::array<std::pair<QueueRequest::Op, std::string_view>, 5> kRequestOps = {{
+const std::array<std::pair<QueueRequest::Op, std::string_view>, 8> kRequestOps = {{
     {QueueRequest::Op::Queue, "queue"},
     {QueueRequest::Op::List, "list"},
     {QueueRequest::Op::Pause, "pause"},
     {QueueRequest::Op::Resume, "resume"},
     {QueueRequest::Op::Cancel, "cancel"},
+    {QueueRequest::Op::Waiting, "waiting"},
+    {QueueRequest::Op::Release, "release"},
+    {QueueRequest::Op::Reject, "reject"},
 }};
 const std::array<std::pair<FlowControl, std::string_view>, 3> kFlows = {{
     {FlowControl::None, "none"},
@@ -168,7 +171,8 @@ json SetupJson(const StationSetup& s) {
               {"folder", m.folder},
               {"requestNumber", m.requestNumber},
               {"parityLimit", m.parityLimit},
-              {"restartLines", m.restartLines}}},
+              {"restartLines", m.restartLines},
+              {"review", m.review}}},
             {"journal", s.journal},
             {"spool", s.spool},
             {"server", s.server}};
@@ -200,6 +204,7 @@ StationSetup SetupOf(const json& j) {
         if (!line.is_string()) throw Bad{"\"restartLines\" holds what is not a text"};
         s.machine.restartLines.push_back(line.get<std::string>());
     }
+    s.machine.review = m.contains("review") && Flag(m, "review");
     s.journal = Text(j, "journal", false);
     s.spool = Text(j, "spool", false);
     s.server = Text(j, "server", false);
@@ -290,9 +295,13 @@ std::string Encode(const Event& e) {
     return Dump(j);
 }
 
+bool ForAMachine(QueueRequest::Op op) { return op != QueueRequest::Op::List && op != QueueRequest::Op::Waiting; }
+bool ForAProgram(QueueRequest::Op op) { return op == QueueRequest::Op::Release || op == QueueRequest::Op::Reject; }
+
 std::string Encode(const QueueRequest& r) {
     json j = {{"op", NameOf(r.op)}};
-    if (r.op != QueueRequest::Op::List) j["machine"] = r.machine;
+    if (ForAMachine(r.op)) j["machine"] = r.machine;
+    if (ForAProgram(r.op)) j["program"] = r.program;
     if (r.op == QueueRequest::Op::Queue) j["path"] = r.path;
     if (r.id) j["id"] = *r.id;
     if (!r.by.empty()) j["by"] = r.by;
@@ -302,9 +311,17 @@ std::string Encode(const QueueRequest& r) {
 std::string Encode(const QueueAnswer& a) {
     json j = {{"ok", a.ok}};
     if (!a.ok) j["error"] = a.error;
+    if (a.missing) j["missing"] = true;
     if (a.id) j["id"] = *a.id;
     if (!a.name.empty()) j["name"] = a.name;
     if (a.ok) j["lines"] = a.lines;
+    if (!a.waiting.empty()) {
+        json waiting = json::array();
+        for (const WaitingProgram& w : a.waiting)
+            waiting.push_back({{"machine", w.machine}, {"name", w.name}, {"came", w.came}, {"bytes", w.bytes},
+                               {"released", w.released}, {"differing", w.differing}});
+        j["waiting"] = std::move(waiting);
+    }
     return Dump(j);
 }
 
@@ -365,10 +382,11 @@ std::optional<Event> DecodeEvent(std::string_view text, std::string* why) {
 std::optional<QueueRequest> DecodeRequest(std::string_view text, std::string* why) {
     return Decode<QueueRequest>(text, why, [](const json& j) {
         QueueRequest r;
-        r.op = Word(j, "op", kRequestOps, "queue, list, pause, resume or cancel");
-        if (r.op == QueueRequest::Op::List) return r;
-        r.machine = Text(j, "machine");
+        r.op = Word(j, "op", kRequestOps, Choices(kRequestOps).c_str());
         r.by = Text(j, "by", false);
+        if (!ForAMachine(r.op)) return r;
+        r.machine = Text(j, "machine");
+        if (ForAProgram(r.op)) r.program = Text(j, "program");
         if (r.op == QueueRequest::Op::Queue) r.path = Text(j, "path");
         // Only a cancel names a send; a number given as text names none, and is refused rather
         // than taken for the send under way.
@@ -384,11 +402,18 @@ std::optional<QueueAnswer> DecodeAnswer(std::string_view text, std::string* why)
         if (!a.ok) {
             a.error = Text(j, "error", false);
             if (a.error.empty()) a.error = "refused";
+            a.missing = j.contains("missing") && Flag(j, "missing");
             return a;
         }
         a.id = MaybeNumber(j, "id");
         a.name = Text(j, "name", false);
         if (j.contains("lines")) a.lines = Array(j, "lines").get<std::vector<Line>>();
+        if (j.contains("waiting"))
+            for (const json& w : Array(j, "waiting")) {
+                if (!w.is_object()) throw Bad{"a program waiting is not an object"};
+                a.waiting.push_back({Text(w, "machine"), Text(w, "name"), Text(w, "came"), Number(w, "bytes"),
+                                     Flag(w, "released"), Number(w, "differing")});
+            }
         return a;
     });
 }

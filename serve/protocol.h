@@ -113,16 +113,29 @@ struct Event {
 
 // A request to the queue socket.
 struct QueueRequest {
-    enum class Op { List, Queue, Pause, Resume, Cancel };
+    enum class Op { List, Queue, Pause, Resume, Cancel, Waiting, Release, Reject };
     Op op = Op::List;
-    std::string machine;             // all but List
+    std::string machine;             // all but List and Waiting
     std::string path;                // Queue: the file, absolute
     std::optional<std::int64_t> id;  // Cancel: a queued send; none: the send under way
     // The web view's user who asks; taken only from the view, which is in the server's own
     // process: any other asker is the local user it runs as.
     std::string by;
+    std::string program;  // Release, Reject: "O1234"
 
     bool operator==(const QueueRequest&) const = default;
+};
+
+// A program that waits for review, as kald review --list shows it.
+struct WaitingProgram {
+    std::string machine;
+    std::string name;  // "O1234.NC"
+    std::string came;  // when its punch was filed, UTC ISO 8601
+    std::int64_t bytes = 0;
+    bool released = false;       // a released version is there
+    std::int64_t differing = 0;  // lines that differ from it
+
+    bool operator==(const WaitingProgram&) const = default;
 };
 std::string_view NameOf(QueueRequest::Op op);
 
@@ -130,9 +143,11 @@ std::string_view NameOf(QueueRequest::Op op);
 struct QueueAnswer {
     bool ok = true;
     std::string error;               // refused: one line for the operator
+    bool missing = false;            // refused: nothing of the name asked for is there
     std::optional<std::int64_t> id;  // Queue: the send's number
     std::string name;                // Queue: the name it goes by
     std::vector<Line> lines;         // List
+    std::vector<WaitingProgram> waiting;  // Waiting
 
     bool operator==(const QueueAnswer&) const = default;
 };

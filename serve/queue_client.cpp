@@ -1,4 +1,5 @@
-// kald queue: one request to the running server of this user, its answer on stdout.
+// kald queue and kald review: one request to the running server of this user, its answer on
+// stdout.
 
 #include <filesystem>
 #include <iostream>
@@ -55,7 +56,52 @@ void List(const std::vector<Line>& lines) {
     }
 }
 
+void ListWaiting(const std::vector<WaitingProgram>& waiting) {
+    for (const WaitingProgram& w : waiting) {
+        std::cout << w.machine << "  " << w.name << "  came " << w.came << "  " << w.bytes << " bytes  ";
+        if (w.released) std::cout << w.differing << (w.differing == 1 ? " line differs" : " lines differ") << "\n";
+        else std::cout << "new: none released yet\n";
+    }
+}
+
+// The server's answer, or with status what the command ends with: 69 when no server answers,
+// 1 when it refused.
+std::optional<QueueAnswer> Ask(const char* client, const QueueRequest& request, int& status) {
+    std::string why;
+    const auto path = QueueSocketPath(&why);
+    const auto text = path ? AskServer(*path, Encode(request), &why) : std::nullopt;
+    if (!text) {
+        Log(client, why);
+        status = 69;
+        return std::nullopt;
+    }
+    auto answer = DecodeAnswer(*text, &why);
+    status = 1;
+    if (!answer) Log(client, "an answer not understood", why);
+    else if (!answer->ok) Log(client, answer->error);
+    else status = 0;
+    return status == 0 ? answer : std::nullopt;
+}
+
 }  // namespace
+
+int ReviewCommand(const host::Options& options) {
+    QueueRequest request;
+    request.op = options.reviewList               ? QueueRequest::Op::Waiting
+                 : options.reviewAction == "release" ? QueueRequest::Op::Release
+                                                     : QueueRequest::Op::Reject;
+    if (!options.reviewList) {
+        request.machine = options.files.at(0);
+        request.program = options.files.at(1);
+    }
+    int status = 0;
+    const auto answer = Ask("kald review", request, status);
+    if (!answer) return status;
+    if (options.reviewList) ListWaiting(answer->waiting);
+    else std::cout << (options.reviewAction == "release" ? "released " : "rejected ") << answer->name << " on "
+                   << request.machine << "\n";
+    return 0;
+}
 
 int QueueCommand(const host::Options& options) {
     std::string why;
@@ -64,21 +110,9 @@ int QueueCommand(const host::Options& options) {
         Log(kClient, why);
         return 2;
     }
-    const auto path = QueueSocketPath(&why);
-    const auto text = path ? AskServer(*path, Encode(*request), &why) : std::nullopt;
-    if (!text) {
-        Log(kClient, why);
-        return 69;
-    }
-    const auto answer = DecodeAnswer(*text, &why);
-    if (!answer) {
-        Log(kClient, "an answer not understood", why);
-        return 1;
-    }
-    if (!answer->ok) {
-        Log(kClient, answer->error);
-        return 1;
-    }
+    int status = 0;
+    const auto answer = Ask(kClient, *request, status);
+    if (!answer) return status;
     if (request->op == QueueRequest::Op::List) List(answer->lines);
     else if (request->op == QueueRequest::Op::Queue)
         std::cout << "queued " << answer->name << " for " << request->machine << " as #" << answer->id.value_or(0) << "\n";

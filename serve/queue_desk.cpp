@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/utc.h"
 #include "serve/log.h"
+#include "serve/review.h"
 
 namespace kald::serve {
 
@@ -45,8 +47,57 @@ QueueAnswer QueueDesk::Answer(const QueueRequest& r) {
         a.lines = lines_.All();
         return a;
     }
+    if (r.op == QueueRequest::Op::Waiting) return Waiting();
     if (!stations_.Serves(r.machine)) return Refuse("no machine " + r.machine + " is served");
+    if (r.op == QueueRequest::Op::Release || r.op == QueueRequest::Op::Reject) return Review(r);
     return r.op == QueueRequest::Op::Queue ? Queue(r) : Act(r);
+}
+
+QueueAnswer QueueDesk::Waiting() {
+    QueueAnswer a;
+    for (const std::string& machine : stations_.Machines()) {
+        const std::string folder = stations_.Folder(machine);
+        if (folder.empty()) continue;
+        try {
+            for (const serve::Waiting& w : WaitingIn(folder))
+                a.waiting.push_back({machine, w.name, FormatUtc(w.came, UtcForm::kSeconds), w.bytes, w.released, w.differing});
+        } catch (const std::filesystem::filesystem_error& e) {
+            return Refuse(machine + ": what waits for review cannot be read: " + e.what());
+        }
+    }
+    return a;
+}
+
+// In the supervisor, not the station: the station may be in a transfer for minutes, and the
+// waiting place's lock keeps a release from meeting a punch of the same name being filed.
+QueueAnswer QueueDesk::Review(const QueueRequest& r) {
+    const bool release = r.op == QueueRequest::Op::Release;
+    const auto name = ReviewedName(r.program);
+    if (!name) {
+        // Nothing can wait by a name no punch is filed as.
+        QueueAnswer a = Refuse("\"" + r.program + "\" is not a program's number (O1234)");
+        a.missing = true;
+        return a;
+    }
+    const std::string folder = stations_.Folder(r.machine);
+    if (folder.empty()) return Refuse("no folder of " + r.machine + " is known");
+    Reviewed done;
+    try {
+        done = release ? Release(folder, *name) : Reject(folder, *name);
+    } catch (const std::filesystem::filesystem_error& e) {
+        Log(r.machine, std::string(release ? "release" : "rejection") + " failed", e.what());
+        return Refuse(*name + " on " + r.machine + " cannot be " + (release ? "released: " : "rejected: ") + e.what());
+    }
+    if (!done.done) {
+        QueueAnswer a = Refuse("no " + *name + " waits for review on " + r.machine);
+        a.missing = true;
+        return a;
+    }
+    Log(r.machine, release ? "released" : "rejected", *name + By(r));
+    Taken({std::string(NameOf(r.op)), r.machine, *name, done.to.string(), done.sha256, r.by});
+    QueueAnswer a;
+    a.name = *name;
+    return a;
 }
 
 QueueAnswer QueueDesk::Queue(const QueueRequest& r) {
@@ -99,17 +150,33 @@ QueueAnswer QueueDesk::Act(const QueueRequest& r) {
         if (std::none_of(pending.begin(), pending.end(), [&](const QueueItem& i) { return i.id == *r.id; }))
             return Refuse("no send " + Numbered(*r.id) + " on " + r.machine);
         if (!stations_.Running(r.machine)) {
-            std::erase_if(pending, [&](const QueueItem& i) { return i.id == *r.id; });
+            const auto item = std::find_if(pending.begin(), pending.end(), [&](const QueueItem& i) { return i.id == *r.id; });
+            const TakenAction taken{"cancel", r.machine, item->name, item->path, {}, r.by};
+            pending.erase(item);
             Mirror(r.machine);
             Log(r.machine, "send cancelled", Numbered(*r.id) + By(r));
+            Taken(taken);
             return {};
         }
         break;
     case QueueRequest::Op::List:
-    case QueueRequest::Op::Queue: return Refuse("not an action");
+    case QueueRequest::Op::Queue:
+    case QueueRequest::Op::Waiting:
+    case QueueRequest::Op::Release:
+    case QueueRequest::Op::Reject: return Refuse("not an action");
+    }
+    // The send it is taken on: the queued one named, else the one under way.
+    TakenAction taken{std::string(NameOf(r.op)), r.machine, state.file, {}, {}, r.by};
+    const auto item = std::find_if(pending.begin(), pending.end(), [&](const QueueItem& i) {
+        return r.id ? i.id == *r.id : i.name == state.file;
+    });
+    if (item != pending.end()) {
+        taken.name = item->name;
+        taken.path = item->path;
     }
     if (!stations_.Tell(r.machine, command)) return Refuse(r.machine + "'s line is down");
     Log(r.machine, "asked to " + std::string(NameOf(r.op)), (r.id ? Numbered(*r.id) : std::string()) + By(r));
+    Taken(taken);
     return {};
 }
 

@@ -1,15 +1,18 @@
 #pragma once
-// The supervisor's answers on the queue socket (kald queue, the web view's actions), and its
+// The supervisor's answers on the queue socket (kald queue, kald review, the web view's
+// actions), each action taken a row of the journal, and its
 // mirror of each line's queue: every send not yet ended, the one under way included. The
 // mirror is the server's, not a station's: what a station that died had not sent is given to
 // the next one from here.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "serve/action_rows.h"
 #include "serve/protocol.h"
 #include "serve/served_lines.h"
 
@@ -27,9 +30,16 @@ public:
         virtual bool Running(const std::string& machine) const = 0;
         // false: the station took no command (none runs, or it is not listening).
         virtual bool Tell(const std::string& machine, const Command& command) = 0;
+        // The folder of the machine's programs, absolute; empty: none served by that name.
+        virtual std::string Folder(const std::string& machine) const = 0;
+        // The machines served, for what waits for review in each folder.
+        virtual std::vector<std::string> Machines() const = 0;
     };
 
-    QueueDesk(ServedLines& lines, Stations& stations) : lines_(lines), stations_(stations) {}
+    // record hears each action taken, for the journal; none: nothing is kept of them.
+    using Record = std::function<void(const TakenAction&)>;
+    QueueDesk(ServedLines& lines, Stations& stations, Record record = {})
+        : lines_(lines), stations_(stations), record_(std::move(record)) {}
 
     // A request's text and its answer's: one that cannot be read is refused with why. asker:
     // the local user who sent it, who stands in for any name it claims; empty: the web view,
@@ -52,10 +62,16 @@ public:
 private:
     QueueAnswer Queue(const QueueRequest& r);
     QueueAnswer Act(const QueueRequest& r);
+    QueueAnswer Waiting();
+    QueueAnswer Review(const QueueRequest& r);
     void Mirror(const std::string& machine);
+    void Taken(const TakenAction& action) {
+        if (record_) record_(action);
+    }
 
     ServedLines& lines_;
     Stations& stations_;
+    Record record_;
     std::map<std::string, std::vector<QueueItem>> pending_;
     std::int64_t nextId_ = 1;
 };

@@ -30,6 +30,7 @@
 #include "serve/filing.h"
 #include "serve/recording.h"
 #include "serve/request.h"
+#include "serve/review.h"
 #include "station/station.h"
 #include "web/queued_copy.h"
 
@@ -83,6 +84,7 @@ public:
         requestNumber_ = machine.requestNumber.empty() ? kDefaultRequestNumber : machine.requestNumber;
         parityLimit_ = machine.parityLimit;
         restartLines_ = machine.restartLines;
+        review_ = machine.review;
     }
     ~ServedStation() { services_.watch.Forget(relay_); }
 
@@ -387,6 +389,8 @@ private:
         std::vector<Request> requests;
         std::vector<std::string> filed, told;
         std::vector<Happening> received;
+        std::vector<std::size_t> waiting;  // those of received that wait for review
+        std::string keptPath;              // where the first program filed is
         const std::string punchDigest = progress_.digest.Hex();
         std::string named;  // the row's name: each program filed and each request, as punched
         try {
@@ -403,7 +407,13 @@ private:
                 }
                 const std::string name =
                     p.number.empty() ? NonameName(std::chrono::system_clock::now()) : p.number + ".NC";
-                const fs::path to = pieces.size() == 1 ? FileAs(".", name, recording_) : FileText(".", name, p.text);
+                // Only a program a request can ask for by its number waits: the released one
+                // goes on being what the control gets.
+                const bool held = HeldForReview(review_, p.number);
+                const fs::path to = FilePunched(".", name, held,
+                                                pieces.size() == 1 ? std::optional<fs::path>(recording_) : std::nullopt, p.text);
+                if (held) waiting.push_back(received.size());
+                if (keptPath.empty()) keptPath = fs::absolute(to).lexically_normal().string();
                 filed.push_back(to.filename().string());
                 Happening h;
                 h.what = Happening::What::Received;
@@ -413,7 +423,8 @@ private:
                 h.sha256 = pieces.size() == 1 ? punchDigest : Sha256Hex(ProgramContent(p.text));
                 received.push_back(std::move(h));
                 named += (named.empty() ? "" : ", ") + filed.back();
-                told.push_back("received " + to.filename().string() + " (" + std::to_string(p.text.size()) + " bytes)");
+                told.push_back("received " + to.filename().string() + " (" + std::to_string(p.text.size()) + " bytes)" +
+                               (held ? ", waiting for review" : ""));
             }
         } catch (const fs::filesystem_error& e) {
             for (const std::string& line : told) channel_.Log(line);
@@ -425,13 +436,17 @@ private:
         std::error_code ignored;
         // A punch of several programs is kept by the first of them and named by all, so that a
         // search for any of them finds it; a request alone is kept by no file.
-        const std::string kept = filed.empty() ? std::string() : fs::absolute(filed.front()).string();
-        relay_.Rename(named, kept);
-        services_.watch.Moved(kept);
+        relay_.Rename(named, keptPath);
+        services_.watch.Moved(keptPath);
         fs::remove(recording_, ignored);
         // Told once the journal has the names too.
         for (const std::string& line : told) channel_.Log(line);
         for (const Happening& h : received) channel_.Happened(h);
+        for (const std::size_t i : waiting) {
+            Happening h = received[i];
+            h.what = Happening::What::Review;
+            channel_.Happened(h);
+        }
         for (const Request& r : requests) AnswerRequest(r);
     }
 
@@ -541,6 +556,7 @@ private:
     std::string requestNumber_;
     std::uint64_t parityLimit_ = 0;
     std::vector<std::string> restartLines_;
+    bool review_ = false;  // a program punched waits for review
     std::deque<QueueItem> queue_;
     LineState state_;
     static bool LineLost(int error) {

@@ -19,6 +19,7 @@
 #include "base/database_url.h"
 #include "host/profiles.h"
 #include "journal/spool.h"
+#include "serve/action_rows.h"
 #include "serve/control.h"
 #include "serve/event_feed.h"
 #include "serve/line_publisher.h"
@@ -73,7 +74,12 @@ struct StationProcess {
 class Supervisor final : public QueueDesk::Stations {
 public:
     Supervisor(ServeSettings settings, Clock& clock)
-        : settings_(std::move(settings)), clock_(clock), desk_(lines_, *this), notify_(clock.Now()) {}
+        : settings_(std::move(settings)),
+          clock_(clock),
+          actions_({settings_.journal, settings_.journalSpool}, settings_.server,
+                   [](const std::string& text) { Log(kServer, text); }),
+          desk_(lines_, *this, [this](const TakenAction& a) { actions_.Write(a); }),
+          notify_(clock.Now()) {}
     int Run();
 
     bool Serves(const std::string& machine) const override { return Named(machine) != nullptr; }
@@ -84,6 +90,16 @@ public:
     bool Tell(const std::string& machine, const Command& command) override {
         StationProcess* st = Named(machine);
         return st && Tell(*st, command);
+    }
+    std::string Folder(const std::string& machine) const override {
+        const StationProcess* st = Named(machine);
+        return st ? Folder(st->profile) : std::string();
+    }
+    std::vector<std::string> Machines() const override {
+        std::vector<std::string> names;
+        for (const StationProcess& st : stations_)
+            if (!st.remove) names.push_back(st.profile.name);
+        return names;
     }
 
 private:
@@ -112,6 +128,7 @@ private:
     ServeSettings settings_;
     Clock& clock_;
     ServedLines lines_;
+    ActionRows actions_;
     QueueDesk desk_;
     SystemdNotify notify_;
     std::list<StationProcess> stations_;

@@ -38,5 +38,7 @@ int Supervise(ServeSettings settings);
 int ServeCommand(const host::Options& options);
 // kald queue: a request to the running server of this user, its answer on stdout.
 int QueueCommand(const host::Options& options);
+// kald review: what the running server holds for review, or a release or a rejection of it.
+int ReviewCommand(const host::Options& options);
 
 }  // namespace kald::serve

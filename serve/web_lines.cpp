@@ -110,7 +110,7 @@ web::ActionResult WebLines::Ask(const QueueRequest& request) {
     if (!text) return {Status::Failed, why, std::nullopt};
     const auto answer = DecodeAnswer(*text, &why);
     if (!answer) return {Status::Failed, "an answer not understood: " + why, std::nullopt};
-    if (!answer->ok) return {Status::NotNow, answer->error, std::nullopt};
+    if (!answer->ok) return {answer->missing ? Status::NotThere : Status::NotNow, answer->error, std::nullopt};
     web::ActionResult done;
     done.id = answer->id;
     return done;
@@ -130,6 +130,17 @@ web::ActionResult WebLines::Resume(const std::string& line, const std::string& b
 }
 web::ActionResult WebLines::Cancel(const std::string& line, std::optional<std::int64_t> id, const std::string& by) {
     return Ask({QueueRequest::Op::Cancel, line, {}, id, by});
+}
+
+web::ActionResult WebLines::Release(const std::string& line, const std::string& program, const std::string& by) {
+    QueueRequest r{QueueRequest::Op::Release, line, {}, {}, by};
+    r.program = program;
+    return Ask(r);
+}
+web::ActionResult WebLines::Reject(const std::string& line, const std::string& program, const std::string& by) {
+    QueueRequest r{QueueRequest::Op::Reject, line, {}, {}, by};
+    r.program = program;
+    return Ask(r);
 }
 
 }  // namespace kald::serve

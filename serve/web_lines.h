@@ -41,6 +41,8 @@ public:
     web::ActionResult Pause(const std::string& line, const std::string& by) override;
     web::ActionResult Resume(const std::string& line, const std::string& by) override;
     web::ActionResult Cancel(const std::string& line, std::optional<std::int64_t> id, const std::string& by) override;
+    web::ActionResult Release(const std::string& line, const std::string& program, const std::string& by) override;
+    web::ActionResult Reject(const std::string& line, const std::string& program, const std::string& by) override;
 
 private:
     struct Entry {

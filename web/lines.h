@@ -45,7 +45,7 @@ struct LineView {
 
 // How an action ended.
 struct ActionResult {
-    enum class Status { Done, NoSuchLine, NotNow, Failed };
+    enum class Status { Done, NoSuchLine, NotNow, NotThere, Failed };  // NotThere: no such program waits
     Status status = Status::Done;
     std::string reason;               // one line for the operator, when not done
     std::optional<std::int64_t> id;   // a queued send's number
@@ -91,6 +91,10 @@ public:
     virtual ActionResult Resume(const std::string& line, const std::string& by) = 0;
     // id: a queued send; none: the send under way.
     virtual ActionResult Cancel(const std::string& line, std::optional<std::int64_t> id, const std::string& by) = 0;
+    // program ("O1234") of the line's punches held for review: made the released one, or set
+    // aside; NotThere when nothing of that name waits.
+    virtual ActionResult Release(const std::string& line, const std::string& program, const std::string& by) = 0;
+    virtual ActionResult Reject(const std::string& line, const std::string& program, const std::string& by) = 0;
 };
 
 }  // namespace kald::web

@@ -103,10 +103,14 @@ std::optional<std::string_view> Header(const httplib::Request& req, const char* 
     return std::string_view(found->second);
 }
 
+// A punch held for review, released or rejected: /api/review/MACHINE/O1234/release.
+constexpr const char* kReviewAction = "/api/review/([^/]+)/([^/]+)/(release|reject)";
+
 int StatusOf(ActionResult::Status status) {
     switch (status) {
         case ActionResult::Status::Done: return 200;
-        case ActionResult::Status::NoSuchLine: return 404;
+        case ActionResult::Status::NoSuchLine:
+        case ActionResult::Status::NotThere: return 404;
         case ActionResult::Status::NotNow: return 409;
         case ActionResult::Status::Failed: break;
     }
@@ -167,6 +171,7 @@ struct WebServer::Impl {
     void Raw(const httplib::Request& req, httplib::Response& res);
     void Me(const httplib::Request& req, httplib::Response& res);
     void Action(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body);
+    void Review(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body);
     // A program of the machine's folder restarted from a block: shown, or queued.
     std::optional<RestartResult> Restarted(const httplib::Request& req, httplib::Response& res);
     void ShowRestart(const httplib::Request& req, httplib::Response& res);
@@ -228,6 +233,9 @@ void WebServer::Impl::Routes() {
               [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
                   Action(req, res, body);
               });
+    http.Post(kReviewAction, [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
+        Review(req, res, body);
+    });
 }
 
 bool WebServer::Impl::Admit(const httplib::Request& req, httplib::Response& res) {
@@ -237,12 +245,13 @@ bool WebServer::Impl::Admit(const httplib::Request& req, httplib::Response& res)
         return false;
     }
     static const std::regex action("/api/lines/[^/]+/(queue|pause|resume|cancel)");
+    static const std::regex review(kReviewAction);
     const auto length = DeclaredLength(req);
     if (req.method == "GET" || req.method == "HEAD") {
         if (length != 0u) RefuseAndClose(res, 400, "a request to read sends no body");
         return length == 0u;
     }
-    if (req.method != "POST" || !std::regex_match(req.path, action)) {
+    if (req.method != "POST" || !(std::regex_match(req.path, action) || std::regex_match(req.path, review))) {
         RefuseAndClose(res, 405, "nothing here takes " + req.method);
         return false;
     }
@@ -526,6 +535,18 @@ void WebServer::Impl::Action(const httplib::Request& req, httplib::Response& res
     json answer = {{"line", line}, {"action", what}};
     if (result.id) answer["id"] = *result.id;
     SendJson(res, answer, what == "queue" ? 202 : 200);
+}
+
+void WebServer::Impl::Review(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
+    res.set_header("Cache-Control", "no-store");
+    const std::string line = req.matches[1].str(), program = req.matches[2].str(), what = req.matches[3].str();
+    std::size_t size = 0;
+    if (DeclaredLength(req) != 0u && !body([&](const char*, std::size_t length) { return (size += length) <= kMostOtherBody; }))
+        return RefuseAndClose(res, 413, "this action takes no body");
+    const std::string by = users.Who(req.get_header_value("Authorization")).value_or(Signed{}).name;
+    const ActionResult result = what == "release" ? lines.Release(line, program, by) : lines.Reject(line, program, by);
+    if (result.status != ActionResult::Status::Done) return Refuse(res, StatusOf(result.status), result.reason);
+    SendJson(res, {{"line", line}, {"program", program}, {"action", what}});
 }
 
 std::optional<RestartResult> WebServer::Impl::Restarted(const httplib::Request& req, httplib::Response& res) {

@@ -204,6 +204,33 @@ TEST(ProfilesTest, EveryMachineOfTheFileComesWithItsFolderAndRequestNumber) {
     EXPECT_EQ(bad.error.rfind("kald.toml:3: machine.b.speed: 0 is not", 0), 0u) << bad.error;
 }
 
+TEST(ProfilesTest, ReviewIsTheMachinesOwnElseServesWhereverServeStands) {
+    const struct {
+        const char* text;
+        std::vector<bool> review;  // a, b
+    } cases[] = {
+        {"[machine.a]\n[machine.b]\n", {false, false}},
+        {"[machine.a]\nreview = true\n[machine.b]\n", {true, false}},
+        {"[serve]\nreview = true\n[machine.a]\nreview = false\n[machine.b]\n", {false, true}},
+        // [serve] read after the machines still reaches them.
+        {"[machine.a]\n[machine.b]\nreview = false\n[serve]\nreview = true\n", {true, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto all = ParseMachineProfiles(c.text, "kald.toml");
+        ASSERT_TRUE(all.ok) << all.error;
+        ASSERT_EQ(all.machines.size(), 2u);
+        EXPECT_EQ(all.machines[0].review, c.review[0]);
+        EXPECT_EQ(all.machines[1].review, c.review[1]);
+    }
+    for (const auto& [text, error] : {std::pair{"[machine.a]\nreview = 1\n", "kald.toml:2: machine.a.review: not true or false"},
+                                      std::pair{"[serve]\nreview = \"yes\"\n", "kald.toml:2: serve.review: not true or false"}}) {
+        const auto all = ParseMachineProfiles(text, "kald.toml");
+        EXPECT_FALSE(all.ok);
+        EXPECT_EQ(all.error, error);
+    }
+}
+
 TEST(ProfilesTest, TheFileIsReadFromItsPath) {
     testing::TempDir dir("kald-profiles");
     auto missing = LoadMachineProfile(dir / "kald.toml", "a");

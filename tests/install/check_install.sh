@@ -44,7 +44,7 @@ done
 page=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$prefix/share/man/man1/kald.1" 2>/dev/null)
 statuses=$(printf '%s\n' "$page" | sed -n '/^EXIT STATUS/,/^[A-Z]/p')
 readme="$prefix/share/doc/kald/README.md"
-for command in "" send receive check journal token serve queue; do
+for command in "" send receive check journal token serve queue review; do
   help=$("$prefix/bin/kald" $command --help)
   for option in $(printf '%s\n' "$help" | grep -o -- '--[a-z][a-z0-9-]*' | sort -u); do
     printf '%s\n' "$page" | grep -q -- "$option" || fail "kald $command --help names $option, which kald.1 does not describe"

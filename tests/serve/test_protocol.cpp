@@ -17,6 +17,7 @@ TEST(Protocol, EveryMessageReadsBackAsItWasWritten) {
     setup.setup.machine.requestNumber = "O8999";
     setup.setup.machine.parityLimit = 3;
     setup.setup.machine.restartLines = {"G91 G28 Z0", "G90"};
+    setup.setup.machine.review = true;
     setup.setup.journal = "postgresql://kald:secret@db/kald";
     setup.setup.spool = "/var/spool/kald";
     setup.setup.server = "hall-1";
@@ -24,7 +25,10 @@ TEST(Protocol, EveryMessageReadsBackAsItWasWritten) {
 
     for (const QueueRequest& r : {QueueRequest{}, QueueRequest{QueueRequest::Op::Queue, "m1", "/srv/O1.NC", {}},
                                   QueueRequest{QueueRequest::Op::Cancel, "m1", {}, 4},
-                                  QueueRequest{QueueRequest::Op::Cancel, "m1", {}, {}}})
+                                  QueueRequest{QueueRequest::Op::Cancel, "m1", {}, {}},
+                                  QueueRequest{QueueRequest::Op::Waiting, {}, {}, {}, {}},
+                                  QueueRequest{QueueRequest::Op::Release, "m1", {}, {}, "ann", "O12"},
+                                  QueueRequest{QueueRequest::Op::Reject, "m1", {}, {}, {}, "O12"}})
         EXPECT_EQ(DecodeRequest(Encode(r)), r) << Encode(r);
 
     QueueAnswer list;
@@ -40,7 +44,11 @@ TEST(Protocol, EveryMessageReadsBackAsItWasWritten) {
     QueueAnswer queued;
     queued.id = 7;
     queued.name = "O7.NC";
-    for (const QueueAnswer& a : {list, refused, queued}) EXPECT_EQ(DecodeAnswer(Encode(a)), a) << Encode(a);
+    QueueAnswer waiting;
+    waiting.waiting = {{"m1", "O12.NC", "2027-01-02T05:00:00Z", 80, true, 3}, {"m2", "O7.NC", "2027-01-02T05:01:00Z", 9, false, 4}};
+    QueueAnswer missing = refused;
+    missing.missing = true;
+    for (const QueueAnswer& a : {list, refused, queued, waiting, missing}) EXPECT_EQ(DecodeAnswer(Encode(a)), a) << Encode(a);
 
     for (const Happening& h : {Happening{Happening::What::Received, "O1234", "O1234.NC", 812, std::string(64, 'a'), 0, ""},
                                Happening{Happening::What::Parity, "", "", 0, "", 3, ""},

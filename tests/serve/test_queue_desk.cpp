@@ -10,6 +10,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
+#include "base/sha256.h"
 #include "support/temp_dir.h"
 
 namespace kald::serve {
@@ -25,6 +26,12 @@ struct Stations final : QueueDesk::Stations {
         told[machine].push_back(command);
         return true;
     }
+    std::string Folder(const std::string& machine) const override {
+        const auto it = folders.find(machine);
+        return it == folders.end() ? std::string() : it->second;
+    }
+    std::vector<std::string> Machines() const override { return {"m1", "m2"}; }
+    std::map<std::string, std::string> folders;
     std::set<std::string> down;
     std::map<std::string, std::vector<Command>> told;
 };
@@ -44,7 +51,8 @@ struct Desk {
 
     ServedLines lines;
     Stations stations;
-    QueueDesk desk{lines, stations};
+    std::vector<TakenAction> taken;  // as the journal would have them
+    QueueDesk desk{lines, stations, [this](const TakenAction& a) { taken.push_back(a); }};
 };
 
 TEST(QueueDesk, ARequestOfTheWrongShapeIsAnsweredWithWhyAndChangesNothing) {
@@ -55,7 +63,7 @@ TEST(QueueDesk, ARequestOfTheWrongShapeIsAnsweredWithWhyAndChangesNothing) {
         {"", "not JSON"},
         {"[1]", "not a JSON object"},
         {R"({"op":5})", "\"op\" is not a string"},
-        {R"({"op":"jump","machine":"m1"})", "\"op\" \"jump\" is not queue, list, pause, resume or cancel"},
+        {R"({"op":"jump","machine":"m1"})", "\"op\" \"jump\" is not queue, list, pause, resume, cancel, waiting, release or reject"},
         {R"({"op":"queue","machine":"m1","path":5})", "\"path\" is not a string"},
         {R"({"op":"queue","machine":["m1"],"path":"/a"})", "\"machine\" is not a string"},
         {R"({"op":"queue","path":"/a"})", "no \"machine\""},
@@ -151,6 +159,61 @@ TEST(QueueDesk, TheMirrorHoldsEverySendUntilItEndsAndGivesThemToTheNextStation) 
     EXPECT_EQ(listed.lines[0].queue.front().name, "O3.NC");
     d.desk.Drop("m1");
     EXPECT_TRUE(d.desk.Pending("m1").empty());
+}
+
+// Every action is a row naming who took it, the local user standing in for any name a request
+// claims; what was refused is none.
+TEST(QueueDesk, EachActionTakenIsHeardWithWhoTookIt) {
+    testing::TempDir dir;
+    dir.File("O12.NC", "released");
+    dir.Dir(".review");
+    dir.File(".review/O12.NC", "waiting");
+    Desk d;
+    d.stations.folders["m1"] = dir.path().string();
+    const auto ask = [&](const std::string& text) { return nlohmann::json::parse(d.desk.Answer(text, "ann")); };
+
+    auto answer = ask(R"({"op":"waiting"})");
+    ASSERT_EQ(answer["ok"], true) << answer;
+    ASSERT_EQ(answer["waiting"].size(), 1u);
+    EXPECT_EQ(answer["waiting"][0]["machine"], "m1");
+    EXPECT_EQ(answer["waiting"][0]["name"], "O12.NC");
+    EXPECT_EQ(answer["waiting"][0]["differing"], 2);
+
+    answer = ask(R"({"op":"release","machine":"m1","program":"O12","by":"mallory"})");
+    EXPECT_EQ(answer["ok"], true) << answer;
+    EXPECT_EQ(dir.Read("O12.NC"), "waiting");
+    ASSERT_EQ(d.taken.size(), 1u);
+    EXPECT_EQ(d.taken[0], (TakenAction{"release", "m1", "O12.NC", dir / "O12.NC", Sha256Hex("waiting"), "ann"}));
+
+    for (const char* op : {"release", "reject"}) {
+        answer = ask(std::string(R"({"op":")") + op + R"(","machine":"m1","program":"O12"})");
+        EXPECT_EQ(answer["ok"], false);
+        EXPECT_EQ(answer["missing"], true);
+        EXPECT_EQ(answer["error"], "no O12.NC waits for review on m1");
+    }
+    answer = ask(R"({"op":"reject","machine":"m1","program":"../O12"})");
+    EXPECT_EQ(answer["error"], "\"../O12\" is not a program's number (O1234)");
+    EXPECT_EQ(answer["missing"], true);
+    answer = ask(R"({"op":"reject","machine":"m3","program":"O12"})");
+    EXPECT_EQ(answer["error"], "no machine m3 is served");
+    EXPECT_EQ(d.taken.size(), 1u);
+
+    // A send's pause, resume and cancel name the program under way.
+    dir.File("O5.NC");
+    ASSERT_TRUE(d.desk.Answer(QueueRequest{QueueRequest::Op::Queue, "m1", dir / "O5.NC", {}}).ok);
+    LineState s;
+    s.state = LineStatus::Sending;
+    s.file = "O5.NC";
+    d.lines.SetState("m1", s);
+    EXPECT_EQ(ask(R"({"op":"pause","machine":"m1"})")["ok"], true);
+    s.state = LineStatus::Paused;
+    s.pausedBy = Holder::Operator;
+    d.lines.SetState("m1", s);
+    EXPECT_EQ(ask(R"({"op":"resume","machine":"m1"})")["ok"], true);
+    EXPECT_EQ(ask(R"({"op":"cancel","machine":"m1"})")["ok"], true);
+    ASSERT_EQ(d.taken.size(), 4u);
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(d.taken[i], (TakenAction{std::array{"pause", "resume", "cancel"}[i - 1], "m1", "O5.NC", dir / "O5.NC", {}, "ann"}));
 }
 
 }  // namespace

@@ -258,6 +258,35 @@ TEST_F(WebServerTest, NamedUsersActAsTheirRolesAllowAndThePageIsToldWhoTheyAre) 
     EXPECT_EQ(me(kToken, 401).value("name", ""), "");
 }
 
+TEST_F(WebServerTest, AProgramHeldForReviewIsReleasedOrRejectedByAProgrammerOrTheAdminOnly) {
+    WebOptions options;
+    options.users = {{"aiko", Role::Operator, Sha256Hex("aiko-token-0123456789")},
+                     {"ben", Role::Programmer, Sha256Hex("ben-token-0123456789")}};
+    Start(kToken, options);
+    const struct {
+        const char* token;
+        const char* path;
+        int status;
+    } cases[] = {
+        {"ben-token-0123456789", "/api/review/lathe/O1/release", 200},
+        {kToken, "/api/review/lathe/O1/reject", 200},
+        {"ben-token-0123456789", "/api/review/lathe/O2/release", 404},
+        {"ben-token-0123456789", "/api/review/mill/O1/reject", 404},
+        {"aiko-token-0123456789", "/api/review/lathe/O1/release", 403},
+        {"aiko-token-0123456789", "/api/review/lathe/O1/reject", 403},
+        {"nobodys-token-0123456789", "/api/review/lathe/O1/release", 401},
+    };
+    for (const auto& c : cases) {
+        // A refusal may close its connection.
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->Port());
+        const auto res = client_->Post(c.path, {{"Authorization", std::string("Bearer ") + c.token}}, "", "text/plain");
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.token << " " << c.path << ": " << res->body;
+    }
+    EXPECT_EQ(lines_.Asked(), (std::vector<std::string>{"release O1", "reject O1"}));
+    EXPECT_EQ(lines_.Askers(), (std::vector<std::string>{"ben", "admin"}));
+}
+
 TEST_F(WebServerTest, TheJournalIsSearchedNewestFirstAPageAtATime) {
     const std::string path = dir_ / "journal.sqlite3";
     AddRow(path, "2027-01-01T08:00:00.000Z", "receive", "lathe", "O1234.NC", "aa", "done");

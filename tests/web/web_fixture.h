@@ -65,6 +65,15 @@ public:
     ActionResult Cancel(const std::string& line, std::optional<std::int64_t> id, const std::string& by) override {
         return Record(line, "cancel " + (id ? std::to_string(*id) : std::string("-")), by);
     }
+    // Only O1 waits for review here.
+    ActionResult Release(const std::string& line, const std::string& program, const std::string& by) override {
+        if (program != "O1") return {ActionResult::Status::NotThere, "no " + program + " waits", std::nullopt};
+        return Record(line, "release " + program, by);
+    }
+    ActionResult Reject(const std::string& line, const std::string& program, const std::string& by) override {
+        if (program != "O1") return {ActionResult::Status::NotThere, "no " + program + " waits", std::nullopt};
+        return Record(line, "reject " + program, by);
+    }
 
     void Set(std::vector<LineView> lines) {
         std::function<void()> changed;

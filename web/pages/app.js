@@ -13,7 +13,7 @@ const WORDS = {
     queue: 'Queue', queueEmpty: 'nothing queued', pause: 'Pause', resume: 'Resume', cancelSend: 'Cancel the send',
     cancelQueued: 'Remove', queueFile: 'Program to queue', queueButton: 'Queue', machine: 'Machine', program: 'Program',
     direction: 'Direction', result: 'Result', since: 'From', until: 'Until', search: 'Search', any: 'any',
-    send: 'send', receive: 'receive', done: 'done', error: 'error', cancelled: 'cancelled', interrupted: 'interrupted',
+    send: 'send', receive: 'receive', release: 'release', reject: 'reject', done: 'done', error: 'error', cancelled: 'cancelled', interrupted: 'interrupted',
     unfinished: 'unfinished', started: 'Started', file: 'File', size: 'Bytes', older: 'Older rows',
     noRows: 'No transfers found.', sha256: 'SHA-256', versions: 'Versions', version: 'Version', modified: 'Modified',
     newest: 'newest', compare: 'Compare', diffFrom: 'older', diffTo: 'newer', sends: 'Sent to the machines',
@@ -35,7 +35,7 @@ const WORDS = {
     queue: '送信待ち', queueEmpty: '送信待ちなし', pause: '一時停止', resume: '再開', cancelSend: '送信を中止',
     cancelQueued: '削除', queueFile: '送るプログラム', queueButton: '送信待ちに追加', machine: '機械', program: 'プログラム',
     direction: '方向', result: '結果', since: '開始', until: '終了', search: '検索', any: 'すべて',
-    send: '送信', receive: '受信', done: '完了', error: 'エラー', cancelled: '中止', interrupted: '中断',
+    send: '送信', receive: '受信', release: '承認', reject: '却下', done: '完了', error: 'エラー', cancelled: '中止', interrupted: '中断',
     unfinished: '未完了', started: '開始', file: 'ファイル', size: 'バイト数', older: 'さらに古い記録',
     noRows: '該当する転送はありません。', sha256: 'SHA-256', versions: '版', version: '版', modified: '更新',
     newest: '最新', compare: '比較', diffFrom: '旧', diffTo: '新', sends: '機械への送信',
@@ -396,7 +396,7 @@ function journalPage(main) {
   };
   const form = el('form', { class: 'search', role: 'search' },
     field('machine', input('machine')), field('program', input('program')),
-    field('direction', choice('direction', ['send', 'receive'])),
+    field('direction', choice('direction', ['send', 'receive', 'release', 'reject', 'pause', 'resume', 'cancel'])),
     field('result', choice('result', ['done', 'error', 'cancelled', 'interrupted', 'unfinished'])),
     field('since', input('since', 'date')), field('until', input('until', 'date')),
     el('button', { type: 'submit', text: T('search') }));
