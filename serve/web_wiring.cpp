@@ -22,7 +22,8 @@ bool WebWiring::Start(ServeSettings& settings, const std::string& queueSocket, s
     const auto listen = web::ParseListen(settings.http, why);
     if (!listen) return false;
     // Servers share their lines through a database, as they share its journal.
-    if (IsDatabaseUrl(settings.journal)) otherLines_ = std::make_unique<OtherLines>(settings.journal, settings.server);
+    if (IsDatabaseUrl(settings.journal) && !(otherLines_ = ReadOtherLines(settings.journal, settings.server, why)))
+        return false;
     webLines_ = std::make_unique<WebLines>(queueSocket, settings.server, otherLines_.get());
     webJournal_ = std::make_unique<web::StoreJournal>(journal::StorePlace{settings.journal, settings.journalSpool});
     std::vector<web::Users::Entry> users;

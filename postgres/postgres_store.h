@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/passwords.h"
 #include "journal/spool.h"
 #include "journal/sql.h"
 #include "journal/store.h"
@@ -44,10 +45,5 @@ private:
     // database that does not answer holds each transfer once, at its start, not at every row.
     std::optional<std::string> away_;
 };
-
-// The URL as messages show it: without the password, wherever it was given.
-std::string WithoutPassword(const std::string& url);
-// The URL's passwords as a message might quote them: as written and as decoded.
-std::vector<std::string> Passwords(const std::string& url);
 
 }  // namespace kald::journal
