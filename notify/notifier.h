@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/web_settings.h"
-#include "serve/event_feed.h"
+#include "serve/ways_out.h"
 
 namespace kald::serve {
 
@@ -36,7 +36,7 @@ struct Notice {
 };
 Notice NoticeOf(const ServerEvent& event);
 
-class Notifier {
+class Notifier final : public WayOut {
 public:
     struct Pace {
         int tries = 4;                                     // each notification, at most
@@ -46,12 +46,12 @@ public:
     Notifier(std::vector<host::NotifyTarget> targets, std::string server, Pace pace);
     Notifier(std::vector<host::NotifyTarget> targets, std::string server) : Notifier(std::move(targets), std::move(server), Pace{}) {}
     // What is still being tried is given up.
-    ~Notifier();
+    ~Notifier() override;
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
 
     // On the supervisor's thread: queues what a table wants, and returns at once.
-    void Heard(const ServerEvent& event);
+    void Heard(const ServerEvent& event) override;
 
 private:
     struct Delivery {

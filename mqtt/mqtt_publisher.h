@@ -11,26 +11,26 @@
 #include <mutex>
 #include <string>
 
-#include "serve/event_feed.h"
+#include "serve/ways_out.h"
 
 struct mosquitto;
 
 namespace kald::serve {
 
-class MqttPublisher {
+class MqttPublisher final : public WayOut {
 public:
     // url: mqtt://HOST:PORT or mqtts://HOST:PORT (checked where kald.toml is read); user and
     // password may be empty.
     MqttPublisher(const std::string& url, const std::string& user, const std::string& password, std::string server);
     // Says the server is offline and leaves the broker.
-    ~MqttPublisher();
+    ~MqttPublisher() override;
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
 
     // Connects in the background; false, with why, when the client cannot even be set up.
     bool Start(std::string* why);
     // On the supervisor's thread; never waits for the broker.
-    void Heard(const ServerEvent& event);
+    void Heard(const ServerEvent& event) override;
 
 private:
     void Connected(int rc);

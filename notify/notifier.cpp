@@ -1,4 +1,4 @@
-#include "serve/notifier.h"
+#include "notify/notifier.h"
 
 #include <curl/curl.h>
 
@@ -199,3 +199,7 @@ bool Notifier::Deliver(const NotifyRequest& request, std::string* why) {
 }
 
 }  // namespace kald::serve
+
+extern "C" kald::serve::WayOut* kald_notifier(const std::vector<kald::host::NotifyTarget>& targets, const std::string& server) {
+    return new kald::serve::Notifier(targets, server);
+}

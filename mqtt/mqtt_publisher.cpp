@@ -1,4 +1,4 @@
-#include "serve/mqtt_publisher.h"
+#include "mqtt/mqtt_publisher.h"
 
 #include <mosquitto.h>
 
@@ -136,3 +136,9 @@ MqttPublisher::~MqttPublisher() {
 }
 
 }  // namespace kald::serve
+
+extern "C" kald::serve::WayOut* kald_mqtt_publisher(const kald::serve::MqttSettings& settings, std::string* why) {
+    auto publisher = std::make_unique<kald::serve::MqttPublisher>(settings.url, settings.user, settings.password,
+                                                                  settings.server);
+    return publisher->Start(why) ? publisher.release() : nullptr;
+}
