@@ -6,7 +6,7 @@
 
 #include "base/clock.h"
 #include "base/line_pace.h"
-#include "host/gensio_serial.h"
+#include "gensio/gensio_serial.h"
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>

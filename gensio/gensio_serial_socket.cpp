@@ -1,7 +1,7 @@
 // The connection's socket: found among the process's own, so that its keepalive can be set and
 // what the kernel still holds of the output be asked.
 
-#include "host/gensio_serial_line.h"
+#include "gensio/gensio_serial_line.h"
 
 namespace kald::host::gensio_line {
 

@@ -1,7 +1,7 @@
 // RFC 2217: the line's settings asked of the server and its answers, and the questions that show
 // what the server has read.
 
-#include "host/gensio_serial_line.h"
+#include "gensio/gensio_serial_line.h"
 
 namespace kald::host::gensio_line {
 

@@ -1,7 +1,7 @@
 // Output: from the program's pipe to the connection, at the line's pace, and what of it has not
 // yet left.
 
-#include "host/gensio_serial_line.h"
+#include "gensio/gensio_serial_line.h"
 
 namespace kald::host::gensio_line {
 

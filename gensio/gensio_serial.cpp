@@ -1,6 +1,6 @@
 // The network line's own thread: the event loop, the connection made and lost, what comes in.
 
-#include "host/gensio_serial_line.h"
+#include "gensio/gensio_serial_line.h"
 
 namespace kald::host::gensio_line {
 
@@ -405,3 +405,7 @@ std::unique_ptr<pc98::SerialDevice> ConnectNetworkLine(const NetAddress& address
 }
 
 }  // namespace kald::host
+
+extern "C" kald::pc98::SerialDevice* kald_gensio_line(const kald::host::NetAddress& address) {
+    return kald::host::ConnectNetworkLine(address).release();
+}
