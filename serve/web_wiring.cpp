@@ -33,11 +33,11 @@ bool WebWiring::Start(ServeSettings& settings, const std::string& queueSocket, s
     options.hostNames = settings.httpNames;
     options.users = std::move(users);
     options.metrics = std::move(metrics);
-    web_ = std::make_unique<web::WebServer>(*webLines_, *webJournal_, settings.token, std::move(options));
+    web_ = web::MakeView(*webLines_, *webJournal_, settings.token, std::move(options), why);
     // The token is kept only as the view's digest of it.
     std::fill(settings.token.begin(), settings.token.end(), '\0');
     settings.token.clear();
-    if (!web_->Start(*listen, why)) {
+    if (!web_ || !web_->Start(*listen, why)) {
         web_.reset();
         return false;
     }

@@ -13,7 +13,7 @@
 
 namespace kald::web {
 class StoreJournal;
-class WebServer;
+class View;
 }  // namespace kald::web
 
 namespace kald::serve {
@@ -44,7 +44,7 @@ private:
     std::unique_ptr<OtherLines> otherLines_;
     std::unique_ptr<WebLines> webLines_;
     std::unique_ptr<web::StoreJournal> webJournal_;
-    std::unique_ptr<web::WebServer> web_;
+    std::unique_ptr<web::View> web_;
     std::string address_;
 };
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "web/diff.h"
+#include "http/diff.h"
 
 namespace kald::web {
 namespace {

@@ -1,4 +1,4 @@
-#include "web/diff.h"
+#include "http/diff.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "web/programs.h"
+#include "http/programs.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "web/connections.h"
+#include "http/connections.h"
 
-#include "web/connection_io.h"
+#include "http/connection_io.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -14,10 +14,10 @@
 
 #include "journal/query.h"
 #include "web/access.h"
-#include "web/connections.h"
-#include "web/diff.h"
+#include "http/connections.h"
+#include "http/diff.h"
 #include "web/pages.h"
-#include "web/programs.h"
+#include "http/programs.h"
 #include "web/queued_copy.h"
 
 namespace kald::web {
@@ -34,38 +34,6 @@ constexpr std::size_t kMostOtherBody = 64u << 10;
 constexpr const char* kJson = "application/json; charset=utf-8";
 
 json Optional(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
-
-json LineJson(const LineView& line) {
-    json queue = json::array();
-    for (const auto& item : line.queue) queue.push_back({{"id", item.id}, {"name", item.name}});
-    return {{"name", line.name},
-            {"state", NameOf(line.state)},
-            {"bytes", line.bytes},
-            {"total", line.total ? json(*line.total) : json(nullptr)},
-            {"program", line.program},
-            {"file", line.file},
-            {"pausedBy", line.pausedBy ? json(NameOf(*line.pausedBy)) : json(nullptr)},
-            {"since", line.since},
-            {"reason", line.reason},
-            {"retryAt", line.retryAt},
-            {"server", line.server},
-            {"here", line.here},
-            {"updated", line.updated},
-            {"stale", line.stale},
-            {"queue", queue}};
-}
-
-std::string LinesText(const std::vector<LineView>& lines) {
-    json out = json::array();
-    for (const auto& line : lines) out.push_back(LineJson(line));
-    return out.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-}  // namespace
-
-std::string LineText(const LineView& line) { return LineJson(line).dump(-1, ' ', false, json::error_handler_t::replace); }
-
-namespace {
 
 void SendJson(httplib::Response& res, const json& body, int status = 200) {
     res.status = status;
@@ -113,32 +81,6 @@ int StatusOf(ActionResult::Status status) {
 }
 
 }  // namespace
-
-std::optional<Listen> ParseListen(std::string_view text, std::string* why) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) {
-        if (why) *why = "give the address and port as ADDRESS:PORT";
-        return std::nullopt;
-    }
-    Listen listen;
-    std::string address(text.substr(0, colon));
-    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
-    if (!address.empty()) listen.address = address;
-    const std::string port(text.substr(colon + 1));
-    const bool digits = !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), ::isdigit);
-    if (!digits || std::stoi(port) > 65535) {
-        if (why) *why = "the port must be a number from 0 to 65535";
-        return std::nullopt;
-    }
-    listen.port = std::stoi(port);
-    return listen;
-}
-
-std::string RefusalToStart(const Listen& listen, bool tokenSet) {
-    if (tokenSet || IsLocalAddress(listen.address)) return {};
-    return "the web view on " + listen.address +
-           " is reached from other machines: set token = \"...\" in the [serve] table of kald.toml";
-}
 
 struct WebServer::Impl {
     Impl(Lines& l, const JournalSource& j, std::string_view t, WebOptions o)
@@ -597,3 +539,8 @@ void WebServer::Stop() {
 }
 
 }  // namespace kald::web
+
+extern "C" kald::web::View* kald_http_view(kald::web::Lines& lines, const kald::web::JournalSource& journal,
+                                          std::string_view token, kald::web::WebOptions& options) {
+    return new kald::web::WebServer(lines, journal, token, std::move(options));
+}

@@ -1,4 +1,4 @@
-#include "web/connection_io.h"
+#include "http/connection_io.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
