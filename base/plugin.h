@@ -8,12 +8,18 @@
 // binary's own (beside it in the build tree). Nothing from outside names another folder: a
 // plugin is code.
 
+#include <stdexcept>
 #include <string>
 
 namespace kald::plugin {
 
 // The exit status of a command or a server that cannot load a part of itself.
 inline constexpr int kMissingPart = 78;
+
+// What a part that cannot do without its plugin throws: Entry's why.
+struct Missing : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // The address of the function `entry` of plugin `name`, the plugin loaded once for the
 // process (and never unloaded, so the address stays good). nullptr when it cannot be, with

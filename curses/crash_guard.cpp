@@ -1,4 +1,4 @@
-#include "host/crash_guard.h"
+#include "curses/crash_guard.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "host/glyphs.h"
-#include "host/key_decoder.h"
+#include "curses/glyphs.h"
+#include "curses/key_decoder.h"
 #include "pc98/terminal.h"
 
 struct screen;  // curses' SCREEN

@@ -1,4 +1,6 @@
-#include "host/ncurses_terminal.h"
+#include "curses/ncurses_terminal.h"
+
+#include "host/menu_terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +16,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/crash_guard.h"
-#include "host/terminfo_text.h"
+#include "curses/crash_guard.h"
+#include "curses/terminfo_text.h"
 #include "pc98/keymap.h"
 
 // Curses' function-like macros (clear(), erase(), move() ...) would break the standard
@@ -519,3 +521,8 @@ void NcursesTerminal::FlushOutput() {
 }
 
 }  // namespace kald::host
+
+extern "C" kald::pc98::Terminal* kald_curses_terminal(kald::Clock& clock, int inputFd, int outputFd,
+                                                      const std::optional<kald::host::AmbiguousWidth>& ambiguous) {
+    return new kald::host::NcursesTerminal(clock, inputFd, outputFd, ambiguous);
+}

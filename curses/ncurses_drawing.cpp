@@ -1,4 +1,4 @@
-#include "host/ncurses_terminal.h"
+#include "curses/ncurses_terminal.h"
 
 // The terminal's drawing: the machine's screen image put into curses' window, and the
 // ambiguous glyphs placed where the terminal's own width of them would misplace the rest.
@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <string>
 
-#include "host/terminfo_text.h"
+#include "curses/terminfo_text.h"
 
 // Curses' function-like macros (clear(), erase(), move() ...) would break the standard
 // library's members of the same names.

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/ambiguous_width.h"
 #include "pc98/vram.h"
 
 namespace kald::host {
@@ -43,11 +44,6 @@ struct PlacedGlyph {
     Glyph glyph{};
     std::uint8_t attribute = pc98::attr::White;
 };
-
-// How the terminal draws the characters of Unicode's East Asian "ambiguous" width class (box
-// drawing, blocks, many symbols and the Greek and Cyrillic letters): in one column, as most
-// terminals do by default, or in two, as terminals set up for Japanese do.
-enum class AmbiguousWidth { Narrow, Wide };
 
 // Whether a terminal's ambiguous width decides how wide the character is drawn.
 bool IsAmbiguous(char32_t c);
