@@ -497,10 +497,12 @@ int Supervisor::Run() {
         metrics_ = std::make_unique<Metrics>(clock_, settings_.server, KALD_VERSION, std::move(spooled));
         feed_.Listen([this](const ServerEvent& e) { metrics_->Heard(e); });
     }
+    bool missing = false;
     if (!web_.Start(settings_, socketPath_, metrics_ ? std::function<std::string()>([this] { return metrics_->Text(); }) : nullptr,
-                    &why)) {
+                    &why, &missing)) {
         Log(kServer, "no web view", why);
-        return 69;
+        // A view whose plugin cannot be loaded is told, and the lines are served without it.
+        if (!missing) return 69;
     }
     if (web_.Running()) {
         lines_.Listen([this](const Line& line) {
@@ -519,7 +521,6 @@ int Supervisor::Run() {
     if (!settings_.mqtt.empty()) {
         MqttSettings mqtt{settings_.mqtt, settings_.mqttUser, settings_.mqttPassword, settings_.server};
         std::fill(settings_.mqttPassword.begin(), settings_.mqttPassword.end(), '\0');
-        bool missing = false;
         mqtt_ = PublishOverMqtt(mqtt, &why, &missing);
         std::fill(mqtt.password.begin(), mqtt.password.end(), '\0');
         // A part that cannot be loaded is told, and the lines are served without it.
