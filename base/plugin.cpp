@@ -1,10 +1,8 @@
 #include "base/plugin.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #ifndef KALD_PLUGIN_DIR
@@ -31,9 +29,7 @@ fs::path PathOf(const char* name) {
 }  // namespace
 
 void* Entry(const char* name, const char* entry, std::string* why) {
-    // dlopen counts its own references; the lock keeps dlerror's text the one of this call.
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
+    // A plugin loaded before is the loader's own again: dlopen counts its references.
     const fs::path path = PathOf(name);
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

@@ -32,4 +32,9 @@ F* EntryAs(const char* name, const char* entry, std::string* why) {
     return reinterpret_cast<F*>(Entry(name, entry, why));
 }
 
+// The entry function fn (declared extern "C" and weak where it is called) of plugin name: the
+// one linked in when the process holds the plugin's code (the tests), else the plugin's;
+// nullptr, with why, when it cannot be loaded.
+#define KALD_PLUGIN_ENTRY(name, fn, why) ((fn) ? (fn) : ::kald::plugin::EntryAs<decltype(fn)>(name, #fn, why))
+
 }  // namespace kald::plugin

@@ -10,8 +10,7 @@ namespace kald::host {
 std::unique_ptr<pc98::Terminal> MenuTerminal(Clock& clock, int inputFd, int outputFd,
                                              std::optional<AmbiguousWidth> ambiguous) {
     std::string why;
-    auto* make = kald_curses_terminal ? kald_curses_terminal
-                                      : plugin::EntryAs<decltype(kald_curses_terminal)>("curses", "kald_curses_terminal", &why);
+    auto* make = KALD_PLUGIN_ENTRY("curses", kald_curses_terminal, &why);
     if (!make) throw plugin::Missing(why);
     return std::unique_ptr<pc98::Terminal>(make(clock, inputFd, outputFd, ambiguous));
 }

@@ -53,8 +53,7 @@ std::unique_ptr<SerialDevice> PortHost::Open(const std::string& name) {
     // A name from the command line or a profile was refused before the program started; this
     // is for any other way a name reaches the port.
     if (!address) throw SerialOpenError{OpenFailure::Missing, name + ": " + why};
-    auto* connect = kald_gensio_line ? kald_gensio_line
-                                     : plugin::EntryAs<decltype(kald_gensio_line)>("gensio", "kald_gensio_line", &why);
+    auto* connect = KALD_PLUGIN_ENTRY("gensio", kald_gensio_line, &why);
     if (!connect) throw SerialOpenError{OpenFailure::Other, why};
     return std::unique_ptr<SerialDevice>(connect(*address));
 }

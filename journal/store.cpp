@@ -11,8 +11,7 @@ namespace kald::journal {
 
 std::unique_ptr<Store> OpenStore(const StorePlace& place, bool write, std::string* why) {
     if (IsDatabaseUrl(place.where)) {
-        auto* make = kald_postgres_store ? kald_postgres_store
-                                         : plugin::EntryAs<decltype(kald_postgres_store)>("postgres", "kald_postgres_store", why);
+        auto* make = KALD_PLUGIN_ENTRY("postgres", kald_postgres_store, why);
         return std::unique_ptr<Store>(make ? make(place, write) : nullptr);
     }
     return SqliteStore::Open(place.where, write, why);

@@ -31,9 +31,7 @@ bool IsStale(const std::string& updated, Clock::time_point now) {
 }
 
 std::unique_ptr<OtherLines> ReadOtherLines(const std::string& url, const std::string& server, std::string* why) {
-    auto* make = kald_postgres_other_lines
-                     ? kald_postgres_other_lines
-                     : plugin::EntryAs<decltype(kald_postgres_other_lines)>("postgres", "kald_postgres_other_lines", why);
+    auto* make = KALD_PLUGIN_ENTRY("postgres", kald_postgres_other_lines, why);
     return std::unique_ptr<OtherLines>(make ? make(url, server) : nullptr);
 }
 

@@ -9,14 +9,13 @@
 namespace kald::serve {
 
 std::unique_ptr<WayOut> PublishOverMqtt(const MqttSettings& settings, std::string* why, bool* missing) {
-    auto* make = kald_mqtt_publisher ? kald_mqtt_publisher
-                                     : plugin::EntryAs<decltype(kald_mqtt_publisher)>("mqtt", "kald_mqtt_publisher", why);
+    auto* make = KALD_PLUGIN_ENTRY("mqtt", kald_mqtt_publisher, why);
     *missing = make == nullptr;
     return std::unique_ptr<WayOut>(make ? make(settings, why) : nullptr);
 }
 
 std::unique_ptr<WayOut> Notify(const std::vector<host::NotifyTarget>& targets, const std::string& server, std::string* why) {
-    auto* make = kald_notifier ? kald_notifier : plugin::EntryAs<decltype(kald_notifier)>("notify", "kald_notifier", why);
+    auto* make = KALD_PLUGIN_ENTRY("notify", kald_notifier, why);
     return std::unique_ptr<WayOut>(make ? make(targets, server) : nullptr);
 }
 

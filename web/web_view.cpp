@@ -73,7 +73,7 @@ std::string RefusalToStart(const Listen& listen, bool tokenSet) {
 
 std::unique_ptr<View> MakeView(Lines& lines, const JournalSource& journal, std::string_view token, WebOptions options,
                                std::string* why) {
-    auto* make = kald_http_view ? kald_http_view : plugin::EntryAs<decltype(kald_http_view)>("http", "kald_http_view", why);
+    auto* make = KALD_PLUGIN_ENTRY("http", kald_http_view, why);
     return std::unique_ptr<View>(make ? make(lines, journal, token, options) : nullptr);
 }
 
