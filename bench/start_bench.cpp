@@ -5,7 +5,8 @@
 //   share of each (LD_DEBUG=statistics, in TSC cycles, over the whole run's cycles);
 // - kald serve with many lines and its journal (SQLite), silent after opening them: the PSS
 //   of the supervisor and every station together, divided by the lines, beside a bare reader
-//   for each line; and what one station still dirties, mapping by mapping.
+//   for each line; and what one station still dirties, mapping by mapping, and which of KALD's
+//   plugins the supervisor and a station mapped.
 //
 //   kald_start_bench KALD BARE_HELLO BARE_READER [runs] [lines]
 #include <fcntl.h>
@@ -146,6 +147,30 @@ std::vector<std::pair<long, std::string>> Dirty(pid_t pid) {
     return sorted;
 }
 
+// The plugins of the binary (beside it, or in its installed folder) the process has mapped.
+std::vector<std::string> PluginsMapped(pid_t pid, const fs::path& kald) {
+    std::vector<std::string> found;
+    std::istringstream maps(Slurp("/proc/" + std::to_string(pid) + "/maps"));
+    std::string line;
+    const fs::path folders[] = {kald.parent_path(), (kald.parent_path() / "../lib/kald").lexically_normal()};
+    while (std::getline(maps, line)) {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const fs::path file = line.substr(slash);
+        if (file.extension() != ".so") continue;
+        for (const auto& folder : folders)
+            if (file.parent_path() == folder && std::find(found.begin(), found.end(), file.stem().string()) == found.end())
+                found.push_back(file.stem().string());
+    }
+    return found;
+}
+
+std::string Named(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& n : names) text += (text.empty() ? "" : ", ") + n;
+    return names.empty() ? "none" : text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,6 +252,8 @@ int main(int argc, char** argv) {
         const auto dirty = Dirty(family[1]);
         for (std::size_t i = 0; i < dirty.size() && i < 8; ++i)
             std::printf("    %8ld  %s\n", dirty[i].first, dirty[i].second.c_str());
+        std::printf("  plugins mapped: the supervisor %s; a station %s\n", Named(PluginsMapped(server, kald)).c_str(),
+                    Named(PluginsMapped(family[1], kald)).c_str());
     }
 
     kill(server, SIGTERM);

@@ -19,8 +19,8 @@
 #include "commands/commands.h"
 #include "program/program.h"
 #include "base/charset.h"
+#include "base/plugin.h"
 #include "host/journal_place.h"
-#include "host/ncurses_terminal.h"
 #include "host/options.h"
 #include "host/signals.h"
 #include "host/serial_ports.h"
@@ -134,6 +134,9 @@ int Menu(const kald::host::Options& options, const kald::station::Line& line, ka
                                                                  .mouse = !options.noMouse,
                                                                  .interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)},
                                        .journal = journal});
+    } catch (const plugin::Missing& e) {
+        Say(e.what());
+        return plugin::kMissingPart;
     } catch (const std::exception& e) {
         Say(e.what());
         return 70;
@@ -142,7 +145,7 @@ int Menu(const kald::host::Options& options, const kald::station::Line& line, ka
     std::unique_ptr<ncsim::DemoNc> demo;
     if (options.demo && !(demo = StartDemo(*station))) return 2;
 
-    host::NcursesTerminal& terminal = *station->Screen();
+    pc98::Terminal& terminal = *station->Screen();
     try {
         terminal.Start();
     } catch (const std::exception& e) {

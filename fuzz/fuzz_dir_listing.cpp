@@ -23,7 +23,7 @@
 #include "expect.h"
 #include "screen_check.h"
 #include "mouse/mouse.h"
-#include "host/glyphs.h"
+#include "curses/glyphs.h"
 #include "pc98/pc98.h"
 #include "services/runner.h"
 #include "services/services.h"

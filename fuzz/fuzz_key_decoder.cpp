@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "expect.h"
-#include "host/key_decoder.h"
+#include "curses/key_decoder.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "base/sjis.h"
 #include "expect.h"
 #include "screen_check.h"
-#include "host/glyphs.h"
+#include "curses/glyphs.h"
 #include "pc98/pc98.h"
 #include "services/runner.h"
 #include "services/services.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "expect.h"
-#include "host/glyphs.h"
+#include "curses/glyphs.h"
 #include "pc98/vram.h"
 
 namespace kald::fuzz {

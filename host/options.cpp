@@ -361,7 +361,7 @@ OptionsResult ParseOptions(const std::vector<std::string>& args) {
         "KALD reads its transfer speed from XFRCNF.CNF and its machine profiles from kald.toml, both in the "
         "current directory. 'kald COMMAND --help' tells of each command.\n"
         "Exit status: 0 after the normal end, the error number after an error report, 1 after a break "
-        "(STOP), 2 for a bad command line, 128+N after signal N.");
+        "(STOP), 2 for a bad command line, 78 when the menu's terminal cannot be loaded, 128+N after signal N.");
     AddMenuOptions(app, o, typed);
 
     CLI::App* send =

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/glyphs.h"
+#include "host/ambiguous_width.h"
 
 namespace kald::host {
 

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/gensio_serial.h"
+#include "base/plugin.h"
 #include "host/net_address.h"
+
+// The network line is the plugin's (gensio/), or linked in.
+#pragma weak kald_gensio_line
 
 namespace kald::host {
 
@@ -50,7 +53,9 @@ std::unique_ptr<SerialDevice> PortHost::Open(const std::string& name) {
     // A name from the command line or a profile was refused before the program started; this
     // is for any other way a name reaches the port.
     if (!address) throw SerialOpenError{OpenFailure::Missing, name + ": " + why};
-    return ConnectNetworkLine(*address);
+    auto* connect = KALD_PLUGIN_ENTRY("gensio", kald_gensio_line, &why);
+    if (!connect) throw SerialOpenError{OpenFailure::Other, why};
+    return std::unique_ptr<SerialDevice>(connect(*address));
 }
 
 }  // namespace kald::host

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "host/net_address.h"
 #include "host/termios_serial.h"
 
 namespace kald::host {
@@ -37,3 +38,7 @@ private:
 };
 
 }  // namespace kald::host
+
+// The network line's maker, the entry of its plugin (gensio/): connects as ConnectNetworkLine
+// does, on the system's clock.
+extern "C" kald::pc98::SerialDevice* kald_gensio_line(const kald::host::NetAddress& address);

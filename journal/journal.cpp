@@ -8,7 +8,7 @@
 #include "base/database_url.h"
 #include "base/sha256.h"
 #include "base/utc.h"
-#include "journal/postgres_store.h"
+#include "journal/passwords.h"
 
 namespace kald::journal {
 

@@ -9,7 +9,7 @@
 
 #include "base/charset.h"
 #include "base/database_url.h"
-#include "journal/postgres_store.h"
+#include "journal/passwords.h"
 #include "journal/query.h"
 #include "journal/sqlite_store.h"
 #include "journal/store.h"

@@ -42,3 +42,6 @@ struct StorePlace {
 std::unique_ptr<Store> OpenStore(const StorePlace& place, bool write, std::string* why);
 
 }  // namespace kald::journal
+
+// The PostgreSQL store's maker, the entry of its plugin.
+extern "C" kald::journal::Store* kald_postgres_store(const kald::journal::StorePlace& place, bool write);

@@ -31,11 +31,18 @@ gzip -9n "$root"/usr/share/man/man1/*.1
 for program in "$root"/usr/bin/*; do
   strip --remove-section=.comment --remove-section=.note "$program"
 done
+# The plugins call the program's own code, which dpkg-shlibdeps finds in no library: kald is
+# what they need, and it is in this package.
+plugins=$(find "$root/usr/lib" -path '*/kald/*.so' 2>/dev/null || true)
+for plugin in $plugins; do
+  strip --strip-unneeded --remove-section=.comment --remove-section=.note "$plugin"
+  chmod 0644 "$plugin"
+done
 
 # dpkg-shlibdeps reads the package's name from a control file of a source tree.
 mkdir -p "$work/src/debian"
 printf 'Source: kald\n\nPackage: kald\nArchitecture: any\n' >"$work/src/debian/control"
-depends=$(cd "$work/src" && dpkg-shlibdeps -O -xkald "$root"/usr/bin/* 2>"$work/shlibdeps.err" |
+depends=$(cd "$work/src" && dpkg-shlibdeps -O -xkald "$root"/usr/bin/* $plugins 2>"$work/shlibdeps.err" |
   sed -n 's/^shlibs:Depends=//p') || { cat "$work/shlibdeps.err" >&2; exit 1; }
 [ -n "$depends" ] || { cat "$work/shlibdeps.err" >&2; exit 1; }
 

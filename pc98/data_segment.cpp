@@ -1,6 +1,7 @@
 #include "pc98/data_segment.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -13,7 +14,11 @@ namespace {
 constexpr std::size_t kFirstOffset = 0x10;
 }  // namespace
 
-DataSegment::DataSegment() : bytes_(kSize, 0), next_(kFirstOffset) {}
+void DataSegment::Free::operator()(std::uint8_t* p) const { std::free(p); }
+
+DataSegment::DataSegment() : bytes_(static_cast<std::uint8_t*>(std::calloc(kSize, 1))), next_(kFirstOffset) {
+    if (!bytes_) throw std::bad_alloc();
+}
 
 std::uint16_t DataSegment::Allocate(std::size_t n) {
     if (n == 0) throw std::invalid_argument("an area of the data segment holds at least one byte");
@@ -39,12 +44,12 @@ std::uint8_t* DataSegment::At(std::uint16_t offset, std::size_t n) {
 
 const std::uint8_t* DataSegment::At(std::uint16_t offset, std::size_t n) const {
     if (n > kSize - offset) throw std::out_of_range("past the end of the data segment");
-    return bytes_.data() + offset;
+    return bytes_.get() + offset;
 }
 
 std::string DataSegment::ReadString(std::uint16_t offset) const {
-    const std::uint8_t* begin = bytes_.data() + offset;
-    const std::uint8_t* end = bytes_.data() + kSize;
+    const std::uint8_t* begin = bytes_.get() + offset;
+    const std::uint8_t* end = bytes_.get() + kSize;
     const std::uint8_t* nul = std::find(begin, end, 0);
     return std::string(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(nul - begin));
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,12 @@ private:
         std::size_t size;
     };
 
-    std::vector<std::uint8_t> bytes_;
+    struct Free {
+        void operator()(std::uint8_t* p) const;
+    };
+    // calloc's, not a vector's zeros: a segment's pages that no area reaches are never
+    // written, so that a station that idles keeps none of them.
+    std::unique_ptr<std::uint8_t, Free> bytes_;
     std::vector<Area> areas_;  // in ascending order of offset
     std::size_t next_;
 };

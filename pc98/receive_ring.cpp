@@ -6,9 +6,10 @@
 namespace kald::pc98 {
 
 void ReceiveRing::Reset(std::size_t capacity, bool parityCheck) {
-    std::vector<std::uint8_t> fresh(capacity);
+    std::unique_ptr<std::uint8_t[]> fresh(new std::uint8_t[capacity]);
     std::lock_guard lock(mutex_);
     bytes_.swap(fresh);
+    size_ = capacity;
     head_ = 0;
     count_ = 0;
     overflow_ = false;
@@ -23,7 +24,7 @@ void ReceiveRing::UpdateFaulted() { faulted_.store(lineError_ != 0 || overflow_,
 void ReceiveRing::Received(const std::uint8_t* data, std::size_t n) {
     {
         std::lock_guard lock(mutex_);
-        const std::size_t size = bytes_.size();
+        const std::size_t size = size_;
         std::size_t count = count_.load(std::memory_order_relaxed);
         std::size_t room = size - count;
         std::size_t take = std::min(n, room);
@@ -33,7 +34,7 @@ void ReceiveRing::Received(const std::uint8_t* data, std::size_t n) {
         for (std::size_t done = 0; done < take;) {
             std::size_t at = (head_ + count + done) % size;
             std::size_t run = std::min(take - done, size - at);
-            std::memcpy(bytes_.data() + at, data + done, run);
+            std::memcpy(bytes_.get() + at, data + done, run);
             done += run;
         }
         count_.store(count + take, std::memory_order_release);
@@ -56,7 +57,7 @@ void ReceiveRing::LineError(unsigned bits) {
 
 std::size_t ReceiveRing::Room() const {
     std::lock_guard lock(mutex_);
-    return bytes_.size() - count_.load(std::memory_order_relaxed);
+    return size_ - count_.load(std::memory_order_relaxed);
 }
 
 RingFault ReceiveRing::TakeFault() {
@@ -75,12 +76,12 @@ RingFault ReceiveRing::TakeFault() {
 
 std::size_t ReceiveRing::Take(std::uint8_t* out, std::size_t max) {
     std::lock_guard lock(mutex_);
-    const std::size_t size = bytes_.size();
+    const std::size_t size = size_;
     std::size_t count = count_.load(std::memory_order_relaxed);
     std::size_t take = std::min(count, max);
     for (std::size_t done = 0; done < take;) {
         std::size_t run = std::min(take - done, size - head_);
-        std::memcpy(out + done, bytes_.data() + head_, run);
+        std::memcpy(out + done, bytes_.get() + head_, run);
         head_ = (head_ + run) % size;
         done += run;
     }

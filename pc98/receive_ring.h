@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -49,7 +50,9 @@ private:
 
     std::function<void()> arrived_;
     mutable std::mutex mutex_;
-    std::vector<std::uint8_t> bytes_;
+    // Left unwritten until bytes come: a line that stays silent keeps none of its pages.
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
     std::size_t head_ = 0;
     std::atomic<std::size_t> count_{0};
     bool overflow_ = false;

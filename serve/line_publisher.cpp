@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/utc.h"
-#include "journal/postgres_store.h"
+#include "journal/passwords.h"
 #include "serve/log.h"
 
 namespace kald::serve {

@@ -25,8 +25,6 @@
 #include "serve/line_publisher.h"
 #include "serve/log.h"
 #include "serve/metrics.h"
-#include "serve/mqtt_publisher.h"
-#include "serve/notifier.h"
 #include "serve/queue_desk.h"
 #include "serve/queue_store.h"
 #include "serve/recording.h"
@@ -36,6 +34,7 @@
 #include "serve/served_lines.h"
 #include "serve/station_spawn.h"
 #include "serve/systemd_notify.h"
+#include "serve/ways_out.h"
 #include "serve/web_wiring.h"
 #include "web/web_server.h"
 
@@ -143,8 +142,8 @@ private:
     std::unique_ptr<LinePublisher> publisher_;
     EventFeed feed_;
     std::unique_ptr<Metrics> metrics_;
-    std::unique_ptr<MqttPublisher> mqtt_;
-    std::unique_ptr<Notifier> notifier_;
+    std::unique_ptr<WayOut> mqtt_;
+    std::unique_ptr<WayOut> notifier_;
     WebWiring web_;
 };
 
@@ -515,10 +514,12 @@ int Supervisor::Run() {
         metrics_ = std::make_unique<Metrics>(clock_, settings_.server, KALD_VERSION, std::move(spooled));
         feed_.Listen([this](const ServerEvent& e) { metrics_->Heard(e); });
     }
+    bool missing = false;
     if (!web_.Start(settings_, socketPath_, metrics_ ? std::function<std::string()>([this] { return metrics_->Text(); }) : nullptr,
-                    &why)) {
+                    &why, &missing)) {
         Log(kServer, "no web view", why);
-        return 69;
+        // A view whose plugin cannot be loaded is told, and the lines are served without it.
+        if (!missing) return 69;
     }
     if (web_.Running()) {
         lines_.Listen([this](const Line& line) {
@@ -535,17 +536,19 @@ int Supervisor::Run() {
         lines_.Listen([this](const Line& line) { publisher_->Publish(line, RetryAt(line.name)); });
     }
     if (!settings_.mqtt.empty()) {
-        mqtt_ = std::make_unique<MqttPublisher>(settings_.mqtt, settings_.mqttUser, settings_.mqttPassword, settings_.server);
+        MqttSettings mqtt{settings_.mqtt, settings_.mqttUser, settings_.mqttPassword, settings_.server};
         std::fill(settings_.mqttPassword.begin(), settings_.mqttPassword.end(), '\0');
-        if (!mqtt_->Start(&why)) {
-            Log(kServer, "no MQTT", why);
-            return 2;
-        }
-        feed_.Listen([this](const ServerEvent& e) { mqtt_->Heard(e); });
+        mqtt_ = PublishOverMqtt(mqtt, &why, &missing);
+        std::fill(mqtt.password.begin(), mqtt.password.end(), '\0');
+        // A part that cannot be loaded is told, and the lines are served without it.
+        if (!mqtt_) Log(kServer, "no MQTT", why);
+        if (!mqtt_ && !missing) return 2;
+        if (mqtt_) feed_.Listen([this](const ServerEvent& e) { mqtt_->Heard(e); });
     }
     if (!settings_.notify.empty()) {
-        notifier_ = std::make_unique<Notifier>(settings_.notify, settings_.server);
-        feed_.Listen([this](const ServerEvent& e) { notifier_->Heard(e); });
+        notifier_ = Notify(settings_.notify, settings_.server, &why);
+        if (!notifier_) Log(kServer, "no notifications", why);
+        else feed_.Listen([this](const ServerEvent& e) { notifier_->Heard(e); });
     }
     if (feed_.Heard()) lines_.Listen([this](const Line& line) { feed_.Changed(line, RetryAt(line.name)); });
     if (notify_.Enabled()) lines_.Listen([this](const Line&) { notify_.Status(lines_.Summary()); });

@@ -17,12 +17,15 @@ WebWiring::~WebWiring() {
 }
 
 bool WebWiring::Start(ServeSettings& settings, const std::string& queueSocket, std::function<std::string()> metrics,
-                      std::string* why) {
+                      std::string* why, bool* missing) {
     if (settings.http.empty()) return true;
     const auto listen = web::ParseListen(settings.http, why);
     if (!listen) return false;
     // Servers share their lines through a database, as they share its journal.
-    if (IsDatabaseUrl(settings.journal)) otherLines_ = std::make_unique<OtherLines>(settings.journal, settings.server);
+    if (IsDatabaseUrl(settings.journal) && !(otherLines_ = ReadOtherLines(settings.journal, settings.server, why))) {
+        *missing = true;
+        return false;
+    }
     webLines_ = std::make_unique<WebLines>(queueSocket, settings.server, otherLines_.get());
     webJournal_ = std::make_unique<web::StoreJournal>(journal::StorePlace{settings.journal, settings.journalSpool});
     std::vector<web::Users::Entry> users;
@@ -32,11 +35,12 @@ bool WebWiring::Start(ServeSettings& settings, const std::string& queueSocket, s
     options.hostNames = settings.httpNames;
     options.users = std::move(users);
     options.metrics = std::move(metrics);
-    web_ = std::make_unique<web::WebServer>(*webLines_, *webJournal_, settings.token, std::move(options));
+    web_ = web::MakeView(*webLines_, *webJournal_, settings.token, std::move(options), why);
     // The token is kept only as the view's digest of it.
     std::fill(settings.token.begin(), settings.token.end(), '\0');
     settings.token.clear();
-    if (!web_->Start(*listen, why)) {
+    *missing = web_ == nullptr;
+    if (!web_ || !web_->Start(*listen, why)) {
         web_.reset();
         return false;
     }

@@ -13,7 +13,7 @@
 
 namespace kald::web {
 class StoreJournal;
-class WebServer;
+class View;
 }  // namespace kald::web
 
 namespace kald::serve {
@@ -29,10 +29,11 @@ public:
     ~WebWiring();
 
     // Listens at settings.http (nothing to do when empty); the token is wiped from settings
-    // once the view holds its digest. false, with why, when it cannot listen.
-    // metrics: the server's figures for /metrics.
+    // once the view holds its digest. false, with why, when it cannot listen, or when a plugin
+    // of the view cannot be loaded (missing is then set). metrics: the server's figures for
+    // /metrics.
     bool Start(ServeSettings& settings, const std::string& queueSocket, std::function<std::string()> metrics,
-               std::string* why);
+               std::string* why, bool* missing);
     bool Running() const { return web_ != nullptr; }
     // http://ADDRESS:PORT/
     std::string Address() const { return address_; }
@@ -44,7 +45,7 @@ private:
     std::unique_ptr<OtherLines> otherLines_;
     std::unique_ptr<WebLines> webLines_;
     std::unique_ptr<web::StoreJournal> webJournal_;
-    std::unique_ptr<web::WebServer> web_;
+    std::unique_ptr<web::View> web_;
     std::string address_;
 };
 

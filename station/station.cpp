@@ -2,7 +2,7 @@
 
 #include "host/eventfd_wake_up.h"
 #include "host/headless_terminal.h"
-#include "host/ncurses_terminal.h"
+#include "host/menu_terminal.h"
 #include "host/ports.h"
 #include "host/posix_drive.h"
 #include "host/posix_files.h"
@@ -39,8 +39,7 @@ LineResult LineOf(const host::Options& options) {
 
 struct Station::Parts {
     explicit Parts(const Setup& setup)
-        : screen(setup.screen ? std::make_unique<host::NcursesTerminal>(clock, setup.screen->in, setup.screen->out,
-                                                                        setup.screen->ambiguousWidth)
+        : screen(setup.screen ? host::MenuTerminal(clock, setup.screen->in, setup.screen->out, setup.screen->ambiguousWidth)
                               : nullptr),
           headless(setup.screen || setup.terminal ? nullptr : std::make_unique<host::HeadlessTerminal>()),
           pc98(clock, {.terminal = screen           ? static_cast<pc98::Terminal*>(screen.get())
@@ -59,7 +58,7 @@ struct Station::Parts {
 
     SystemClock clock;
     host::SignalWatch signals;
-    std::unique_ptr<host::NcursesTerminal> screen;
+    std::unique_ptr<pc98::Terminal> screen;
     std::unique_ptr<host::HeadlessTerminal> headless;
     host::PortHost serial;
     host::EventFdWakeUp wake;
@@ -86,7 +85,7 @@ Clock& Station::GetClock() { return parts_->clock; }
 pc98::Pc98& Station::Pc98() { return parts_->pc98; }
 Services& Station::GetServices() { return parts_->services; }
 app::Program& Station::Program() { return parts_->program; }
-host::NcursesTerminal* Station::Screen() { return parts_->screen.get(); }
+pc98::Terminal* Station::Screen() { return parts_->screen.get(); }
 
 Outcome Station::Run(const std::function<void(app::Program&)>& work) {
     Services& s = parts_->services;

@@ -15,13 +15,12 @@
 #include "program/program.h"
 #include "base/clock.h"
 #include "base/line.h"
-#include "host/glyphs.h"
+#include "host/ambiguous_width.h"
 #include "host/options.h"
 #include "pc98/pc98.h"
 #include "services/services.h"
 
 namespace kald::host {
-class NcursesTerminal;
 }
 
 namespace kald::station {
@@ -85,7 +84,7 @@ public:
     TransferWatch& Watch() { return GetServices().watch; }
     Com& Port() { return GetServices().com; }
     // The menu's curses terminal, to start and stop around a run; null when headless.
-    host::NcursesTerminal* Screen();
+    pc98::Terminal* Screen();
 
     // Runs the work as the program, to its end, and gives its status (0, the error number, 1
     // after a break, 128 + N after signal N) with what to tell. A station runs one work at a

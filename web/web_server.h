@@ -61,24 +61,40 @@ struct WebOptions {
 
 // A line as /api/lines gives it, one JSON object: the server's other ways out say it so too.
 std::string LineText(const LineView& line);
+// The lines as /api/lines gives them, a JSON array.
+std::string LinesText(const std::vector<LineView>& lines);
 
-class WebServer {
+// The view as the server holds it.
+class View {
+public:
+    virtual ~View() = default;
+    virtual bool Start(const Listen& listen, std::string* why) = 0;
+    virtual int Port() const = 0;
+    virtual void Stop() = 0;
+};
+
+// The view of WebServer's arguments, made by the plugin that serves HTTP (http/, cpp-httplib),
+// loaded only for a server with a web view; nullptr, with why, when it cannot be loaded.
+std::unique_ptr<View> MakeView(Lines& lines, const JournalSource& journal, std::string_view token, WebOptions options,
+                               std::string* why);
+
+class WebServer final : public View {
 public:
     // token: the admin's, which an action may carry as a named user's; with neither, no action
     // is let through. The server reads
     // lines and journal for as long as it runs.
     WebServer(Lines& lines, const JournalSource& journal, std::string_view token, WebOptions options = {});
-    ~WebServer();
+    ~WebServer() override;
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
     // Listens (port 0: any free port) and serves on threads of its own; false, with why, when
     // it cannot listen there.
-    bool Start(const Listen& listen, std::string* why);
+    bool Start(const Listen& listen, std::string* why) override;
     // The port it listens on, once started.
-    int Port() const;
+    int Port() const override;
     // Ends every open event stream and stops serving; waits for what is under way.
-    void Stop();
+    void Stop() override;
 
 private:
     struct Impl;
@@ -86,3 +102,7 @@ private:
 };
 
 }  // namespace kald::web
+
+// The plugin's entry.
+extern "C" kald::web::View* kald_http_view(kald::web::Lines& lines, const kald::web::JournalSource& journal,
+                                          std::string_view token, kald::web::WebOptions& options);

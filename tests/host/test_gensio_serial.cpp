@@ -1,7 +1,7 @@
 // A device server's raw TCP line against a listener of the test's own on the loopback address
 // (the RFC 2217 side, against a real ser2net, is in tests/e2e/test_e2e_network.cpp).
 
-#include "host/gensio_serial.h"
+#include "gensio/gensio_serial.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "host/glyphs.h"
+#include "curses/glyphs.h"
 
 #include <gtest/gtest.h>
 

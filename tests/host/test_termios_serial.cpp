@@ -18,7 +18,7 @@
 
 #include "base/clock.h"
 #include "host/eventfd_wake_up.h"
-#include "host/ncurses_terminal.h"
+#include "curses/ncurses_terminal.h"
 #include "host/serial_ports.h"
 #include "pc98/pc98.h"
 #include "support/collecting_sink.h"

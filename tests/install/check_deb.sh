@@ -54,6 +54,13 @@ getent passwd kald >/dev/null || fail "no user kald"
 id -nG kald | tr ' ' '\n' | grep -qx dialout || fail "the user kald is not in dialout"
 [ "$(stat -c %U:%G /var/lib/kald 2>/dev/null)" = kald:kald ] || fail "/var/lib/kald is not the kald user's"
 dpkg-query -W -f='${Conffiles}' kald | grep -q "/etc/kald/kald.toml" || fail "/etc/kald/kald.toml is not a conffile"
+# The plugins come with it, their libraries among its dependencies, and the installed kald loads them.
+depends=$(dpkg-query -W -f='${Depends}' kald)
+for library in libpq5 libgensio libcpp-httplib libmosquitto1 libcurl4 libncursesw6 libicu; do
+  printf '%s\n' "$depends" | grep -q "$library" || fail "the package does not depend on $library: $depends"
+done
+said=$(/usr/bin/kald journal --journal postgresql://kald@127.0.0.1:1/none 2>&1)
+printf '%s\n' "$said" | grep -q "cannot be loaded" && fail "/usr/bin/kald cannot load its PostgreSQL plugin: $said"
 
 # Removed, the program goes and the shop's configuration stays; purged, the configuration goes
 # too, and the programs the server kept in /var/lib/kald stay.

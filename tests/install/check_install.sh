@@ -66,5 +66,13 @@ for unit in system user; do
   grep -q "@" "$file" && fail "the $unit unit still holds a @VARIABLE@"
 done
 "$prefix/bin/kald" --version | grep -q "$version" || fail "the installed kald does not say its version"
+# The plugins lie in lib/kald, where the installed kald finds them; it links none of what they do.
+for plugin in curses gensio http mqtt notify postgres; do
+  [ -f "$prefix/lib/kald/$plugin.so" ] || fail "lib/kald/$plugin.so is missing"
+done
+ldd "$prefix/bin/kald" | grep -E -q 'lib(pq|gensio|cpp-httplib|mosquitto|curl|ncursesw|icuuc|tomlplusplus|systemd)' &&
+  fail "the installed kald links a library that only a plugin needs: $(ldd "$prefix/bin/kald" | tr '\n' ' ')"
+said=$("$prefix/bin/kald" journal --journal postgresql://kald@127.0.0.1:1/none 2>&1)
+printf '%s\n' "$said" | grep -q "cannot be loaded" && fail "the installed kald cannot load its PostgreSQL plugin: $said"
 [ -f "$prefix/share/doc/kald/README.md" ] || fail "share/doc/kald/README.md is missing"
 exit $failed

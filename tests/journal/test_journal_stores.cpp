@@ -19,7 +19,7 @@
 
 #include "journal/journal.h"
 #include "journal/journal_list.h"
-#include "journal/postgres_store.h"
+#include "postgres/postgres_store.h"
 #include "journal/sql.h"
 #include "journal/store.h"
 #include "support/postgres_server.h"

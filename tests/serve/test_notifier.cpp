@@ -2,7 +2,7 @@
 // and arrives, one never answered is given up and said once, an NC's long hold is told, and
 // the supervisor's thread never waits for any of it.
 
-#include "serve/notifier.h"
+#include "notify/notifier.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 
 #include "base/program_file.h"
 #include "journal/query.h"
-#include "web/machines.h"
+#include "http/machines.h"
 #include "web_fixture.h"
 
 namespace kald::web::testing {

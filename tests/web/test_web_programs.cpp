@@ -7,7 +7,7 @@
 
 #include "base/sha256.h"
 #include "support/temp_dir.h"
-#include "web/programs.h"
+#include "http/programs.h"
 
 namespace kald::web {
 namespace {

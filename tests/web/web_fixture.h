@@ -12,7 +12,7 @@
 #include "base/sha256.h"
 #include "journal/store.h"
 #include "support/temp_dir.h"
-#include "web/programs.h"
+#include "http/programs.h"
 #include "web/queued_copy.h"
 #include "web/web_server.h"
 
