@@ -21,7 +21,7 @@ esac
 
 packages=(cmake g++ ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev libcli11-dev libsqlite3-dev libssl-dev
           nettle-dev libicu-dev python3-pyte groff-base man-db libtomlplusplus-dev libgensio-dev ser2net
-          libpq-dev postgresql nlohmann-json3-dev libcpp-httplib-dev chromium chromium-driver python3-selenium
+          libpq-dev postgresql nlohmann-json3-dev libsystemd-dev libcpp-httplib-dev chromium chromium-driver python3-selenium
           python3-serial lintian prometheus
           libmosquitto-dev mosquitto mosquitto-clients libcurl4-openssl-dev)
 # The sanitizer builds and the fuzz targets: clang with libFuzzer and the sanitizers' runtimes,

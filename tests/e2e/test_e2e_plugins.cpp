@@ -59,15 +59,16 @@ TEST_F(Plugins, AWayThatNeedsAMissingPluginNamesItAndTheReasonAndTheRestStillWor
     }
 }
 
-TEST_F(Plugins, AServerWithoutTheWebViewsPluginSaysSoAndServesItsLines) {
+TEST_F(Plugins, AServerWithoutTheWebViewsOrSystemdsPluginSaysSoAndServesItsLines) {
     Write(File("kald.toml"), "[machine.lathe]\nport = \"" + nc_.SlavePath() + "\"\nspeed = 9600\n");
     fs::create_directories(File("run"));
     fs::permissions(File("run"), fs::perms::owner_all);
     SessionOptions options = Alone();
     options.env["XDG_RUNTIME_DIR"] = File("run").string();
-    options.env["NOTIFY_SOCKET"] = std::nullopt;
+    options.env["NOTIFY_SOCKET"] = File("run/notify").string();
     auto& s = Start({"serve", "--http", "127.0.0.1:0", "--no-journal"}, options);
     EXPECT_TRUE(s.WaitForText("kald serve: no web view: the plugin http cannot be loaded: ")) << s.ScreenText();
+    EXPECT_TRUE(s.WaitForText("kald serve: no systemd notification: the plugin sdnotify cannot be loaded: ")) << s.ScreenText();
     EXPECT_TRUE(s.WaitForText("ready: 1 line: 1 idle")) << s.ScreenText();
 }
 

@@ -56,7 +56,7 @@ id -nG kald | tr ' ' '\n' | grep -qx dialout || fail "the user kald is not in di
 dpkg-query -W -f='${Conffiles}' kald | grep -q "/etc/kald/kald.toml" || fail "/etc/kald/kald.toml is not a conffile"
 # The plugins come with it, their libraries among its dependencies, and the installed kald loads them.
 depends=$(dpkg-query -W -f='${Depends}' kald)
-for library in libpq5 libgensio libcpp-httplib libmosquitto1 libcurl4 libncursesw6 libicu; do
+for library in libpq5 libgensio libcpp-httplib libmosquitto1 libcurl4 libncursesw6 libicu libsystemd0; do
   printf '%s\n' "$depends" | grep -q "$library" || fail "the package does not depend on $library: $depends"
 done
 said=$(/usr/bin/kald journal --journal postgresql://kald@127.0.0.1:1/none 2>&1)

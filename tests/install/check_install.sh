@@ -67,7 +67,7 @@ for unit in system user; do
 done
 "$prefix/bin/kald" --version | grep -q "$version" || fail "the installed kald does not say its version"
 # The plugins lie in lib/kald, where the installed kald finds them; it links none of what they do.
-for plugin in curses gensio http mqtt notify postgres; do
+for plugin in curses gensio http mqtt notify postgres sdnotify; do
   [ -f "$prefix/lib/kald/$plugin.so" ] || fail "lib/kald/$plugin.so is missing"
 done
 ldd "$prefix/bin/kald" | grep -E -q 'lib(pq|gensio|cpp-httplib|mosquitto|curl|ncursesw|icuuc|tomlplusplus|systemd)' &&
