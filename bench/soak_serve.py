@@ -58,9 +58,17 @@ class Nc:
         self.store.mkdir(parents=True, exist_ok=True)
         self.xon = index % 2 == 1
         self.proc = None
+        # The line's work and the faults both restart the NC: one at a time, or the second
+        # would close a descriptor the first had already given back (by then perhaps another
+        # line's) and leave an NC of its own running unwatched.
+        self.guard = threading.RLock()
         self.start(extra)
 
     def start(self, extra=()):
+        with self.guard:
+            self._start(extra)
+
+    def _start(self, extra):
         args = [str(self.soak.ncsim), "--speed", "38400", "--store", str(self.store)]
         if self.xon:
             args += ["--xon-xoff", "--buffer", "512", "--consume", "2000"]
@@ -90,6 +98,12 @@ class Nc:
             os.replace(tmp, self.link)
 
     def stop(self):
+        with self.guard:
+            self._stop()
+
+    def _stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.soak.nc_stops.append((time.time(), self.index))
         # The link goes first: a pseudo-terminal's number is given again to the next one made,
         # and a link left to it would hand another line's NC to this line's station.
         if self.index not in SER2NET_LINES and self.link.is_symlink():
@@ -128,6 +142,9 @@ class Soak:
         self.programs = {}   # number -> stored text
         self.queued = {}     # id -> (line, stored text as the NC keeps it)
         self.samples = []    # (time, {pid: (kind, rss kB, fds)})
+        self.nc_stops = []   # (time, line): an NC killed, whatever it was doing
+        self.sending = []    # (time, line, name): the line was seen starting to send name
+        self.ended = []      # (time, line, name, result) as the server's log told it
         self.stop_event = threading.Event()
         self.lock = threading.Lock()
         self.tmpfs = False
@@ -282,28 +299,31 @@ class Soak:
             nc.press("p")
             self.work["punches"] += 1
         elif what == "cut punch" and i not in SER2NET_LINES:
-            nc.press("p")
-            time.sleep(self.rng.uniform(0.05, 0.6))
-            nc.stop()
-            nc.start()
+            with nc.guard:
+                nc.press("p")
+                time.sleep(self.rng.uniform(0.05, 0.6))
+                nc.stop()
+                nc.start()
             self.work["punches cut short"] += 1
         elif what == "request" and i not in SER2NET_LINES:
-            nc.stop()
             numbers = [n for n in self.programs if n // 1000 == i + 1] or [1234]
-            nc.start(["--request", str(self.rng.choice(numbers)), "--request", "DIRLIST", "--punch-delay", "500", "--once"])
-            try:
-                nc.proc.wait(60)
-            except subprocess.TimeoutExpired:
-                self.work["requests unanswered in 60 s"] += 1
-            nc.stop()
-            nc.start()
+            with nc.guard:
+                nc.stop()
+                nc.start(["--request", str(self.rng.choice(numbers)), "--request", "DIRLIST", "--punch-delay", "500", "--once"])
+                try:
+                    nc.proc.wait(60)
+                except subprocess.TimeoutExpired:
+                    self.work["requests unanswered in 60 s"] += 1
+                nc.stop()
+                nc.start()
             self.work["requests"] += 1
         elif what == "queue":
             self.queue_send(i)
         elif what == "hold":
-            os.killpg(nc.proc.pid, signal.SIGSTOP)
-            time.sleep(self.rng.uniform(1, 6))
-            os.killpg(nc.proc.pid, signal.SIGCONT)
+            with nc.guard:
+                os.killpg(nc.proc.pid, signal.SIGSTOP)
+                time.sleep(self.rng.uniform(1, 6))
+                os.killpg(nc.proc.pid, signal.SIGCONT)
             self.work["holds of the NC"] += 1
 
     def station_pids(self):
@@ -326,11 +346,10 @@ class Soak:
         elif kind == "device gone":
             i = self.rng.choice([i for i in range(LINES) if i not in SER2NET_LINES])
             nc = self.ncs[i]
-            nc.stop()
-            if nc.link.is_symlink():
-                nc.link.unlink()
-            time.sleep(self.rng.uniform(1, 8))
-            nc.start()
+            with nc.guard:
+                nc.stop()
+                time.sleep(self.rng.uniform(1, 8))
+                nc.start()
         elif kind == "ser2net restart":
             if not self.have_ser2net:
                 return
@@ -441,6 +460,60 @@ class Soak:
                 pass
         self.samples.append((time.time(), row))
 
+    # --- what the server said, and when ---
+
+    def watch_log(self):
+        """Each send's end, stamped when the log told it."""
+        with open(self.server_log, errors="replace") as f:
+            f.seek(0, os.SEEK_END)
+            partial = ""
+            while not self.stop_event.is_set():
+                chunk = f.read()
+                if not chunk:
+                    self.stop_event.wait(0.1)
+                    continue
+                partial += chunk
+                *lines, partial = partial.split("\n")
+                now = time.time()
+                for line in lines:
+                    m = re.match(r"(m\d+): send (\w+): (\S+)", line)
+                    if m:
+                        self.ended.append((now, int(m.group(1)[1:]), m.group(3), m.group(2)))
+
+    def watch_lines(self):
+        """Each send's start, from the web view's stream of the lines' states."""
+        was = {}
+        while not self.stop_event.is_set():
+            try:
+                s = socket.create_connection(("127.0.0.1", self.http_port), 5)
+                s.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                s.settimeout(1)
+                buffer = b""
+                while not self.stop_event.is_set():
+                    try:
+                        chunk = s.recv(65536)
+                    except socket.timeout:
+                        continue
+                    if not chunk:
+                        break
+                    buffer += chunk
+                    now = time.time()
+                    for m in re.finditer(rb"data: (\[.*?\])\r?\n", buffer):
+                        try:
+                            lines = json.loads(m.group(1))
+                        except ValueError:
+                            continue
+                        for line in lines:
+                            i = int(str(line.get("machine", line.get("name", "m-1")))[1:] or -1)
+                            state = (line.get("state"), line.get("file") or line.get("program"))
+                            if state[0] == "sending" and was.get(i) != state:
+                                self.sending.append((now, i, state[1]))
+                            was[i] = state
+                    buffer = buffer[buffer.rfind(b"\n") + 1:]
+                s.close()
+            except OSError:
+                self.stop_event.wait(1)
+
     # --- the run ---
 
     def loop(self, every, action):
@@ -459,6 +532,8 @@ class Soak:
         threads.append(threading.Thread(target=self.loop, args=((5, 20), self.fault), daemon=True))
         threads.append(threading.Thread(target=self.loop, args=((0.5, 2), self.hostile_one), daemon=True))
         threads.append(threading.Thread(target=self.loop, args=((5, 5), self.sample), daemon=True))
+        threads.append(threading.Thread(target=self.watch_log, daemon=True))
+        threads.append(threading.Thread(target=self.watch_lines, daemon=True))
         for t in threads:
             t.start()
         while time.time() < end and self.server.poll() is None:
@@ -473,12 +548,12 @@ class Soak:
             print(f"the server ended by itself with {self.server.returncode}")
         # Everything back: NCs taking the line, devices there, the database up.
         for nc in self.ncs:
-            if nc.proc.poll() is None:
-                os.killpg(nc.proc.pid, signal.SIGCONT)
-            else:
-                nc.start()
-            if nc.index not in SER2NET_LINES and not nc.link.is_symlink():
-                nc.start()
+            with nc.guard:
+                if nc.proc.poll() is not None or (nc.index not in SER2NET_LINES and not nc.link.is_symlink()):
+                    nc.stop()
+                    nc.start()
+                else:
+                    os.killpg(nc.proc.pid, signal.SIGCONT)
         if self.journal.startswith("postgresql:"):
             self.pg_ctl("start")
         if self.have_ser2net and self.ser2net.poll() is not None:
@@ -560,6 +635,10 @@ class Soak:
         def series(kind, field):
             return [sum(v[field] for v in row.values() if v[0] == kind) / max(1, sum(1 for v in row.values() if v[0] == kind))
                     for _, row in self.samples]
+        (self.root / "samples.json").write_text(json.dumps({
+            "samples": [[t, {str(p): v for p, v in row.items()}] for t, row in self.samples],
+            "nc_stops": self.nc_stops, "sending": self.sending, "ended": self.ended,
+            "queued": {str(k): [v[0], len(v[1])] for k, v in self.queued.items()}}))
         print(f"soak of {self.args.duration} s, {len(self.samples)} samples, root {self.root}")
         for kind in ("supervisor", "station"):
             for field, unit in ((1, "kB RSS"), (2, "fds")):
