@@ -47,6 +47,15 @@ def program(number, blocks):
     return "%\n" + "\n".join(body) + "\n%\n", "%\r\n" + "\r\n".join(body) + "\r\n%\r\n\x1a"
 
 
+def slope(points, field):
+    """The least-squares slope of points' field, per hour."""
+    n = len(points)
+    mt = sum(p[0] for p in points) / n
+    mv = sum(p[field] for p in points) / n
+    var = sum((p[0] - mt) ** 2 for p in points)
+    return 0.0 if var == 0 else 3600 * sum((p[0] - mt) * (p[field] - mv) for p in points) / var
+
+
 class Nc:
     """kald-ncsim on a pseudo-terminal of its own, its keys on another, the line reached by a
     link that stands for the line's device."""
@@ -75,27 +84,32 @@ class Nc:
         args += list(extra) or ["--punch", str(self.soak.punch_file(self.index))]
         master, slave = pty.openpty()
         self.keys = master
-        out = open(self.soak.root / "logs" / f"nc{self.index}.log", "ab")
+        log = self.soak.root / "logs" / f"nc{self.index}.log"
+        out = open(log, "ab")
+        since = out.tell()
         self.proc = subprocess.Popen(args, stdin=slave, stdout=out, stderr=out, start_new_session=True)
         os.close(slave)
         out.close()
-        # The first line names the line's device.
+        # Its first line names the line's device. Only this NC's line, and only once it is
+        # whole: an earlier NC's, or "/dev/pts/2" of "/dev/pts/23", is a pseudo-terminal gone
+        # and perhaps given to another program by now.
         deadline = time.time() + 10
-        log = self.soak.root / "logs" / f"nc{self.index}.log"
         while time.time() < deadline:
-            lines = [l for l in log.read_text(errors="replace").splitlines() if l.startswith("kald-ncsim: line ")]
-            if lines:
-                self.device = lines[-1].split()[2]
+            said = log.read_bytes()[since:].decode(errors="replace")
+            m = re.search(r"^kald-ncsim: line (\S+) at \d+ bit/s$", said, re.M)
+            if m:
+                self.device = m.group(1)
                 break
             time.sleep(0.05)
         else:
             raise RuntimeError(f"nc{self.index} did not start")
-        if self.index not in SER2NET_LINES:
-            tmp = self.link.with_suffix(".new")
-            if tmp.exists() or tmp.is_symlink():
-                tmp.unlink()
-            tmp.symlink_to(self.device)
-            os.replace(tmp, self.link)
+        # Every line, ser2net's too, is reached by a name the soak owns, as a shop's lines are
+        # by /dev/serial/by-id: a pseudo-terminal's number is anyone's once its NC is gone.
+        tmp = self.link.with_suffix(".new")
+        if tmp.exists() or tmp.is_symlink():
+            tmp.unlink()
+        tmp.symlink_to(self.device)
+        os.replace(tmp, self.link)
 
     def stop(self):
         with self.guard:
@@ -106,7 +120,7 @@ class Nc:
             self.soak.nc_stops.append((time.time(), self.index))
         # The link goes first: a pseudo-terminal's number is given again to the next one made,
         # and a link left to it would hand another line's NC to this line's station.
-        if self.index not in SER2NET_LINES and self.link.is_symlink():
+        if self.link.is_symlink():
             self.link.unlink()
         if self.proc and self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGCONT)
@@ -140,7 +154,7 @@ class Soak:
         self.env.pop("STATE_DIRECTORY", None)
         self.faults, self.hostile, self.work = Counter(), Counter(), Counter()
         self.programs = {}   # number -> stored text
-        self.queued = {}     # id -> (line, stored text as the NC keeps it)
+        self.queued = {}     # id -> (line, stored text as the NC keeps it, name, when queued)
         self.samples = []    # (time, {pid: (kind, rss kB, fds)})
         self.nc_stops = []   # (time, line): an NC killed, whatever it was doing
         self.sending = []    # (time, line, name): the line was seen starting to send name
@@ -204,7 +218,7 @@ class Soak:
             self.ser2net_ports[i] = s.getsockname()[1]
             s.close()
             text += (f"connection: &l{i}\n  accepter: telnet(rfc2217),tcp,127.0.0.1,{self.ser2net_ports[i]}\n"
-                     f"  connector: serialdev,{self.ncs[i].device},38400n81,local\n")
+                     f"  connector: serialdev,{self.ncs[i].link},38400n81,local\n")
         (self.root / "ser2net.yaml").write_text(text)
         self.run_ser2net()
         return True
@@ -279,6 +293,7 @@ class Soak:
         _, stored = program(number, self.rng.randint(20, 600))
         path = self.root / "progs" / f"Q{number}.NC"
         path.write_bytes(stored.encode())
+        queued_at = time.time()
         if self.rng.random() < 0.3:
             # As the web view queues it, with the token.
             code, said = self.web("POST", f"/api/lines/m{i}/queue?name=Q{number}.NC", stored.encode(),
@@ -289,7 +304,7 @@ class Soak:
             m = re.search(r" as #(\d+)", said)
         if m:
             with self.lock:
-                self.queued[int(m.group(1))] = (i, stored[:-1])
+                self.queued[int(m.group(1))] = (i, stored[:-1], f"Q{number}.NC", queued_at)
             self.work["queued sends"] += 1
 
     def line_work(self, i):
@@ -307,13 +322,23 @@ class Soak:
             self.work["punches cut short"] += 1
         elif what == "request" and i not in SER2NET_LINES:
             numbers = [n for n in self.programs if n // 1000 == i + 1] or [1234]
+            # Not --once: an NC that ended by itself would leave its link to a pseudo-terminal
+            # number that the next one made, anyone's, is given. It is stopped here, its link
+            # first, once both answers are stored.
+            log = self.root / "logs" / f"nc{i}.log"
             with nc.guard:
                 nc.stop()
-                nc.start(["--request", str(self.rng.choice(numbers)), "--request", "DIRLIST", "--punch-delay", "500", "--once"])
-                try:
-                    nc.proc.wait(60)
-                except subprocess.TimeoutExpired:
-                    self.work["requests unanswered in 60 s"] += 1
+                since = log.stat().st_size
+                nc.start(["--request", str(self.rng.choice(numbers)), "--request", "DIRLIST", "--punch-delay", "500"])
+                deadline = time.time() + 60
+                while True:
+                    said = log.read_bytes()[since:].decode(errors="replace")
+                    if said.count("kald-ncsim: stored ", said.find("kald-ncsim: punched ")) >= 2 and "punched " in said:
+                        break
+                    if time.time() > deadline or nc.proc.poll() is not None:
+                        self.work["requests unanswered in 60 s"] += 1
+                        break
+                    time.sleep(0.2)
                 nc.stop()
                 nc.start()
             self.work["requests"] += 1
@@ -441,6 +466,16 @@ class Soak:
     # --- sampling ---
 
     def sample(self):
+        # An NC that ended by itself (its line failed) is started again, its link gone first.
+        for nc in self.ncs:
+            if nc.guard.acquire(blocking=False):
+                try:
+                    if nc.proc.poll() is not None:
+                        self.work["NCs that ended by themselves"] += 1
+                        nc.stop()
+                        nc.start()
+                finally:
+                    nc.guard.release()
         server = self.server.pid
         procs = {server: "supervisor"}
         for status in glob.glob("/proc/[0-9]*/status"):
@@ -549,7 +584,7 @@ class Soak:
         # Everything back: NCs taking the line, devices there, the database up.
         for nc in self.ncs:
             with nc.guard:
-                if nc.proc.poll() is not None or (nc.index not in SER2NET_LINES and not nc.link.is_symlink()):
+                if nc.proc.poll() is not None or not nc.link.is_symlink():
                     nc.stop()
                     nc.start()
                 else:
@@ -571,6 +606,17 @@ class Soak:
         except subprocess.TimeoutExpired:
             self.server.kill()
         return self.check()
+
+    def restarted_under(self, i, queued_at, ended_at, size):
+        """Whether line i's NC was killed while this send was going to it: from when the line
+        began it (last seen starting it, or else when the line was last free) until the NC can
+        have read the last byte the station gave its pseudo-terminal, which takes the bytes
+        whether or not the NC reads them, at its own pace: the line's speed, or what an NC
+        with XON/XOFF consumes."""
+        began = max([queued_at] + [t for t, line, _ in self.sending if line == i and t <= ended_at]
+                    + [t for t, line, _, _ in self.ended if line == i and t < ended_at])
+        drained = ended_at + 2 + size / (2000 if self.ncs[i].xon else 3840)
+        return any(line == i and began - 0.5 <= t <= drained for t, line in self.nc_stops)
 
     def check(self):
         log = self.server_log.read_text(errors="replace")
@@ -597,18 +643,26 @@ class Soak:
             for line, items in json.loads(f.read_text()).items():
                 for item in items:
                     kept[item["id"]] = line
-        sent = still = lost = errors = 0
-        for qid, (i, text) in sorted(self.queued.items()):
+        sent = still = restarted = lost = 0
+        for qid, (i, text, name, queued_at) in sorted(self.queued.items()):
             stored = any(p.read_bytes().decode(errors="replace") == text for p in (self.root / "ncstore" / str(i)).glob("RECV*.NC"))
             if stored:
                 sent += 1
-            elif qid in kept:
+                continue
+            if qid in kept:
                 still += 1
-            elif re.search(rf"^m{i}: send (error|cancelled): .*#{qid}\b|^m{i}: send (error|cancelled): Q", log, re.M) and not stored:
-                errors += 1
+                continue
+            ends = [(t, result) for t, line, n, result in self.ended if line == i and n == name and t >= queued_at]
+            if not ends:
+                lost += 1
+                problems.append(f"send #{qid} {name} to m{i} neither reached the NC whole nor is queued, and never ended")
+                continue
+            if self.restarted_under(i, queued_at, ends[0][0], len(text)):
+                restarted += 1
             else:
                 lost += 1
-                problems.append(f"send #{qid} to m{i} neither reached the NC whole nor is queued")
+                problems.append(f"send #{qid} {name} to m{i} ended {ends[0][1]} but the NC has no whole copy, "
+                                f"and its NC was not restarted under it")
         # The journal.
         open_rows = spool_rows = None
         if self.journal.startswith("postgresql:"):
@@ -631,28 +685,36 @@ class Soak:
                 spool_rows = "unreadable"
         if open_rows:
             problems.append(f"{open_rows} journal rows left open")
-        # Growth: the first and last fifth of the run, the supervisor and the stations together.
-        def series(kind, field):
-            return [sum(v[field] for v in row.values() if v[0] == kind) / max(1, sum(1 for v in row.values() if v[0] == kind))
-                    for _, row in self.samples]
         (self.root / "samples.json").write_text(json.dumps({
             "samples": [[t, {str(p): v for p, v in row.items()}] for t, row in self.samples],
             "nc_stops": self.nc_stops, "sending": self.sending, "ended": self.ended,
-            "queued": {str(k): [v[0], len(v[1])] for k, v in self.queued.items()}}))
+            "queued": {str(k): [v[0], len(v[1]), v[2], v[3]] for k, v in self.queued.items()}}))
         print(f"soak of {self.args.duration} s, {len(self.samples)} samples, root {self.root}")
-        for kind in ("supervisor", "station"):
-            for field, unit in ((1, "kB RSS"), (2, "fds")):
-                s = series(kind, field)
-                if len(s) < 10:
-                    continue
-                fifth = max(1, len(s) // 5)
-                first, last = sorted(s[:fifth])[fifth // 2], sorted(s[-fifth:])[fifth // 2]
-                print(f"  {kind:10} {unit:7} median of the first fifth {first:9.1f}, of the last {last:9.1f}, max {max(s):9.1f}")
-                if last > first * 1.25 + (2 if field == 2 else 2048):
-                    problems.append(f"{kind} {unit} grew from {first:.0f} to {last:.0f}")
+        # Growth: the first and last fifth of the run and the slope over all of it, for the
+        # supervisor and each line's station (its successive processes one after the other).
+        names = {int(m.group(2)): m.group(1) for m in re.finditer(r"^(m\d+): started: pid (\d+)", log, re.M)}
+        series = {}
+        for t, row in self.samples:
+            for pid, (kind, rss, fds) in row.items():
+                name = "supervisor" if kind == "supervisor" else names.get(pid)
+                if name:
+                    series.setdefault(name, []).append((t, rss, fds))
+        for name in sorted(series, key=lambda n: (n != "supervisor", len(n), n)):
+            points = series[name]
+            if len(points) < 10:
+                continue
+            fifth = max(1, len(points) // 5)
+            said = []
+            for field, unit, slack in ((1, "kB RSS", 2048), (2, "fds", 2)):
+                values = [p[field] for p in points]
+                first, last = sorted(values[:fifth])[fifth // 2], sorted(values[-fifth:])[fifth // 2]
+                said.append(f"{unit} {first:.0f} -> {last:.0f} ({slope(points, field):+.0f}/h, max {max(values)})")
+                if last > first * 1.25 + slack:
+                    problems.append(f"{name} {unit} grew from {first:.0f} to {last:.0f}")
+            print(f"  {name:10} " + "; ".join(said))
         print(f"  punches filed whole: {whole} files; FAILED- files: {failed}")
         print(f"  queued sends: {len(self.queued)}: {sent} reached the NC whole, {still} still queued, "
-              f"{errors} ended in an error the log tells, {lost} lost")
+              f"{restarted} NC restarted under the send, {lost} lost")
         print(f"  journal rows: {total}, left open: {open_rows}, spool: {spool_rows}")
         print("  work: " + ", ".join(f"{k} {v}" for k, v in sorted(self.work.items())))
         print(f"  faults ({sum(self.faults.values())}): " + ", ".join(f"{k} {v}" for k, v in sorted(self.faults.items())))
