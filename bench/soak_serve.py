@@ -752,6 +752,9 @@ def main():
     p.add_argument("--seed", type=int, default=None)
     p.add_argument("--keep", action="store_true", help="keep the run's folder")
     soak = Soak(p.parse_args())
+    # Stopped early (a terminal's ^C, or kill from a shell that started it in the background,
+    # where SIGINT is ignored), it still takes down what it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         return soak.run()
     finally:
