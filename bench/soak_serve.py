@@ -157,6 +157,7 @@ class Soak:
         self.queued = {}     # id -> (line, stored text as the NC keeps it, name, when queued)
         self.samples = []    # (time, {pid: (kind, rss kB, fds)})
         self.nc_stops = []   # (time, line): an NC killed, whatever it was doing
+        self.holds = []      # (from, until, line): an NC stopped with SIGSTOP
         self.sending = []    # (time, line, name): the line was seen starting to send name
         self.ended = []      # (time, line, name, result) as the server's log told it
         self.stop_event = threading.Event()
@@ -346,9 +347,11 @@ class Soak:
             self.queue_send(i)
         elif what == "hold":
             with nc.guard:
+                began = time.time()
                 os.killpg(nc.proc.pid, signal.SIGSTOP)
                 time.sleep(self.rng.uniform(1, 6))
                 os.killpg(nc.proc.pid, signal.SIGCONT)
+                self.holds.append((began, time.time(), i))
             self.work["holds of the NC"] += 1
 
     def station_pids(self):
@@ -607,19 +610,27 @@ class Soak:
             self.server.kill()
         return self.check()
 
+    def began(self, i, queued_at, ended_at):
+        """When line i last began the send that ended then."""
+        return max([queued_at] + [t for t, line, _ in self.sending if line == i and t <= ended_at]
+                   + [t for t, line, _, _ in self.ended if line == i and t < ended_at])
+
     def restarted_under(self, i, queued_at, ended_at, size):
         """Whether line i's NC was killed while this send was going to it: from when the line
         began it (last seen starting it, or else when the line was last free) until the NC can
         have read the last byte the station gave its pseudo-terminal, which takes the bytes
         whether or not the NC reads them, at its own pace: the line's speed, or what an NC
         with XON/XOFF consumes."""
-        began = max([queued_at] + [t for t, line, _ in self.sending if line == i and t <= ended_at]
-                    + [t for t, line, _, _ in self.ended if line == i and t < ended_at])
+        began = self.began(i, queued_at, ended_at)
         drained = ended_at + 2 + size / (2000 if self.ncs[i].xon else 3840)
         return any(line == i and began - 0.5 <= t <= drained for t, line in self.nc_stops)
 
     def check(self):
         log = self.server_log.read_text(errors="replace")
+        (self.root / "samples.json").write_text(json.dumps({
+            "samples": [[t, {str(p): v for p, v in row.items()}] for t, row in self.samples],
+            "nc_stops": self.nc_stops, "holds": self.holds, "sending": self.sending, "ended": self.ended,
+            "queued": {str(k): [v[0], len(v[1]), v[2], v[3]] for k, v in self.queued.items()}}))
         problems = []
         # The punches.
         whole = failed = 0
@@ -661,34 +672,37 @@ class Soak:
                 restarted += 1
             else:
                 lost += 1
+                # Not excused, but told: an NC held while the send went may have lost it itself.
+                began = self.began(i, queued_at, ends[0][0])
+                held = any(line == i and b <= ends[0][0] and e >= began for b, e, line in self.holds)
                 problems.append(f"send #{qid} {name} to m{i} ended {ends[0][1]} but the NC has no whole copy, "
-                                f"and its NC was not restarted under it")
+                                f"and its NC was not restarted under it" + (" (it was held under it)" if held else ""))
         # The journal.
-        open_rows = spool_rows = None
+        import sqlite3
+        open_keys, spool_rows, closing = set(), None, set()
         if self.journal.startswith("postgresql:"):
-            r = subprocess.run(["psql", "-h", str(self.pg_dir), "-U", "kald", "-d", "postgres", "-Atc",
-                                "SELECT count(*) FROM transfers WHERE result IS NULL"], capture_output=True, text=True)
-            open_rows = int(r.stdout.strip() or -1)
-            total = subprocess.run(["psql", "-h", str(self.pg_dir), "-U", "kald", "-d", "postgres", "-Atc",
-                                    "SELECT count(*) FROM transfers"], capture_output=True, text=True).stdout.strip()
+            def psql(query):
+                return subprocess.run(["psql", "-h", str(self.pg_dir), "-U", "kald", "-d", "postgres", "-Atc", query],
+                                      capture_output=True, text=True).stdout.split()
+            open_keys = set(psql("SELECT key FROM transfers WHERE result IS NULL"))
+            total = (psql("SELECT count(*) FROM transfers") or ["?"])[0]
         else:
-            import sqlite3
             db = sqlite3.connect(self.journal)
-            open_rows = db.execute("SELECT count(*) FROM transfers WHERE result IS NULL").fetchone()[0]
+            open_keys = {k for (k,) in db.execute("SELECT key FROM transfers WHERE result IS NULL")}
             total = db.execute("SELECT count(*) FROM transfers").fetchone()[0]
         spool = self.root / "state" / "kald" / "journal-spool.sqlite3"
         if spool.exists():
-            import sqlite3
             try:
-                spool_rows = sqlite3.connect(spool).execute("SELECT count(*) FROM waiting").fetchone()[0]
+                waiting = sqlite3.connect(spool).execute("SELECT key, ended FROM waiting").fetchall()
+                spool_rows = len(waiting)
+                closing = {k for k, ended in waiting if ended}
             except sqlite3.Error:
                 spool_rows = "unreadable"
-        if open_rows:
-            problems.append(f"{open_rows} journal rows left open")
-        (self.root / "samples.json").write_text(json.dumps({
-            "samples": [[t, {str(p): v for p, v in row.items()}] for t, row in self.samples],
-            "nc_stops": self.nc_stops, "sending": self.sending, "ended": self.ended,
-            "queued": {str(k): [v[0], len(v[1]), v[2], v[3]] for k, v in self.queued.items()}}))
+        # A row whose end waits in the spool (the journal was away when it ended) is closed by
+        # the next row any station writes, or by the next start: late, not lost.
+        open_rows = len(open_keys)
+        if open_keys - closing:
+            problems.append(f"{len(open_keys - closing)} journal rows left open, their end nowhere")
         print(f"soak of {self.args.duration} s, {len(self.samples)} samples, root {self.root}")
         # Growth: the first and last fifth of the run and the slope over all of it, for the
         # supervisor and each line's station (its successive processes one after the other).
@@ -715,7 +729,8 @@ class Soak:
         print(f"  punches filed whole: {whole} files; FAILED- files: {failed}")
         print(f"  queued sends: {len(self.queued)}: {sent} reached the NC whole, {still} still queued, "
               f"{restarted} NC restarted under the send, {lost} lost")
-        print(f"  journal rows: {total}, left open: {open_rows}, spool: {spool_rows}")
+        print(f"  journal rows: {total}, left open: {open_rows} ({len(open_keys & closing)} of them closed by a row "
+              f"waiting in the spool), rows in the spool: {spool_rows}")
         print("  work: " + ", ".join(f"{k} {v}" for k, v in sorted(self.work.items())))
         print(f"  faults ({sum(self.faults.values())}): " + ", ".join(f"{k} {v}" for k, v in sorted(self.faults.items())))
         print(f"  hostile inputs ({sum(self.hostile.values())}): " + ", ".join(f"{k} {v}" for k, v in sorted(self.hostile.items())))
