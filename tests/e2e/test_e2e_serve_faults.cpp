@@ -239,6 +239,15 @@ TEST_F(ServeFaults, TheStationAfterOneKilledInADripFeedSendsTheWholeProgramWithA
         ASSERT_TRUE(s.WaitForText("m: send done: O3120.NC", 60s)) << s.ScreenText();
         text.pop_back();
         EXPECT_TRUE(s.WaitUntil([&] { return NcStored(text); })) << nc_->ScreenText();
+        // The killed station's row is closed as the supervisor saw it end, the whole send's as done.
+        std::vector<std::string> rows;
+        const auto ended = [&](const std::string& result) {
+            return std::count_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.ends_with("|" + result); });
+        };
+        EXPECT_TRUE(s.WaitUntil([&] {
+            rows = Rows(Journal());
+            return ended("<open>") == 0 && ended("done") == ended("signal 9") && ended("done") > 0;
+        })) << ::testing::PrintToString(rows);
         server_.reset();
         nc_.reset();
     }
