@@ -35,6 +35,8 @@ import time
 from collections import Counter
 from pathlib import Path
 
+import soak_verdict
+
 LINES = 8
 SER2NET_LINES = (6, 7)  # reached through the device server, RFC 2217
 TOKEN = "soak-token-0123456789abcdef"
@@ -58,41 +60,60 @@ class Nc:
         self.store.mkdir(parents=True, exist_ok=True)
         self.xon = index % 2 == 1
         self.proc = None
+        # The line's work and the faults both restart the NC: one at a time, or the second
+        # would close a descriptor the first had already given back (by then perhaps another
+        # line's) and leave an NC of its own running unwatched.
+        self.guard = threading.RLock()
         self.start(extra)
 
     def start(self, extra=()):
+        with self.guard:
+            self._start(extra)
+
+    def _start(self, extra):
         args = [str(self.soak.ncsim), "--speed", "38400", "--store", str(self.store)]
         if self.xon:
             args += ["--xon-xoff", "--buffer", "512", "--consume", "2000"]
         args += list(extra) or ["--punch", str(self.soak.punch_file(self.index))]
         master, slave = pty.openpty()
         self.keys = master
-        out = open(self.soak.root / "logs" / f"nc{self.index}.log", "ab")
+        log = self.soak.root / "logs" / f"nc{self.index}.log"
+        out = open(log, "ab")
+        since = out.tell()
         self.proc = subprocess.Popen(args, stdin=slave, stdout=out, stderr=out, start_new_session=True)
         os.close(slave)
         out.close()
-        # The first line names the line's device.
+        # Its first line names the line's device. Only this NC's line, and only once it is
+        # whole: an earlier NC's, or "/dev/pts/2" of "/dev/pts/23", is a pseudo-terminal gone
+        # and perhaps given to another program by now.
         deadline = time.time() + 10
-        log = self.soak.root / "logs" / f"nc{self.index}.log"
         while time.time() < deadline:
-            lines = [l for l in log.read_text(errors="replace").splitlines() if l.startswith("kald-ncsim: line ")]
-            if lines:
-                self.device = lines[-1].split()[2]
+            said = log.read_bytes()[since:].decode(errors="replace")
+            m = re.search(r"^kald-ncsim: line (\S+) at \d+ bit/s$", said, re.M)
+            if m:
+                self.device = m.group(1)
                 break
             time.sleep(0.05)
         else:
             raise RuntimeError(f"nc{self.index} did not start")
-        if self.index not in SER2NET_LINES:
-            tmp = self.link.with_suffix(".new")
-            if tmp.exists() or tmp.is_symlink():
-                tmp.unlink()
-            tmp.symlink_to(self.device)
-            os.replace(tmp, self.link)
+        # Every line, ser2net's too, is reached by a name the soak owns, as a shop's lines are
+        # by /dev/serial/by-id: a pseudo-terminal's number is anyone's once its NC is gone.
+        tmp = self.link.with_suffix(".new")
+        if tmp.exists() or tmp.is_symlink():
+            tmp.unlink()
+        tmp.symlink_to(self.device)
+        os.replace(tmp, self.link)
 
     def stop(self):
+        with self.guard:
+            self._stop()
+
+    def _stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.soak.nc_stops.append((time.time(), self.index))
         # The link goes first: a pseudo-terminal's number is given again to the next one made,
         # and a link left to it would hand another line's NC to this line's station.
-        if self.index not in SER2NET_LINES and self.link.is_symlink():
+        if self.link.is_symlink():
             self.link.unlink()
         if self.proc and self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGCONT)
@@ -126,8 +147,12 @@ class Soak:
         self.env.pop("STATE_DIRECTORY", None)
         self.faults, self.hostile, self.work = Counter(), Counter(), Counter()
         self.programs = {}   # number -> stored text
-        self.queued = {}     # id -> (line, stored text as the NC keeps it)
+        self.queued = {}     # id -> (line, stored text as the NC keeps it, name, when queued)
         self.samples = []    # (time, {pid: (kind, rss kB, fds)})
+        self.nc_stops = []   # (time, line): an NC killed, whatever it was doing
+        self.holds = []      # (from, until, line): an NC stopped with SIGSTOP
+        self.sending = []    # (time, line, name): the line was seen starting to send name
+        self.ended = []      # (time, line, name, result) as the server's log told it
         self.stop_event = threading.Event()
         self.lock = threading.Lock()
         self.tmpfs = False
@@ -187,7 +212,7 @@ class Soak:
             self.ser2net_ports[i] = s.getsockname()[1]
             s.close()
             text += (f"connection: &l{i}\n  accepter: telnet(rfc2217),tcp,127.0.0.1,{self.ser2net_ports[i]}\n"
-                     f"  connector: serialdev,{self.ncs[i].device},38400n81,local\n")
+                     f"  connector: serialdev,{self.ncs[i].link},38400n81,local\n")
         (self.root / "ser2net.yaml").write_text(text)
         self.run_ser2net()
         return True
@@ -262,6 +287,7 @@ class Soak:
         _, stored = program(number, self.rng.randint(20, 600))
         path = self.root / "progs" / f"Q{number}.NC"
         path.write_bytes(stored.encode())
+        queued_at = time.time()
         if self.rng.random() < 0.3:
             # As the web view queues it, with the token.
             code, said = self.web("POST", f"/api/lines/m{i}/queue?name=Q{number}.NC", stored.encode(),
@@ -272,7 +298,7 @@ class Soak:
             m = re.search(r" as #(\d+)", said)
         if m:
             with self.lock:
-                self.queued[int(m.group(1))] = (i, stored[:-1])
+                self.queued[int(m.group(1))] = (i, stored[:-1], f"Q{number}.NC", queued_at)
             self.work["queued sends"] += 1
 
     def line_work(self, i):
@@ -282,28 +308,43 @@ class Soak:
             nc.press("p")
             self.work["punches"] += 1
         elif what == "cut punch" and i not in SER2NET_LINES:
-            nc.press("p")
-            time.sleep(self.rng.uniform(0.05, 0.6))
-            nc.stop()
-            nc.start()
+            with nc.guard:
+                nc.press("p")
+                time.sleep(self.rng.uniform(0.05, 0.6))
+                nc.stop()
+                nc.start()
             self.work["punches cut short"] += 1
         elif what == "request" and i not in SER2NET_LINES:
-            nc.stop()
             numbers = [n for n in self.programs if n // 1000 == i + 1] or [1234]
-            nc.start(["--request", str(self.rng.choice(numbers)), "--request", "DIRLIST", "--punch-delay", "500", "--once"])
-            try:
-                nc.proc.wait(60)
-            except subprocess.TimeoutExpired:
-                self.work["requests unanswered in 60 s"] += 1
-            nc.stop()
-            nc.start()
+            # Not --once: an NC that ended by itself would leave its link to a pseudo-terminal
+            # number that the next one made, anyone's, is given. It is stopped here, its link
+            # first, once both answers are stored.
+            log = self.root / "logs" / f"nc{i}.log"
+            with nc.guard:
+                nc.stop()
+                since = log.stat().st_size
+                nc.start(["--request", str(self.rng.choice(numbers)), "--request", "DIRLIST", "--punch-delay", "500"])
+                deadline = time.time() + 60
+                while True:
+                    said = log.read_bytes()[since:].decode(errors="replace")
+                    if said.count("kald-ncsim: stored ", said.find("kald-ncsim: punched ")) >= 2 and "punched " in said:
+                        break
+                    if time.time() > deadline or nc.proc.poll() is not None:
+                        self.work["requests unanswered in 60 s"] += 1
+                        break
+                    time.sleep(0.2)
+                nc.stop()
+                nc.start()
             self.work["requests"] += 1
         elif what == "queue":
             self.queue_send(i)
         elif what == "hold":
-            os.killpg(nc.proc.pid, signal.SIGSTOP)
-            time.sleep(self.rng.uniform(1, 6))
-            os.killpg(nc.proc.pid, signal.SIGCONT)
+            with nc.guard:
+                began = time.time()
+                os.killpg(nc.proc.pid, signal.SIGSTOP)
+                time.sleep(self.rng.uniform(1, 6))
+                os.killpg(nc.proc.pid, signal.SIGCONT)
+                self.holds.append((began, time.time(), i))
             self.work["holds of the NC"] += 1
 
     def station_pids(self):
@@ -326,11 +367,10 @@ class Soak:
         elif kind == "device gone":
             i = self.rng.choice([i for i in range(LINES) if i not in SER2NET_LINES])
             nc = self.ncs[i]
-            nc.stop()
-            if nc.link.is_symlink():
-                nc.link.unlink()
-            time.sleep(self.rng.uniform(1, 8))
-            nc.start()
+            with nc.guard:
+                nc.stop()
+                time.sleep(self.rng.uniform(1, 8))
+                nc.start()
         elif kind == "ser2net restart":
             if not self.have_ser2net:
                 return
@@ -422,6 +462,16 @@ class Soak:
     # --- sampling ---
 
     def sample(self):
+        # An NC that ended by itself (its line failed) is started again, its link gone first.
+        for nc in self.ncs:
+            if nc.guard.acquire(blocking=False):
+                try:
+                    if nc.proc.poll() is not None:
+                        self.work["NCs that ended by themselves"] += 1
+                        nc.stop()
+                        nc.start()
+                finally:
+                    nc.guard.release()
         server = self.server.pid
         procs = {server: "supervisor"}
         for status in glob.glob("/proc/[0-9]*/status"):
@@ -441,6 +491,60 @@ class Soak:
                 pass
         self.samples.append((time.time(), row))
 
+    # --- what the server said, and when ---
+
+    def watch_log(self):
+        """Each send's end, stamped when the log told it."""
+        with open(self.server_log, errors="replace") as f:
+            f.seek(0, os.SEEK_END)
+            partial = ""
+            while not self.stop_event.is_set():
+                chunk = f.read()
+                if not chunk:
+                    self.stop_event.wait(0.1)
+                    continue
+                partial += chunk
+                *lines, partial = partial.split("\n")
+                now = time.time()
+                for line in lines:
+                    m = re.match(r"(m\d+): send (\w+): (\S+)", line)
+                    if m:
+                        self.ended.append((now, int(m.group(1)[1:]), m.group(3), m.group(2)))
+
+    def watch_lines(self):
+        """Each send's start, from the web view's stream of the lines' states."""
+        was = {}
+        while not self.stop_event.is_set():
+            try:
+                s = socket.create_connection(("127.0.0.1", self.http_port), 5)
+                s.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                s.settimeout(1)
+                buffer = b""
+                while not self.stop_event.is_set():
+                    try:
+                        chunk = s.recv(65536)
+                    except socket.timeout:
+                        continue
+                    if not chunk:
+                        break
+                    buffer += chunk
+                    now = time.time()
+                    for m in re.finditer(rb"data: (\[.*?\])\r?\n", buffer):
+                        try:
+                            lines = json.loads(m.group(1))
+                        except ValueError:
+                            continue
+                        for line in lines:
+                            i = int(str(line.get("machine", line.get("name", "m-1")))[1:] or -1)
+                            state = (line.get("state"), line.get("file") or line.get("program"))
+                            if state[0] == "sending" and was.get(i) != state:
+                                self.sending.append((now, i, state[1]))
+                            was[i] = state
+                    buffer = buffer[buffer.rfind(b"\n") + 1:]
+                s.close()
+            except OSError:
+                self.stop_event.wait(1)
+
     # --- the run ---
 
     def loop(self, every, action):
@@ -459,6 +563,8 @@ class Soak:
         threads.append(threading.Thread(target=self.loop, args=((5, 20), self.fault), daemon=True))
         threads.append(threading.Thread(target=self.loop, args=((0.5, 2), self.hostile_one), daemon=True))
         threads.append(threading.Thread(target=self.loop, args=((5, 5), self.sample), daemon=True))
+        threads.append(threading.Thread(target=self.watch_log, daemon=True))
+        threads.append(threading.Thread(target=self.watch_lines, daemon=True))
         for t in threads:
             t.start()
         while time.time() < end and self.server.poll() is None:
@@ -473,12 +579,12 @@ class Soak:
             print(f"the server ended by itself with {self.server.returncode}")
         # Everything back: NCs taking the line, devices there, the database up.
         for nc in self.ncs:
-            if nc.proc.poll() is None:
-                os.killpg(nc.proc.pid, signal.SIGCONT)
-            else:
-                nc.start()
-            if nc.index not in SER2NET_LINES and not nc.link.is_symlink():
-                nc.start()
+            with nc.guard:
+                if nc.proc.poll() is not None or not nc.link.is_symlink():
+                    nc.stop()
+                    nc.start()
+                else:
+                    os.killpg(nc.proc.pid, signal.SIGCONT)
         if self.journal.startswith("postgresql:"):
             self.pg_ctl("start")
         if self.have_ser2net and self.ser2net.poll() is not None:
@@ -495,98 +601,7 @@ class Soak:
             self.server.wait(60)
         except subprocess.TimeoutExpired:
             self.server.kill()
-        return self.check()
-
-    def check(self):
-        log = self.server_log.read_text(errors="replace")
-        problems = []
-        # The punches.
-        whole = failed = 0
-        for i in range(LINES):
-            for f in sorted((self.root / f"m{i}").glob("*")):
-                name = f.name
-                m = re.match(r"O(\d+)\.NC(\.~\d+~)?$", name)
-                if m:
-                    number = int(m.group(1))
-                    if number in self.programs and f.read_bytes().decode(errors="replace") != self.programs[number]:
-                        problems.append(f"m{i}/{name} is not the whole program {number}")
-                    whole += 1
-                elif name.startswith("FAILED-"):
-                    data = f.read_bytes()
-                    if not data.strip(b"\0%\r\n \x1a\x7f"):
-                        problems.append(f"m{i}/{name} holds no program")
-                    failed += 1
-        # The queued sends.
-        kept = {}
-        for f in (self.root / "state" / "kald").glob("serve-queue*.json"):
-            for line, items in json.loads(f.read_text()).items():
-                for item in items:
-                    kept[item["id"]] = line
-        sent = still = lost = errors = 0
-        for qid, (i, text) in sorted(self.queued.items()):
-            stored = any(p.read_bytes().decode(errors="replace") == text for p in (self.root / "ncstore" / str(i)).glob("RECV*.NC"))
-            if stored:
-                sent += 1
-            elif qid in kept:
-                still += 1
-            elif re.search(rf"^m{i}: send (error|cancelled): .*#{qid}\b|^m{i}: send (error|cancelled): Q", log, re.M) and not stored:
-                errors += 1
-            else:
-                lost += 1
-                problems.append(f"send #{qid} to m{i} neither reached the NC whole nor is queued")
-        # The journal.
-        open_rows = spool_rows = None
-        if self.journal.startswith("postgresql:"):
-            r = subprocess.run(["psql", "-h", str(self.pg_dir), "-U", "kald", "-d", "postgres", "-Atc",
-                                "SELECT count(*) FROM transfers WHERE result IS NULL"], capture_output=True, text=True)
-            open_rows = int(r.stdout.strip() or -1)
-            total = subprocess.run(["psql", "-h", str(self.pg_dir), "-U", "kald", "-d", "postgres", "-Atc",
-                                    "SELECT count(*) FROM transfers"], capture_output=True, text=True).stdout.strip()
-        else:
-            import sqlite3
-            db = sqlite3.connect(self.journal)
-            open_rows = db.execute("SELECT count(*) FROM transfers WHERE result IS NULL").fetchone()[0]
-            total = db.execute("SELECT count(*) FROM transfers").fetchone()[0]
-        spool = self.root / "state" / "kald" / "journal-spool.sqlite3"
-        if spool.exists():
-            import sqlite3
-            try:
-                spool_rows = sqlite3.connect(spool).execute("SELECT count(*) FROM waiting").fetchone()[0]
-            except sqlite3.Error:
-                spool_rows = "unreadable"
-        if open_rows:
-            problems.append(f"{open_rows} journal rows left open")
-        # Growth: the first and last fifth of the run, the supervisor and the stations together.
-        def series(kind, field):
-            return [sum(v[field] for v in row.values() if v[0] == kind) / max(1, sum(1 for v in row.values() if v[0] == kind))
-                    for _, row in self.samples]
-        print(f"soak of {self.args.duration} s, {len(self.samples)} samples, root {self.root}")
-        for kind in ("supervisor", "station"):
-            for field, unit in ((1, "kB RSS"), (2, "fds")):
-                s = series(kind, field)
-                if len(s) < 10:
-                    continue
-                fifth = max(1, len(s) // 5)
-                first, last = sorted(s[:fifth])[fifth // 2], sorted(s[-fifth:])[fifth // 2]
-                print(f"  {kind:10} {unit:7} median of the first fifth {first:9.1f}, of the last {last:9.1f}, max {max(s):9.1f}")
-                if last > first * 1.25 + (2 if field == 2 else 2048):
-                    problems.append(f"{kind} {unit} grew from {first:.0f} to {last:.0f}")
-        print(f"  punches filed whole: {whole} files; FAILED- files: {failed}")
-        print(f"  queued sends: {len(self.queued)}: {sent} reached the NC whole, {still} still queued, "
-              f"{errors} ended in an error the log tells, {lost} lost")
-        print(f"  journal rows: {total}, left open: {open_rows}, spool: {spool_rows}")
-        print("  work: " + ", ".join(f"{k} {v}" for k, v in sorted(self.work.items())))
-        print(f"  faults ({sum(self.faults.values())}): " + ", ".join(f"{k} {v}" for k, v in sorted(self.faults.items())))
-        print(f"  hostile inputs ({sum(self.hostile.values())}): " + ", ".join(f"{k} {v}" for k, v in sorted(self.hostile.items())))
-        for kind, count in sorted(Counter(re.sub(r"[0-9]+|/\S+", "N", l.split(": ", 1)[-1])[:90]
-                                           for l in log.splitlines() if "could not" in l or "lost" in l).items()):
-            print(f"  log: {count} x {kind}")
-        # The growths and the journal before the long list of sends.
-        problems.sort(key=lambda p: p.startswith("send #"))
-        print(f"  problems: {len(problems)}")
-        for p in problems[:40]:
-            print("  PROBLEM: " + p)
-        return 0 if not problems else 1
+        return soak_verdict.check(self)
 
     def cleanup(self):
         for nc in getattr(self, "ncs", []):
@@ -611,6 +626,9 @@ def main():
     p.add_argument("--seed", type=int, default=None)
     p.add_argument("--keep", action="store_true", help="keep the run's folder")
     soak = Soak(p.parse_args())
+    # Stopped early (a terminal's ^C, or kill from a shell that started it in the background,
+    # where SIGINT is ignored), it still takes down what it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         return soak.run()
     finally:

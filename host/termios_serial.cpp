@@ -125,6 +125,16 @@ SerialOpenError Failure(OpenFailure why, const std::string& path, int error, con
     return {why, detail};
 }
 
+// A shop names its lines by stable links (/dev/serial/by-id); one that dangles is a device
+// unplugged, and saying where it led tells which.
+SerialOpenError Missing(const std::string& path, int error) {
+    std::array<char, 4096> target{};
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
+    if (error != ENOENT || n <= 0) return Failure(OpenFailure::Missing, path, error);
+    const std::string hint = "a link to " + std::string(target.data(), static_cast<std::size_t>(n)) + ", which is not there";
+    return Failure(OpenFailure::Missing, path, error, hint.c_str());
+}
+
 bool IsPseudoTerminal(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
@@ -401,7 +411,7 @@ std::unique_ptr<SerialDevice> TermiosSerialHost::Open(const std::string& path) {
         case ENODEV:
         case ENXIO:
         case ENOTDIR:
-        case EIO: throw Failure(OpenFailure::Missing, path, e);
+        case EIO: throw Missing(path, e);
         case EBUSY: throw Failure(OpenFailure::Busy, path, e, "in use by another program");
         case EACCES:
         case EPERM: throw Failure(OpenFailure::NotPermitted, path, e, "is the user in the dialout group?");

@@ -52,6 +52,31 @@ void CloseRow(journal::Store& store, const std::string& leaf, const std::string&
     }
 }
 
+// The send's row, left open by the station that sent the file. Its host path is the file's
+// own (a queued send's is a copy of its own), so it finds its row alone; an answer made for a
+// request is kept nowhere and names no file, and is left as it is.
+void CloseSendRow(journal::Store& store, const fs::path& sent, const std::string& result,
+                  const std::function<void(const std::string&)>& tell) {
+    if (sent.filename() == kAnswerFile) return;
+    std::string why;
+    journal::Query query;
+    query.program = sent.filename().string();
+    query.direction = "send";
+    query.result = "unfinished";
+    const auto page = store.List(query, &why);
+    if (!page) {
+        tell("the journal's row of the send of " + sent.string() + " could not be read: " + why);
+        return;
+    }
+    for (journal::Row row : page->rows) {
+        if (row.hostPath != sent.string()) continue;
+        row.ended = UtcNow(UtcForm::kMillis);
+        row.result = result;
+        if (store.Write(row, &why) == journal::Written::No)
+            tell("the journal's row of the send of " + sent.string() + " could not be closed: " + why);
+    }
+}
+
 }  // namespace
 
 std::string NewRecordingName(const fs::path& folder) {
@@ -96,12 +121,20 @@ void KeepLeftRecordings(const fs::path& folder, const std::string& result, const
     std::error_code ec;
     for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         if (IsRecordingName(it->path().filename().string()) && it->is_regular_file()) left.push_back(it->path());
-    if (left.empty()) return;
+    // A station that ended in a send leaves the link it sent through, to the file it sent.
+    const fs::path sendLink = folder / kSendLink;
+    std::error_code linkError;
+    const fs::path sent = fs::read_symlink(sendLink, linkError);
+    if (left.empty() && linkError) return;
     std::unique_ptr<journal::Store> store;
     if (!journal.where.empty()) {
         std::string why;
         store = journal::OpenStore(journal, true, &why);
         if (!store) tell("the journal cannot be opened to close a row: " + why);
+    }
+    if (!linkError) {
+        if (store) CloseSendRow(*store, sent, result, tell);
+        fs::remove(sendLink, linkError);
     }
     for (const fs::path& recording : left) {
         const std::string leaf = recording.filename().string();

@@ -13,6 +13,11 @@
 
 namespace kald::serve {
 
+// The files a station sends through on drive A: (the machine's folder), by DOS names: the
+// link to the file being sent, and a listing or short answer made for a request.
+inline constexpr const char* kSendLink = "KALDSEND.TMP";
+inline constexpr const char* kAnswerFile = "KALDANSW.TMP";
+
 // A name for the next recording in the folder, in 8.3 since DOS names drive A:'s files:
 // "KR1A2B3C.TMP", no file of that name there yet.
 std::string NewRecordingName(const std::filesystem::path& folder);
@@ -30,7 +35,8 @@ std::string EndedResult(int waitStatus);
 
 // Every recording left in the folder by a station that has ended: one that holds a program is
 // kept as FAILED-<UTC>.NC, any other removed; the journal's row of each, left open, is closed
-// with result and the name it was kept as. tell hears one line for each.
+// with result and the name it was kept as. A send it ended in has its row closed with result
+// too. tell hears one line for each.
 void KeepLeftRecordings(const std::filesystem::path& folder, const std::string& result,
                         const journal::StorePlace& journal, const std::function<void(const std::string&)>& tell);
 

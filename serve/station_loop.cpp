@@ -40,9 +40,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The files the station works through on drive A: (the machine's folder), by DOS names.
-constexpr const char* kAnswering = "KALDANSW.TMP";  // a listing or a short answer being sent
-constexpr const char* kSending = "KALDSEND.TMP";    // a link to the file being sent
+constexpr const char* kAnswering = kAnswerFile;
+constexpr const char* kSending = kSendLink;
 
 constexpr auto kReportEvery = std::chrono::milliseconds(500);
 // A control punches a tape without a stop: once a punch has begun, a line silent this long

@@ -46,6 +46,7 @@ protected:
         o.env["XDG_RUNTIME_DIR"] = Runtime().string();
         // The server keeps its queue in the state folder: the test's own, never the tester's.
         o.env["XDG_STATE_HOME"] = (folder_.path() / "state").string();
+        o.env["STATE_DIRECTORY"] = std::nullopt;
         o.env["NOTIFY_SOCKET"] = std::nullopt;
         o.rows = 80;
         o.cols = 200;
@@ -64,13 +65,7 @@ protected:
         ncs_.push_back(std::make_unique<KaldSession>(In(NCSIM_BINARY, args)));
         return *ncs_.back();
     }
-    static std::string LineOf(KaldSession& nc) {
-        const std::regex first(R"(^kald-ncsim: line (\S+) at \d+ bit/s *$)");
-        std::smatch m;
-        std::string row;
-        if (!nc.WaitUntil([&] { return std::regex_match(row = nc.RowUtf8(1), m, first); })) return {};
-        return m[1].str();
-    }
+    static std::string LineOf(KaldSession& nc) { return NcsimLine(nc); }
 
     // Each machine's port, and what more its table says.
     void Config(const std::map<std::string, std::string>& ports, const std::string& more = {}) const {

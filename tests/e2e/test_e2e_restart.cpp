@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
 #include "journal/store.h"
+#include "serve_fixture.h"
 
 namespace kald::e2e {
 namespace {
@@ -69,28 +69,11 @@ constexpr const char* kRestarted =
     "N1040M30\r\n"
     "%\r\n";
 
-class Restart : public ::testing::Test {
+class Restart : public Serve {
 protected:
     Restart() {
-        fs::create_directories(Path("run"));
-        fs::permissions(Path("run"), fs::perms::owner_all);
         fs::create_directories(Path("lathe"));
         Write(Path("lathe/O1234.NC"), kProgram);
-    }
-    static void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-    fs::path Path(const std::string& rel) const { return folder_.path() / rel; }
-
-    SessionOptions In(std::string program, std::vector<std::string> args) const {
-        SessionOptions o;
-        o.program = std::move(program);
-        o.args = std::move(args);
-        o.cwd = folder_.path();
-        o.env["XDG_RUNTIME_DIR"] = Path("run").string();
-        o.env["XDG_STATE_HOME"] = Path("state").string();
-        o.env["NOTIFY_SOCKET"] = std::nullopt;
-        o.rows = 80;
-        o.cols = 200;
-        return o;
     }
 
     // A simulated NC that stores what it is sent in its own folder, and punches the requests
@@ -105,17 +88,9 @@ protected:
         EXPECT_FALSE(line.empty()) << nc_->ScreenText();
         Write(Path("kald.toml"), "[serve]\ntoken = \"" + std::string(kToken) + "\"\n[machine.lathe]\nport = \"" + line +
                                      "\"\nrestart-lines = [\"G91 G28 Z0\", \"G90\"]\n");
-        server_ = std::make_unique<KaldSession>(
-            In(KALD_BINARY, {"serve", "--journal", Path("journal.sqlite3").string(), "--http", "127.0.0.1:0"}));
+        StartServer({"--journal", Path("journal.sqlite3").string(), "--http", "127.0.0.1:0"});
         EXPECT_TRUE(server_->WaitForText("kald serve: ready: 1 line")) << server_->ScreenText();
         return *server_;
-    }
-
-    std::unique_ptr<httplib::Client> View() const {
-        std::smatch m;
-        const std::string screen = server_->ScreenText();
-        if (!std::regex_search(screen, m, std::regex(R"(web view: http://127\.0\.0\.1:(\d+)/)"))) return nullptr;
-        return std::make_unique<httplib::Client>("127.0.0.1", std::stoi(m[1].str()));
     }
 
     // The journal's sends, newest first, once as many as expected have ended.
@@ -132,9 +107,7 @@ protected:
         return rows;
     }
 
-    TempDir folder_;
     std::unique_ptr<KaldSession> nc_;
-    std::unique_ptr<KaldSession> server_;
 };
 
 TEST_F(Restart, TheControlsRequestIsAnsweredWithTheTapeFromItsBlockOrAsNotThere) {

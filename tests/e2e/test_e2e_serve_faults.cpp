@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
 #include "journal/store.h"
 #include "serve/recording.h"
+#include "serve_fixture.h"
 
 namespace kald::e2e {
 namespace {
@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A program of about `size` bytes as the NC holds it.
-std::string Program(int number, std::size_t size) {
+std::string ProgramOfSize(int number, std::size_t size) {
     std::string text = "%\nO" + std::to_string(number) + "(SIZE " + std::to_string(size) + ")\n";
     for (int n = 1; text.size() < size; ++n)
         text += "N" + std::to_string(n) + "G01X" + std::to_string(n * number % 997) + ".25Y" +
@@ -94,64 +94,24 @@ std::int64_t Written(int pid) {
 }
 bool Waiting(int pid) { return ReadFile("/proc/" + std::to_string(pid) + "/wchan").find("poll") != std::string::npos; }
 
-class ServeFaults : public ::testing::Test {
+class ServeFaults : public Serve {
 protected:
-    ServeFaults() {
-        fs::create_directories(Path("run"));
-        fs::permissions(Path("run"), fs::perms::owner_all);
-    }
-    fs::path Path(const std::string& rel) const { return folder_.path() / rel; }
     fs::path Journal() const { return Path("journal.db"); }
-    static void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-    SessionOptions In(std::string program, std::vector<std::string> args) const {
-        SessionOptions o;
-        o.program = std::move(program);
-        o.args = std::move(args);
-        o.cwd = folder_.path();
-        o.env["XDG_RUNTIME_DIR"] = Path("run").string();
-        o.env["XDG_STATE_HOME"] = Path("state").string();
-        o.env["STATE_DIRECTORY"] = std::nullopt;
-        o.env["NOTIFY_SOCKET"] = std::nullopt;
-        o.rows = 80;
-        o.cols = 200;
-        return o;
-    }
     // kald-ncsim on a line of its own, storing what it receives in nc/; the line it is on.
     std::string Nc(std::vector<std::string> args) {
         fs::create_directories(Path("nc"));
         args.insert(args.end(), {"--store", Path("nc").string()});
         nc_ = std::make_unique<KaldSession>(In(NCSIM_BINARY, args));
-        const std::regex first(R"(^kald-ncsim: line (\S+) at \d+ bit/s *$)");
-        std::smatch m;
-        std::string row;
-        if (!nc_->WaitUntil([&] { return std::regex_match(row = nc_->RowUtf8(1), m, first); })) return {};
-        return m[1].str();
+        return NcsimLine(*nc_);
     }
     // One machine, m, on the port, its folder m/.
-    void Config(const std::string& port, const std::string& more = {}) const {
-        Write(Path("kald.toml"), "[machine.m]\nport = \"" + port + "\"\n" + more);
-    }
-    KaldSession& StartServer() {
-        server_ = std::make_unique<KaldSession>(In(KALD_BINARY, {"serve", "--journal", Journal().string()}));
-        return *server_;
-    }
-    std::pair<int, std::string> Queue(std::vector<std::string> args) const {
-        args.insert(args.begin(), "queue");
-        KaldSession q(In(KALD_BINARY, args));
-        const auto status = q.WaitForExit();
-        return {status.value_or(-1), q.ScreenText()};
-    }
+    void Config(const std::string& port, const std::string& more = {}) const { Serve::Config({{"m", port}}, more); }
+    KaldSession& StartServer() { return Serve::StartServer({"--journal", Journal().string()}); }
     // The pid of m's station the server started last.
     int StationPid() const {
-        static const std::regex started(R"(^m: started: pid (\d+))");
-        int pid = -1;
-        for (int row = 1; row <= 80; ++row) {
-            std::smatch m;
-            const std::string text = server_->RowUtf8(row);
-            if (std::regex_search(text, m, started)) pid = std::stoi(m[1].str());
-        }
-        return pid;
+        const auto pids = Started("m");
+        return pids.empty() ? -1 : pids.back();
     }
     // Whether the NC has stored a file holding exactly the tape.
     bool NcStored(const std::string& tape) const {
@@ -160,13 +120,11 @@ protected:
         return false;
     }
 
-    TempDir folder_;
     std::unique_ptr<KaldSession> nc_;
-    std::unique_ptr<KaldSession> server_;
 };
 
 TEST_F(ServeFaults, AStationKilledInAReceptionLeavesWhatItRecordedAsFailedWithItsRowClosed) {
-    const std::string program = Program(4100, 41 * 1024);
+    const std::string program = ProgramOfSize(4100, 41 * 1024);
     Write(Path("punch.txt"), program);
     const std::string line = Nc({"--punch", Path("punch.txt").string(), "--punch-delay", "1500", "--speed", "38400"});
     ASSERT_FALSE(line.empty());
@@ -213,8 +171,8 @@ TEST_F(ServeFaults, TheQueueOutlivesTheServerTheSendUnderWayFromItsFirstByteAndT
     // station may take for leftovers.
     const fs::path copy = Path("m/.queued/7/O7001.NC");
     fs::create_directories(copy.parent_path());
-    Write(copy, StoredFromTape(Program(7001, kPastTheLine)));
-    Write(Path("O7002.NC"), StoredFromTape(Program(7002, 2000)));
+    Write(copy, StoredFromTape(ProgramOfSize(7001, kPastTheLine)));
+    Write(Path("O7002.NC"), StoredFromTape(ProgramOfSize(7002, 2000)));
 
     auto& s = StartServer();
     ASSERT_TRUE(s.WaitForText("kald serve: ready")) << s.ScreenText();
@@ -236,7 +194,7 @@ TEST_F(ServeFaults, TheQueueOutlivesTheServerTheSendUnderWayFromItsFirstByteAndT
     const std::string done = again.ScreenText();
     EXPECT_LT(done.find("send done: O7001.NC"), done.find("send done: O7002.NC"));
     for (const int number : {7001, 7002}) {
-        std::string tape = StoredFromTape(Program(number, number == 7001 ? kPastTheLine : 2000));
+        std::string tape = StoredFromTape(ProgramOfSize(number, number == 7001 ? kPastTheLine : 2000));
         tape.pop_back();  // the NC keeps no end-of-file mark
         EXPECT_TRUE(again.WaitUntil([&] { return NcStored(tape); })) << number;
     }
@@ -265,7 +223,7 @@ TEST_F(ServeFaults, TheStationAfterOneKilledInADripFeedSendsTheWholeProgramWithA
         ASSERT_FALSE(line.empty());
         const bool xon = !c.table.empty();
         Config(line, "speed = 9600\n" + c.table);
-        std::string text = StoredFromTape(Program(3120, c.size - 30));
+        std::string text = StoredFromTape(ProgramOfSize(3120, c.size - 30));
         Write(Path("O3120.NC"), text);
         auto& s = StartServer();
         ASSERT_TRUE(s.WaitForText("kald serve: ready")) << s.ScreenText();
@@ -281,6 +239,15 @@ TEST_F(ServeFaults, TheStationAfterOneKilledInADripFeedSendsTheWholeProgramWithA
         ASSERT_TRUE(s.WaitForText("m: send done: O3120.NC", 60s)) << s.ScreenText();
         text.pop_back();
         EXPECT_TRUE(s.WaitUntil([&] { return NcStored(text); })) << nc_->ScreenText();
+        // The killed station's row is closed as the supervisor saw it end, the whole send's as done.
+        std::vector<std::string> rows;
+        const auto ended = [&](const std::string& result) {
+            return std::count_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.ends_with("|" + result); });
+        };
+        EXPECT_TRUE(s.WaitUntil([&] {
+            rows = Rows(Journal());
+            return ended("<open>") == 0 && ended("done") == ended("signal 9") && ended("done") > 0;
+        })) << ::testing::PrintToString(rows);
         server_.reset();
         nc_.reset();
     }
@@ -290,7 +257,7 @@ TEST_F(ServeFaults, ASendWhoseLineIsLostStaysQueuedAndGoesWholeOnceTheLineIsBack
     const fs::path device = Path("ttyMILL");
     fs::create_symlink(Nc({"--speed", "9600"}), device);
     Config(device.string(), "speed = 9600\n");
-    std::string text = StoredFromTape(Program(4242, kPastTheLine));
+    std::string text = StoredFromTape(ProgramOfSize(4242, kPastTheLine));
     Write(Path("O4242.NC"), text);
     auto& s = StartServer();
     ASSERT_TRUE(s.WaitForText("kald serve: ready")) << s.ScreenText();
@@ -316,9 +283,9 @@ TEST_F(ServeFaults, APunchThatCannotBeFiledWholeIsNoDoneRowAndSaysTheHostsReason
         fs::path at;
         ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
     } unmount{Path("m")};
-    std::string two = Program(1, 20 * 1024);
+    std::string two = ProgramOfSize(1, 20 * 1024);
     two.resize(two.size() - 2);  // one punch: the second program follows the first's blocks
-    two += Program(2, 20 * 1024).substr(2);
+    two += ProgramOfSize(2, 20 * 1024).substr(2);
     Write(Path("punch.txt"), two);
     const std::string line = Nc({"--punch", Path("punch.txt").string(), "--punch-delay", "1500", "--speed", "115200"});
     ASSERT_FALSE(line.empty());
@@ -351,8 +318,8 @@ TEST_F(ServeFaults, ALimitOnFileSizesFailsTheWritePastItAndEndsNoWayIn) {
                          &why);
     }
     ASSERT_GT(fs::file_size(journal), 64u * 1024);
-    Write(Path("punch.txt"), Program(64, 2000));
-    std::string tape = StoredFromTape(Program(64, 2000));
+    Write(Path("punch.txt"), ProgramOfSize(64, 2000));
+    std::string tape = StoredFromTape(ProgramOfSize(64, 2000));
 
     // The row of a transfer goes to the journal's write-ahead log, below the limit; a server
     // writes past it too (its lines' states), and says so; SQLite names the refusal no better.

@@ -278,6 +278,44 @@ TEST(TermiosSerialTest, OpenFailuresSayWhy) {
     fs::remove(plainFile);
 }
 
+// A line named by a link, as /dev/serial/by-id names it: each open goes where the link leads
+// then, never to where it led before, and a link left dangling is refused as a missing device.
+TEST(TermiosSerialTest, LinkIsFollowedAnewAtEachOpen) {
+    const fs::path dir = fs::temp_directory_path() / ("kald-by-id-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path link = dir / "usb-NC-if00";
+    TermiosSerialHost serialHost;
+    Pty first, second;
+    const auto reachesOnly = [&](const Pty& there, const Pty& notThere, char mark) {
+        fs::remove(link);
+        fs::create_symlink(there.slave, link);
+        auto device = serialHost.Open(link.string());
+        ASSERT_EQ(device->TryWrite(reinterpret_cast<const std::uint8_t*>(&mark), 1), 1);
+        EXPECT_EQ(there.Take(1), std::string(1, mark));
+        pollfd p{notThere.master, POLLIN, 0};
+        (void)poll(&p, 1, 0);  // a master whose slave nobody holds polls as hung up, never readable
+        EXPECT_EQ(p.revents & POLLIN, 0) << "the line went where the link led before";
+        device->Close();
+    };
+    reachesOnly(first, second, 'a');
+    reachesOnly(second, first, 'b');
+
+    // Unplugged: the link stays, its device does not (a pseudo-terminal's own number would
+    // be given again to whoever asks next, so the test leads it to a name that is nobody's).
+    const std::string gone = (dir / "ttyUSB9").string();
+    fs::remove(link);
+    fs::create_symlink(gone, link);
+    try {
+        serialHost.Open(link.string());
+        ADD_FAILURE() << "a dangling link opened";
+    } catch (const SerialOpenError& e) {
+        EXPECT_EQ(e.why, OpenFailure::Missing);
+        EXPECT_NE(e.detail.find(link.string()), std::string::npos) << e.detail;
+        EXPECT_NE(e.detail.find("a link to " + gone), std::string::npos) << e.detail;
+    }
+    fs::remove_all(dir);
+}
+
 TEST(TermiosSerialTest, LineThatGoesAwayIsReportedOnce) {
     Pty pty;
     TermiosSerialHost serialHost;

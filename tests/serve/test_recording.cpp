@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,48 @@ TEST(Recording, WhatAStationLeftIsKeptAsFailedAndItsRowClosed) {
             EXPECT_EQ(row.hostPath, "");  // nothing of it is kept
         }
     }
+}
+
+// A station killed in a send leaves the link it sent through: the row of that file's send is
+// closed, and only that one; an answer made for a request names no file and closes nothing.
+TEST(Recording, TheSendAStationEndedInHasItsRowClosed) {
+    TempDir root;
+    root.Dir("m/.queued/7");
+    const fs::path folder = root.path() / "m";
+    const fs::path copy = folder / ".queued/7/O2000.NC";
+    root.File("m/.queued/7/O2000.NC", "%\r\nO2000\r\nM30\r\n%\r\n");
+    const journal::StorePlace place{root / "journal.db", {}};
+    std::string why;
+    {
+        auto store = journal::OpenStore(place, true, &why);
+        ASSERT_TRUE(store) << why;
+        // The send cut short, and an earlier send of a file of the same name from elsewhere.
+        for (const auto& [key, path] : {std::pair{"cut", copy}, {"other", root.path() / "O2000.NC"}})
+            store->Write({.key = key, .started = "2027-01-05T01:00:00.000Z", .direction = "send", .port = "/dev/ttyS0",
+                          .hostPath = path.string(), .dosName = "O2000.NC"},
+                         &why);
+    }
+    const auto results = [&] {
+        std::map<std::string, std::string> r;
+        auto store = journal::OpenStore(place, false, &why);
+        const auto page = store ? store->List({}, &why) : std::nullopt;
+        if (page)
+            for (const journal::Row& row : page->rows) r[row.key] = row.result.value_or("<open>");
+        return r;
+    };
+    std::vector<std::string> told;
+    const auto tell = [&](const std::string& t) { told.push_back(t); };
+
+    fs::create_symlink(folder / kAnswerFile, folder / kSendLink);
+    KeepLeftRecordings(folder, "signal 9", place, tell);
+    EXPECT_EQ(results(), (std::map<std::string, std::string>{{"cut", "<open>"}, {"other", "<open>"}}));
+
+    fs::remove(folder / kSendLink);
+    fs::create_symlink(copy, folder / kSendLink);
+    KeepLeftRecordings(folder, "signal 9", place, tell);
+    EXPECT_EQ(results(), (std::map<std::string, std::string>{{"cut", "signal 9"}, {"other", "<open>"}}));
+    EXPECT_FALSE(fs::is_symlink(folder / kSendLink)) << "closed once, not again by the next to look";
+    EXPECT_TRUE(told.empty()) << ::testing::PrintToString(told);
 }
 
 }  // namespace
