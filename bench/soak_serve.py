@@ -6,7 +6,8 @@ that nothing was lost and that no process grew.
     bench/soak_serve.py [--duration SECONDS] [--build DIR] [--seed N] [--keep]
 
 On the lines: punches (some of several programs, some cut short), requests, queued sends with
-and without XON/XOFF, holds of the NC. Faults: a station killed, a line's device removed and
+and without XON/XOFF (an NC with XON/XOFF holds the line with DC3 whenever its buffer fills),
+NCs frozen for a few seconds (SIGSTOP: a control that hangs and reads nothing). Faults: a station killed, a line's device removed and
 made again, the device server (ser2net) restarted, PostgreSQL stopped and started, SIGHUP
 with and without a change, a full folder (a 256 KB tmpfs, as root). Hostile clients: wrong
 types on the queue socket, POSTs without the token, slow clients. Everything listens on and
@@ -150,7 +151,7 @@ class Soak:
         self.queued = {}     # id -> (line, stored text as the NC keeps it, name, when queued)
         self.samples = []    # (time, {pid: (kind, rss kB, fds)})
         self.nc_stops = []   # (time, line): an NC killed, whatever it was doing
-        self.holds = []      # (from, until, line): an NC stopped with SIGSTOP
+        self.freezes = []    # (from, until, line): an NC stopped with SIGSTOP
         self.sending = []    # (time, line, name): the line was seen starting to send name
         self.ended = []      # (time, line, name, result) as the server's log told it
         self.stop_event = threading.Event()
@@ -303,7 +304,7 @@ class Soak:
 
     def line_work(self, i):
         nc = self.ncs[i]
-        what = self.rng.choice(["punch", "punch", "cut punch", "request", "queue", "queue", "hold"])
+        what = self.rng.choice(["punch", "punch", "cut punch", "request", "queue", "queue", "freeze"])
         if what == "punch":
             nc.press("p")
             self.work["punches"] += 1
@@ -338,14 +339,14 @@ class Soak:
             self.work["requests"] += 1
         elif what == "queue":
             self.queue_send(i)
-        elif what == "hold":
+        elif what == "freeze":
             with nc.guard:
                 began = time.time()
                 os.killpg(nc.proc.pid, signal.SIGSTOP)
                 time.sleep(self.rng.uniform(1, 6))
                 os.killpg(nc.proc.pid, signal.SIGCONT)
-                self.holds.append((began, time.time(), i))
-            self.work["holds of the NC"] += 1
+                self.freezes.append((began, time.time(), i))
+            self.work["NCs frozen"] += 1
 
     def station_pids(self):
         pids = {}

@@ -29,16 +29,29 @@ def restarted_under(soak, i, queued_at, ended_at, size):
     have read the last byte the station gave its pseudo-terminal, which takes the bytes
     whether or not the NC reads them, at its own pace: the line's speed, or what an NC
     with XON/XOFF consumes."""
-    start = began(soak, i, queued_at, ended_at)
-    drained = ended_at + 2 + size / (2000 if soak.ncs[i].xon else 3840)
+    start, drained = under(soak, i, queued_at, ended_at, size)
     return any(line == i and start - 0.5 <= t <= drained for t, line in soak.nc_stops)
+
+
+def frozen_under(soak, i, queued_at, ended_at, size):
+    """Whether line i's NC was frozen (SIGSTOP) while this send was going to it: what the
+    line carried meanwhile waited in the pseudo-terminal, more than an NC's buffer takes at
+    once when it goes on, as a control that hangs loses what its line brings."""
+    start, drained = under(soak, i, queued_at, ended_at, size)
+    return any(line == i and b <= drained and e >= start - 0.5 for b, e, line in soak.freezes)
+
+
+def under(soak, i, queued_at, ended_at, size):
+    """From when line i began this send until its NC can have read the last byte."""
+    start = began(soak, i, queued_at, ended_at)
+    return start, ended_at + 2 + size / (2000 if soak.ncs[i].xon else 3840)
 
 
 def check(soak):
     log = soak.server_log.read_text(errors="replace")
     (soak.root / "samples.json").write_text(json.dumps({
         "samples": [[t, {str(p): v for p, v in row.items()}] for t, row in soak.samples],
-        "nc_stops": soak.nc_stops, "holds": soak.holds, "sending": soak.sending, "ended": soak.ended,
+        "nc_stops": soak.nc_stops, "freezes": soak.freezes, "sending": soak.sending, "ended": soak.ended,
         "queued": {str(k): [v[0], len(v[1]), v[2], v[3]] for k, v in soak.queued.items()}}))
     problems = []
     # The punches.
@@ -63,7 +76,7 @@ def check(soak):
         for line, items in json.loads(f.read_text()).items():
             for item in items:
                 kept[item["id"]] = line
-    sent = still = restarted = lost = 0
+    sent = still = restarted = frozen = lost = 0
     for qid, (i, text, name, queued_at) in sorted(soak.queued.items()):
         stored = any(p.read_bytes().decode(errors="replace") == text for p in (soak.root / "ncstore" / str(i)).glob("RECV*.NC"))
         if stored:
@@ -79,13 +92,12 @@ def check(soak):
             continue
         if restarted_under(soak, i, queued_at, ends[0][0], len(text)):
             restarted += 1
+        elif frozen_under(soak, i, queued_at, ends[0][0], len(text)):
+            frozen += 1
         else:
             lost += 1
-            # Not excused, but told: an NC held while the send went may have lost it itself.
-            start = began(soak, i, queued_at, ends[0][0])
-            held = any(line == i and b <= ends[0][0] and e >= start for b, e, line in soak.holds)
             problems.append(f"send #{qid} {name} to m{i} ended {ends[0][1]} but the NC has no whole copy, "
-                            f"and its NC was not restarted under it" + (" (it was held under it)" if held else ""))
+                            f"and its NC was neither restarted nor frozen under it")
     # The journal.
     open_keys, spool_rows, closing = set(), None, set()
     if soak.journal.startswith("postgresql:"):
@@ -136,7 +148,7 @@ def check(soak):
         print(f"  {name:10} " + "; ".join(said))
     print(f"  punches filed whole: {whole} files; FAILED- files: {failed}")
     print(f"  queued sends: {len(soak.queued)}: {sent} reached the NC whole, {still} still queued, "
-          f"{restarted} NC restarted under the send, {lost} lost")
+          f"{restarted} NC restarted under the send, {frozen} NC frozen under the send, {lost} lost")
     print(f"  journal rows: {total}, left open: {open_rows} ({len(open_keys & closing)} of them closed by a row "
           f"waiting in the spool), rows in the spool: {spool_rows}")
     print("  work: " + ", ".join(f"{k} {v}" for k, v in sorted(soak.work.items())))

@@ -548,6 +548,24 @@ TEST(NcSimulator, ThePcClosingTheLineBreaksOffAPunchAndAReception) {
     EXPECT_TRUE(fs::is_empty(rig.folder.path()));
 }
 
+TEST(NcSimulator, APunchAskedForWhileAProgramComesInIsLeftOutAndTheProgramStoredWhole) {
+    Rig rig;
+    rig.Start(Punching());
+    PcPort pc(rig.pty.slavePath);
+    ASSERT_TRUE(rig.log.WaitFor(SimEventKind::LineOpened));
+    pc.Write(Cat({{0x12}, PunchStream(kProgram)}));
+    ASSERT_TRUE(rig.log.WaitFor(SimEventKind::ReceptionStarted));
+    rig.machine->Punch();
+    const auto skipped = rig.log.WaitFor(SimEventKind::PunchSkipped);
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(skipped->message, "the punch key does nothing while a program comes in");
+    pc.Write({0x14});
+    const auto stored = rig.log.WaitFor(SimEventKind::ProgramStored);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(ReadFile(stored->file), "%\r\nO0001\r\nG01 X10\r\n%");
+    EXPECT_EQ(rig.log.Count(SimEventKind::PunchStarted), 0u);
+}
+
 TEST(NcSimulator, PunchesByItselfAfterItsDelayOnceOrOnEachOpenUnlessThePcSends) {
     struct Case {
         AutoPunch automatic;

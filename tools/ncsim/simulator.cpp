@@ -230,6 +230,12 @@ void NcSimulator::OnLineClosed() {
 }
 
 void NcSimulator::OnPunchAsked() {
+    // A control reading a tape in cannot punch one out: the key does nothing until the
+    // program is stored (pressed then, it would break the reception off).
+    if (reader_.Recording()) {
+        Emit(SimEventKind::PunchSkipped, "the punch key does nothing while a program comes in");
+        return;
+    }
     switch (punch_) {
     case PunchState::Idle:
         if (LineOpen()) {

@@ -42,7 +42,7 @@ enum class SimEventKind {
     PunchStarted,
     PunchFinished,      // every byte has been written (on a device: has left it)
     PunchAborted,       // the PC closed the line before the end
-    PunchSkipped,       // an automatic punch left out: the PC was sending, not listening
+    PunchSkipped,       // a punch left out: an automatic one while the PC was sending, or one asked for while a program came in
     ReceptionStarted,   // DC2 arrived
     ReceptionAborted,   // the PC closed the line before DC4
     ProgramStored,      // DC4 arrived and the program is in its file
@@ -96,7 +96,8 @@ public:
     NcSimulator& operator=(const NcSimulator&) = delete;
 
     // Punches the program out (again), in place of an automatic punch still waiting for its
-    // delay. Ignored while a punch runs or waits for the line, or with nothing to punch.
+    // delay. Ignored while a punch runs or waits for the line, while a program comes in, or
+    // with nothing to punch.
     void Punch();
     // Stops the machine and waits for its thread. Idempotent.
     void Stop();
