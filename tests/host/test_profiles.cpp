@@ -51,6 +51,16 @@ TEST(ProfilesTest, AMachineGivesEverySettingAndTheRestStayAsTheLineIs) {
     EXPECT_EQ(mill.profile->line, plain) << "no speed: the configured one; 8 bits, no parity, 1 stop bit, DSR, 100 NULs";
 }
 
+// Letters past ASCII, where the parser asks whether a character is one of Unicode's blanks:
+// a Japanese comment and a machine's name in Latin letters with marks are read as they stand.
+TEST(ProfilesTest, LettersPastAsciiInCommentsNamesAndValuesAreReadAsTheyStand) {
+    const std::string text = "# \u65cb\u76e4\u306e\u5b9a\u7fa9\u3002\u3042\u3093\n[machine.\"s\u010dve\u00e9\"]\nport = \"/dev/\u3042\"\nspeed = 4800\n";
+    const auto result = ParseMachineProfile(text, "kald.toml", "s\u010dve\u00e9");
+    ASSERT_TRUE(result.profile) << result.error;
+    EXPECT_EQ(result.profile->port, "/dev/\u3042");
+    EXPECT_EQ(result.profile->line.speed, 4800);
+}
+
 std::string Repeated(const std::string& part, int times) {
     std::string text;
     for (int i = 0; i < times; ++i) text += part;
