@@ -162,6 +162,10 @@ TEST_F(WebMachinesServer, AnOlderSendThanTheMachinesNewestRowsIsFoundByItsDigest
 
 // Pages asked at once share the digests kept: each is given the same.
 TEST_F(WebMachinesServer, PagesAskedAtOnceAreEachGivenTheSameDigests) {
+    // The client library keeps statics of its own (the pattern of a status line), made at its
+    // first answer; made here, before the threads, where a thread sanitizer sees them made. An
+    // answer that reads no program leaves the digests to the pages asked at once.
+    httplib::Client("127.0.0.1", server_->Port()).Get("/api/machines/none/programs");
     std::vector<std::thread> pages;
     std::vector<std::string> seen(4);
     for (std::size_t i = 0; i < seen.size(); ++i)
