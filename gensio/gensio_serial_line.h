@@ -220,6 +220,10 @@ private:
     // pace's figure, for the program's thread), and that speed.
     std::atomic<Clock::Duration::rep> wireClear_{0};
     std::atomic<double> perSecond_{1};
+    // The loop moves output from queued_ to the connection and the line's pace together under
+    // it, and OutputQueued reads both under it: read apart, one write's worth could be counted
+    // in both places, or in neither.
+    std::mutex handOver_;
     int wake_ = -1;   // eventfd: posted tasks wait
     int txIn_ = -1;   // the program's end of the output pipe
     int txOut_ = -1;  // the loop's end

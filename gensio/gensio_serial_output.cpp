@@ -54,10 +54,13 @@ void GensioLine::SendPending() {
         }
         if (put > 0) transmitterEmpty_ = false;
         pendingAt_ += put;
-        queued_ -= static_cast<long>(put);
-        if (paced_) {
-            pace_.Took(put, clock_.Now());
-            wireClear_ = pace_.Clear().time_since_epoch().count();
+        {
+            std::lock_guard lock(handOver_);
+            queued_ -= static_cast<long>(put);
+            if (paced_) {
+                pace_.Took(put, clock_.Now());
+                wireClear_ = pace_.Clear().time_since_epoch().count();
+            }
         }
         sentTotal_ += put;
         if (probes_ && probesAnswered_) unshown_ = sentTotal_ - shownTaken_;
@@ -124,7 +127,11 @@ long GensioLine::TryWrite(const std::uint8_t* data, std::size_t n) {
 std::optional<std::size_t> GensioLine::OutputQueued() {
     if (closed_) return closedLeft_.load();
     if (gone_) return lostOutput_ ? std::nullopt : std::optional<std::size_t>(0);
-    std::size_t queued = static_cast<std::size_t>(std::max(queued_.load(), 0L)) + HandedOverLeft();
+    std::size_t queued = 0;
+    {
+        std::lock_guard lock(handOver_);
+        queued = static_cast<std::size_t>(std::max(queued_.load(), 0L)) + HandedOverLeft();
+    }
     if (queued == 0 && reportsTransmitter_ && !transmitterEmpty_) queued = 1;
     return queued;
 }
