@@ -1,6 +1,6 @@
 #pragma once
-// What the benchmarks that run KALD itself share: KALD in a terminal of its own, and a wait
-// for a condition with a limit.
+// What the benchmarks that run KALD itself share: KALD in a terminal of its own, a wait for a
+// condition with a limit, and the readings of /proc they count a server and its stations by.
 
 #include <poll.h>
 #include <pty.h>
@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +92,37 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// A file's whole text (of /proc: its size is not known before it is read).
+inline std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The number after name in text ("Pss:" in smaps_rollup); 0 without it.
+inline long Field(const std::string& text, const std::string& name) {
+    const auto at = text.find(name);
+    return at == std::string::npos ? 0 : std::atol(text.c_str() + at + name.size());
+}
+
+// The server and its stations: the process and every child of it.
+inline std::vector<pid_t> Family(pid_t server) {
+    std::vector<pid_t> pids = {server};
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = Slurp(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        int ppid = 0;
+        char state;
+        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == server)
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
 }
 
 }  // namespace kald::bench

@@ -47,6 +47,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using kald::bench::Family;
+using kald::bench::Field;
+using kald::bench::Slurp;
 using kald::bench::WaitFor;
 
 constexpr int kBytesPerSecond = 960;  // 9600 bit/s, 10 bits a character
@@ -57,17 +60,6 @@ struct Usage {
     long switches = 0;  // voluntary context switches of every thread: its wake-ups
 };
 Usage operator-(const Usage& a, const Usage& b) { return {a.cpuSeconds - b.cpuSeconds, a.switches - b.switches}; }
-
-long Field(const std::string& text, const std::string& name) {
-    auto at = text.find(name);
-    return at == std::string::npos ? 0 : std::atol(text.c_str() + at + name.size());
-}
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 Usage UsageOf(const std::vector<pid_t>& pids) {
     Usage u;
@@ -83,23 +75,6 @@ Usage UsageOf(const std::vector<pid_t>& pids) {
             u.switches += Field(status, "\nvoluntary_ctxt_switches:");
         }
     return u;
-}
-
-// The server and its stations: the process and every child of it.
-std::vector<pid_t> Family(pid_t server) {
-    std::vector<pid_t> pids = {server};
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = Slurp(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        int ppid = 0;
-        char state;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == server)
-            pids.push_back(std::stoi(name));
-    }
-    return pids;
 }
 
 long KiB(pid_t pid, const char* field) { return Field(Slurp("/proc/" + std::to_string(pid) + "/smaps_rollup"), field); }

@@ -34,18 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-long Field(const std::string& text, const std::string& name) {
-    const auto at = text.find(name);
-    return at == std::string::npos ? 0 : std::atol(text.c_str() + at + name.size());
-}
+using kald::bench::Family;
+using kald::bench::Field;
+using kald::bench::Slurp;
 
 struct Run {
     double ms = 0;
@@ -105,23 +96,6 @@ std::vector<Start> Starts(const std::vector<std::vector<std::string>>& commands,
     std::vector<Start> result;
     for (std::size_t c = 0; c < commands.size(); ++c) result.push_back({Median(ms[c]), Median(share[c])});
     return result;
-}
-
-// The server and its stations: the process and every child of it.
-std::vector<pid_t> Family(pid_t server) {
-    std::vector<pid_t> pids = {server};
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = Slurp(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        int ppid = 0;
-        char state;
-        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == server)
-            pids.push_back(std::stoi(name));
-    }
-    return pids;
 }
 
 long Pss(pid_t pid) { return Field(Slurp("/proc/" + std::to_string(pid) + "/smaps_rollup"), "Pss:"); }
